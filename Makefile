@@ -1,0 +1,43 @@
+# Front door: make (build), make run, make test, make bench.
+BUILD ?= build
+CMDLINE ?=
+TIMEOUT ?=
+CPU ?= cortex-a15
+MACHINE ?= virt
+NINJA := ninja
+IMAGE_DIR := $(BUILD)/image
+HOST_DIR := $(BUILD)/host
+TOP := $(CURDIR)
+
+.PHONY: all bootstrap image host run test bench clean
+
+all: image
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+$(IMAGE_DIR)/build.ninja: | bootstrap
+	cmake -G Ninja -S . -B $(IMAGE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOP)/scripts/toolchain-arm.cmake \
+		-DSYSROOT_ARMEL=$(TOP)/$(BUILD)/sysroot-armel
+
+$(HOST_DIR)/build.ninja: | bootstrap
+	cmake -G Ninja -S tests/host -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+image: bootstrap $(IMAGE_DIR)/build.ninja
+	$(NINJA) -C $(IMAGE_DIR)
+
+host: bootstrap $(HOST_DIR)/build.ninja
+	$(NINJA) -C $(HOST_DIR)
+
+# Boots the image with the serial console on this terminal (Ctrl-A X quits).
+run: image
+	scripts/run-qemu.sh $(IMAGE_DIR) "$(MACHINE)" "$(CPU)" "$(CMDLINE)" "$(TIMEOUT)"
+
+test: image host
+	python3 scripts/run-tests.py --build $(BUILD)
+
+bench: host
+	$(HOST_DIR)/host_bench
+
+clean:
+	rm -rf $(IMAGE_DIR) $(HOST_DIR)

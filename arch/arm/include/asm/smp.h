@@ -1,0 +1,24 @@
+#pragma once
+// Hand-over record for a secondary CPU, read by its entry code with the
+// MMU and caches still off.
+#include <telvo/types.h>
+
+struct task_struct;
+
+struct secondary_data {
+	u64 pgdir;
+	u32 swapper_pg_dir;
+	void *stack;
+	struct task_struct *task;
+};
+#if __SIZEOF_POINTER__ == 4
+static_assert(sizeof(struct secondary_data) == 24, "layout read by secondary_startup");
+static_assert(__builtin_offsetof(struct secondary_data, stack) == 12, "layout read by secondary_startup");
+static_assert(__builtin_offsetof(struct secondary_data, task) == 16, "layout read by secondary_startup");
+#endif
+
+extern "C" {
+extern struct secondary_data secondary_data;
+void secondary_startup(void);
+void secondary_start_kernel(struct task_struct *task);
+}

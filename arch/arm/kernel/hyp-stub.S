@@ -1,0 +1,55 @@
+/*
+ * Boot-mode bookkeeping for CPUs that may enter in hypervisor mode.
+ * Callable with the MMU off (position independent).
+ */
+#include <asm/assembler.h>
+
+	.arm
+	.text
+/* Boot CPU: remember the entry mode, then do what every CPU does. */
+ENTRY(__hyp_stub_install)
+	adr	r12, 1f
+	ldmia	r12, {r11, r3}
+	sub	r11, r12, r11		@ physical - virtual
+	add	r3, r3, r11
+	mrs	r12, cpsr
+	and	r12, r12, #MODE_MASK
+	str	r12, [r3]
+	/* fall through */
+ENTRY(__hyp_stub_install_secondary)
+	adr	r12, 1f
+	ldmia	r12, {r11, r3}
+	sub	r11, r12, r11
+	add	r3, r3, r11
+	mrs	r12, cpsr
+	and	r12, r12, #MODE_MASK
+	ldr	r11, [r3]
+	and	r11, r11, #MODE_MASK
+	teq	r11, r12
+	beq	2f
+	ldr	r11, [r3]
+	orr	r11, r11, #0x80000000	@ CPUs entered in different modes
+	str	r11, [r3]
+	ret	lr
+2:	teq	r12, #HYP_MODE
+	retne	lr
+	/*
+	 * TODO: install the hypervisor stub vectors (HVBAR) and the HYP
+	 * configuration so that later soft restarts and KVM-style calls can
+	 * return to HYP mode; until then the CPU just drops to SVC.
+	 */
+	ret	lr
+ENDPROC(__hyp_stub_install_secondary)
+ENDPROC(__hyp_stub_install)
+
+	.align	2
+1:	.long	.
+	.long	__boot_cpu_mode
+
+	.data
+	.align	2
+	.globl	__boot_cpu_mode
+	.type	__boot_cpu_mode, %object
+__boot_cpu_mode:
+	.long	0
+	.size	__boot_cpu_mode, 4

@@ -1,0 +1,15 @@
+// SMP bring-up of the secondary CPUs.
+#include <asm/smp.h>
+#include <telvo/compiler.h>
+
+// TODO: __cpu_up fills this record and releases the CPU; nothing brings
+// secondary CPUs up yet.
+struct secondary_data secondary_data = {};
+
+extern "C" void secondary_start_kernel(struct task_struct *task)
+{
+	(void)task;
+	// TODO: per-CPU set-up, calibration and entry into the idle loop.
+	for (;;)
+		__asm__ volatile("wfi");
+}

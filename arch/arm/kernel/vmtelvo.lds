@@ -1,0 +1,82 @@
+/*
+ * Layout of the kernel image. The first instruction (stext) lies at
+ * 0xc0208000, 0x208000 above the start of RAM; the initial page table
+ * swapper_pg_dir occupies the 16 KiB below it.
+ */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(stext)
+
+SECTIONS
+{
+	. = 0xc0208000;
+	_text = .;
+	.head.text : { KEEP(*(.head.text)) }
+
+	.text : ALIGN(32) {
+		_stext = .;
+		__idmap_text_start = .;
+		KEEP(*(.idmap.text))
+		__idmap_text_end = .;
+		*(.text .text.*)
+		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+	}
+	_etext = .;
+
+	.rodata : ALIGN(4096) {
+		__start_rodata = .;
+		*(.rodata .rodata.*)
+		. = ALIGN(4);
+		__proc_info_begin = .;
+		KEEP(*(.proc.info.init))
+		__proc_info_end = .;
+		. = ALIGN(4);
+		__earlycon_table = .;
+		KEEP(*(__earlycon_table))
+		__earlycon_table_end = .;
+	}
+
+	.ARM.exidx : { *(.ARM.exidx*) }
+
+	.init : ALIGN(4096) {
+		__init_begin = .;
+		_sinittext = .;
+		*(.init.text)
+		_einittext = .;
+		*(.init.data)
+		. = ALIGN(4);
+		__smpalt_begin = .;
+		KEEP(*(.alt.smp.init))
+		__smpalt_end = .;
+		__pv_table_begin = .;
+		KEEP(*(.pv_table))
+		__pv_table_end = .;
+		. = ALIGN(4);
+		__ktest_cases_begin = .;
+		KEEP(*(.ktest_cases))
+		__ktest_cases_end = .;
+		. = ALIGN(4096);
+		__init_end = .;
+	}
+
+	.data : ALIGN(8192) {
+		_sdata = .;
+		*(.data..init_thread_union)
+		*(.data .data.*)
+		_edata = .;
+	}
+
+	.bss (NOLOAD) : ALIGN(32) {
+		__bss_start = .;
+		*(.bss .bss.* COMMON)
+		. = ALIGN(4);
+		__bss_stop = .;
+	}
+	_end = .;
+
+	/* No global constructors in the kernel. */
+	.init_array : { *(.init_array*) *(.ctors*) }
+	ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the kernel")
+
+	/DISCARD/ : { *(.note.*) *(.comment) *(.ARM.attributes) }
+}

@@ -1,0 +1,70 @@
+// Early consoles: serial output before the drivers and the memory
+// allocators exist.
+#include <telvo/serial_core.h>
+#include <telvo/of_fdt.h>
+#include <telvo/errno.h>
+#include <telvo/string.h>
+#include <telvo/console.h>
+#include <libfdt.h>
+
+static struct console early_con = { "uart", nullptr, nullptr, nullptr, nullptr,
+				    CON_PRINTBUFFER | CON_BOOT, 0, nullptr, nullptr };
+static struct earlycon_device early_console_dev = { &early_con, {}, {}, 0 };
+
+/*
+ * TODO: map through the fixmap slot FIX_EARLYCON_MEM_BASE once the kernel
+ * page tables are built. Until then the device's 1 MiB section is mapped
+ * directly into the boot page table at the start of the fixmap area.
+ */
+#define EARLYCON_SECTION_VADDR 0xffe00000UL
+
+extern "C" u32 swapper_pg_dir[];
+
+static unsigned char *earlycon_map(phys_addr_t paddr)
+{
+	volatile u32 *pgd = swapper_pg_dir;
+	pgd[EARLYCON_SECTION_VADDR >> 20] = (paddr & 0xfff00000) | 0xc02 /* device section */;
+	__asm__ volatile("dsb\n\tmcr p15, 0, %0, c8, c7, 0\n\tdsb\n\tisb" : : "r"(0) : "memory");
+	return (unsigned char *)(EARLYCON_SECTION_VADDR + (paddr & 0xfffff));
+}
+
+static u64 fdt_read_cells(const fdt32_t *p, int cells)
+{
+	u64 v = 0;
+	while (cells--)
+		v = (v << 32) | fdt32_to_cpu(*p++);
+	return v;
+}
+
+// TODO: translation through parent "ranges", clock and io-width properties.
+extern "C" int of_setup_earlycon(const struct earlycon_id *match, unsigned long node, const char *options)
+{
+	const void *fdt = initial_boot_params;
+	if (early_console)
+		return -EALREADY;
+	int parent = fdt_parent_offset(fdt, (int)node);
+	int ac = parent >= 0 ? fdt_address_cells(fdt, parent) : 2;
+	int len;
+	const fdt32_t *reg = (const fdt32_t *)fdt_getprop(fdt, (int)node, "reg", &len);
+	if (!reg || ac <= 0 || len < ac * 4)
+		return -ENODEV;
+	phys_addr_t addr = (phys_addr_t)fdt_read_cells(reg, ac);
+	struct uart_port *port = &early_console_dev.port;
+	port->mapbase = addr;
+	port->iotype = UPIO_MEM;
+	port->membase = earlycon_map(addr);
+	if (options) {
+		size_t n = strnlen(options, sizeof(early_console_dev.options) - 1);
+		memcpy(early_console_dev.options, options, n);
+		early_console_dev.options[n] = 0;
+	}
+	memcpy(early_con.name, match->name, sizeof(match->name));
+	int err = match->setup(&early_console_dev, options);
+	if (err < 0)
+		return err;
+	early_console = &early_con;
+	return 0;
+}
+
+OF_EARLYCON_DECLARE(pl011, "arm,pl011", pl011_early_console_setup);
+OF_EARLYCON_DECLARE(pl011, "arm,sbsa-uart", pl011_early_console_setup);

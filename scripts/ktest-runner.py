@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Boots a test build of the image under QEMU and turns the in-kernel test
+lines on the serial console into a result.
+
+Fails on a failed case, a missing summary, a panic, or the time-out.
+Prints the console output it saw and, last, a line "N passed, N failed".
+"""
+import argparse, os, re, selectors, signal, subprocess, sys, time
+
+CASE = re.compile(r"^ktest: (ok|not ok) (\S+)")
+SUMMARY = re.compile(r"^ktest: summary (\d+) passed, (\d+) failed")
+PANIC = re.compile(r"Kernel panic|Internal error: Oops|---\[ end trace")
+
+
+def qemu_command(image, machine, cpu, cmdline, mem, smp, dtb=None):
+    cmd = ["qemu-system-arm", "-M", machine, "-cpu", cpu, "-m", str(mem), "-smp", str(smp),
+           "-nographic", "-nic", "none", "-monitor", "none", "-serial", "stdio",
+           "-kernel", image, "-append", cmdline]
+    if dtb:
+        cmd += ["-dtb", dtb]
+    return cmd
+
+
+def run(image, machine, cpu, cmdline, timeout, mem=512, smp=2, quiet=False, dtb=None):
+    """Returns (passed, failed, problems, lines)."""
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    proc = subprocess.Popen(qemu_command(image, machine, cpu, cmdline, mem, smp, dtb), env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    buf, lines, summary, problems = b"", [], None, []
+    passed = failed = 0
+    try:
+        while summary is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                problems.append(f"timed out after {timeout}s without a test summary")
+                break
+            if not sel.select(left):
+                continue
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                problems.append("QEMU exited without a test summary")
+                break
+            buf += chunk
+            while b"\n" in buf:
+                raw, buf = buf.split(b"\n", 1)
+                line = raw.decode("utf-8", "replace").rstrip("\r")
+                lines.append(line)
+                if not quiet:
+                    print(f"[{cpu}] {line}", flush=True)
+                m = CASE.match(line)
+                if m:
+                    if m.group(1) == "ok":
+                        passed += 1
+                    else:
+                        failed += 1
+                if PANIC.search(line):
+                    problems.append(f"kernel reported: {line}")
+                m = SUMMARY.match(line)
+                if m:
+                    summary = (int(m.group(1)), int(m.group(2)))
+                    break
+            if problems:
+                break
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    if summary and summary != (passed, failed):
+        problems.append(f"summary {summary} disagrees with the case lines ({passed}, {failed})")
+    return passed, failed, problems, lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("image")
+    ap.add_argument("--machine", default="virt")
+    ap.add_argument("--cpu", default="cortex-a15")
+    ap.add_argument("--cmdline", default="ktest console=ttyAMA0")
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--dtb")
+    ap.add_argument("--smp", type=int, default=2)
+    ap.add_argument("--quiet", action="store_true")
+    a = ap.parse_args()
+    passed, failed, problems, _ = run(a.image, a.machine, a.cpu, a.cmdline, a.timeout,
+                                      smp=a.smp, quiet=a.quiet, dtb=a.dtb)
+    for p in problems:
+        print(f"ktest-runner: {p}", file=sys.stderr)
+    if problems:
+        failed += 1
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Runs every test layer and prints the closing line "N passed, N failed".
+
+1. Host unit tests (GoogleTest with AddressSanitizer and UBSan).
+2. In-kernel test suites, booting the test image on each QEMU processor model.
+3. User-space test programs in the initial RAM filesystem (once the kernel
+   runs user programs).
+"""
+import argparse, json, os, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import importlib
+ktest = importlib.import_module("ktest-runner")
+
+# Every machine and processor model the image must boot on:
+# (machine, cpu, CPUs, image, device tree or None when QEMU generates it).
+KERNEL_TARGETS = [
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None),
+    ("virt", "cortex-a7", 2, "vmtelvo-test.uImage", None),
+    ("vexpress-a9", "cortex-a9", 2, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb"),
+    # One CPU: the snoop control unit reports a uniprocessor.
+    ("vexpress-a9", "cortex-a9", 1, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb"),
+]
+
+
+def host_tests(build):
+    binary = os.path.join(build, "host", "host_tests")
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "result.json")
+        r = subprocess.run([binary, "--gtest_brief=1", f"--gtest_output=json:{out}"])
+        try:
+            data = json.load(open(out))
+        except (OSError, ValueError):
+            print("host tests: no result (crashed?)")
+            return 0, 1
+    failed = data.get("failures", 0) + data.get("errors", 0)
+    passed = data.get("tests", 0) - failed - data.get("disabled", 0)
+    if r.returncode and not failed:
+        failed = 1
+    print(f"host tests: {passed} passed, {failed} failed")
+    return passed, failed
+
+
+def kernel_tests(build, timeout):
+    total_p = total_f = 0
+    for machine, cpu, smp, image, dtb in KERNEL_TARGETS:
+        image = os.path.join(build, "image", image)
+        dtb = dtb and os.path.join(build, "image", dtb)
+        p, f, problems, lines = ktest.run(image, machine, cpu, "ktest console=ttyAMA0", timeout,
+                                          smp=smp, quiet=True, dtb=dtb)
+        if f or problems:
+            for line in lines:
+                print(f"[{cpu}] {line}")
+        for prob in problems:
+            print(f"kernel tests [{machine}/{cpu}]: {prob}")
+        if problems:
+            f += 1
+        print(f"kernel tests [{machine}/{cpu}/smp{smp}]: {p} passed, {f} failed")
+        total_p += p
+        total_f += f
+    return total_p, total_f
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--timeout", type=float, default=120)
+    a = ap.parse_args()
+    passed = failed = 0
+    for p, f in (host_tests(a.build), kernel_tests(a.build, a.timeout)):
+        passed += p
+        failed += f
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

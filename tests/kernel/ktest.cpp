@@ -1,0 +1,88 @@
+// Runner for the in-kernel test suites.
+#include "ktest.h"
+#include <telvo/printk.h>
+#include <telvo/string.h>
+#include <stdarg.h>
+
+extern "C" const struct ktest_case __ktest_cases_begin[], __ktest_cases_end[];
+
+extern "C" void ktest_fail(struct ktest *test, const char *file, int line, const char *fmt, ...)
+{
+	char buf[256];
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	test->failures++;
+	printk("ktest: # %s:%d: %s\n", file, line, buf);
+}
+
+// Does the comma-separated list "sel" (ending at a blank or NUL) name "suite"?
+static bool ktest_selected(const char *sel, const char *suite)
+{
+	if (!sel)
+		return true;
+	size_t len = strlen(suite);
+	while (*sel && *sel != ' ') {
+		const char *end = sel;
+		while (*end && *end != ',' && *end != ' ')
+			end++;
+		if ((size_t)(end - sel) == len && !strncmp(sel, suite, len))
+			return true;
+		sel = *end == ',' ? end + 1 : end;
+	}
+	return false;
+}
+
+// Finds "ktest" or "ktest=list" among the blank-separated words of the command line.
+// Returns false when absent; *sel is null for "all suites".
+static bool ktest_requested(const char *cmdline, const char **sel)
+{
+	const char *p = cmdline;
+	while (p && *p) {
+		while (*p == ' ')
+			p++;
+		if (!strncmp(p, "ktest", 5) && (p[5] == 0 || p[5] == ' ' || p[5] == '=')) {
+			*sel = p[5] == '=' ? p + 6 : nullptr;
+			return true;
+		}
+		while (*p && *p != ' ')
+			p++;
+	}
+	return false;
+}
+
+extern "C" int ktest_run_all(const char *cmdline)
+{
+	const char *sel;
+	if (!ktest_requested(cmdline, &sel))
+		return -1;
+
+	unsigned passed = 0, failed = 0;
+	const struct ktest_case *c = __ktest_cases_begin;
+	while (c < __ktest_cases_end) {
+		const char *suite = c->suite;
+		unsigned sp = 0, sf = 0;
+		// Cases of a suite are contiguous: one translation unit registers them.
+		for (; c < __ktest_cases_end && !strcmp(c->suite, suite); c++) {
+			if (!ktest_selected(sel, suite))
+				continue;
+			struct ktest t = { c->suite, c->name, 0 };
+			c->run(&t);
+			if (t.failures) {
+				sf++;
+				printk("ktest: not ok %s.%s\n", c->suite, c->name);
+			} else {
+				sp++;
+				printk("ktest: ok %s.%s\n", c->suite, c->name);
+			}
+		}
+		if (sp + sf)
+			printk("ktest: suite %s %u passed, %u failed\n", suite, sp, sf);
+		passed += sp;
+		failed += sf;
+	}
+	printk("ktest: summary %u passed, %u failed\n", passed, failed);
+	return failed ? 1 : 0;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// In-kernel test suites. Cases register themselves into the ".ktest_cases"
+// section; the runner walks the section after start-up when the command line
+// carries "ktest" (all suites) or "ktest=suite1,suite2".
+//
+// Console lines (one fixed format, parsed by scripts/ktest-runner.py):
+//   ktest: ok <suite>.<case>
+//   ktest: not ok <suite>.<case>
+//   ktest: # <file>:<line>: <detail>        (failure details, before "not ok")
+//   ktest: suite <suite> <n> passed, <n> failed
+//   ktest: summary <n> passed, <n> failed
+#include <telvo/types.h>
+#include <telvo/compiler.h>
+
+struct ktest {
+	const char *suite;
+	const char *name;
+	int failures;
+};
+
+struct ktest_case {
+	const char *suite;
+	const char *name;
+	void (*run)(struct ktest *test);
+};
+
+extern "C" void ktest_fail(struct ktest *test, const char *file, int line, const char *fmt, ...) __printf(4, 5);
+extern "C" int ktest_run_all(const char *cmdline);
+
+#define KTEST(suite, name)                                                              \
+	static void ktest_fn_##suite##_##name(struct ktest *test);                      \
+	static const struct ktest_case ktest_case_##suite##_##name                      \
+		__used __section(".ktest_cases") __aligned(4) = { #suite, #name,         \
+								  ktest_fn_##suite##_##name }; \
+	static void ktest_fn_##suite##_##name([[maybe_unused]] struct ktest *test)
+
+// Values are compared as unsigned long long and printed in hex and decimal.
+#define KTEST_CMP_(a, op, b, on_fail)                                                   \
+	do {                                                                            \
+		const auto ktest_a_ = (a);                                              \
+		const auto ktest_b_ = (b);                                              \
+		if (!(ktest_a_ op ktest_b_)) {                                          \
+			ktest_fail(test, __FILE__, __LINE__,                            \
+				   "%s " #op " %s: 0x%llx (%lld) vs 0x%llx (%lld)", #a, #b,  \
+				   (unsigned long long)ktest_a_, (long long)ktest_a_,    \
+				   (unsigned long long)ktest_b_, (long long)ktest_b_);   \
+			on_fail;                                                        \
+		}                                                                       \
+	} while (0)
+
+#define KEXPECT_EQ(a, b) KTEST_CMP_(a, ==, b, (void)0)
+#define KEXPECT_NE(a, b) KTEST_CMP_(a, !=, b, (void)0)
+#define KEXPECT_LT(a, b) KTEST_CMP_(a, <, b, (void)0)
+#define KEXPECT_LE(a, b) KTEST_CMP_(a, <=, b, (void)0)
+#define KEXPECT_GT(a, b) KTEST_CMP_(a, >, b, (void)0)
+#define KEXPECT_GE(a, b) KTEST_CMP_(a, >=, b, (void)0)
+#define KASSERT_EQ(a, b) KTEST_CMP_(a, ==, b, return)
+#define KASSERT_NE(a, b) KTEST_CMP_(a, !=, b, return)
+
+#define KEXPECT_TRUE(c)                                                                 \
+	do {                                                                            \
+		if (!(c))                                                               \
+			ktest_fail(test, __FILE__, __LINE__, "expected true: %s", #c);  \
+	} while (0)
+#define KEXPECT_FALSE(c)                                                                \
+	do {                                                                            \
+		if (c)                                                                  \
+			ktest_fail(test, __FILE__, __LINE__, "expected false: %s", #c); \
+	} while (0)
+#define KASSERT_TRUE(c)                                                                 \
+	do {                                                                            \
+		if (!(c)) {                                                             \
+			ktest_fail(test, __FILE__, __LINE__, "expected true: %s", #c);  \
+			return;                                                         \
+		}                                                                       \
+	} while (0)
+#define KEXPECT_STREQ(a, b)                                                             \
+	do {                                                                            \
+		const char *ktest_sa_ = (a), *ktest_sb_ = (b);                          \
+		if (!ktest_sa_ || !ktest_sb_ || __builtin_strcmp(ktest_sa_, ktest_sb_))  \
+			ktest_fail(test, __FILE__, __LINE__, "%s == %s: \"%s\" vs \"%s\"", \
+				   #a, #b, ktest_sa_ ? ktest_sa_ : "(null)",             \
+				   ktest_sb_ ? ktest_sb_ : "(null)");                     \
+	} while (0)
