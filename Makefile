@@ -8,6 +8,9 @@ NINJA := ninja
 IMAGE_DIR := $(BUILD)/image
 HOST_DIR := $(BUILD)/host
 TOP := $(CURDIR)
+# The unpacked armel libraries are shared by every build directory.
+SYSROOT ?= $(TOP)/build/sysroot-armel
+export SYSROOT
 
 .PHONY: all bootstrap image host run test bench clean
 
@@ -18,7 +21,7 @@ bootstrap:
 
 $(IMAGE_DIR)/build.ninja: | bootstrap
 	cmake -G Ninja -S . -B $(IMAGE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOP)/scripts/toolchain-arm.cmake \
-		-DSYSROOT_ARMEL=$(TOP)/$(BUILD)/sysroot-armel
+		-DSYSROOT_ARMEL=$(SYSROOT)
 
 $(HOST_DIR)/build.ninja: | bootstrap
 	cmake -G Ninja -S tests/host -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
