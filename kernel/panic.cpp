@@ -1,6 +1,7 @@
 // Fatal errors.
 #include <telvo/printk.h>
 #include <telvo/compiler.h>
+#include <telvo/bug.h>
 
 // Canary checked by code built with stack protection (the prebuilt
 // dependency libraries are).
@@ -24,4 +25,21 @@ extern "C" __noreturn void panic(const char *fmt, ...)
 extern "C" __noreturn void __stack_chk_fail(void)
 {
 	panic("stack-protector: Kernel stack is corrupted in: %p", __builtin_return_address(0));
+}
+
+// TODO: taint mask, the "cut here" banner, registers and stack trace.
+extern "C" void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...)
+{
+	printk(KERN_WARNING "WARNING: CPU: 0 PID: 0 at %s:%d\n", file, line);
+	if (fmt) {
+		va_list ap;
+		va_start(ap, fmt);
+		vprintk(fmt, ap);
+		va_end(ap);
+	}
+}
+
+extern "C" __noreturn void __bug(const char *file, int line)
+{
+	panic("kernel BUG at %s:%d!", file, line);
 }

@@ -3,4 +3,5 @@
 set(HOST_KERNEL_SOURCES
   lib/string.cpp
   lib/vsprintf.cpp
+  kernel/locking/spinlock_rt.cpp
 )

@@ -9,18 +9,18 @@
 /* Boot CPU: remember the entry mode, then do what every CPU does. */
 ENTRY(__hyp_stub_install)
 	adr	r12, 1f
-	ldmia	r12, {r11, r3}
-	sub	r11, r12, r11		@ physical - virtual
-	add	r3, r3, r11
+	ldmia	r12, {r3, r11}		@ ., __boot_cpu_mode
+	sub	r3, r12, r3		@ physical - virtual
+	add	r3, r11, r3
 	mrs	r12, cpsr
 	and	r12, r12, #MODE_MASK
 	str	r12, [r3]
 	/* fall through */
 ENTRY(__hyp_stub_install_secondary)
 	adr	r12, 1f
-	ldmia	r12, {r11, r3}
-	sub	r11, r12, r11
-	add	r3, r3, r11
+	ldmia	r12, {r3, r11}		@ ., __boot_cpu_mode
+	sub	r3, r12, r3		@ physical - virtual
+	add	r3, r11, r3
 	mrs	r12, cpsr
 	and	r12, r12, #MODE_MASK
 	ldr	r11, [r3]

@@ -1,6 +1,7 @@
 // SMP bring-up of the secondary CPUs.
 #include <asm/smp.h>
 #include <telvo/compiler.h>
+#include <telvo/smp.h>
 
 // TODO: __cpu_up fills this record and releases the CPU; nothing brings
 // secondary CPUs up yet.
@@ -13,3 +14,11 @@ extern "C" void secondary_start_kernel(struct task_struct *task)
 	for (;;)
 		__asm__ volatile("wfi");
 }
+
+// TODO: the logical CPU map and per-CPU set-up; only the boot CPU runs yet.
+extern "C" unsigned int raw_smp_processor_id(void)
+{
+	return 0;
+}
+
+unsigned int nr_cpu_ids = 8;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <malloc.h>
 #include <string>
 #include "host_support.h"
 
@@ -42,6 +44,67 @@ int _printk(const char *fmt, ...)
 	int n = vprintk(fmt, ap);
 	va_end(ap);
 	return n;
+}
+
+// Allocation: the C library's heap, so that AddressSanitizer sees misuse.
+void *__kmalloc(size_t size, unsigned int flags)
+{
+	void *p = malloc(size ? size : 1);
+	if (p && (flags & 0x100u)) // __GFP_ZERO
+		memset(p, 0, size);
+	return p;
+}
+
+void kfree(const void *p)
+{
+	if ((unsigned long)p > 16)
+		free(const_cast<void *>(p));
+}
+
+size_t ksize(const void *p)
+{
+	return (unsigned long)p > 16 ? malloc_usable_size(const_cast<void *>(p)) : 0;
+}
+
+void *krealloc(const void *p, size_t n, unsigned int flags)
+{
+	if (!n) {
+		kfree(p);
+		return (void *)16;
+	}
+	size_t old = ksize(p);
+	void *r = realloc((unsigned long)p > 16 ? const_cast<void *>(p) : nullptr, n);
+	if (r && (flags & 0x100u) && n > old)
+		memset((char *)r + old, 0, n - old);
+	return r;
+}
+
+// Each host thread plays a distinct CPU (modulo the CPU count).
+unsigned int nr_cpu_ids = 8;
+unsigned int raw_smp_processor_id(void)
+{
+	static std::atomic<unsigned> next;
+	static thread_local unsigned id = next++ % 8;
+	return id;
+}
+
+void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...)
+{
+	char buf[512];
+	snprintf(buf, sizeof(buf), "WARNING: at %s:%d\n", file, line);
+	host_log += buf;
+	if (fmt) {
+		va_list ap;
+		va_start(ap, fmt);
+		vprintk(fmt, ap);
+		va_end(ap);
+	}
+}
+
+[[noreturn]] void __bug(const char *file, int line)
+{
+	fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
+	abort();
 }
 
 [[noreturn]] void panic(const char *fmt, ...)

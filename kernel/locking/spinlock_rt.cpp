@@ -1,0 +1,19 @@
+// Sleeping spinlocks of the real-time kernel.
+#include <telvo/spinlock.h>
+
+// TODO: block on the underlying rt_mutex with priority inheritance once
+// the scheduler exists; until then the lock spins.
+extern "C" void rt_spin_lock(spinlock_t *lock)
+{
+	raw_spin_lock(&lock->rlock);
+}
+
+extern "C" void rt_spin_unlock(spinlock_t *lock)
+{
+	raw_spin_unlock(&lock->rlock);
+}
+
+extern "C" int rt_spin_trylock(spinlock_t *lock)
+{
+	return raw_spin_trylock(&lock->rlock);
+}
