@@ -4,8 +4,12 @@
 #include <telvo/string.h>
 #include <asm/memory.h>
 #include <asm/procinfo.h>
+#include <telvo/system_state.h>
 
 extern "C" int ktest_run_all(const char *cmdline) __weak;
+
+// TODO: advanced by rest_init and kernel_init once they exist.
+enum system_states system_state = SYSTEM_BOOTING;
 
 // TODO: these belong to the architecture's machine set-up (processor and
 // machine identification, memory and paging set-up); for now start-up only

@@ -46,6 +46,15 @@ ENDPROC(__hyp_stub_install)
 1:	.long	.
 	.long	__boot_cpu_mode
 
+/*
+ * __hyp_soft_restart(addr): restart at a physical address in HYP mode.
+ * TODO: ask the stub (hvc) to jump there in HYP mode; with no stub vectors
+ * installed yet, jump directly from the current mode.
+ */
+ENTRY(__hyp_soft_restart)
+	ret	r0
+ENDPROC(__hyp_soft_restart)
+
 	.data
 	.align	2
 	.globl	__boot_cpu_mode

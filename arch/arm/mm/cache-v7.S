@@ -41,7 +41,44 @@ ENTRY(v7_invalidate_l1)
 ENDPROC(v7_invalidate_l1)
 
 /*
- * TODO: the full cache operations (flush all, by range, coherent ranges,
+ * v7_coherent_kern_range(start, end): make [start, end) coherent for
+ * instruction fetch: clean the data lines to the point of unification,
+ * invalidate the instruction lines and the branch predictors. Returns 0.
+ * TODO: the user-range twin with fault fix-ups.
+ */
+ENTRY(v7_coherent_kern_range)
+	mrc	p15, 0, r3, c0, c0, 1		@ cache type
+	ubfx	r2, r3, #16, #4
+	mov	ip, #4
+	mov	r2, ip, lsl r2			@ smallest data line
+	sub	ip, r2, #1
+	bic	ip, r0, ip
+1:	cmp	ip, r1
+	bhs	2f
+	mcr	p15, 0, ip, c7, c11, 1		@ clean D line to the point of unification
+	add	ip, ip, r2
+	b	1b
+2:	dsb	ishst
+	and	r2, r3, #0xf
+	mov	ip, #4
+	mov	r2, ip, lsl r2			@ smallest instruction line
+	sub	ip, r2, #1
+	bic	ip, r0, ip
+3:	cmp	ip, r1
+	bhs	4f
+	mcr	p15, 0, ip, c7, c5, 1		@ invalidate I line to the point of unification
+	add	ip, ip, r2
+	b	3b
+4:	mov	r0, #0
+	ALT_SMP(mcr	p15, 0, r0, c7, c1, 6)	@ invalidate branch predictors, inner shareable
+	ALT_UP(mcr	p15, 0, r0, c7, c5, 6)	@ local
+	dsb	ishst
+	isb
+	ret	lr
+ENDPROC(v7_coherent_kern_range)
+
+/*
+ * TODO: the full cache operations (flush all, by range, the user coherent range,
  * DMA maintenance) and their tables; the processor records only need the
  * tables to exist for now.
  */
