@@ -5,3 +5,4 @@ set(HOST_KERNEL_SOURCES
   lib/vsprintf.cpp
   kernel/locking/spinlock_rt.cpp
 )
+list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/proc-v7-bugs.cpp)
