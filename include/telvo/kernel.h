@@ -2,6 +2,9 @@
 // Small helpers used everywhere: container_of, array sizes, min/max, alignment.
 #include <telvo/types.h>
 #include <telvo/compiler.h>
+#ifdef __cplusplus
+#include <type_traits>
+#endif
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define ALIGN(x, a) (((x) + ((a) - 1)) & ~((__typeof__(x))(a) - 1))
@@ -28,9 +31,19 @@ template <typename T> constexpr T min(T a, T b) { return a < b ? a : b; }
 template <typename T> constexpr T max(T a, T b) { return a > b ? a : b; }
 template <typename T> constexpr T clamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// container_of: from a pointer to a member back to the structure that embeds it;
-// the pointer's type must match the member's.
-#define container_of(ptr, type, member) ({ \
-	const __typeof__(((type *)0)->member) *__mptr = (ptr); \
-	(type *)((char *)__mptr - __builtin_offsetof(type, member)); })
+// container_of: from a pointer to a member back to the structure that embeds it.
+// The pointer must point to the member's own type (qualifiers aside) or be void *;
+// a pointer to anything else, even a base class, is refused at compile time.
+template <typename P, typename M>
+inline constexpr bool __container_of_ok =
+	std::is_void_v<std::remove_cv_t<std::remove_pointer_t<std::decay_t<P>>>> ||
+	std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::decay_t<P>>>, std::remove_cv_t<M>> ||
+	(std::is_array_v<M> &&
+	 std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::decay_t<P>>>, std::remove_cv_t<std::remove_extent_t<M>>>);
+
+#define container_of(ptr, type, member) ({                                                       \
+	static_assert(__container_of_ok<decltype(ptr), decltype(((type *)0)->member)>,             \
+		      "pointer type mismatch in container_of()");                                    \
+	(type *)((char *)(void *)(ptr) - __builtin_offsetof(type, member)); })
+#define container_of_const(ptr, type, member) ((const type *)container_of(ptr, type, member))
 #endif
