@@ -1,0 +1,29 @@
+#pragma once
+// Timer queues: timer nodes ordered by expiry, earliest cached.
+#include <telvo/rbtree.h>
+#include <telvo/ktime.h>
+
+struct timerqueue_node {
+	struct rb_node node; // first, so a node and its tree node coincide
+	ktime_t expires;
+};
+
+struct timerqueue_head {
+	struct rb_root_cached rb_root;
+};
+
+extern "C" {
+bool timerqueue_add(struct timerqueue_head *head, struct timerqueue_node *node);
+bool timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node);
+struct timerqueue_node *timerqueue_iterate_next(struct timerqueue_node *node);
+}
+
+static inline struct timerqueue_node *timerqueue_getnext(struct timerqueue_head *head)
+{
+	struct rb_node *leftmost = rb_first_cached(&head->rb_root);
+	return rb_entry_safe(leftmost, struct timerqueue_node, node);
+}
+
+static inline void timerqueue_init(struct timerqueue_node *node) { RB_CLEAR_NODE(&node->node); }
+static inline bool timerqueue_node_queued(struct timerqueue_node *node) { return !RB_EMPTY_NODE(&node->node); }
+static inline void timerqueue_init_head(struct timerqueue_head *head) { head->rb_root = RB_ROOT_CACHED; }
