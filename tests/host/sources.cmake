@@ -8,3 +8,4 @@ set(HOST_KERNEL_SOURCES
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/proc-v7-bugs.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/list_debug.cpp lib/list_sort.cpp lib/sort.cpp lib/bsearch.cpp lib/llist.cpp lib/errseq.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/rbtree.cpp lib/interval_tree.cpp lib/plist.cpp lib/timerqueue.cpp)
+list(APPEND HOST_KERNEL_SOURCES kernel/printk/printk_ringbuffer.cpp)
