@@ -4,13 +4,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint8_t u8;
-typedef uint16_t u16;
-typedef uint32_t u32;
+// Spelled out rather than taken from <stdint.h>: the bare-metal ARM
+// compiler makes uint32_t an unsigned long, and "%x" must fit u32 everywhere.
+typedef unsigned char u8;
+typedef unsigned short u16;
+typedef unsigned int u32;
 typedef unsigned long long u64;
-typedef int8_t s8;
-typedef int16_t s16;
-typedef int32_t s32;
+typedef signed char s8;
+typedef short s16;
+typedef int s32;
 typedef long long s64;
 
 typedef u16 __le16;

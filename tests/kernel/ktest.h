@@ -11,6 +11,7 @@
 //   ktest: summary <n> passed, <n> failed
 #include <telvo/types.h>
 #include <telvo/compiler.h>
+#include <type_traits>
 
 struct ktest {
 	const char *suite;
@@ -34,7 +35,15 @@ extern "C" int ktest_run_all(const char *cmdline);
 								  ktest_fn_##suite##_##name }; \
 	static void ktest_fn_##suite##_##name([[maybe_unused]] struct ktest *test)
 
-// Values are compared as unsigned long long and printed in hex and decimal.
+// Values are printed in hex and decimal; pointers without sign extension.
+template <typename T> static inline unsigned long long ktest_bits(T v)
+{
+	if constexpr (std::is_pointer_v<T>)
+		return (unsigned long long)(uintptr_t)v;
+	else
+		return (unsigned long long)v;
+}
+
 #define KTEST_CMP_(a, op, b, on_fail)                                                   \
 	do {                                                                            \
 		const auto ktest_a_ = (a);                                              \
@@ -42,8 +51,8 @@ extern "C" int ktest_run_all(const char *cmdline);
 		if (!(ktest_a_ op ktest_b_)) {                                          \
 			ktest_fail(test, __FILE__, __LINE__,                            \
 				   "%s " #op " %s: 0x%llx (%lld) vs 0x%llx (%lld)", #a, #b,  \
-				   (unsigned long long)ktest_a_, (long long)ktest_a_,    \
-				   (unsigned long long)ktest_b_, (long long)ktest_b_);   \
+				   ktest_bits(ktest_a_), (long long)ktest_bits(ktest_a_), \
+				   ktest_bits(ktest_b_), (long long)ktest_bits(ktest_b_)); \
 			on_fail;                                                        \
 		}                                                                       \
 	} while (0)
