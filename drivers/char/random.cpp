@@ -1,0 +1,32 @@
+/*
+ * The kernel's random numbers.
+ *
+ * TODO: the entropy pool and its cryptographic generator. Until then a
+ * 64-bit mixing generator: distinct, unpredictable-looking values for hash
+ * seeds, but no secrecy.
+ */
+#include <telvo/random.h>
+#include <telvo/atomic.h>
+
+static u64 random_state = 0x9e3779b97f4a7c15ULL;
+
+static u64 next_u64(void)
+{
+	u64 z = __atomic_add_fetch(&random_state, 0x9e3779b97f4a7c15ULL, __ATOMIC_RELAXED);
+	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+	z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+	return z ^ (z >> 31);
+}
+
+extern "C" u32 get_random_u32(void) { return (u32)(next_u64() >> 32); }
+
+extern "C" void get_random_bytes(void *buf, size_t len)
+{
+	u8 *p = (u8 *)buf;
+
+	while (len) {
+		u64 v = next_u64();
+		for (int i = 0; i < 8 && len; i++, len--, v >>= 8)
+			*p++ = (u8)v;
+	}
+}

@@ -1,0 +1,63 @@
+#pragma once
+/*
+ * Read-copy update: readers run without locks between rcu_read_lock and
+ * rcu_read_unlock; writers unpublish an object, then free it only after a
+ * grace period (synchronize_rcu, call_rcu), when every reader that could
+ * have seen it has left its section.
+ */
+#include <telvo/types.h>
+#include <telvo/compiler.h>
+#include <telvo/atomic.h>
+#include <telvo/kernel.h>
+
+struct callback_head {
+	struct callback_head *next;
+	void (*func)(struct callback_head *head);
+} __aligned(sizeof(void *));
+#define rcu_head callback_head
+
+typedef void (*rcu_callback_t)(struct callback_head *head);
+
+#define __rcu
+
+extern "C" {
+void __rcu_read_lock(void);
+void __rcu_read_unlock(void);
+void synchronize_rcu(void);
+void call_rcu(struct callback_head *head, rcu_callback_t func);
+void rcu_barrier(void);
+void kvfree_call_rcu(struct callback_head *head, void *ptr);
+int rcu_read_lock_held(void);
+}
+
+static inline void rcu_read_lock(void) { __rcu_read_lock(); }
+static inline void rcu_read_unlock(void) { __rcu_read_unlock(); }
+// TODO: the bottom-half and sched flavours disable softirqs or preemption
+// as well once those exist; the grace period covers them either way.
+static inline void rcu_read_lock_bh(void) { __rcu_read_lock(); }
+static inline void rcu_read_unlock_bh(void) { __rcu_read_unlock(); }
+static inline void rcu_read_lock_sched(void) { __rcu_read_lock(); }
+static inline void rcu_read_unlock_sched(void) { __rcu_read_unlock(); }
+
+// Loads of RCU-published pointers rely on address dependencies.
+#define rcu_dereference_raw(p) READ_ONCE(p)
+#define rcu_dereference(p) rcu_dereference_raw(p)
+#define rcu_dereference_bh(p) rcu_dereference_raw(p)
+#define rcu_dereference_check(p, c) rcu_dereference_raw(p)
+#define rcu_dereference_protected(p, c) (p)
+#define rcu_access_pointer(p) READ_ONCE(p)
+// Publication: the object is complete before the pointer is visible.
+#define rcu_assign_pointer(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELEASE)
+#define RCU_INIT_POINTER(p, v) WRITE_ONCE(p, v)
+#define RCU_INITIALIZER(v) (v)
+
+// Frees the object that embeds rhf after a grace period.
+#define kfree_rcu(ptr, rhf) kvfree_call_rcu(&(ptr)->rhf, (void *)(ptr))
+
+class RcuReadGuard {
+public:
+	RcuReadGuard() { rcu_read_lock(); }
+	~RcuReadGuard() { rcu_read_unlock(); }
+	RcuReadGuard(const RcuReadGuard &) = delete;
+	RcuReadGuard &operator=(const RcuReadGuard &) = delete;
+};

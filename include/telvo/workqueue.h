@@ -1,0 +1,56 @@
+#pragma once
+// Deferred work: a work item's function runs later in process context.
+#include <telvo/types.h>
+#include <telvo/atomic.h>
+#include <telvo/list.h>
+#include <telvo/percpu.h>
+
+struct work_struct;
+typedef void (*work_func_t)(struct work_struct *work);
+
+struct work_struct {
+	atomic_long_t data; // bit 0: pending
+	struct list_head entry;
+	work_func_t func;
+};
+
+#define WORK_STRUCT_PENDING_BIT 0
+#define WORK_STRUCT_PENDING (1UL << WORK_STRUCT_PENDING_BIT)
+// "Any CPU": the number of CPUs the kernel is built for.
+#define WORK_CPU_UNBOUND NR_CPUS
+
+#define __WORK_INITIALIZER(n, f) { ATOMIC_LONG_INIT(0), LIST_HEAD_INIT((n).entry), (f) }
+#define DECLARE_WORK(n, f) struct work_struct n = __WORK_INITIALIZER(n, f)
+
+static inline void INIT_WORK(struct work_struct *work, work_func_t func)
+{
+	atomic_long_set(&work->data, 0);
+	INIT_LIST_HEAD(&work->entry);
+	work->func = func;
+}
+
+struct workqueue_struct {
+	const char *name;
+};
+
+extern "C" {
+extern struct workqueue_struct *system_wq;
+extern struct workqueue_struct *system_unbound_wq;
+extern struct workqueue_struct *system_long_wq;
+
+bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
+bool flush_work(struct work_struct *work);
+bool cancel_work_sync(struct work_struct *work);
+void __flush_workqueue(struct workqueue_struct *wq);
+}
+
+static inline bool work_pending(struct work_struct *work)
+{
+	return atomic_long_read(&work->data) & WORK_STRUCT_PENDING;
+}
+static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
+{
+	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
+}
+static inline bool schedule_work(struct work_struct *work) { return queue_work(system_wq, work); }
+static inline void flush_workqueue(struct workqueue_struct *wq) { __flush_workqueue(wq); }

@@ -1,0 +1,79 @@
+/*
+ * CPU hot-plug state registration.
+ *
+ * TODO: the hot-plug state machine (bring-up and tear-down threads, the
+ * per-CPU state, rollback, multi-instance states, sysfs files). Until CPUs
+ * come and go, registration only records the callbacks, allocates dynamic
+ * states and, when asked, runs the start-up callback for the CPUs already
+ * online.
+ */
+#include <telvo/cpuhotplug.h>
+#include <telvo/smp.h>
+#include <telvo/mutex.h>
+#include <telvo/printk.h>
+#include <telvo/errno.h>
+
+struct cpuhp_step {
+	const char *name;
+	int (*startup)(unsigned int cpu);
+	int (*teardown)(unsigned int cpu);
+	bool multi_instance;
+};
+
+static struct cpuhp_step cpuhp_steps[CPUHP_ONLINE + 1];
+static DEFINE_MUTEX(cpuhp_state_mutex);
+
+extern "C" {
+bool cpuhp_tasks_frozen;
+}
+
+static int cpuhp_reserve_state(enum cpuhp_state state)
+{
+	int first, last;
+
+	if (state == CPUHP_AP_ONLINE_DYN) {
+		first = CPUHP_AP_ONLINE_DYN;
+		last = CPUHP_AP_ONLINE_DYN_END;
+	} else {
+		first = CPUHP_BP_PREPARE_DYN;
+		last = CPUHP_BP_PREPARE_DYN_END;
+	}
+	for (int i = first; i <= last; i++)
+		if (!cpuhp_steps[i].name)
+			return i;
+	pr_warn("No more dynamic states available for CPU hotplug\n");
+	return -ENOSPC;
+}
+
+extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+				   int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
+				   bool multi_instance)
+{
+	bool dynamic = state == CPUHP_AP_ONLINE_DYN || state == CPUHP_BP_PREPARE_DYN;
+	int ret = 0;
+
+	if (state <= CPUHP_OFFLINE || state >= CPUHP_ONLINE)
+		return -EINVAL;
+
+	MutexGuard guard(&cpuhp_state_mutex);
+	if (name && dynamic) {
+		ret = cpuhp_reserve_state(state);
+		if (ret < 0)
+			return ret;
+		state = (enum cpuhp_state)ret;
+	}
+	if (name && cpuhp_steps[state].name)
+		return -EBUSY;
+	cpuhp_steps[state] = { name, startup, teardown, multi_instance };
+
+	if (invoke && startup) {
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+			int r = startup(cpu);
+			if (r) {
+				cpuhp_steps[state] = {};
+				return r;
+			}
+		}
+	}
+	return dynamic ? ret : 0;
+}
