@@ -5,11 +5,119 @@
 #include <asm/memory.h>
 #include <asm/procinfo.h>
 #include <telvo/system_state.h>
+#include <telvo/console.h>
+#include <telvo/errno.h>
 
 extern "C" int ktest_run_all(const char *cmdline) __weak;
 
 // TODO: advanced by rest_init and kernel_init once they exist.
 enum system_states system_state = SYSTEM_BOOTING;
+
+// Start-up runs with interrupts off until it can take them.
+// TODO: cleared when start-up enables interrupts, once it handles them.
+bool early_boot_irqs_disabled;
+
+/*
+ * TODO: the boot-option table (early_param and __setup entries) and
+ * parse_args of the command-line parser. Until they exist, the options
+ * known so far are dispatched from this list, the early ones before the
+ * command line is printed and the others after.
+ */
+extern "C" {
+int ignore_loglevel_setup(char *str);
+int log_buf_len_setup(char *str);
+int boot_delay_setup(char *str);
+int keep_bootcon_setup(char *str);
+int console_setup(char *str);
+int console_msg_format_setup(char *str);
+int console_suspend_disable(char *str);
+int control_devkmsg(char *str);
+}
+
+static int __init debug_kernel(char *str)
+{
+	console_loglevel = CONSOLE_LOGLEVEL_DEBUG;
+	return 0;
+}
+
+static int __init quiet_kernel(char *str)
+{
+	console_loglevel = CONSOLE_LOGLEVEL_QUIET;
+	return 0;
+}
+
+// TODO: get_option of the text library.
+static int __init loglevel(char *str)
+{
+	int newlevel = 0;
+	bool neg = str && *str == '-';
+	const char *p = str ? str + neg : nullptr;
+
+	if (!p || *p < '0' || *p > '9')
+		return -EINVAL;
+	while (*p >= '0' && *p <= '9')
+		newlevel = newlevel * 10 + (*p++ - '0');
+	console_loglevel = neg ? -newlevel : newlevel;
+	return 0;
+}
+
+struct boot_option {
+	const char *str;
+	int (*setup_func)(char *);
+	bool early;
+};
+
+static const struct boot_option boot_options[] = {
+	{ "debug", debug_kernel, true },
+	{ "quiet", quiet_kernel, true },
+	{ "loglevel", loglevel, true },
+	{ "ignore_loglevel", ignore_loglevel_setup, true },
+	{ "log_buf_len", log_buf_len_setup, true },
+	{ "boot_delay", boot_delay_setup, true },
+	{ "keep_bootcon", keep_bootcon_setup, true },
+	{ "console=", console_setup, false },
+	{ "console_msg_format=", console_msg_format_setup, false },
+	{ "no_console_suspend", console_suspend_disable, false },
+	{ "printk.devkmsg=", control_devkmsg, false },
+};
+
+static char tmp_cmdline[COMMAND_LINE_SIZE] __initdata;
+// Handlers keep pointers into the words, so this copy stays.
+static char static_command_line[COMMAND_LINE_SIZE];
+
+// Splits the line into blank-separated words in place and runs the options.
+static void __init parse_boot_options(char *line, bool early)
+{
+	char *p = line;
+
+	while (*p) {
+		while (*p == ' ')
+			p++;
+		if (!*p)
+			break;
+		char *word = p;
+		while (*p && *p != ' ')
+			p++;
+		if (*p)
+			*p++ = 0;
+
+		char *eq = strchr(word, '=');
+		size_t name_len = eq ? (size_t)(eq - word) : strlen(word);
+		for (const struct boot_option &o : boot_options) {
+			size_t n = strlen(o.str);
+			if (o.early != early)
+				continue;
+			if (early) {
+				if (n != name_len || strncmp(word, o.str, n))
+					continue;
+				if (o.setup_func(eq ? eq + 1 : nullptr))
+					pr_warn("Malformed early option '%.*s'\n", (int)name_len, word);
+			} else if (!strncmp(word, o.str, n)) {
+				o.setup_func(word + n);
+			}
+		}
+	}
+}
 
 // TODO: these belong to the architecture's machine set-up (processor and
 // machine identification, memory and paging set-up); for now start-up only
@@ -43,13 +151,21 @@ static unsigned long read_sctlr(void)
 // initcalls, the first user process).
 extern "C" __noreturn void start_kernel(void)
 {
+	early_boot_irqs_disabled = true;
 	setup_arch_early();
+	// TODO: the early pass runs inside the architecture set-up.
+	memcpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
+	parse_boot_options(tmp_cmdline, true);
 	pr_info("Booting Telvo on physical CPU 0x%x\n", read_mpidr() & 0xffffff);
 	struct proc_info_list *list = lookup_processor_type(processor_id);
 	if (list)
 		pr_info("CPU: %s [%08x] revision %d (ARMv7), cr=%08lx\n", list->cpu_name,
 			processor_id, processor_id & 15, read_sctlr());
 	pr_notice("Kernel command line: %s\n", boot_command_line);
+	memcpy(static_command_line, boot_command_line, COMMAND_LINE_SIZE);
+	parse_boot_options(static_command_line, false);
+	setup_log_buf(0);
+	console_init();
 
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);

@@ -2,6 +2,9 @@
 #include <telvo/printk.h>
 #include <telvo/compiler.h>
 #include <telvo/bug.h>
+#include <telvo/console.h>
+#include <telvo/atomic.h>
+#include <telvo/smp.h>
 
 // Canary checked by code built with stack protection (the prebuilt
 // dependency libraries are).
@@ -9,15 +12,24 @@ extern "C" {
 unsigned long __stack_chk_guard = 0x0a0dff00;
 }
 
+extern "C" {
+// The CPU that panics, -1 while none does.
+atomic_t panic_cpu = ATOMIC_INIT(-1);
+int oops_in_progress;
+}
+
 // TODO: the real panic (other CPUs stopped, notifiers, reboot timeout).
 extern "C" __noreturn void panic(const char *fmt, ...)
 {
 	va_list ap;
+	atomic_cmpxchg(&panic_cpu, -1, (int)raw_smp_processor_id());
 	printk(KERN_EMERG "Kernel panic - not syncing: ");
 	va_start(ap, fmt);
 	vprintk(fmt, ap);
 	va_end(ap);
 	printk("\n---[ end Kernel panic - not syncing ]---\n");
+	// Nobody else will print it.
+	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
 	for (;;)
 		__asm__ volatile("" ::: "memory");
 }

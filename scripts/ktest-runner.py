@@ -7,8 +7,10 @@ Prints the console output it saw and, last, a line "N passed, N failed".
 """
 import argparse, os, re, selectors, signal, subprocess, sys, time
 
-CASE = re.compile(r"^ktest: (ok|not ok) (\S+)")
-SUMMARY = re.compile(r"^ktest: summary (\d+) passed, (\d+) failed")
+# Console lines may start with the log's time stamp, "[    0.123456] ".
+STAMP = r"^(?:\[\s*\d+\.\d+\] )?"
+CASE = re.compile(STAMP + r"ktest: (ok|not ok) (\S+)")
+SUMMARY = re.compile(STAMP + r"ktest: summary (\d+) passed, (\d+) failed")
 PANIC = re.compile(r"Kernel panic|Internal error: Oops|---\[ end trace")
 
 

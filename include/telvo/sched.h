@@ -9,6 +9,7 @@ struct task_struct {
 	void *stack;
 	unsigned int flags;
 	char comm[16];
+	int pid;
 };
 
 #define THREAD_SIZE_BYTES 8192
@@ -20,4 +21,9 @@ union thread_union {
 extern "C" {
 extern struct task_struct init_task;
 extern union thread_union init_thread_union;
+struct task_struct *get_current(void);
 }
+
+#define current get_current()
+
+static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }

@@ -5,10 +5,14 @@
 #include <telvo/errno.h>
 #include <telvo/string.h>
 #include <telvo/console.h>
+#include <telvo/kernel.h>
 #include <libfdt.h>
 
-static struct console early_con = { "uart", nullptr, nullptr, nullptr, nullptr,
-				    CON_PRINTBUFFER | CON_BOOT, 0, nullptr, nullptr };
+static struct console early_con = {
+	.name = "uart",
+	.flags = CON_PRINTBUFFER | CON_BOOT,
+	.index = 0,
+};
 static struct earlycon_device early_console_dev = { &early_con, {}, {}, 0 };
 
 /*
@@ -36,11 +40,31 @@ static u64 fdt_read_cells(const fdt32_t *p, int cells)
 	return v;
 }
 
+// "pl011" becomes the console name "pl" with index 11.
+static void earlycon_init(struct earlycon_device *device, const char *name)
+{
+	struct console *earlycon = device->con;
+	const char *s;
+
+	for (s = name + strlen(name); s > name && s[-1] >= '0' && s[-1] <= '9'; s--)
+		;
+	if (*s) {
+		int idx = 0;
+		for (const char *d = s; *d; d++)
+			idx = idx * 10 + (*d - '0');
+		earlycon->index = (short)idx;
+	}
+	size_t len = min((size_t)(s - name), sizeof(earlycon->name) - 1);
+	memcpy(earlycon->name, name, len);
+	earlycon->name[len] = 0;
+	earlycon->data = device;
+}
+
 // TODO: translation through parent "ranges", clock and io-width properties.
 extern "C" int of_setup_earlycon(const struct earlycon_id *match, unsigned long node, const char *options)
 {
 	const void *fdt = initial_boot_params;
-	if (early_console)
+	if (early_con.write)
 		return -EALREADY;
 	int parent = fdt_parent_offset(fdt, (int)node);
 	int ac = parent >= 0 ? fdt_address_cells(fdt, parent) : 2;
@@ -58,11 +82,14 @@ extern "C" int of_setup_earlycon(const struct earlycon_id *match, unsigned long 
 		memcpy(early_console_dev.options, options, n);
 		early_console_dev.options[n] = 0;
 	}
-	memcpy(early_con.name, match->name, sizeof(match->name));
+	earlycon_init(&early_console_dev, match->name);
 	int err = match->setup(&early_console_dev, options);
 	if (err < 0)
 		return err;
-	early_console = &early_con;
+	if (!early_con.write)
+		return -ENODEV;
+	// A boot console: it replays what the log holds and prints from now on.
+	register_console(&early_con);
 	return 0;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// Preemption and interrupt-context tests.
+#include <telvo/types.h>
+#include <telvo/compiler.h>
+#include <telvo/irqflags.h>
+
+#define HARDIRQ_OFFSET (1UL << 16)
+#define NMI_OFFSET (1UL << 20)
+#define SOFTIRQ_OFFSET (1UL << 8)
+#define HARDIRQ_MASK (0xfUL << 16)
+#define NMI_MASK (0xfUL << 20)
+#define SOFTIRQ_MASK (0xffUL << 8)
+
+// TODO: the count lives in the current thread's information once the
+// entry code and the scheduler maintain it; until then nothing is counted.
+static inline unsigned long preempt_count(void) { return 0; }
+
+#define in_nmi() (preempt_count() & NMI_MASK)
+#define in_hardirq() (preempt_count() & HARDIRQ_MASK)
+#define in_serving_softirq() (preempt_count() & SOFTIRQ_OFFSET)
+#define in_task() (!(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)))
+#define preemptible() (preempt_count() == 0 && !irqs_disabled())
+
+#define preempt_disable() barrier()
+#define preempt_enable() barrier()
+#define migrate_disable() barrier()
+#define migrate_enable() barrier()
+
+// A processor relax step for busy-wait loops.
+static inline void cpu_relax(void)
+{
+#if defined(__arm__)
+	__asm__ volatile("dmb ish\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory");
+#else
+	barrier();
+#endif
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The scheduler clock: nanoseconds since start-up, usable with interrupts off.
+#include <telvo/types.h>
+
+extern "C" {
+u64 sched_clock(void);
+}
+
+// TODO: per-CPU correction of unstable clocks; the clock here is global.
+static inline u64 local_clock(void) { return sched_clock(); }

@@ -1,0 +1,145 @@
+#pragma once
+// What the parts of the kernel log share among themselves.
+#include <telvo/printk.h>
+
+#ifndef __user
+#define __user
+#endif
+#include <telvo/atomic.h>
+#include <telvo/mutex.h>
+#include <telvo/wait.h>
+#include <telvo/string.h>
+#include "printk_ringbuffer.h"
+
+struct console;
+#if defined(__arm__)
+#include <asm/div64.h>
+#endif
+
+#define CONSOLE_LOG_MAX 1024
+#define CONSOLE_EXT_LOG_MAX 8192
+#define DROPPED_TEXT_MAX 64
+#define PREFIX_MAX 32
+#define SYSLOG_TEXT_MAX 1024
+
+#define PRINTK_PENDING_WAKEUP 0x01
+#define PRINTK_PENDING_OUTPUT 0x02
+
+// A 64-bit value readable without a lock: the copy selected by the
+// counter's low bit is stable while the counter stays the same.
+struct latched_seq {
+	unsigned int sequence;
+	u64 val[2];
+};
+#if __SIZEOF_POINTER__ == 4
+static_assert(sizeof(struct latched_seq) == 24 && __builtin_offsetof(struct latched_seq, val) == 8,
+	      "layout read by crash-dump tools");
+#endif
+
+extern "C" {
+// The ring in use and its text array.
+extern struct printk_ringbuffer *prb;
+extern struct printk_ringbuffer printk_rb_static;
+extern struct printk_ringbuffer printk_rb_dynamic;
+extern char *log_buf;
+extern u32 log_buf_len;
+
+extern int suppress_panic_printk;
+extern int printk_delay_msec;
+extern bool printk_console_no_auto_verbose;
+extern struct wait_queue_head log_wait;
+
+// Store path (printk.cpp).
+int vprintk_store(int facility, int level, const struct dev_printk_info *dev_info, const char *fmt,
+		  va_list args) __printf(4, 0);
+u16 printk_parse_prefix(const char *text, int *level, enum printk_info_flags *flags);
+bool allow_direct_printing(void);
+void log_buf_len_update(u64 size);
+
+// Record text forms (record_text.cpp).
+size_t info_print_prefix(const struct printk_info *info, bool syslog, bool time, char *buf);
+size_t record_print_text(struct printk_record *r, bool syslog, bool time);
+size_t get_record_print_text_size(struct printk_info *info, unsigned int line_count, bool syslog, bool time);
+size_t info_print_ext_header(char *buf, size_t size, struct printk_info *info);
+size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len,
+			  struct dev_printk_info *dev_info);
+
+// Syslog state (syslog.cpp).
+extern struct mutex syslog_lock;
+extern u64 syslog_seq;
+extern struct latched_seq clear_seq;
+extern size_t syslog_partial;
+extern bool syslog_time;
+u64 latched_seq_read_nolock(struct latched_seq *ls);
+u64 find_first_fitting_seq(u64 start_seq, u64 max_seq, size_t size, bool syslog, bool time);
+int syslog_print(char __user *buf, int size);
+int syslog_print_all(char __user *buf, int size, bool clear);
+void latched_seq_write(struct latched_seq *ls, u64 val);
+
+bool printk_in_safe_section(void);
+void printk_start_kthread(struct console *con);
+
+// Consoles (console.cpp, console_register.cpp).
+extern bool printk_kthreads_available;
+extern atomic_t printk_prefer_direct;
+extern int console_msg_format;
+extern bool console_suspend_enabled;
+extern int keep_bootcon;
+}
+
+#define MSG_FORMAT_DEFAULT 0
+#define MSG_FORMAT_SYSLOG 1
+
+/*
+ * TODO: the architecture's faulting copy into user memory (arm_copy_to_user
+ * inside the user-access window). No user address space is mapped yet, so
+ * callers check the range first and the copy cannot fault.
+ */
+static inline unsigned long printk_copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	memcpy((void *)to, from, n);
+	return 0;
+}
+
+// A user range lies below the end of the user address space.
+static inline bool printk_user_range_ok(const void __user *addr, unsigned long size)
+{
+	const unsigned long user_end = 0xbf000000UL;
+	return size <= user_end && (unsigned long)addr <= user_end - size;
+}
+
+// Divides *n by base in place and returns the remainder (no 64-bit
+// division helpers exist in the image).
+static inline u32 printk_div_rem(u64 *n, u32 base)
+{
+#if defined(__arm__)
+	u64 v = *n;
+	u32 rem = do_div(v, base);
+	*n = v;
+	return rem;
+#else
+	u32 rem = (u32)(*n % base);
+	*n /= base;
+	return rem;
+#endif
+}
+
+// TODO: vscnprintf of the text library once its header offers it.
+static inline int printk_vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
+{
+	int i = vsnprintf(buf, size, fmt, args);
+	if (i < 0)
+		return 0;
+	if ((size_t)i < size)
+		return i;
+	return size ? (int)size - 1 : 0;
+}
+
+static inline __printf(3, 4) int printk_scnprintf(char *buf, size_t size, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int i = printk_vscnprintf(buf, size, fmt, args);
+	va_end(args);
+	return i;
+}
