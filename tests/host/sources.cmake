@@ -10,3 +10,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/list_debug.cpp lib/list_sort.cpp lib/sort.cp
 list(APPEND HOST_KERNEL_SOURCES lib/rbtree.cpp lib/interval_tree.cpp lib/plist.cpp lib/timerqueue.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/printk/printk_ringbuffer.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/rhashtable.cpp kernel/rcu/tree.cpp kernel/workqueue.cpp kernel/cpu.cpp kernel/time/jiffies.cpp drivers/char/random.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/refcount.cpp lib/dec_and_lock.cpp lib/percpu-refcount.cpp lib/lockref.cpp lib/percpu_counter.cpp lib/once.cpp kernel/jump_label.cpp)
