@@ -11,3 +11,6 @@ list(APPEND HOST_KERNEL_SOURCES lib/rbtree.cpp lib/interval_tree.cpp lib/plist.c
 list(APPEND HOST_KERNEL_SOURCES kernel/printk/printk_ringbuffer.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/rhashtable.cpp kernel/rcu/tree.cpp kernel/workqueue.cpp kernel/cpu.cpp kernel/time/jiffies.cpp drivers/char/random.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/refcount.cpp lib/dec_and_lock.cpp lib/percpu-refcount.cpp lib/lockref.cpp lib/percpu_counter.cpp lib/once.cpp kernel/jump_label.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/ctype.cpp lib/kasprintf.cpp lib/kstrtox.cpp lib/cmdline.cpp lib/parser.cpp lib/glob.cpp lib/argv_split.cpp lib/net_utils.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/string_helpers.cpp lib/hexdump.cpp lib/uuid.cpp lib/base64.cpp lib/bcd.cpp lib/ucs2_string.cpp lib/errname.cpp)
+list(APPEND HOST_KERNEL_SOURCES mm/util.cpp fs/d_path.cpp tests/host/support/usercopy_host.cpp)

@@ -1,0 +1,9 @@
+#pragma once
+// Packed binary-coded decimal: tens in the high nibble, units in the low.
+extern "C" {
+unsigned int _bcd2bin(unsigned char val);
+unsigned char _bin2bcd(unsigned int val);
+}
+
+#define bcd2bin(x) _bcd2bin(x)
+#define bin2bcd(x) _bin2bcd(x)

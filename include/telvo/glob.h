@@ -1,0 +1,3 @@
+#pragma once
+// Shell-style pattern matching.
+extern "C" bool glob_match(const char *pat, const char *str);

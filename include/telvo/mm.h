@@ -1,0 +1,11 @@
+#pragma once
+// Memory management services.
+#include <telvo/types.h>
+
+struct task_struct;
+
+extern "C" {
+// Copies up to buflen bytes of the task's argument area (arguments separated
+// by NULs) and returns how many were copied.
+int get_cmdline(struct task_struct *task, char *buffer, int buflen);
+}
