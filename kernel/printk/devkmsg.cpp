@@ -99,9 +99,7 @@ extern "C" struct devkmsg_user *devkmsg_open(unsigned int f_flags)
 
 	// Writers need no right to read the log.
 	if ((f_flags & O_ACCMODE) != O_WRONLY) {
-		int err = do_syslog(SYSLOG_ACTION_READ_ALL, nullptr, 0, SYSLOG_FROM_READER);
-		// do_syslog checks the permission first; a zero-length read-all
-		// does nothing else.
+		int err = check_syslog_permissions(SYSLOG_ACTION_READ_ALL, SYSLOG_FROM_READER);
 		if (err)
 			return (struct devkmsg_user *)ERR_PTR(err);
 	}

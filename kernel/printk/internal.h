@@ -72,6 +72,7 @@ extern size_t syslog_partial;
 extern bool syslog_time;
 u64 latched_seq_read_nolock(struct latched_seq *ls);
 u64 find_first_fitting_seq(u64 start_seq, u64 max_seq, size_t size, bool syslog, bool time);
+int check_syslog_permissions(int type, int source);
 int syslog_print(char __user *buf, int size);
 int syslog_print_all(char __user *buf, int size, bool clear);
 void latched_seq_write(struct latched_seq *ls, u64 val);

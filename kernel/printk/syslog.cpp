@@ -56,7 +56,7 @@ static bool syslog_action_restricted(int type)
 	return type != SYSLOG_ACTION_READ_ALL && type != SYSLOG_ACTION_SIZE_BUFFER;
 }
 
-static int check_syslog_permissions(int type, int source)
+extern "C" int check_syslog_permissions(int type, int source)
 {
 	// /proc/kmsg was checked when it was opened.
 	if (source == SYSLOG_FROM_PROC && type != SYSLOG_ACTION_OPEN)
