@@ -14,3 +14,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/refcount.cpp lib/dec_and_lock.cpp lib/percpu
 list(APPEND HOST_KERNEL_SOURCES lib/ctype.cpp lib/kasprintf.cpp lib/kstrtox.cpp lib/cmdline.cpp lib/parser.cpp lib/glob.cpp lib/argv_split.cpp lib/net_utils.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/string_helpers.cpp lib/hexdump.cpp lib/uuid.cpp lib/base64.cpp lib/bcd.cpp lib/ucs2_string.cpp lib/errname.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/util.cpp fs/d_path.cpp tests/host/support/usercopy_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/crc32.cpp lib/crc-ccitt.cpp lib/lzo/lzo1x_compress.cpp lib/lzo/lzo1x_decompress_safe.cpp lib/decompress.cpp lib/decompress_inflate.cpp lib/decompress_unxz.cpp lib/decompress_unlzo.cpp lib/decompress_unlz4.cpp lib/decompress_unzstd.cpp lib/decompress_bunzip2.cpp lib/decompress_unlzma.cpp mm/vmalloc.cpp)

@@ -54,3 +54,5 @@
 #define tolower kernel_tolower
 #define toupper kernel_toupper
 #define _tolower kernel__tolower
+#define lzo1x_1_compress kernel_lzo1x_1_compress
+#define lzo1x_decompress_safe kernel_lzo1x_decompress_safe
