@@ -429,6 +429,32 @@ extern "C" void console_verbose(void)
 		console_loglevel = CONSOLE_LOGLEVEL_MOTORMOUTH;
 }
 
+// printk-safe sections: every printk of this CPU takes the deferred path.
+static DEFINE_PER_CPU(int, printk_context);
+
+extern "C" void __printk_safe_enter(void)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	(*this_cpu_ptr(&printk_context))++;
+	local_irq_restore(flags);
+}
+
+extern "C" void __printk_safe_exit(void)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	(*this_cpu_ptr(&printk_context))--;
+	local_irq_restore(flags);
+}
+
+extern "C" bool printk_in_safe_section(void)
+{
+	return *this_cpu_ptr(&printk_context) != 0;
+}
+
 // The CPU synchronisation lock: an owner word, reentrant on its CPU only.
 static atomic_t printk_cpu_sync_owner = ATOMIC_INIT(-1);
 static atomic_t printk_cpu_sync_nested = ATOMIC_INIT(0);
