@@ -1,0 +1,15 @@
+// Integer power by square-and-multiply; wraps on overflow.
+#include <telvo/math.h>
+
+extern "C" u64 int_pow(u64 base, unsigned int exp)
+{
+	u64 result = 1;
+
+	while (exp) {
+		if (exp & 1)
+			result *= base;
+		exp >>= 1;
+		base *= base;
+	}
+	return result;
+}
