@@ -11,6 +11,8 @@ import argparse, json, os, subprocess, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
 ktest = importlib.import_module("ktest-runner")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "fuzz"))
+import run_fuzzers
 
 # Every machine and processor model the image must boot on:
 # (machine, cpu, CPUs, image, device tree or None when QEMU generates it).
@@ -67,7 +69,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     a = ap.parse_args()
     passed = failed = 0
-    for p, f in (host_tests(a.build), kernel_tests(a.build, a.timeout)):
+    for p, f in (host_tests(a.build), run_fuzzers.run(a.build), kernel_tests(a.build, a.timeout)):
         passed += p
         failed += f
     print(f"{passed} passed, {failed} failed")

@@ -1,0 +1,64 @@
+// Arbitrary input to the bzip2 decoder, in memory or through fill.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <telvo/decompress.h>
+
+namespace {
+
+const uint8_t *src;
+size_t src_len, src_pos, chunk;
+size_t produced;
+
+long fill(void *buf, unsigned long size)
+{
+	size_t n = size < chunk ? size : chunk;
+	if (n > src_len - src_pos)
+		n = src_len - src_pos;
+	if (n)
+		std::memcpy(buf, src + src_pos, n);
+	src_pos += n;
+	return n;
+}
+
+// Output is checked by the decoder's CRCs; cap it to keep runs short.
+long flush(void *buf, unsigned long size)
+{
+	volatile uint8_t touch = static_cast<uint8_t *>(buf)[size - 1];
+	(void)touch;
+	produced += size;
+	return produced > (64u << 20) ? 0 : size;
+}
+
+void error(const char *) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size < 1)
+		return 0;
+	// The first byte picks the mode and the fill chunk size.
+	uint8_t mode = data[0];
+	std::vector<uint8_t> in(data + 1, data + size);
+	long pos = 0;
+	produced = 0;
+	if (mode & 1) {
+		src = in.data();
+		src_len = in.size();
+		src_pos = 0;
+		chunk = 1 + mode * 37;
+		bunzip2(nullptr, 0, fill, flush, nullptr, &pos, error);
+	} else {
+		// Exactly sized, so that any over-read is caught.
+		uint8_t *copy = static_cast<uint8_t *>(std::malloc(in.size() ? in.size() : 1));
+		if (!in.empty())
+			std::memcpy(copy, in.data(), in.size());
+		bunzip2(copy, in.size(), nullptr, flush, nullptr, &pos, error);
+		if (pos < 0 || (size_t)pos > in.size())
+			std::abort();
+		std::free(copy);
+	}
+	return 0;
+}
