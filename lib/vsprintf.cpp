@@ -41,6 +41,14 @@ inline void put(char *&buf, char *end, char c)
 
 inline void put_n(char *&buf, char *end, char c, int n)
 {
+	if (n <= 0)
+		return;
+	if (buf < end && n <= end - buf) {
+		for (int i = 0; i < n; i++)
+			buf[i] = c;
+		buf += n;
+		return;
+	}
 	while (n-- > 0)
 		put(buf, end, c);
 }
@@ -124,6 +132,55 @@ char *put_dec(char *buf, unsigned long long n)
 	while (buf[-1] == '0')
 		--buf;
 	return buf;
+}
+
+// Output positions, with or without the end check (the caller has made sure
+// that everything fits when it passes Checked = false).
+template <bool Checked> struct writer {
+	char *p;
+	char *end;
+	void put(char c)
+	{
+		if (!Checked || p < end)
+			*p = c;
+		++p;
+	}
+	void fill(char c, int n)
+	{
+		for (; n > 0; n--)
+			put(c);
+	}
+};
+
+/*
+ * Lays out a number whose digits are in tmp (lowest first): blanks, sign,
+ * prefix, zero or blank padding, zeros up to the precision, digits, and the
+ * trailing blanks of a left-justified field.
+ */
+template <bool Checked>
+char *emit_number(char *buf, char *end, const char *tmp, int i, int precision, int field_width, char sign,
+		  int pfx_len, char x, unsigned flags)
+{
+	writer<Checked> w{ buf, end };
+	if (!(flags & (FMT_ZEROPAD | FMT_LEFT))) {
+		w.fill(' ', field_width);
+		field_width = 0;
+	}
+	if (sign)
+		w.put(sign);
+	if (pfx_len)
+		w.put('0');
+	if (pfx_len == 2)
+		w.put(x);
+	if (!(flags & FMT_LEFT)) {
+		w.fill(' ' + (flags & FMT_ZEROPAD), field_width);
+		field_width = 0;
+	}
+	w.fill('0', precision - i);
+	while (--i >= 0)
+		w.put(tmp[i]);
+	w.fill(' ', field_width);
+	return w.p;
 }
 
 const char *check_pointer_msg(const void *ptr)
@@ -222,32 +279,15 @@ noinline char *number(char *buf, char *end, unsigned long long num, struct print
 	if (i > precision)
 		precision = i;
 	field_width -= precision;
-	if (!(spec.flags & (FMT_ZEROPAD | FMT_LEFT))) {
-		put_n(buf, end, ' ', field_width);
-		field_width = 0;
-	}
-	if (sign)
-		put(buf, end, sign);
-	if (need_pfx) {
-		if (spec.base == 16 || !is_zero)
-			put(buf, end, '0');
-		if (spec.base == 16)
-			put(buf, end, 'X' | locase);
-	}
-	if (!(spec.flags & FMT_LEFT)) {
-		put_n(buf, end, ' ' + (spec.flags & FMT_ZEROPAD), field_width);
-		field_width = 0;
-	}
-	put_n(buf, end, '0', precision - i);
-	if (buf + i <= end) {
-		while (--i >= 0)
-			*buf++ = tmp[i];
-	} else {
-		while (--i >= 0)
-			put(buf, end, tmp[i]);
-	}
-	put_n(buf, end, ' ', field_width);
-	return buf;
+
+	// Prefix: "0" for octal (none for zero), "0x" or "0X" for hex.
+	const int pfx_len = !need_pfx ? 0 : spec.base == 16 ? 2 : !is_zero;
+	const size_t total = (field_width > 0 ? field_width : 0) + !!sign + pfx_len + precision;
+	if (buf < end && total <= (size_t)(end - buf))
+		return emit_number<false>(buf, end, tmp, i, precision, field_width, sign, pfx_len,
+					  'X' | locase, spec.flags);
+	return emit_number<true>(buf, end, tmp, i, precision, field_width, sign, pfx_len, 'X' | locase,
+				 spec.flags);
 }
 
 char *special_hex_number(char *buf, char *end, unsigned long long num, int size)
