@@ -221,12 +221,35 @@ static inline int rhashtable_compare(struct rhashtable_compare_arg *arg, const v
 	return memcmp(ptr + ht->p.key_offset, arg->key, ht->p.key_len);
 }
 
+// Equality of two keys of a length known at compile time, a word at a time.
+static __always_inline bool rht_key_equal(const void *a, const void *b, unsigned int len)
+{
+	const u8 *p = (const u8 *)a, *q = (const u8 *)b;
+
+	for (; len >= 4; len -= 4, p += 4, q += 4) {
+		u32 x, y;
+		__builtin_memcpy(&x, p, 4);
+		__builtin_memcpy(&y, q, 4);
+		if (x != y)
+			return false;
+	}
+	for (; len; len--)
+		if (*p++ != *q++)
+			return false;
+	return true;
+}
+
+// 0 when the object's key equals key.
 static __always_inline int rht_obj_cmp(struct rhashtable *ht, const struct rhashtable_params params,
 				       const void *key, const void *obj)
 {
 	struct rhashtable_compare_arg arg = { ht, key };
 
-	return params.obj_cmpfn ? params.obj_cmpfn(&arg, obj) : rhashtable_compare(&arg, obj);
+	if (params.obj_cmpfn)
+		return params.obj_cmpfn(&arg, obj);
+	if (__builtin_constant_p(params.key_len) && params.key_len)
+		return !rht_key_equal((const char *)obj + params.key_offset, key, params.key_len);
+	return rhashtable_compare(&arg, obj);
 }
 
 // Lookup in the current table and every future table; the caller holds RCU.
@@ -296,7 +319,6 @@ static __always_inline void *__rhashtable_insert_fast(struct rhashtable *ht, con
 						      struct rhash_head *obj, const struct rhashtable_params params,
 						      bool rhlist)
 {
-	struct rhashtable_compare_arg arg = { ht, key };
 	struct rhash_lock_head __rcu **bkt;
 	struct rhash_head __rcu **pprev;
 	struct bucket_table *tbl;
@@ -331,8 +353,7 @@ static __always_inline void *__rhashtable_insert_fast(struct rhashtable *ht, con
 		struct rhlist_head *list;
 
 		elasticity--;
-		if (!key || (params.obj_cmpfn ? params.obj_cmpfn(&arg, rht_obj(ht, head))
-					      : rhashtable_compare(&arg, rht_obj(ht, head)))) {
+		if (!key || rht_obj_cmp(ht, params, key, rht_obj(ht, head))) {
 			pprev = &head->next;
 			continue;
 		}
