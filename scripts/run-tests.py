@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs every test layer and prints the closing line "N passed, N failed".
 
-1. Host unit tests (GoogleTest with AddressSanitizer and UBSan).
+1. Host unit tests (GoogleTest with AddressSanitizer and UBSan), and the
+   decompressor fuzz targets for a few seconds each (tests/fuzz).
 2. In-kernel test suites, booting the test image on each QEMU processor model.
 3. User-space test programs in the initial RAM filesystem (once the kernel
    runs user programs).

@@ -6,10 +6,11 @@
 #define LZO1X_1_MEM_COMPRESS (8192 * sizeof(unsigned short))
 #define LZO1X_MEM_COMPRESS LZO1X_1_MEM_COMPRESS
 
-// Output size the unchecked compressors may need for x input bytes. The
-// worst cases: four literals plus a four-byte zero run (LZO-RLE), nine
-// bytes for eight, and long literal runs; plus the stream header, the
-// end marker and the run-length bytes of a trailing literal run.
+// Output size the unchecked compressors may need for x input bytes. Every
+// literal run is followed by a match or zero run of at least four bytes that
+// costs no more than its length, so a run's header adds at most one byte per
+// eight input bytes; plus the stream header, the end marker and the header
+// of a trailing literal run.
 #define lzo1x_worst_compress(x) ((x) + ((x) / 8) + 64 + 3 + 2)
 
 // Result codes.

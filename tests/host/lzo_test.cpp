@@ -219,8 +219,8 @@ TEST(Lzo, ZeroRunsOnlyUnderRle)
 	EXPECT_TRUE(out == in);
 }
 
-// Literals of four bytes between four-byte zero runs: the densest encoding
-// overhead, nine bytes for eight. The worst-case bound holds for it.
+// Short literal runs between four-byte zero runs, and noise: the shapes with
+// the most encoding overhead stay within the worst-case bound.
 TEST(Lzo, WorstCaseBoundHolds)
 {
 	std::mt19937 rng(3);
