@@ -43,7 +43,7 @@ def make_seeds(name, corpus):
 
 
 def run(build, seconds=SECONDS):
-    directory = os.path.join(build, "host", "fuzz-decoders")
+    directory = os.path.abspath(os.path.join(build, "host", "fuzz-decoders"))
     passed = failed = 0
     if not os.path.isdir(directory):
         print("fuzz: no decoder fuzz targets built (clang missing?)")
