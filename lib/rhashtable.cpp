@@ -545,10 +545,14 @@ extern "C" int rhashtable_walk_start_check(struct rhashtable_iter *iter)
 	if (iter->end_of_table)
 		return 0;
 	if (!iter->walker.tbl) {
-		// A resize retired our table: start over in the current one.
+		// A resize retired our table: start over in the current one. The
+		// current object goes too: continuing from it would resume in its
+		// new bucket and skip every bucket before that one.
 		iter->walker.tbl = rht_dereference_rcu(ht->tbl, ht);
 		iter->slot = 0;
 		iter->skip = 0;
+		iter->p = nullptr;
+		iter->list = nullptr;
 		return -EAGAIN;
 	}
 

@@ -340,6 +340,8 @@ TEST(Rhashtable, WalkAcrossAResizeRestartsOnce)
 	EXPECT_GE(current_table(&ht)->size, 256u);
 
 	EXPECT_EQ(rhashtable_walk_start_check(&iter), -EAGAIN);
+	EXPECT_EQ(iter.slot, 0u);
+	EXPECT_EQ(iter.p, nullptr); // no resuming from the old position
 	std::unordered_map<u32, int> seen;
 	void *p;
 	while ((p = rhashtable_walk_next(&iter))) {
