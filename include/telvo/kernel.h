@@ -14,17 +14,30 @@
 #define BIT(n) (1UL << (n))
 #define BIT_ULL(n) (1ULL << (n))
 #define GENMASK(h, l) (((~0UL) - (1UL << (l)) + 1) & (~0UL >> (BITS_PER_LONG - 1 - (h))))
-#define U32_MAX ((u32)~0U)
-#define U64_MAX ((u64)~0ULL)
-#define INT_MAX ((int)(~0U >> 1))
+// Plain constant expressions, so that they also work in #if.
+#define U8_MAX 0xffU
+#define S8_MAX 127
+#define S8_MIN (-128)
+#define U16_MAX 0xffffU
+#define S16_MAX 32767
+#define S16_MIN (-32768)
+#define U32_MAX 0xffffffffU
+#define S32_MAX 0x7fffffff
+#define S32_MIN (-S32_MAX - 1)
+#define U64_MAX 0xffffffffffffffffULL
+#define S64_MAX 0x7fffffffffffffffLL
+#define S64_MIN (-S64_MAX - 1)
+#ifndef INT_MAX
+#define INT_MAX __INT_MAX__
 #define INT_MIN (-INT_MAX - 1)
-#define UINT_MAX (~0U)
-#define LONG_MAX ((long)(~0UL >> 1))
-#define LONG_MIN (-LONG_MAX - 1)
-#define ULONG_MAX (~0UL)
-#define LLONG_MAX ((long long)(~0ULL >> 1))
-#define LLONG_MIN (-LLONG_MAX - 1)
-#define ULLONG_MAX (~0ULL)
+#define UINT_MAX (INT_MAX * 2U + 1U)
+#define LONG_MAX __LONG_MAX__
+#define LONG_MIN (-LONG_MAX - 1L)
+#define ULONG_MAX (LONG_MAX * 2UL + 1UL)
+#define LLONG_MAX __LONG_LONG_MAX__
+#define LLONG_MIN (-LLONG_MAX - 1LL)
+#define ULLONG_MAX (LLONG_MAX * 2ULL + 1ULL)
+#endif
 
 #ifdef __cplusplus
 template <typename T> constexpr T min(T a, T b) { return a < b ? a : b; }
