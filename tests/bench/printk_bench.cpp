@@ -8,7 +8,6 @@
 #include "host_names.h"
 #include <telvo/string.h>
 #include "../../kernel/printk/internal.h"
-#include "printk_host_env.h"
 
 namespace {
 

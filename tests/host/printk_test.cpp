@@ -4,7 +4,6 @@
 #include <telvo/kernel.h>
 #include <telvo/string.h>
 #include "../../kernel/printk/internal.h"
-#include "printk_host_env.h"
 
 extern "C" {
 int log_buf_len_setup(char *str);

@@ -21,7 +21,6 @@ struct processor processor;
 void *vectors_page;
 const unsigned int __vectors_bhb_loop8_start[8] = { 0x10, 0x11, 0xe59ffff4, 0x13, 0x14, 0x15, 0x16, 0x17 };
 const unsigned int __vectors_bhb_bpiall_start[8] = { 0x20, 0x21, 0xe59ffff8, 0x23, 0x24, 0x25, 0x26, 0x27 };
-enum system_states system_state;
 int sysctl_unprivileged_bpf_disabled;
 int v7_coherent_kern_range(unsigned long start, unsigned long end)
 {

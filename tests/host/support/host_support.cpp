@@ -9,6 +9,9 @@
 #include <malloc.h>
 #include <string>
 #include "host_support.h"
+#include "../../../include/telvo/system_state.h"
+
+struct task_struct;
 
 static std::string host_log;
 
@@ -114,5 +117,44 @@ void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *f
 	vfprintf(stderr, fmt, ap);
 	va_end(ap);
 	abort();
+}
+
+/*
+ * Start-up state, panic state and the current task. Each host thread is a
+ * task with its own id; the clock advances on every read so that records
+ * get distinct, ordered time stamps.
+ */
+enum system_states system_state = SYSTEM_BOOTING;
+struct {
+	int counter;
+} panic_cpu = { -1 };
+int oops_in_progress;
+bool early_boot_irqs_disabled;
+char __init_begin[1], __init_end[1];
+
+struct host_task {
+	volatile long state;
+	void *stack;
+	unsigned int flags;
+	char comm[16];
+	int pid;
+};
+static std::atomic<int> next_pid{1};
+static std::atomic<unsigned long long> clock_ns{0};
+
+struct task_struct *get_current(void)
+{
+	static thread_local host_task t = { 0, nullptr, 0, "host", next_pid++ };
+	return reinterpret_cast<struct task_struct *>(&t);
+}
+
+int wake_up_process(struct task_struct *p)
+{
+	return 0;
+}
+
+unsigned long long sched_clock(void)
+{
+	return clock_ns += 1000;
 }
 }
