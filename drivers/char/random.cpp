@@ -30,3 +30,15 @@ extern "C" void get_random_bytes(void *buf, size_t len)
 			*p++ = (u8)v;
 	}
 }
+
+// TODO: mix into the input pool and credit the entropy when the boot loader
+// is trusted; until then the bytes only perturb the mixing generator's state.
+extern "C" void add_bootloader_randomness(const void *buf, size_t len)
+{
+	const u8 *p = (const u8 *)buf;
+	u64 mix = 0;
+
+	for (size_t i = 0; i < len; i++)
+		mix = (mix << 8 | mix >> 56) ^ p[i];
+	__atomic_fetch_xor(&random_state, mix * 0xff51afd7ed558ccdULL, __ATOMIC_RELAXED);
+}
