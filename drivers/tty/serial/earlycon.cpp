@@ -2,6 +2,8 @@
 // allocators exist.
 #include <telvo/serial_core.h>
 #include <telvo/of_fdt.h>
+#include <telvo/of_address.h>
+#include <telvo/printk.h>
 #include <telvo/errno.h>
 #include <telvo/string.h>
 #include <telvo/console.h>
@@ -32,14 +34,6 @@ static unsigned char *earlycon_map(phys_addr_t paddr)
 	return (unsigned char *)(EARLYCON_SECTION_VADDR + (paddr & 0xfffff));
 }
 
-static u64 fdt_read_cells(const fdt32_t *p, int cells)
-{
-	u64 v = 0;
-	while (cells--)
-		v = (v << 32) | fdt32_to_cpu(*p++);
-	return v;
-}
-
 // "pl011" becomes the console name "pl" with index 11.
 static void earlycon_init(struct earlycon_device *device, const char *name)
 {
@@ -60,19 +54,18 @@ static void earlycon_init(struct earlycon_device *device, const char *name)
 	earlycon->data = device;
 }
 
-// TODO: translation through parent "ranges", clock and io-width properties.
+// TODO: clock and io-width properties.
 extern "C" int of_setup_earlycon(const struct earlycon_id *match, unsigned long node, const char *options)
 {
-	const void *fdt = initial_boot_params;
 	if (early_con.write)
 		return -EALREADY;
-	int parent = fdt_parent_offset(fdt, (int)node);
-	int ac = parent >= 0 ? fdt_address_cells(fdt, parent) : 2;
-	int len;
-	const fdt32_t *reg = (const fdt32_t *)fdt_getprop(fdt, (int)node, "reg", &len);
-	if (!reg || ac <= 0 || len < ac * 4)
-		return -ENODEV;
-	phys_addr_t addr = (phys_addr_t)fdt_read_cells(reg, ac);
+	// "reg" is in the parent bus's space: translate it through the buses' "ranges".
+	u64 addr64 = of_flat_dt_translate_address(node);
+	if (addr64 == OF_BAD_ADDR || addr64 > U32_MAX) {
+		pr_warn("[%s] bad address\n", match->name);
+		return -ENXIO;
+	}
+	phys_addr_t addr = (phys_addr_t)addr64;
 	struct uart_port *port = &early_console_dev.port;
 	port->mapbase = addr;
 	port->iotype = UPIO_MEM;
