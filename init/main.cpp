@@ -4,6 +4,7 @@
 #include <telvo/string.h>
 #include <asm/memory.h>
 #include <asm/procinfo.h>
+#include <asm/mach/arch.h>
 #include <telvo/system_state.h>
 #include <telvo/console.h>
 #include <telvo/errno.h>
@@ -126,9 +127,12 @@ static void __init setup_arch_early(void)
 {
 	if (__atags_pointer) {
 		void *blob = (void *)(FDT_FIXED_BASE + (__atags_pointer & (SECTION_SIZE - 1)));
-		if (early_init_dt_verify(blob)) {
-			early_init_dt_scan_chosen(boot_command_line);
+		if (setup_machine_fdt(blob)) {
+			// Read through its window, the blob is reserved by its physical address.
+			initial_boot_params_pa = __atags_pointer;
+			early_init_fdt_reserve_self();
 			early_init_dt_scan_chosen_stdout();
+			unflatten_device_tree();
 		}
 	}
 }
