@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the decompressor fuzz targets briefly, each from a seed corpus made
-at run time by the host's own compressors. A target passes when libFuzzer
+"""Runs the fuzz targets briefly, each from a seed corpus made at run time:
+by the host's own compressors for the decompressors, from the host tests'
+compiled device trees for the device-tree target. A target passes when libFuzzer
 finds no crash, leak or sanitizer report in its time."""
 import os, shutil, subprocess, sys, tempfile
 
@@ -21,10 +22,16 @@ def compress(cmd, data):
     return subprocess.run(cmd, input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
-def make_seeds(name, corpus):
+def make_seeds(name, corpus, build="build"):
     os.makedirs(corpus)
     seeds = []
-    for i, text in enumerate(seed_texts()):
+    if name == "of_unflatten":
+        # The device trees compiled for the host tests.
+        fixtures = os.path.join(build, "host", "fixtures")
+        for dtb in sorted(os.listdir(fixtures)):
+            with open(os.path.join(fixtures, dtb), "rb") as f:
+                seeds.append(f.read())
+    for i, text in enumerate(seed_texts() if name != "of_unflatten" else []):
         if name == "bunzip2":
             # First byte: bit 0 reads through fill.
             seeds.append(bytes([i * 2]) + compress(["bzip2", "-c", "-1"], text))
@@ -42,19 +49,27 @@ def make_seeds(name, corpus):
             f.write(s)
 
 
+def targets(build):
+    """(directory, binary) of every fuzz target: the decoders', and the
+    device-tree one built in its own project (host/fuzz)."""
+    found = []
+    for sub in ("fuzz-decoders", "fuzz"):
+        directory = os.path.abspath(os.path.join(build, "host", sub))
+        if os.path.isdir(directory):
+            found += [(directory, b) for b in sorted(os.listdir(directory)) if b.endswith("_fuzz")]
+    return found
+
+
 def run(build, seconds=SECONDS):
-    directory = os.path.abspath(os.path.join(build, "host", "fuzz-decoders"))
     passed = failed = 0
-    if not os.path.isdir(directory):
-        print("fuzz: no decoder fuzz targets built (clang missing?)")
+    if not targets(build):
+        print("fuzz: no fuzz targets built (clang missing?)")
         return 0, 1
-    for binary in sorted(os.listdir(directory)):
-        if not binary.endswith("_fuzz"):
-            continue
+    for directory, binary in targets(build):
         name = binary[:-len("_fuzz")]
         with tempfile.TemporaryDirectory() as d:
             corpus = os.path.join(d, "corpus")
-            make_seeds(name, corpus)
+            make_seeds(name, corpus, build)
             r = subprocess.run([os.path.join(directory, binary), corpus,
                                 f"-max_total_time={seconds}", "-rss_limit_mb=2048",
                                 "-timeout=20", "-print_final_stats=0",
