@@ -22,7 +22,8 @@ typedef u32 __be32;
 typedef u64 __le64;
 typedef u64 __be64;
 
-typedef long ssize_t;
+// The signed counterpart of size_t: int on 32-bit ARM, long on the host.
+typedef __PTRDIFF_TYPE__ ssize_t;
 typedef unsigned int gfp_t;
 typedef u32 phys_addr_t;
 typedef u64 dma_addr_t;
