@@ -6,9 +6,9 @@ extern "C" {
 union thread_union init_thread_union __section(".data..init_thread_union") __aligned(THREAD_SIZE_BYTES);
 
 struct task_struct init_task = {
-	0,
-	&init_thread_union,
-	0,
-	"swapper",
+	.__state = 0,
+	.stack = &init_thread_union,
+	.flags = 0,
+	.comm = "swapper",
 };
 }

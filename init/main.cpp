@@ -151,11 +151,27 @@ static unsigned long read_sctlr(void)
 	return v;
 }
 
+// TODO: the architecture set-up and the initcall levels call these.
+extern "C" {
+void cpu_init(void);
+void adjust_lowmem_bounds(void);
+void paging_init(const struct machine_desc *mdesc);
+int exceptions_init(void);
+int ptrace_break_init(void);
+}
+
 // TODO: the full start-up sequence (memory, scheduler, interrupts, time,
 // initcalls, the first user process).
 extern "C" __noreturn void start_kernel(void)
 {
 	early_boot_irqs_disabled = true;
+	// Exceptions are reported from here on: the exception-mode stacks and
+	// the vector page (the only mapping added to the boot table so far).
+	cpu_init();
+	adjust_lowmem_bounds();
+	paging_init(nullptr);
+	exceptions_init();
+	ptrace_break_init();
 	setup_arch_early();
 	// TODO: the early pass runs inside the architecture set-up.
 	memcpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);

@@ -5,6 +5,11 @@
 #include <telvo/console.h>
 #include <telvo/atomic.h>
 #include <telvo/smp.h>
+#include <telvo/panic.h>
+#include <telvo/irqflags.h>
+#include <telvo/debug_locks.h>
+#include <telvo/kmsg_dump.h>
+#include <asm/bitops.h>
 
 // Canary checked by code built with stack protection (the prebuilt
 // dependency libraries are).
@@ -16,12 +21,90 @@ extern "C" {
 // The CPU that panics, -1 while none does.
 atomic_t panic_cpu = ATOMIC_INIT(-1);
 int oops_in_progress;
+// One bit per taint flag; bits are never cleared.
+unsigned long tainted_mask;
+// Set by the boot option "oops=panic". TODO: the option itself.
+int panic_on_oops;
+}
+
+namespace {
+struct taint_flag {
+	char c_true;  // the flag is set
+	char c_false; // it is not
+	bool module;  // also recorded per module
+};
+
+constexpr struct taint_flag taint_flags[TAINT_FLAGS_COUNT] = {
+	{ 'P', 'G', true },  { 'F', ' ', true },  { 'S', ' ', false }, { 'R', ' ', false },
+	{ 'M', ' ', false }, { 'B', ' ', false }, { 'U', ' ', false }, { 'D', ' ', false },
+	{ 'A', ' ', false }, { 'W', ' ', false }, { 'C', ' ', true },  { 'I', ' ', false },
+	{ 'O', ' ', true },  { 'E', ' ', true },  { 'L', ' ', false }, { 'K', ' ', true },
+	{ 'X', ' ', true },  { 'T', ' ', true },  { 'N', ' ', true },
+};
+} // namespace
+
+// TODO: panic_on_taint.
+extern "C" void add_taint(unsigned flag, int lockdep_ok)
+{
+	if (lockdep_ok == LOCKDEP_NOW_UNRELIABLE && debug_locks && xchg(&debug_locks, 0))
+		pr_warn("Disabling lock debugging due to kernel taint\n");
+	set_bit(flag, &tainted_mask);
+}
+
+extern "C" bool test_taint(unsigned flag)
+{
+	return (READ_ONCE(tainted_mask) >> flag) & 1;
+}
+
+extern "C" unsigned long get_taint(void)
+{
+	return READ_ONCE(tainted_mask);
+}
+
+extern "C" const char *print_tainted(void)
+{
+	static char buf[sizeof("Tainted: ") + TAINT_FLAGS_COUNT];
+	unsigned long mask = READ_ONCE(tainted_mask);
+
+	if (!mask)
+		return "Not tainted";
+	char *p = buf;
+	for (const char *t = "Tainted: "; *t; t++)
+		*p++ = *t;
+	for (unsigned i = 0; i < TAINT_FLAGS_COUNT; i++)
+		*p++ = (mask >> i) & 1 ? taint_flags[i].c_true : taint_flags[i].c_false;
+	*p = 0;
+	return buf;
+}
+
+// TODO: tracing_off, pause_on_oops and the all-CPU backtrace option.
+extern "C" void oops_enter(void)
+{
+	debug_locks_off();
+}
+
+extern "C" void oops_exit(void)
+{
+	printk(KERN_WARNING "---[ end trace %016llx ]---\n", 0ULL);
+	kmsg_dump(KMSG_DUMP_OOPS);
+}
+
+extern "C" void bust_spinlocks(int yes)
+{
+	if (yes) {
+		++oops_in_progress;
+	} else {
+		console_unblank();
+		if (--oops_in_progress == 0)
+			wake_up_klogd();
+	}
 }
 
 // TODO: the real panic (other CPUs stopped, notifiers, reboot timeout).
 extern "C" __noreturn void panic(const char *fmt, ...)
 {
 	va_list ap;
+	local_irq_disable();
 	atomic_cmpxchg(&panic_cpu, -1, (int)raw_smp_processor_id());
 	printk(KERN_EMERG "Kernel panic - not syncing: ");
 	va_start(ap, fmt);
@@ -39,7 +122,7 @@ extern "C" __noreturn void __stack_chk_fail(void)
 	panic("stack-protector: Kernel stack is corrupted in: %p", __builtin_return_address(0));
 }
 
-// TODO: taint mask, the "cut here" banner, registers and stack trace.
+// TODO: the "cut here" banner, registers and stack trace.
 extern "C" void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...)
 {
 	printk(KERN_WARNING "WARNING: CPU: 0 PID: 0 at %s:%d\n", file, line);
@@ -49,6 +132,7 @@ extern "C" void warn_slowpath_fmt(const char *file, int line, unsigned taint, co
 		vprintk(fmt, ap);
 		va_end(ap);
 	}
+	add_taint(taint, LOCKDEP_STILL_OK);
 }
 
 extern "C" __noreturn void __bug(const char *file, int line)

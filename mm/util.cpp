@@ -5,6 +5,7 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/uaccess.h>
+#include <telvo/printk.h>
 
 extern "C" {
 
@@ -51,6 +52,27 @@ void *memdup_user_nul(const void __user *src, size_t len)
 	}
 	p[len] = '\0';
 	return p;
+}
+
+/*
+ * TODO: slab objects and vmalloc areas described by their allocators. Until
+ * those can, an address is only classified.
+ */
+void mem_dump_obj(void *object)
+{
+	unsigned long addr = (unsigned long)object;
+	const char *type;
+
+	// The linear map starts at 0xc0000000 and ends at high_memory.
+	if (addr >= 0xc0000000UL && addr < (unsigned long)high_memory)
+		type = "non-slab/vmalloc memory";
+	else if (!object)
+		type = "NULL pointer";
+	else if (object == ZERO_SIZE_PTR)
+		type = "zero-size pointer";
+	else
+		type = "non-paged memory";
+	pr_cont(" %s\n", type);
 }
 
 // TODO: read the argument area of the task's address space. No task has

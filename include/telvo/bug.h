@@ -10,7 +10,57 @@ __noreturn void panic(const char *fmt, ...) __printf(1, 2);
 __noreturn void __bug(const char *file, int line);
 }
 
+// One record per BUG() site, in the "__bug_table" section of the image.
+struct bug_entry {
+	unsigned long bug_addr; // the trapping instruction
+	const char *file;       // null when not recorded
+	unsigned short line;
+	unsigned short flags;
+};
+#if __SIZEOF_POINTER__ == 4
+static_assert(sizeof(struct bug_entry) == 12, "layout of the bug table");
+#endif
+
+#define BUGFLAG_WARNING (1 << 0)
+#define BUGFLAG_ONCE (1 << 1)
+#define BUGFLAG_DONE (1 << 2)
+#define BUGFLAG_NO_CUT_HERE (1 << 3)
+#define BUGFLAG_TAINT(taint) ((taint) << 8)
+#define BUG_GET_TAINT(bug) ((bug)->flags >> 8)
+
+enum bug_trap_type {
+	BUG_TRAP_TYPE_NONE = 0,
+	BUG_TRAP_TYPE_WARN = 1,
+	BUG_TRAP_TYPE_BUG = 2,
+};
+
+struct pt_regs;
+
+extern "C" {
+// The site of a trapping BUG/WARN instruction: prints its report and says
+// which it was (none when bugaddr is no known site).
+enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);
+struct bug_entry *find_bug(unsigned long bugaddr);
+extern struct bug_entry __start___bug_table[], __stop___bug_table[];
+}
+
+#if defined(__arm__)
+// A permanently undefined instruction recorded in the bug table; the
+// undefined-instruction trap turns it into an oops naming file and line.
+#define BUG()                                                                   \
+	do {                                                                    \
+		__asm__ volatile("1:	.inst	0xe7f001f2\n"                    \
+				 "	.pushsection __bug_table, \"aw\"\n"      \
+				 "	.align	2\n"                              \
+				 "	.long	1b, %c0\n"                         \
+				 "	.short	%c1, 0\n"                          \
+				 "	.popsection"                               \
+				 : : "i"(__FILE__), "i"(__LINE__));             \
+		__builtin_unreachable();                                        \
+	} while (0)
+#else
 #define BUG() __bug(__FILE__, __LINE__)
+#endif
 #define BUG_ON(cond) do { if (unlikely(cond)) BUG(); } while (0)
 
 #define WARN(cond, fmt, ...) ({                                                          \

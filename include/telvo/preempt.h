@@ -11,9 +11,30 @@
 #define NMI_MASK (0xfUL << 20)
 #define SOFTIRQ_MASK (0xffUL << 8)
 
-// TODO: the count lives in the current thread's information once the
-// entry code and the scheduler maintain it; until then nothing is counted.
+#if defined(__arm__)
+#include <asm/thread_info.h>
+
+// The count lives in the current thread's information; interrupt and NMI
+// entry raise it. TODO: preempt_disable and preempt_enable count too once
+// the scheduler acts on it.
+static __always_inline unsigned long preempt_count(void)
+{
+	return (unsigned int)READ_ONCE(current_thread_info()->preempt_count);
+}
+static __always_inline void preempt_count_add(int val)
+{
+	current_thread_info()->preempt_count += val;
+	barrier();
+}
+static __always_inline void preempt_count_sub(int val)
+{
+	barrier();
+	current_thread_info()->preempt_count -= val;
+}
+#else
+// The host build has no thread information: nothing is counted.
 static inline unsigned long preempt_count(void) { return 0; }
+#endif
 
 #define in_nmi() (preempt_count() & NMI_MASK)
 #define in_hardirq() (preempt_count() & HARDIRQ_MASK)

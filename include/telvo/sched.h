@@ -1,15 +1,32 @@
 #pragma once
 // Tasks.
 #include <telvo/types.h>
+#if defined(__arm__)
+#include <asm/thread_info.h>
+#include <asm/processor.h>
+#else
+// Host builds have no architecture layer; generic code only needs the names.
+struct thread_struct {
+	unsigned long address;
+	unsigned long trap_no;
+	unsigned long error_code;
+};
+#endif
 
 // TODO: the task structure proper (scheduling entity, credentials, memory
 // map, files, signals); start-up only needs the initial task to exist.
 struct task_struct {
+#if defined(__arm__)
+	// First: the current task pointer is also the current thread_info.
+	struct thread_info thread_info;
+#endif
 	volatile long __state;
 	void *stack;
 	unsigned int flags;
 	char comm[16];
 	int pid;
+	unsigned int personality;
+	struct thread_struct thread;
 };
 
 #define THREAD_SIZE_BYTES 8192

@@ -9,8 +9,27 @@ extern "C" int wake_up_process(struct task_struct *p)
 	return 0;
 }
 
-// TODO: read from the current thread's information once threads exist.
+// The user read-only thread register holds the current task while the
+// kernel runs (the host build has only the boot task).
 extern "C" struct task_struct *get_current(void)
 {
+#if defined(__arm__)
+	return (struct task_struct *)current_thread_info();
+#else
 	return &init_task;
+#endif
+}
+
+/*
+ * Called with interrupts masked on the way out of a kernel-mode interrupt
+ * when a reschedule is due and preemption is allowed.
+ * TODO: switch to the task that should run. Until the run queues exist the
+ * running task is the only one, so the request is simply consumed.
+ */
+extern "C" void preempt_schedule_irq(void)
+{
+#if defined(__arm__)
+	clear_thread_flag(TIF_NEED_RESCHED);
+	clear_thread_flag(TIF_NEED_RESCHED_LAZY);
+#endif
 }

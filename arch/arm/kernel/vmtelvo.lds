@@ -18,6 +18,7 @@ SECTIONS
 		__idmap_text_start = .;
 		KEEP(*(.idmap.text))
 		__idmap_text_end = .;
+		*(.exception.text .exception.text.*)
 		*(.text .text.*)
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
 	}
@@ -34,6 +35,10 @@ SECTIONS
 		__earlycon_table = .;
 		KEEP(*(__earlycon_table))
 		__earlycon_table_end = .;
+		. = ALIGN(8);
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
 	}
 
 	.ARM.exidx : { *(.ARM.exidx*) }
@@ -55,6 +60,11 @@ SECTIONS
 		__ktest_cases_begin = .;
 		KEEP(*(.ktest_cases))
 		__ktest_cases_end = .;
+		/* Copied to the vector page and its stub page by early_trap_init. */
+		. = ALIGN(32);
+		KEEP(*(.vectors .vectors_bhb_loop8 .vectors_bhb_bpiall))
+		. = ALIGN(32);
+		KEEP(*(.stubs))
 		. = ALIGN(4096);
 		__init_end = .;
 	}
@@ -63,6 +73,10 @@ SECTIONS
 		_sdata = .;
 		*(.data..init_thread_union)
 		*(.data .data.*)
+		. = ALIGN(4);
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
 		_edata = .;
 	}
 
@@ -77,6 +91,8 @@ SECTIONS
 	/* No global constructors in the kernel. */
 	.init_array : { *(.init_array*) *(.ctors*) }
 	ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the kernel")
+	ASSERT(__vectors_end - __vectors_start == 32, "the vector table is eight words")
+	ASSERT(__stubs_end - __stubs_start <= 0x1000, "the vector stubs must fit their page")
 
 	/DISCARD/ : { *(.note.*) *(.comment) *(.ARM.attributes) }
 }

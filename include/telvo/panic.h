@@ -1,0 +1,43 @@
+#pragma once
+// Taint flags, oops bracketing and the oops-to-panic switch.
+#include <telvo/types.h>
+#include <telvo/compiler.h>
+
+#define TAINT_PROPRIETARY_MODULE 0
+#define TAINT_FORCED_MODULE 1
+#define TAINT_CPU_OUT_OF_SPEC 2
+#define TAINT_FORCED_RMMOD 3
+#define TAINT_MACHINE_CHECK 4
+#define TAINT_BAD_PAGE 5
+#define TAINT_USER 6
+#define TAINT_DIE 7
+#define TAINT_OVERRIDDEN_ACPI_TABLE 8
+#define TAINT_WARN 9
+#define TAINT_CRAP 10
+#define TAINT_FIRMWARE_WORKAROUND 11
+#define TAINT_OOT_MODULE 12
+#define TAINT_UNSIGNED_MODULE 13
+#define TAINT_SOFTLOCKUP 14
+#define TAINT_LIVEPATCH 15
+#define TAINT_AUX 16
+#define TAINT_RANDSTRUCT 17
+#define TAINT_TEST 18
+#define TAINT_FLAGS_COUNT 19
+
+// Lock-debugging state passed to add_taint.
+#define LOCKDEP_STILL_OK 0
+#define LOCKDEP_NOW_UNRELIABLE 1
+
+extern "C" {
+extern unsigned long tainted_mask;
+extern int panic_on_oops;
+extern int oops_in_progress;
+
+void add_taint(unsigned flag, int lockdep_ok);
+bool test_taint(unsigned flag);
+unsigned long get_taint(void);
+const char *print_tainted(void);
+void oops_enter(void);
+void oops_exit(void);
+void bust_spinlocks(int yes);
+}

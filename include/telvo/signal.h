@@ -1,0 +1,32 @@
+#pragma once
+// Signal numbers and the fault codes that traps report with them.
+#include <telvo/types.h>
+
+#ifndef __user
+#define __user
+#endif
+
+#define SIGILL 4
+#define SIGTRAP 5
+#define SIGBUS 7
+#define SIGKILL 9
+#define SIGSEGV 11
+
+#define ILL_ILLOPC 1
+#define ILL_ILLTRP 4
+#define TRAP_BRKPT 1
+#define TRAP_HWBKPT 4
+#define SEGV_MAPERR 1
+#define SEGV_ACCERR 2
+#define BUS_ADRALN 1
+#define BUS_ADRERR 2
+#define BUS_OBJERR 3
+
+struct task_struct;
+
+extern "C" {
+int force_sig_fault(int sig, int code, void __user *addr);
+void force_sig(int sig);
+int send_sig(int sig, struct task_struct *p, int priv);
+bool fatal_signal_pending(struct task_struct *p);
+}

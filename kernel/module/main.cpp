@@ -1,0 +1,11 @@
+// Loadable modules.
+#include <telvo/printk.h>
+
+extern "C" void print_modules(void);
+
+// TODO: the module list; no module can be loaded yet.
+extern "C" void print_modules(void)
+{
+	printk(KERN_DEFAULT "Modules linked in:");
+	pr_cont("\n");
+}

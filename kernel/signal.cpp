@@ -1,0 +1,35 @@
+// Sending signals.
+#include <telvo/signal.h>
+#include <telvo/sched.h>
+
+/*
+ * TODO: signal queues and delivery. Until user tasks exist nothing can
+ * receive a signal: the only task is the boot task, which never returns to
+ * user mode, so the signal is dropped.
+ */
+extern "C" int force_sig_fault(int sig, int code, void __user *addr)
+{
+	(void)sig;
+	(void)code;
+	(void)addr;
+	return 0;
+}
+
+extern "C" void force_sig(int sig)
+{
+	force_sig_fault(sig, 0, nullptr);
+}
+
+extern "C" int send_sig(int sig, struct task_struct *p, int priv)
+{
+	(void)sig;
+	(void)p;
+	(void)priv;
+	return 0;
+}
+
+extern "C" bool fatal_signal_pending(struct task_struct *p)
+{
+	(void)p;
+	return false;
+}

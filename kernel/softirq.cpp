@@ -1,0 +1,17 @@
+// Interrupt context entry and exit, and deferred interrupt work.
+#include <telvo/preempt.h>
+
+/*
+ * TODO: softirqs run on exit, context tracking for an idle CPU, tick and
+ * interrupt-time accounting. Until they exist entering and leaving only
+ * keeps the hard-interrupt count.
+ */
+extern "C" void irq_enter(void)
+{
+	preempt_count_add(HARDIRQ_OFFSET);
+}
+
+extern "C" void irq_exit(void)
+{
+	preempt_count_sub(HARDIRQ_OFFSET);
+}
