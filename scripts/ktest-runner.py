@@ -2,7 +2,10 @@
 """Boots a test build of the image under QEMU and turns the in-kernel test
 lines on the serial console into a result.
 
-Fails on a failed case, a missing summary, a panic, or the time-out.
+Fails on a failed case, a missing summary, a panic, an oops, or the
+time-out. A test that provokes an oops on purpose brackets it with the lines
+"ktest: expect oops" and "ktest: oops done"; oops reports between them are
+not failures (a panic always is).
 Prints the console output it saw and, last, a line "N passed, N failed".
 """
 import argparse, os, re, selectors, signal, subprocess, sys, time
@@ -12,6 +15,10 @@ STAMP = r"^(?:\[\s*\d+\.\d+\] )?"
 CASE = re.compile(STAMP + r"ktest: (ok|not ok) (\S+)")
 SUMMARY = re.compile(STAMP + r"ktest: summary (\d+) passed, (\d+) failed")
 PANIC = re.compile(r"Kernel panic|Internal error: Oops|---\[ end trace")
+FATAL = re.compile(r"Kernel panic")
+TEST_LINE = re.compile(STAMP + r"ktest: ")
+EXPECT_OOPS = re.compile(STAMP + r"ktest: expect oops")
+OOPS_DONE = re.compile(STAMP + r"ktest: oops done")
 
 
 def qemu_command(image, machine, cpu, cmdline, mem, smp, dtb=None):
@@ -34,6 +41,7 @@ def run(image, machine, cpu, cmdline, timeout, mem=512, smp=2, quiet=False, dtb=
     deadline = time.monotonic() + timeout
     buf, lines, summary, problems = b"", [], None, []
     passed = failed = 0
+    expecting_oops = False
     try:
         while summary is None:
             left = deadline - time.monotonic()
@@ -59,7 +67,12 @@ def run(image, machine, cpu, cmdline, timeout, mem=512, smp=2, quiet=False, dtb=
                         passed += 1
                     else:
                         failed += 1
-                if PANIC.search(line):
+                if EXPECT_OOPS.match(line):
+                    expecting_oops = True
+                elif OOPS_DONE.match(line):
+                    expecting_oops = False
+                elif PANIC.search(line) and not TEST_LINE.match(line) and \
+                        (not expecting_oops or FATAL.search(line)):
                     problems.append(f"kernel reported: {line}")
                 m = SUMMARY.match(line)
                 if m:
@@ -73,6 +86,8 @@ def run(image, machine, cpu, cmdline, timeout, mem=512, smp=2, quiet=False, dtb=
         except ProcessLookupError:
             pass
         proc.wait()
+    if summary and expecting_oops:
+        problems.append("a test announced an oops and never closed the announcement")
     if summary and summary != (passed, failed):
         problems.append(f"summary {summary} disagrees with the case lines ({passed}, {failed})")
     return passed, failed, problems, lines
