@@ -1,0 +1,820 @@
+// Exception entry and exit, undefined-instruction hooks, oops reports,
+// aborts, kuser helpers, ARM-private system calls and interrupts.
+#include "ktest.h"
+#include <telvo/printk.h>
+#include <telvo/string.h>
+#include <telvo/sprintf.h>
+#include <telvo/kernel.h>
+#include <telvo/kmsg_dump.h>
+#include <telvo/panic.h>
+#include <telvo/debug_locks.h>
+#include <telvo/sched.h>
+#include <telvo/preempt.h>
+#include <telvo/irq_regs.h>
+#include <telvo/uaccess.h>
+#include <telvo/signal.h>
+#include <telvo/errno.h>
+#include <telvo/poison.h>
+#include <telvo/bug.h>
+#include <telvo/of_fdt.h>
+#include <asm/ptrace.h>
+#include <asm/traps.h>
+#include <asm/vectors.h>
+#include <asm/cacheflush.h>
+#include <libfdt.h>
+
+struct ktest_jmp_buf {
+	u32 regs[11]; // r4-r11, sp, lr, cpsr
+};
+
+extern "C" {
+int ktest_setjmp(struct ktest_jmp_buf *jb) __attribute__((returns_twice));
+__noreturn void ktest_longjmp(struct ktest_jmp_buf *jb, int val);
+__noreturn void ktest_trap_with_patterns(u32 *insn_addr);
+void ktest_irq_probe(u32 out[15], volatile u32 *flag, u32 spins);
+u32 ktest_kuser_call(u32 fn, u32 a0, u32 a1, u32 a2, u32 *cpsr_out);
+void ktest_task_dead(int signr);
+void vector_swi(void);
+extern u32 swapper_pg_dir[];
+extern const u32 __vectors_start[], __stubs_start[], __stubs_end[];
+}
+
+namespace {
+
+// r0-r12 as ktest_trap_with_patterns and ktest_irq_probe load them.
+u32 pattern(unsigned int r)
+{
+	return ((r * 0x11u) << 24) | ((0xa0u + r) << 16) | ((0xa0u + r) << 8) | r;
+}
+
+/*
+ * Surviving an oops provoked on purpose: the end of the task that die
+ * would bring goes back to the recovery point instead.
+ */
+struct {
+	struct ktest_jmp_buf jb;
+	bool armed;
+	int signr;
+} oops_catch;
+
+// Start of the log records of the last expect_oops, and the taint it left.
+u64 oops_log_start;
+unsigned long oops_taint;
+
+bool log_has_from(u64 start, const char *needle)
+{
+	static char line[1024];
+	struct kmsg_dump_iter iter = { start, 0 };
+	size_t len;
+
+	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
+		line[min(len, sizeof(line) - 1)] = 0;
+		if (strstr(line, needle))
+			return true;
+	}
+	return false;
+}
+
+u64 log_next_seq(void)
+{
+	struct kmsg_dump_iter iter;
+	kmsg_dump_rewind(&iter);
+	return iter.next_seq;
+}
+
+// Runs fn(arg), which must oops; true when it did. The report's records
+// start at oops_log_start. State an oops changes for good is put back.
+bool expect_oops(void (*fn)(void *), void *arg)
+{
+	int saved_printk[4];
+	memcpy(saved_printk, console_printk, sizeof(saved_printk));
+	int saved_oops_in_progress = oops_in_progress;
+	int saved_debug_locks = debug_locks;
+	unsigned long saved_taint = tainted_mask;
+	volatile bool oopsed = false;
+
+	printk("ktest: expect oops\n");
+	oops_log_start = log_next_seq();
+	if (ktest_setjmp(&oops_catch.jb) == 0) {
+		oops_catch.armed = true;
+		fn(arg);
+		oops_catch.armed = false;
+	} else {
+		oopsed = true;
+	}
+	// The fault paths that never returned leave this raised.
+	oops_in_progress = saved_oops_in_progress;
+	debug_locks = saved_debug_locks;
+	memcpy(console_printk, saved_printk, sizeof(saved_printk));
+	printk("ktest: oops done\n");
+	// Later reports of other tests do not show this one's taint.
+	oops_taint = tainted_mask;
+	tainted_mask = saved_taint;
+	return oopsed;
+}
+
+bool oops_log_has(const char *needle)
+{
+	return log_has_from(oops_log_start, needle);
+}
+
+} // namespace
+
+extern "C" void ktest_task_dead(int signr)
+{
+	if (!oops_catch.armed)
+		return;
+	oops_catch.armed = false;
+	oops_catch.signr = signr;
+	ktest_longjmp(&oops_catch.jb, 1);
+}
+
+/*
+ * Undefined-instruction hooks.
+ */
+namespace {
+struct hook_record {
+	int calls;
+	unsigned int instr;
+	unsigned long pc;
+	unsigned long cpsr;
+	u32 r[4];
+};
+hook_record first_hook_seen, second_hook_seen;
+
+int first_hook_fn(struct pt_regs *regs, unsigned int instr)
+{
+	first_hook_seen.calls++;
+	first_hook_seen.instr = instr;
+	first_hook_seen.pc = regs->ARM_pc;
+	first_hook_seen.cpsr = regs->ARM_cpsr;
+	for (int i = 0; i < 4; i++)
+		first_hook_seen.r[i] = regs->uregs[i];
+	regs->ARM_pc += 4; // skip the instruction
+	return 0;
+}
+
+int second_hook_fn(struct pt_regs *regs, unsigned int instr)
+{
+	second_hook_seen.calls++;
+	regs->ARM_pc += 4;
+	return 0;
+}
+
+// Executes the hooked undefined instruction with known r0-r3; returns its
+// address and the registers as they were after the return.
+unsigned long run_hooked_instruction(u32 out[4])
+{
+	register u32 r0 asm("r0") = 0x0badc0de;
+	register u32 r1 asm("r1") = 0x1badc0de;
+	register u32 r2 asm("r2") = 0x2badc0de;
+	register u32 r3 asm("r3") = 0x3badc0de;
+	unsigned long where;
+
+	__asm__ volatile("adr	%4, 1f\n"
+			 "1:	.inst	0xe7f123f4"
+			 : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3), "=&r"(where)
+			 :
+			 : "memory", "cc");
+	out[0] = r0;
+	out[1] = r1;
+	out[2] = r2;
+	out[3] = r3;
+	return where;
+}
+} // namespace
+
+KTEST(entry, undef_hook_in_kernel_mode)
+{
+	struct undef_hook first = {};
+	first.instr_mask = 0xffffffff;
+	first.instr_val = 0xe7f123f4;
+	first.cpsr_mask = MODE_MASK | PSR_T_BIT;
+	first.cpsr_val = SVC_MODE;
+	first.fn = first_hook_fn;
+	struct undef_hook second = first;
+	second.fn = second_hook_fn;
+	// Matches by mode only: must not be chosen over the earlier hooks.
+	struct undef_hook other_mode = first;
+	other_mode.cpsr_val = USR_MODE;
+	other_mode.fn = second_hook_fn;
+
+	first_hook_seen = {};
+	second_hook_seen = {};
+	register_undef_hook(&first);
+	register_undef_hook(&second);
+	register_undef_hook(&other_mode);
+
+	u32 after[4];
+	unsigned long where = run_hooked_instruction(after);
+
+	unregister_undef_hook(&other_mode);
+	unregister_undef_hook(&second);
+	unregister_undef_hook(&first);
+
+	// Of two matching hooks the earlier registered one is called.
+	KEXPECT_EQ(first_hook_seen.calls, 1);
+	KEXPECT_EQ(second_hook_seen.calls, 0);
+	KEXPECT_EQ(first_hook_seen.instr, 0xe7f123f4u);
+	// The saved PC points at the instruction; the frame holds the
+	// interrupted registers and mode, and they come back intact.
+	KEXPECT_EQ(first_hook_seen.pc, where);
+	KEXPECT_EQ(first_hook_seen.cpsr & MODE_MASK, (unsigned long)SVC_MODE);
+	for (int i = 0; i < 4; i++) {
+		KEXPECT_EQ(first_hook_seen.r[i], 0x0badc0deu + (u32)i * 0x10000000u);
+		KEXPECT_EQ(after[i], 0x0badc0deu + (u32)i * 0x10000000u);
+	}
+	// Removed hooks are poisoned.
+	KEXPECT_TRUE(first.node.next == (struct list_head *)LIST_POISON1);
+	KEXPECT_TRUE(first.node.prev == (struct list_head *)LIST_POISON2);
+}
+
+namespace {
+u32 trapped_insn_addr;
+
+void trap_unhooked(void *)
+{
+	ktest_trap_with_patterns(&trapped_insn_addr);
+}
+} // namespace
+
+KTEST(entry, unhooked_undef_oopses_with_registers)
+{
+	char buf[128];
+
+	KASSERT_TRUE(expect_oops(trap_unhooked, nullptr));
+	KEXPECT_EQ(oops_catch.signr, SIGSEGV);
+	KEXPECT_TRUE(oops_log_has("Internal error: Oops - undefined instruction: 0 [#"));
+	KEXPECT_TRUE(oops_log_has("PREEMPT_RT SMP ARM"));
+	snprintf(buf, sizeof(buf), "pc : [<%08x>]", trapped_insn_addr);
+	KEXPECT_TRUE(oops_log_has(buf));
+	snprintf(buf, sizeof(buf), "ip : %08x  fp : %08x", pattern(12), pattern(11));
+	KEXPECT_TRUE(oops_log_has(buf));
+	snprintf(buf, sizeof(buf), "r10: %08x  r9 : %08x  r8 : %08x", pattern(10), pattern(9), pattern(8));
+	KEXPECT_TRUE(oops_log_has(buf));
+	snprintf(buf, sizeof(buf), "r7 : %08x  r6 : %08x  r5 : %08x  r4 : %08x", pattern(7), pattern(6),
+		 pattern(5), pattern(4));
+	KEXPECT_TRUE(oops_log_has(buf));
+	snprintf(buf, sizeof(buf), "r3 : %08x  r2 : %08x  r1 : %08x  r0 : %08x", pattern(3), pattern(2),
+		 pattern(1), pattern(0));
+	KEXPECT_TRUE(oops_log_has(buf));
+	KEXPECT_TRUE(oops_log_has("IRQs off  FIQs off  Mode SVC_32  ISA ARM  Segment none"));
+	KEXPECT_TRUE(oops_log_has("Code: "));
+	KEXPECT_TRUE(oops_log_has("(e7f567f8)"));
+	KEXPECT_TRUE(oops_log_has("Stack: (0x"));
+	KEXPECT_TRUE(oops_log_has("Process swapper (pid: 0, stack limit = 0x"));
+	KEXPECT_TRUE(oops_log_has("Register r0 information: non-paged memory"));
+	KEXPECT_TRUE(oops_log_has("---[ end trace 0000000000000000 ]---"));
+}
+
+namespace {
+int bug_line;
+
+void hit_bug(void *)
+{
+	bug_line = __LINE__ + 1;
+	BUG();
+}
+} // namespace
+
+KTEST(entry, bug_oopses_naming_file_and_line)
+{
+	char buf[256];
+	unsigned long taint_before = tainted_mask;
+
+	KEXPECT_FALSE((taint_before >> TAINT_DIE) & 1);
+	KASSERT_TRUE(expect_oops(hit_bug, nullptr));
+	snprintf(buf, sizeof(buf), "kernel BUG at %s:%d!", __FILE__, bug_line);
+	KEXPECT_TRUE(oops_log_has(buf));
+	KEXPECT_TRUE(oops_log_has("------------[ cut here ]------------"));
+	KEXPECT_TRUE(oops_log_has("Internal error: Oops - BUG: 0 [#"));
+	KEXPECT_TRUE(oops_log_has("(e7f001f2)"));
+	KEXPECT_TRUE((oops_taint >> TAINT_DIE) & 1);
+}
+
+KTEST(entry, warn_prints_and_returns)
+{
+	char buf[256];
+	unsigned long taint_before = tainted_mask;
+	u64 start = log_next_seq();
+	int line = __LINE__ + 1;
+	bool warned = WARN(1, "ktest warning %d\n", 42);
+
+	KEXPECT_TRUE(warned);
+	snprintf(buf, sizeof(buf), "WARNING: ");
+	KEXPECT_TRUE(log_has_from(start, buf));
+	snprintf(buf, sizeof(buf), "%s:%d", __FILE__, line);
+	KEXPECT_TRUE(log_has_from(start, buf));
+	KEXPECT_TRUE(log_has_from(start, "ktest warning 42"));
+	KEXPECT_TRUE(test_taint(TAINT_WARN));
+	KEXPECT_FALSE(WARN_ON(0));
+	tainted_mask = taint_before;
+}
+
+/*
+ * Aborts.
+ */
+namespace {
+// The addresses pass through memory: the compiler must not reason about them.
+volatile unsigned long unmapped_addr = 0xe0001234, null_addr = 0x10, vector_addr = 0xffff0ffc,
+		       unmapped_code = 0xe0000000;
+
+void write_unmapped(void *)
+{
+	*(volatile u32 *)unmapped_addr = 1;
+}
+
+void read_near_null(void *)
+{
+	(void)*(volatile u32 *)null_addr;
+}
+
+void write_vector_page(void *)
+{
+	*(volatile u32 *)vector_addr = 6;
+}
+
+void exclusive_misaligned(void *)
+{
+	static u32 words[2];
+	unsigned long v;
+	__asm__ volatile("ldrex %0, [%1]" : "=r"(v) : "r"((char *)words + 1) : "memory");
+}
+
+void jump_unmapped(void *)
+{
+	((void (*)(void))unmapped_code)();
+}
+
+struct abort_case {
+	const char *name;
+	void (*fn)(void *);
+	const char *expect[3];
+};
+
+const struct abort_case abort_cases[] = {
+	{ "unmapped write", write_unmapped,
+	  { "Unable to handle kernel paging request at virtual address e0001234", "[e0001234] *pgd=00000000",
+	    "Internal error: Oops: 805 [#" } },
+	{ "null read", read_near_null,
+	  { "Unable to handle kernel NULL pointer dereference at virtual address 00000010",
+	    "[00000010] *pgd=00000000", "Internal error: Oops: 5 [#" } },
+	// The vector page is read-only, for the kernel too (a page permission
+	// fault in the vectors' domain 3).
+	{ "vector page write", write_vector_page,
+	  { "Unable to handle kernel paging request at virtual address ffff0ffc", "Internal error: Oops: 83f [#",
+	    "[ffff0ffc] *pgd=" } },
+	// A prefetch abort: the status carries the instruction-fetch mark, and
+	// the code dump cannot read around the PC.
+	{ "jump to unmapped code", jump_unmapped,
+	  { "Unable to handle kernel paging request at virtual address e0000000",
+	    "Internal error: Oops: 80000005 [#", "Code: bad PC value" } },
+	// No handler for this row: reported as unhandled, then the oops.
+	{ "misaligned exclusive", exclusive_misaligned,
+	  { "Unhandled fault: alignment exception (0x001) at 0x", "Internal error: : 1 [#", "Code: " } },
+};
+} // namespace
+
+KTEST(entry, data_abort_oopses_with_decoded_status)
+{
+	for (const struct abort_case &c : abort_cases) {
+		if (!expect_oops(c.fn, nullptr)) {
+			ktest_fail(test, __FILE__, __LINE__, "%s: no oops", c.name);
+			continue;
+		}
+		for (const char *needle : c.expect)
+			if (!oops_log_has(needle))
+				ktest_fail(test, __FILE__, __LINE__, "%s: no \"%s\" in the report", c.name, needle);
+	}
+}
+
+KTEST(entry, kernel_reads_that_may_fault)
+{
+	u32 v = 0;
+	static const u32 known = 0x5a5aa5a5;
+
+	KEXPECT_EQ(get_kernel_nofault(v, &known), 0);
+	KEXPECT_EQ(v, known);
+	KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)0xe0000000), -EFAULT);
+	// User addresses and wrapping ranges are refused without a read.
+	KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)0x1000), -ERANGE);
+	KEXPECT_EQ(copy_from_kernel_nofault(&v, (const void *)0xfffffff0, 0x20), -ERANGE);
+	KEXPECT_EQ(copy_from_kernel_nofault(&v, (const void *)0xbeffffff, 1), -ERANGE);
+}
+
+/*
+ * The vector page and the kuser helpers.
+ */
+KTEST(entry, kuser_helpers_at_fixed_addresses)
+{
+	const u32 *page = (const u32 *)0xffff0000;
+	const u32 *kuser = __kuser_helper_start;
+
+	KEXPECT_EQ((u8 *)__kuser_helper_end - (u8 *)__kuser_helper_start, 160);
+	KEXPECT_EQ(page[0xffc / 4], 5u);
+	for (unsigned int off = 0xf60; off < 0x1000; off += 4) {
+		u32 want = kuser[(off - 0xf60) / 4];
+		if (off == 0xfe0)
+			want = kuser[(0xfe8 - 0xf60) / 4]; // the hardware TLS read
+		if (page[off / 4] != want)
+			ktest_fail(test, __FILE__, __LINE__, "word at 0xffff%04x: %08x, want %08x", off, page[off / 4],
+				   want);
+	}
+	KEXPECT_EQ(page[0xfe0 / 4], 0xee1d0f70u); // mrc p15, 0, r0, c13, c0, 3
+	// The words after the TLS helper's code.
+	KEXPECT_EQ(page[0xfec / 4], 0u);
+	KEXPECT_EQ(page[0xff0 / 4], 0u);
+	KEXPECT_EQ(page[0xff4 / 4], 0u);
+	KEXPECT_EQ(page[0xff8 / 4], 0xe7fddef1u);
+
+	// Between the vectors and the helpers: the undefined instruction.
+	unsigned int bad = 0;
+	for (unsigned int off = 0x20; off < 0xf60; off += 4)
+		bad += page[off / 4] != 0xe7fddef1u;
+	KEXPECT_EQ(bad, 0u);
+
+	// One of the three vector tables; the stubs behind it.
+	bool known_table = !memcmp(page, __vectors_start, 32) || !memcmp(page, __vectors_bhb_loop8_start, 32) ||
+			   !memcmp(page, __vectors_bhb_bpiall_start, 32);
+	KEXPECT_TRUE(known_table);
+	KEXPECT_EQ(memcmp((const void *)0xffff1000, __stubs_start, (u8 *)__stubs_end - (u8 *)__stubs_start), 0);
+	KEXPECT_EQ(page[0x1000 / 4], (u32)(unsigned long)vector_swi);
+}
+
+KTEST(entry, kuser_helpers_run)
+{
+	u32 cpsr;
+
+	// __kuser_get_tls reads the thread register: the current task here.
+	KEXPECT_EQ(ktest_kuser_call(0xffff0fe0, 0, 0, 0, &cpsr), (u32)(unsigned long)current);
+
+	static volatile int target;
+	target = 7;
+	KEXPECT_EQ(ktest_kuser_call(0xffff0fc0, 7, 9, (u32)(unsigned long)&target, &cpsr), 0u);
+	KEXPECT_TRUE(cpsr & PSR_C_BIT);
+	KEXPECT_EQ(target, 9);
+	KEXPECT_NE(ktest_kuser_call(0xffff0fc0, 7, 11, (u32)(unsigned long)&target, &cpsr), 0u);
+	KEXPECT_FALSE(cpsr & PSR_C_BIT);
+	KEXPECT_EQ(target, 9);
+
+	static volatile u64 target64;
+	static u64 expected64, new64;
+	target64 = 0x1111111122222222ULL;
+	expected64 = 0x1111111122222222ULL;
+	new64 = 0x3333333344444444ULL;
+	KEXPECT_EQ(ktest_kuser_call(0xffff0f60, (u32)(unsigned long)&expected64, (u32)(unsigned long)&new64,
+				    (u32)(unsigned long)&target64, &cpsr),
+		   0u);
+	KEXPECT_TRUE(cpsr & PSR_C_BIT);
+	KEXPECT_EQ(target64, 0x3333333344444444ULL);
+	// A difference in either half refuses the store.
+	expected64 = 0x3333333344444445ULL;
+	KEXPECT_NE(ktest_kuser_call(0xffff0f60, (u32)(unsigned long)&expected64, (u32)(unsigned long)&new64,
+				    (u32)(unsigned long)&target64, &cpsr),
+		   0u);
+	KEXPECT_FALSE(cpsr & PSR_C_BIT);
+	expected64 = 0x3333333444444444ULL;
+	KEXPECT_NE(ktest_kuser_call(0xffff0f60, (u32)(unsigned long)&expected64, (u32)(unsigned long)&new64,
+				    (u32)(unsigned long)&target64, &cpsr),
+		   0u);
+	KEXPECT_EQ(target64, 0x3333333344444444ULL);
+
+	ktest_kuser_call(0xffff0fa0, 0, 0, 0, &cpsr); // the barrier returns
+}
+
+namespace {
+// Puts one of the vector tables on the vector page, as the branch-history
+// mitigation does.
+void install_vectors(const u32 *table)
+{
+	memcpy(vectors_page, table, 32);
+	flush_icache_range((unsigned long)vectors_page, (unsigned long)vectors_page + 32);
+}
+} // namespace
+
+// Every variant of the vector table reaches the same handlers.
+KTEST(entry, vector_table_variants)
+{
+	const u32 *page = (const u32 *)0xffff0000;
+	u32 saved[8];
+	memcpy(saved, page, sizeof(saved));
+
+	struct undef_hook hook = {};
+	hook.instr_mask = 0xffffffff;
+	hook.instr_val = 0xe7f123f4;
+	hook.cpsr_mask = MODE_MASK;
+	hook.cpsr_val = SVC_MODE;
+	hook.fn = first_hook_fn;
+	register_undef_hook(&hook);
+
+	const u32 *const tables[] = { __vectors_bhb_loop8_start, __vectors_bhb_bpiall_start, __vectors_start };
+	for (const u32 *table : tables) {
+		install_vectors(table);
+		KEXPECT_EQ(memcmp(page, table, 32), 0);
+		first_hook_seen = {};
+		u32 after[4];
+		run_hooked_instruction(after);
+		KEXPECT_EQ(first_hook_seen.calls, 1);
+		KEXPECT_EQ(after[3], 0x3badc0deu);
+		// A data abort fixed up through the exception table.
+		u32 v;
+		KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)0xe0000000), -EFAULT);
+	}
+
+	unregister_undef_hook(&hook);
+	install_vectors(saved);
+}
+
+/*
+ * The ARM-private system calls, with frames as user mode would leave them.
+ */
+KTEST(entry, arm_private_syscalls)
+{
+	struct thread_info *ti = current_thread_info();
+	struct thread_struct saved_thread = current->thread;
+	unsigned long saved_tls = ti->tp_value[0];
+	struct pt_regs regs = {};
+
+	regs.ARM_cpsr = USR_MODE;
+	regs.ARM_pc = 0x8004;
+
+	regs.ARM_r0 = 0xfeedf00d;
+	KEXPECT_EQ(arm_syscall(0xf0005, &regs), 0);
+	KEXPECT_EQ(ti->tp_value[0], 0xfeedf00dUL);
+	regs.ARM_r0 = 0;
+	KEXPECT_EQ((unsigned long)arm_syscall(0xf0006, &regs), 0xfeedf00dUL);
+	KEXPECT_EQ(arm_syscall(0xf0007, &regs), -ENOSYS);
+	KEXPECT_EQ(arm_syscall(0xf07ff, &regs), -ENOSYS);
+
+	// Branch through zero and the breakpoint: signals, nothing returned.
+	current->thread = {};
+	KEXPECT_EQ(arm_syscall(0xf0000, &regs), 0);
+	regs.ARM_r0 = 77;
+	regs.ARM_pc = 0x8004;
+	KEXPECT_EQ(arm_syscall(0xf0001, &regs), 77);
+	KEXPECT_EQ(regs.ARM_pc, 0x8000UL); // back at the call
+	regs.ARM_cpsr = USR_MODE | PSR_T_BIT;
+	regs.ARM_pc = 0x8004;
+	arm_syscall(0xf0001, &regs);
+	KEXPECT_EQ(regs.ARM_pc, 0x8002UL);
+	regs.ARM_cpsr = USR_MODE;
+
+	// Cache flush: bad flags, a reversed range, a range beyond user space.
+	struct {
+		unsigned long start, end, flags;
+		long ret;
+	} const flushes[] = {
+		{ 0x8000, 0x9000, 1, -EINVAL },	     { 0x9000, 0x8000, 0, -EINVAL },
+		{ 0xbeff0000, 0xbf000001, 0, -EFAULT }, { 0x8000, 0x12000, 0, 0 },
+		{ 0x8000, 0x8000, 0, 0 },
+	};
+	for (const auto &f : flushes) {
+		regs.ARM_r0 = f.start;
+		regs.ARM_r1 = f.end;
+		regs.ARM_r2 = f.flags;
+		long ret = arm_syscall(0xf0002, &regs);
+		if (ret != f.ret)
+			ktest_fail(test, __FILE__, __LINE__, "cacheflush %lx-%lx flags %lu: %ld, want %ld", f.start,
+				   f.end, f.flags, ret, f.ret);
+	}
+
+	// Outside the private range, or the mode switches: a signal to the
+	// task with the number as its error code (an oops in kernel mode).
+	for (int no : { 0xf0800, 0xf0003, 0x100000 }) {
+		current->thread = {};
+		regs.ARM_r0 = 0x1234;
+		long ret = arm_syscall(no, &regs);
+		KEXPECT_EQ(current->thread.error_code, (unsigned long)no);
+		KEXPECT_EQ(current->thread.trap_no, 0UL);
+		KEXPECT_EQ(ret, no == 0x100000 ? 0x1234L : 0L);
+	}
+
+	ti->tp_value[0] = saved_tls;
+	current->thread = saved_thread;
+}
+
+KTEST(entry, user_undefined_instruction_is_a_signal)
+{
+	struct thread_struct saved_thread = current->thread;
+	struct pt_regs regs = {};
+
+	// ARM and Thumb words of the vector page (readable by user mode), and
+	// an unmapped address whose fetch faults and is fixed up.
+	for (unsigned long cpsr : { (unsigned long)USR_MODE, (unsigned long)(USR_MODE | PSR_T_BIT) }) {
+		for (unsigned long pc : { 0xffff0020UL, 0x1000UL }) {
+			current->thread = {};
+			regs.ARM_cpsr = cpsr;
+			regs.ARM_pc = pc;
+			do_undefinstr(&regs);
+			if (current->thread.trap_no != 6)
+				ktest_fail(test, __FILE__, __LINE__, "cpsr %lx pc %lx: trap %lu", cpsr, pc,
+					   current->thread.trap_no);
+			KEXPECT_EQ(regs.ARM_pc, pc);
+		}
+	}
+	current->thread = saved_thread;
+}
+
+/*
+ * Interrupts: a software-generated interrupt through the GIC.
+ */
+namespace {
+#define GICD_CTLR 0x000
+#define GICD_ISENABLER 0x100
+#define GICD_ICPENDR 0x280
+#define GICD_IPRIORITYR 0x400
+#define GICD_SGIR 0xf00
+#define GICC_CTLR 0x000
+#define GICC_PMR 0x004
+#define GICC_IAR 0x00c
+#define GICC_EOIR 0x010
+#define TEST_SGI 5
+
+struct gic {
+	u8 *dist;
+	u8 *cpu;
+};
+
+u32 readl(const u8 *addr)
+{
+	u32 v = *(const volatile u32 *)addr;
+	__asm__ volatile("dsb" ::: "memory");
+	return v;
+}
+
+void writel(u32 v, u8 *addr)
+{
+	__asm__ volatile("dsb st" ::: "memory");
+	*(volatile u32 *)addr = v;
+}
+
+/*
+ * The GIC's megabyte as a strongly-ordered section at a virtual address
+ * that nothing else uses (above the vmalloc area, below the PCI window).
+ */
+u8 *map_device(u32 phys)
+{
+	const unsigned long virt = 0xfe000000UL;
+	u32 *entry = &swapper_pg_dir[virt >> 20];
+
+	*entry = (phys & 0xfff00000u) | 0x2 | 0x10 | (1u << 10);
+	__asm__ volatile("mcr p15, 0, %0, c7, c10, 1\n\t" // clean the entry
+			 "dsb\n\t"
+			 "mcr p15, 0, %1, c8, c7, 0\n\t"  // whole TLB
+			 "dsb\n\t"
+			 "isb"
+			 : : "r"(entry), "r"(0) : "memory");
+	return (u8 *)(virt + (phys & 0xfffffu));
+}
+
+// The GIC from the device tree, or from the Cortex-A9's private region.
+// TODO: ioremap, once the kernel maps devices.
+bool find_gic(struct gic *g)
+{
+	static const char *const compat[] = { "arm,cortex-a15-gic", "arm,cortex-a9-gic", "arm,gic-400",
+					      "arm,cortex-a7-gic" };
+	const void *blob = initial_boot_params;
+	u64 dist = 0, cpu = 0;
+
+	for (const char *c : compat) {
+		int node = blob ? fdt_node_offset_by_compatible(blob, -1, c) : -1;
+		if (node < 0)
+			continue;
+		int parent = fdt_parent_offset(blob, node);
+		int ac = fdt_address_cells(blob, parent), sc = fdt_size_cells(blob, parent);
+		int len;
+		const fdt32_t *reg = (const fdt32_t *)fdt_getprop(blob, node, "reg", &len);
+		if (!reg || ac < 1 || ac > 2 || sc < 0 || len < (int)(2 * (ac + sc) * 4))
+			continue;
+		dist = fdt32_to_cpu(reg[ac - 1]);
+		cpu = fdt32_to_cpu(reg[ac + sc + ac - 1]);
+		break;
+	}
+	if (!dist) {
+		u32 midr, cbar;
+		__asm__("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+		if ((midr & 0xff00fff0) != 0x4100c090)
+			return false;
+		__asm__("mrc p15, 4, %0, c15, c0, 0" : "=r"(cbar));
+		if (!cbar)
+			return false;
+		dist = cbar + 0x1000;
+		cpu = cbar + 0x100;
+	}
+	// Both interfaces lie in the same megabyte on these machines.
+	if ((dist >> 20) != (cpu >> 20) || (dist >> 32))
+		return false;
+	g->dist = map_device((u32)dist);
+	g->cpu = map_device((u32)cpu);
+	return true;
+}
+
+struct {
+	struct gic gic;
+	volatile u32 flag;
+	u32 irq;
+	int calls;
+	bool in_hardirq;
+	bool irq_regs_set;
+	bool request_resched;
+	struct pt_regs frame;
+} irq_test;
+
+void test_root_handler(struct pt_regs *regs)
+{
+	u32 iar = readl(irq_test.gic.cpu + GICC_IAR);
+
+	irq_test.calls++;
+	irq_test.irq = iar & 0x3ff;
+	irq_test.in_hardirq = in_hardirq();
+	irq_test.irq_regs_set = get_irq_regs() == regs;
+	irq_test.frame = *regs;
+	if (irq_test.request_resched)
+		set_thread_flag(TIF_NEED_RESCHED);
+	writel(iar, irq_test.gic.cpu + GICC_EOIR);
+	irq_test.flag = 1;
+}
+
+// Raises the test SGI on this CPU and waits for it in ktest_irq_probe.
+void raise_and_wait(u32 out[15])
+{
+	irq_test.flag = 0;
+	irq_test.calls = 0;
+	writel((2u << 24) | TEST_SGI, irq_test.gic.dist + GICD_SGIR);
+	ktest_irq_probe(out, &irq_test.flag, 100000000);
+}
+} // namespace
+
+KTEST(entry, irq_reaches_root_handler)
+{
+	struct gic *g = &irq_test.gic;
+	KASSERT_TRUE(find_gic(g));
+
+	u32 dist_ctlr = readl(g->dist + GICD_CTLR);
+	u32 cpu_ctlr = readl(g->cpu + GICC_CTLR);
+	u32 pmr = readl(g->cpu + GICC_PMR);
+	void (*saved_handler)(struct pt_regs *) = handle_arch_irq;
+
+	writel(1, g->dist + GICD_CTLR);
+	writel((readl(g->dist + GICD_IPRIORITYR + (TEST_SGI & ~3)) & ~(0xffu << ((TEST_SGI & 3) * 8))) |
+		       (0xa0u << ((TEST_SGI & 3) * 8)),
+	       g->dist + GICD_IPRIORITYR + (TEST_SGI & ~3));
+	writel(1u << TEST_SGI, g->dist + GICD_ISENABLER);
+	writel(0xf0, g->cpu + GICC_PMR);
+	writel(1, g->cpu + GICC_CTLR);
+	handle_arch_irq = test_root_handler;
+
+	u32 out[15];
+	irq_test.request_resched = false;
+	raise_and_wait(out);
+
+	KEXPECT_EQ(irq_test.calls, 1);
+	KEXPECT_EQ(irq_test.irq, (u32)TEST_SGI);
+	KEXPECT_TRUE(irq_test.in_hardirq);
+	KEXPECT_TRUE(irq_test.irq_regs_set);
+	KEXPECT_EQ(preempt_count(), 0UL);
+	KEXPECT_TRUE(get_irq_regs() == nullptr);
+	// The frame holds the interrupted registers, and they come back.
+	for (unsigned int r = 0; r < 12; r++) {
+		if (irq_test.frame.uregs[r] != pattern(r))
+			ktest_fail(test, __FILE__, __LINE__, "frame r%u: %08lx", r, irq_test.frame.uregs[r]);
+		if (out[r] != pattern(r))
+			ktest_fail(test, __FILE__, __LINE__, "r%u after the interrupt: %08x", r, out[r]);
+	}
+	KEXPECT_EQ(out[12], (u32)(unsigned long)&irq_test.flag);
+	KEXPECT_EQ(irq_test.frame.ARM_ip, (unsigned long)&irq_test.flag);
+	KEXPECT_EQ(out[13], out[14]);
+	KEXPECT_EQ(irq_test.frame.ARM_sp, (unsigned long)out[14]);
+	KEXPECT_EQ(irq_test.frame.ARM_cpsr & (MODE_MASK | PSR_I_BIT), (unsigned long)SVC_MODE);
+	KEXPECT_EQ(irq_test.frame.ARM_ORIG_r0, ~0UL);
+
+	// Through the hardened vector tables as well.
+	u32 saved_vectors[8];
+	memcpy(saved_vectors, (const void *)0xffff0000, sizeof(saved_vectors));
+	for (const u32 *table : { __vectors_bhb_loop8_start, __vectors_bhb_bpiall_start }) {
+		install_vectors(table);
+		raise_and_wait(out);
+		KEXPECT_EQ(irq_test.calls, 1);
+		KEXPECT_EQ(out[11], pattern(11));
+	}
+	install_vectors(saved_vectors);
+
+	// A reschedule requested by the handler is acted on at the return,
+	// unless preemption is disabled.
+	irq_test.request_resched = true;
+	raise_and_wait(out);
+	KEXPECT_EQ(irq_test.calls, 1);
+	KEXPECT_FALSE(test_thread_flag(TIF_NEED_RESCHED));
+	current_thread_info()->preempt_count = 1;
+	raise_and_wait(out);
+	current_thread_info()->preempt_count = 0;
+	KEXPECT_EQ(irq_test.calls, 1);
+	KEXPECT_TRUE(test_thread_flag(TIF_NEED_RESCHED));
+	clear_thread_flag(TIF_NEED_RESCHED);
+	irq_test.request_resched = false;
+
+	writel(cpu_ctlr, g->cpu + GICC_CTLR);
+	writel(pmr, g->cpu + GICC_PMR);
+	writel(dist_ctlr, g->dist + GICD_CTLR);
+	handle_arch_irq = saved_handler;
+}
