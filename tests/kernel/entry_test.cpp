@@ -261,7 +261,10 @@ KTEST(entry, unhooked_undef_oopses_with_registers)
 	KEXPECT_TRUE(oops_log_has("IRQs off  FIQs off  Mode SVC_32  ISA ARM  Segment none"));
 	KEXPECT_TRUE(oops_log_has("Code: "));
 	KEXPECT_TRUE(oops_log_has("(e7f567f8)"));
+	// The dump ends at the top of the boot stack, which is 8 KiB aligned.
+	snprintf(buf, sizeof(buf), " to 0x%08lx)", (unsigned long)&init_thread_union + THREAD_SIZE_BYTES);
 	KEXPECT_TRUE(oops_log_has("Stack: (0x"));
+	KEXPECT_TRUE(oops_log_has(buf));
 	KEXPECT_TRUE(oops_log_has("Process swapper (pid: 0, stack limit = 0x"));
 	KEXPECT_TRUE(oops_log_has("Register r0 information: non-paged memory"));
 	KEXPECT_TRUE(oops_log_has("---[ end trace 0000000000000000 ]---"));
@@ -716,7 +719,7 @@ struct {
 	int calls;
 	bool in_hardirq;
 	bool irq_regs_set;
-	bool request_resched;
+	int resched_flag; // set by the handler when not negative
 	struct pt_regs frame;
 } irq_test;
 
@@ -729,8 +732,8 @@ void test_root_handler(struct pt_regs *regs)
 	irq_test.in_hardirq = in_hardirq();
 	irq_test.irq_regs_set = get_irq_regs() == regs;
 	irq_test.frame = *regs;
-	if (irq_test.request_resched)
-		set_thread_flag(TIF_NEED_RESCHED);
+	if (irq_test.resched_flag >= 0)
+		set_thread_flag(irq_test.resched_flag);
 	writel(iar, irq_test.gic.cpu + GICC_EOIR);
 	irq_test.flag = 1;
 }
@@ -765,7 +768,7 @@ KTEST(entry, irq_reaches_root_handler)
 	handle_arch_irq = test_root_handler;
 
 	u32 out[15];
-	irq_test.request_resched = false;
+	irq_test.resched_flag = -1;
 	raise_and_wait(out);
 
 	KEXPECT_EQ(irq_test.calls, 1);
@@ -800,18 +803,34 @@ KTEST(entry, irq_reaches_root_handler)
 	install_vectors(saved_vectors);
 
 	// A reschedule requested by the handler is acted on at the return,
-	// unless preemption is disabled.
-	irq_test.request_resched = true;
-	raise_and_wait(out);
-	KEXPECT_EQ(irq_test.calls, 1);
-	KEXPECT_FALSE(test_thread_flag(TIF_NEED_RESCHED));
-	current_thread_info()->preempt_count = 1;
-	raise_and_wait(out);
-	current_thread_info()->preempt_count = 0;
-	KEXPECT_EQ(irq_test.calls, 1);
-	KEXPECT_TRUE(test_thread_flag(TIF_NEED_RESCHED));
-	clear_thread_flag(TIF_NEED_RESCHED);
-	irq_test.request_resched = false;
+	// unless preemption is disabled; a lazy one also waits for the lazy
+	// count.
+	struct {
+		int flag;
+		int preempt_count;
+		int lazy_count;
+		bool preempted;
+	} const resched_cases[] = {
+		{ TIF_NEED_RESCHED, 0, 0, true },	{ TIF_NEED_RESCHED, 1, 0, false },
+		{ TIF_NEED_RESCHED, 0, 1, true },	{ TIF_NEED_RESCHED_LAZY, 0, 0, true },
+		{ TIF_NEED_RESCHED_LAZY, 0, 1, false }, { TIF_NEED_RESCHED_LAZY, 1, 0, false },
+	};
+	struct thread_info *ti = current_thread_info();
+	for (const auto &c : resched_cases) {
+		irq_test.resched_flag = c.flag;
+		ti->preempt_count = c.preempt_count;
+		ti->preempt_lazy_count = c.lazy_count;
+		raise_and_wait(out);
+		ti->preempt_count = 0;
+		ti->preempt_lazy_count = 0;
+		KEXPECT_EQ(irq_test.calls, 1);
+		// The preemption consumed the request.
+		if (test_thread_flag(c.flag) == c.preempted)
+			ktest_fail(test, __FILE__, __LINE__, "flag %d, counts %d/%d: preempted %d", c.flag,
+				   c.preempt_count, c.lazy_count, !c.preempted);
+		clear_thread_flag(c.flag);
+	}
+	irq_test.resched_flag = -1;
 
 	writel(cpu_ctlr, g->cpu + GICC_CTLR);
 	writel(pmr, g->cpu + GICC_PMR);
