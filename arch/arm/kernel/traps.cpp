@@ -59,7 +59,7 @@ static const char *const isa_modes[] = { "ARM", "Thumb", "Jazelle", "ThumbEE" };
 
 #define TASK_SIZE 0xbf000000UL
 #define __ARM_NR_BASE 0x0f0000
-#define PER_LINUX 0
+#define PER_DEFAULT 0 // the default personality
 
 static inline bool in_interrupt_context(void)
 {
@@ -484,7 +484,7 @@ extern "C" __noreturn void bad_mode(struct pt_regs *regs, int reason)
  */
 static long bad_syscall(int n, struct pt_regs *regs)
 {
-	if (current->personality != PER_LINUX) {
+	if (current->personality != PER_DEFAULT) {
 		send_sig(SIGSEGV, current, 1);
 		return regs->ARM_r0;
 	}
