@@ -3,6 +3,7 @@
 #include <telvo/string.h>
 #include <telvo/spinlock.h>
 #include <telvo/kernel.h>
+#include <telvo/bug.h>
 
 /*
  * TODO: slab caches on top of the page allocator. Until memory management
@@ -111,4 +112,62 @@ extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
 		memset((char *)n + old, 0, new_size - old);
 	kfree(p);
 	return n;
+}
+
+/*
+ * Object caches on the general allocator (TODO: real slabs). An object with
+ * an alignment above the allocator's keeps the block it came from in the
+ * word before it.
+ */
+namespace {
+bool cache_needs_stash(const struct kmem_cache *s) { return s->align > ALIGNMENT; }
+} // namespace
+
+extern "C" struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
+						 slab_flags_t flags, void (*ctor)(void *))
+{
+	auto *s = static_cast<struct kmem_cache *>(kzalloc(sizeof(struct kmem_cache), GFP_KERNEL));
+	if (!s) {
+		if (flags & SLAB_PANIC)
+			panic("kmem_cache_create: Failed to create slab '%s'. Error %d\n", name, -12);
+		return nullptr;
+	}
+	if (flags & SLAB_HWCACHE_ALIGN && align < 64)
+		align = 64;
+	*s = { name, size, align ? align : (unsigned int)ALIGNMENT, flags, ctor };
+	return s;
+}
+
+extern "C" void kmem_cache_destroy(struct kmem_cache *s) { kfree(s); }
+
+extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
+{
+	void *obj;
+	if (cache_needs_stash(s)) {
+		void *raw = __kmalloc(s->size + s->align + sizeof(void *), flags);
+		if (!raw)
+			return nullptr;
+		uintptr_t p = ALIGN((uintptr_t)raw + sizeof(void *), (uintptr_t)s->align);
+		reinterpret_cast<void **>(p)[-1] = raw;
+		obj = reinterpret_cast<void *>(p);
+		if (flags & __GFP_ZERO)
+			memset(obj, 0, s->size);
+	} else {
+		obj = __kmalloc(s->size, flags);
+	}
+	if (obj && s->ctor)
+		s->ctor(obj);
+	return obj;
+}
+
+extern "C" void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags)
+{
+	return kmem_cache_alloc(s, flags);
+}
+
+extern "C" void kmem_cache_free(struct kmem_cache *s, void *object)
+{
+	if (!object)
+		return;
+	kfree(cache_needs_stash(s) ? reinterpret_cast<void **>(object)[-1] : object);
 }

@@ -21,3 +21,18 @@
 #define GFP_NOFS 0xc40u
 
 static inline bool gfpflags_allow_blocking(gfp_t gfp) { return gfp & __GFP_DIRECT_RECLAIM; }
+
+#define __GFP_COMP 0x40000u
+#define __GFP_HARDWALL 0x100000u
+#define GFP_USER 0x100cc0u
+#define GFP_HIGHUSER 0x100cc2u
+
+struct page;
+
+// Page blocks. TODO: the buddy allocator; see mm/page_alloc.
+extern "C" {
+struct page *alloc_pages(gfp_t gfp, unsigned int order);
+void __free_pages(struct page *page, unsigned int order);
+}
+static inline struct page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
+static inline void __free_page(struct page *page) { __free_pages(page, 0); }

@@ -27,3 +27,40 @@ static inline void *kcalloc(size_t n, size_t size, gfp_t flags)
 {
 	return kmalloc_array(n, size, flags | __GFP_ZERO);
 }
+// TODO: per-node allocation; there is one memory node, so the node is only a hint.
+static inline void *kmalloc_array_node(size_t n, size_t size, gfp_t flags, int node)
+{
+	(void)node;
+	return kmalloc_array(n, size, flags);
+}
+
+/*
+ * Object caches. TODO: slab pages, per-CPU freelists and object reuse; until
+ * the slab allocator exists a cache is a record of the object size,
+ * alignment and constructor, and objects come from the general allocator
+ * (the constructor runs on each new object, so a freed object must be in
+ * its constructed state).
+ */
+typedef unsigned int slab_flags_t;
+#define SLAB_HWCACHE_ALIGN ((slab_flags_t)0x2000U)
+#define SLAB_RECLAIM_ACCOUNT ((slab_flags_t)0x20000U)
+#define SLAB_PANIC ((slab_flags_t)0x40000U)
+
+struct list_lru;
+
+struct kmem_cache {
+	const char *name;
+	unsigned int size;
+	unsigned int align;
+	slab_flags_t flags;
+	void (*ctor)(void *object);
+};
+
+extern "C" {
+struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
+				     slab_flags_t flags, void (*ctor)(void *));
+void kmem_cache_destroy(struct kmem_cache *s);
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);
+void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags);
+void kmem_cache_free(struct kmem_cache *s, void *object);
+}

@@ -12,8 +12,20 @@
 #include "../../../include/telvo/system_state.h"
 
 struct task_struct;
+struct list_lru;
 
 static std::string host_log;
+
+static thread_local long alloc_fail_after = -1, alloc_fail_count;
+static thread_local long alloc_calls;
+
+void host_alloc_fail(long after, long count)
+{
+	alloc_fail_after = after;
+	alloc_fail_count = count;
+}
+
+long host_alloc_calls() { return alloc_calls; }
 
 std::string host_log_take()
 {
@@ -50,8 +62,30 @@ int _printk(const char *fmt, ...)
 }
 
 // Allocation: the C library's heap, so that AddressSanitizer sees misuse.
+// A test may make this thread's allocations fail (host_alloc_fail).
+
+static bool host_alloc_should_fail()
+{
+	alloc_calls++;
+	if (alloc_fail_after < 0)
+		return false;
+	if (alloc_fail_after > 0) {
+		alloc_fail_after--;
+		return false;
+	}
+	if (alloc_fail_count == 0) {
+		alloc_fail_after = -1;
+		return false;
+	}
+	if (alloc_fail_count > 0)
+		alloc_fail_count--;
+	return true;
+}
+
 void *__kmalloc(size_t size, unsigned int flags)
 {
+	if (host_alloc_should_fail())
+		return nullptr;
 	void *p = malloc(size ? size : 1);
 	if (p && (flags & 0x100u)) // __GFP_ZERO
 		memset(p, 0, size);
@@ -81,6 +115,47 @@ void *krealloc(const void *p, size_t n, unsigned int flags)
 		memset((char *)r + old, 0, n - old);
 	return r;
 }
+
+// Object caches: a record of size, alignment and constructor (the layout of
+// struct kmem_cache); objects come from the heap, each constructed anew.
+struct kmem_cache {
+	const char *name;
+	unsigned int size;
+	unsigned int align;
+	unsigned int flags;
+	void (*ctor)(void *object);
+};
+
+struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align, unsigned int flags,
+				     void (*ctor)(void *))
+{
+	if (flags & 0x2000u && align < 64) // SLAB_HWCACHE_ALIGN
+		align = 64;
+	return new kmem_cache{ name, size, align < sizeof(void *) ? (unsigned)sizeof(void *) : align, flags, ctor };
+}
+
+void kmem_cache_destroy(struct kmem_cache *s) { delete s; }
+
+void *kmem_cache_alloc(struct kmem_cache *s, unsigned int flags)
+{
+	if (host_alloc_should_fail())
+		return nullptr;
+	void *p = nullptr;
+	if (posix_memalign(&p, s->align, s->size))
+		return nullptr;
+	if (flags & 0x100u) // __GFP_ZERO
+		memset(p, 0, s->size);
+	if (s->ctor)
+		s->ctor(p);
+	return p;
+}
+
+void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, unsigned int flags)
+{
+	return kmem_cache_alloc(s, flags);
+}
+
+void kmem_cache_free(struct kmem_cache *s, void *object) { free(object); }
 
 // Each host thread plays a distinct CPU (modulo the CPU count).
 unsigned int nr_cpu_ids = 8;

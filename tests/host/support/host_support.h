@@ -4,3 +4,10 @@
 
 // Everything printed through printk since the last call, level marks kept.
 std::string host_log_take();
+
+// Allocation failure injection for this thread: after `after` more
+// allocations (kmalloc family and object caches) succeed, the next `count`
+// fail (-1: all of them); host_alloc_fail(-1, 0) disarms.
+void host_alloc_fail(long after, long count);
+// Allocations attempted by this thread so far.
+long host_alloc_calls();

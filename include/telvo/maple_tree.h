@@ -1,0 +1,275 @@
+#pragma once
+/*
+ * The maple tree: a B-tree of ranges mapping every unsigned long index to
+ * exactly one entry (a pointer or NULL). Lookups run under RCU without
+ * locks; writers hold the tree's lock (or one outside the tree).
+ *
+ * Nodes are 256 bytes, aligned to 256, so every node pointer has 8 free low
+ * bits: an encoded node (maple_enode) carries its type in bits 3-6 and has
+ * bit 2 set; a parent pointer (maple_pnode) carries the slot in the parent.
+ * The root pointer uses the XArray's internal-entry encoding.
+ */
+#include <telvo/types.h>
+#include <telvo/compiler.h>
+#include <telvo/kernel.h>
+#include <telvo/spinlock.h>
+#include <telvo/rcupdate.h>
+#include <telvo/xarray.h>
+
+#define MAPLE_NODE_SIZE 256
+#define MAPLE_NODE_MASK 255UL
+// Per type: 63/32/21 slots with 32-bit pointers.
+#define MAPLE_NODE_SLOTS ((MAPLE_NODE_SIZE - sizeof(void *)) / sizeof(void *))
+#define MAPLE_RANGE64_SLOTS ((MAPLE_NODE_SIZE / sizeof(void *) + 1) / 2)
+#define MAPLE_ARANGE64_SLOTS ((MAPLE_NODE_SIZE / sizeof(void *) - 1) / 3)
+#define MAPLE_ARANGE64_META_MAX 31
+#define MAPLE_ALLOC_SLOTS ((MAPLE_NODE_SIZE - sizeof(unsigned long) - 8) / sizeof(void *))
+
+#define MAPLE_NODE_TYPE_SHIFT 3
+#define MAPLE_NODE_TYPE_MASK 0x0FUL
+#define MAPLE_ENODE_NULL 0x04UL
+#define MAPLE_ROOT_NODE 0x02UL
+#define MAPLE_PARENT_ROOT 0x01UL
+#define MAPLE_PARENT_SLOT_SHIFT 3
+#define MAPLE_PARENT_SLOT_MASK 0xF8UL
+#define MAPLE_PARENT_16B_SLOT_SHIFT 2
+#define MAPLE_PARENT_RANGE64 0x06UL
+#define MAPLE_HEIGHT_MAX 31
+
+enum maple_type {
+	maple_dense = 0,
+	maple_leaf_64 = 1,
+	maple_range_64 = 2,
+	maple_arange_64 = 3,
+};
+
+/* Tree flags. */
+#define MT_FLAGS_ALLOC_RANGE 0x01U
+#define MT_FLAGS_USE_RCU 0x02U
+#define MT_FLAGS_HEIGHT_OFFSET 0x02U
+#define MT_FLAGS_HEIGHT_MASK 0x7CU
+#define MT_FLAGS_LOCK_MASK 0x300U
+#define MT_FLAGS_LOCK_IRQ 0x100U
+#define MT_FLAGS_LOCK_BH 0x200U
+#define MT_FLAGS_LOCK_EXTERN 0x300U
+
+/* Opaque encoded pointers: a node with tag bits. */
+struct maple_enode;
+struct maple_pnode;
+
+struct maple_metadata {
+	unsigned char end; // offset of the last used slot
+	unsigned char gap; // child with the largest gap (arange only)
+};
+
+struct maple_range_64 {
+	struct maple_pnode *parent;
+	unsigned long pivot[MAPLE_RANGE64_SLOTS - 1];
+	union {
+		void __rcu *slot[MAPLE_RANGE64_SLOTS];
+		struct {
+			void __rcu *pad[MAPLE_RANGE64_SLOTS - 1];
+			struct maple_metadata meta; // only while the last slot is unused
+		};
+	};
+};
+
+struct maple_arange_64 {
+	struct maple_pnode *parent;
+	unsigned long pivot[MAPLE_ARANGE64_SLOTS - 1];
+	void __rcu *slot[MAPLE_ARANGE64_SLOTS];
+	unsigned long gap[MAPLE_ARANGE64_SLOTS];
+	struct maple_metadata meta;
+};
+
+// A spare node held by a cursor; spares form a small tree of their own.
+struct maple_alloc {
+	unsigned long total;
+	unsigned char node_count;
+	unsigned int request_count;
+	struct maple_alloc *slot[MAPLE_ALLOC_SLOTS];
+};
+
+struct maple_node {
+	union {
+		struct {
+			struct maple_pnode *parent;
+			void __rcu *slot[MAPLE_NODE_SLOTS];
+		};
+		struct {
+			void *pad;
+			struct callback_head rcu;
+			struct maple_enode *piv_parent;
+			unsigned char parent_slot;
+			enum maple_type type;
+			unsigned char slot_len;
+			unsigned int ma_flags;
+		};
+		struct maple_range_64 mr64;
+		struct maple_arange_64 ma64;
+		struct maple_alloc alloc;
+	};
+} __aligned(MAPLE_NODE_SIZE);
+
+static_assert(sizeof(struct maple_node) == MAPLE_NODE_SIZE, "maple nodes are 256 bytes");
+static_assert(sizeof(struct maple_arange_64) <= MAPLE_NODE_SIZE && sizeof(struct maple_alloc) <= MAPLE_NODE_SIZE);
+
+struct maple_tree {
+	union {
+		spinlock_t ma_lock;
+		void *ma_external_lock; // trees whose writers hold a lock of their own
+	};
+	void __rcu *ma_root;
+	unsigned int ma_flags;
+};
+
+#define MTREE_INIT(name, flags) { { __SPIN_LOCK_UNLOCKED(name.ma_lock) }, nullptr, (flags) }
+#define DEFINE_MTREE(name) struct maple_tree name = MTREE_INIT(name, 0)
+
+static inline void mt_init_flags(struct maple_tree *mt, unsigned int flags)
+{
+	mt->ma_flags = flags;
+	if ((flags & MT_FLAGS_LOCK_MASK) != MT_FLAGS_LOCK_EXTERN)
+		spin_lock_init(&mt->ma_lock);
+	rcu_assign_pointer(mt->ma_root, nullptr);
+}
+static inline void mt_init(struct maple_tree *mt) { mt_init_flags(mt, 0); }
+static inline bool mt_external_lock(const struct maple_tree *mt)
+{
+	return (mt->ma_flags & MT_FLAGS_LOCK_MASK) == MT_FLAGS_LOCK_EXTERN;
+}
+static inline bool mt_is_alloc(const struct maple_tree *mt) { return mt->ma_flags & MT_FLAGS_ALLOC_RANGE; }
+static inline bool mt_in_rcu(const struct maple_tree *mt) { return mt->ma_flags & MT_FLAGS_USE_RCU; }
+static inline unsigned int mt_height(const struct maple_tree *mt)
+{
+	return (mt->ma_flags & MT_FLAGS_HEIGHT_MASK) >> MT_FLAGS_HEIGHT_OFFSET;
+}
+static inline void mt_set_height(struct maple_tree *mt, unsigned int height)
+{
+	unsigned int flags = mt->ma_flags & ~MT_FLAGS_HEIGHT_MASK;
+
+	BUG_ON(height > MAPLE_HEIGHT_MAX);
+	mt->ma_flags = flags | (height << MT_FLAGS_HEIGHT_OFFSET);
+}
+static inline bool mtree_empty(const struct maple_tree *mt) { return READ_ONCE(mt->ma_root) == nullptr; }
+
+/* Node pointer encodings. */
+static inline struct maple_node *mte_to_node(const struct maple_enode *entry)
+{
+	return (struct maple_node *)((unsigned long)entry & ~MAPLE_NODE_MASK);
+}
+static inline enum maple_type mte_node_type(const struct maple_enode *entry)
+{
+	return (enum maple_type)(((unsigned long)entry >> MAPLE_NODE_TYPE_SHIFT) & MAPLE_NODE_TYPE_MASK);
+}
+static inline struct maple_enode *mt_mk_node(const struct maple_node *node, enum maple_type type)
+{
+	return (struct maple_enode *)((unsigned long)node | ((unsigned long)type << MAPLE_NODE_TYPE_SHIFT) |
+				      MAPLE_ENODE_NULL);
+}
+static inline void *mte_mk_root(const struct maple_enode *node) { return (void *)((unsigned long)node | MAPLE_ROOT_NODE); }
+static inline struct maple_enode *mte_safe_root(const void *node)
+{
+	return (struct maple_enode *)((unsigned long)node & ~MAPLE_ROOT_NODE);
+}
+static inline bool ma_is_leaf(enum maple_type type) { return type < maple_range_64; }
+static inline bool mte_is_leaf(const struct maple_enode *entry) { return ma_is_leaf(mte_node_type(entry)); }
+static inline bool ma_is_root(const struct maple_node *node)
+{
+	return (unsigned long)node->parent & MAPLE_PARENT_ROOT;
+}
+static inline bool mte_is_root(const struct maple_enode *node) { return ma_is_root(mte_to_node(node)); }
+// The parent value of a root node: the tree itself.
+static inline struct maple_pnode *ma_parent_ptr(const void *ptr) { return (struct maple_pnode *)ptr; }
+static inline struct maple_node *mte_parent(const struct maple_enode *enode)
+{
+	return (struct maple_node *)((unsigned long)mte_to_node(enode)->parent & ~MAPLE_NODE_MASK);
+}
+
+/* Retired nodes point to themselves. */
+static inline bool ma_dead_node(const struct maple_node *node)
+{
+	struct maple_node *parent;
+
+	smp_rmb();
+	parent = (struct maple_node *)((unsigned long)READ_ONCE(node->parent) & ~MAPLE_NODE_MASK);
+	return parent == node;
+}
+static inline bool mte_dead_node(const struct maple_enode *enode) { return ma_dead_node(mte_to_node(enode)); }
+static inline void mte_set_node_dead(struct maple_enode *mn)
+{
+	WRITE_ONCE(mte_to_node(mn)->parent, ma_parent_ptr(mte_to_node(mn)));
+	smp_wmb();
+}
+
+/* The cursor. */
+struct ma_state {
+	struct maple_tree *tree;
+	unsigned long index;
+	unsigned long last;
+	struct maple_enode *node;
+	unsigned long min;
+	unsigned long max;
+	struct maple_alloc *alloc;
+	unsigned char depth;
+	unsigned char offset;
+	unsigned char mas_flags;
+};
+
+#define MA_STATE_BULK 1
+#define MA_STATE_REBALANCE 2
+#define MA_STATE_PREALLOC 4
+
+#define MAS_START ((struct maple_enode *)1UL)
+#define MAS_ROOT ((struct maple_enode *)5UL)
+#define MAS_NONE ((struct maple_enode *)9UL)
+#define MAS_PAUSE ((struct maple_enode *)17UL)
+#define MA_ERROR(err) ((struct maple_enode *)(((unsigned long)(err) << 2) | 2UL))
+
+#define MA_STATE(name, mt, first, end) \
+	struct ma_state name = { (mt), (first), (end), MAS_START, 0, ULONG_MAX, nullptr, 0, 0, 0 }
+
+static inline bool mas_is_start(const struct ma_state *mas) { return mas->node == MAS_START; }
+static inline bool mas_is_ptr(const struct ma_state *mas) { return mas->node == MAS_ROOT; }
+static inline bool mas_is_none(const struct ma_state *mas) { return mas->node == MAS_NONE; }
+static inline bool mas_is_paused(const struct ma_state *mas) { return mas->node == MAS_PAUSE; }
+static inline bool mas_is_err(const struct ma_state *mas) { return xa_is_err(mas->node); }
+static inline void mas_reset(struct ma_state *mas) { mas->node = MAS_START; }
+static inline void mas_set_range(struct ma_state *mas, unsigned long start, unsigned long last)
+{
+	mas->index = start;
+	mas->last = last;
+	mas->node = MAS_START;
+}
+static inline void mas_set(struct ma_state *mas, unsigned long index) { mas_set_range(mas, index, index); }
+static inline struct maple_node *mas_mn(const struct ma_state *mas) { return mte_to_node(mas->node); }
+
+extern "C" {
+/* Per-type geometry, indexed by enum maple_type. */
+extern const unsigned char mt_slots[];
+extern const unsigned char mt_pivots[];
+extern const unsigned char mt_min_slots[];
+
+void *mtree_load(struct maple_tree *mt, unsigned long index);
+void *mas_walk(struct ma_state *mas);
+void mas_pause(struct ma_state *mas);
+
+/* Internal operations shared with the write and iteration code. */
+struct maple_enode *mas_start(struct ma_state *mas);
+void *mtree_lookup_walk(struct ma_state *mas);
+void *mtree_range_walk(struct ma_state *mas);
+void mas_descend(struct ma_state *mas);
+int mas_ascend(struct ma_state *mas);
+bool mas_prev_sibling(struct ma_state *mas);
+bool mas_next_sibling(struct ma_state *mas);
+unsigned char ma_data_end(struct maple_node *node, enum maple_type type, unsigned long *pivots, unsigned long max);
+unsigned char mas_data_end(struct ma_state *mas);
+enum maple_type mas_parent_enum(struct ma_state *mas, struct maple_enode *enode);
+unsigned int mte_parent_slot(const struct maple_enode *enode);
+void mte_set_parent(struct maple_enode *enode, const struct maple_enode *parent, unsigned char slot);
+unsigned long *ma_pivots(struct maple_node *node, enum maple_type type);
+void __rcu **ma_slots(struct maple_node *node, enum maple_type type);
+void mas_leaf_set_meta(struct ma_state *mas, struct maple_node *node, enum maple_type type, unsigned char end);
+void ma_set_meta(struct maple_node *node, enum maple_type type, unsigned char offset, unsigned char end);
+unsigned char ma_meta_end(struct maple_node *node, enum maple_type type);
+}

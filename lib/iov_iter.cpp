@@ -1,0 +1,1087 @@
+/*
+ * I/O vector iterators: initialisers, stepping forward and back, shape
+ * queries and byte copies.
+ *
+ * Every copy runs one loop over the iterator with two steps, one for user
+ * memory and one for kernel memory; a step gets (address, progress so far,
+ * length) and returns the bytes it could NOT transfer. The iterator
+ * advances by exactly what was transferred, so a short copy can be retried
+ * or reverted by the caller.
+ */
+#include <telvo/uio.h>
+#include <telvo/bvec.h>
+#include <telvo/xarray.h>
+#include <telvo/pipe_fs_i.h>
+#include <telvo/highmem.h>
+#include <telvo/mm_types.h>
+#include <telvo/gfp.h>
+#include <telvo/string.h>
+#include <telvo/printk.h>
+#include <telvo/bug.h>
+#include <asm/uaccess.h>
+
+extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+
+namespace {
+
+constexpr size_t PAGE_SZ = 4096;
+
+// TODO: the task's page-fault-disable count, once tasks carry it; the
+// user copies then fall short instead of sleeping on a fault.
+inline void pagefault_disable() { barrier(); }
+inline void pagefault_enable() { barrier(); }
+
+/* User steps: each returns the bytes it could not transfer. */
+
+inline size_t copyout(void __user *to, const void *from, size_t n)
+{
+	if (access_ok(to, n))
+		n = raw_copy_to_user(to, from, n);
+	return n;
+}
+
+inline size_t copyin(void *to, const void __user *from, size_t n)
+{
+	if (access_ok(from, n))
+		n = raw_copy_from_user(to, from, n);
+	return n;
+}
+
+inline size_t clear_user(void __user *to, size_t n)
+{
+	if (access_ok(to, n))
+		n = __clear_user(to, n);
+	return n;
+}
+
+/* The walks over each kind; step(base, progress, len) -> bytes left. */
+
+template <typename Step> size_t iterate_ubuf(struct iov_iter *iter, size_t len, Step step)
+{
+	char __user *base = (char __user *)iter->ubuf;
+	size_t remain = step(base + iter->iov_offset, 0, len);
+	size_t progress = len - remain;
+
+	iter->iov_offset += progress;
+	iter->count -= progress;
+	return progress;
+}
+
+// Vectors of user or kernel segments (iovec and kvec share a layout).
+template <typename Seg, typename Step> size_t iterate_vec(struct iov_iter *iter, size_t len, Step step)
+{
+	const Seg *p = reinterpret_cast<const Seg *>(iter->iov);
+	size_t progress = 0, skip = iter->iov_offset;
+
+	do {
+		size_t part = min(len, p->iov_len - skip);
+
+		if (likely(part)) {
+			size_t remain = step((char *)p->iov_base + skip, progress, part);
+			size_t consumed = part - remain;
+
+			progress += consumed;
+			skip += consumed;
+			len -= consumed;
+			// The request ended inside this segment, or the step fell short.
+			if (skip < p->iov_len)
+				break;
+		}
+		p++;
+		skip = 0;
+	} while (len);
+
+	iter->nr_segs -= p - reinterpret_cast<const Seg *>(iter->iov);
+	iter->iov = reinterpret_cast<const struct iovec *>(p);
+	iter->iov_offset = skip;
+	iter->count -= progress;
+	return progress;
+}
+
+// Page fragments, mapped one page at a time.
+template <typename Step> size_t iterate_bvec(struct iov_iter *iter, size_t len, Step step)
+{
+	const struct bio_vec *p = iter->bvec;
+	size_t progress = 0, skip = iter->iov_offset;
+
+	do {
+		size_t offset = p->bv_offset + skip;
+		size_t part = min(min(len, (size_t)(p->bv_len - skip)), PAGE_SZ - offset % PAGE_SZ);
+		char *kaddr = (char *)kmap_local_page(p->bv_page + offset / PAGE_SZ);
+		size_t remain = step(kaddr + offset % PAGE_SZ, progress, part);
+		kunmap_local(kaddr);
+
+		size_t consumed = part - remain;
+		len -= consumed;
+		progress += consumed;
+		skip += consumed;
+		if (skip >= p->bv_len) {
+			skip = 0;
+			p++;
+		}
+		if (remain)
+			break;
+	} while (len);
+
+	iter->nr_segs -= p - iter->bvec;
+	iter->bvec = p;
+	iter->iov_offset = skip;
+	iter->count -= progress;
+	return progress;
+}
+
+// The folios of an xarray range, under RCU, without page references.
+template <typename Step> size_t iterate_xarray(struct iov_iter *iter, size_t len, Step step)
+{
+	struct folio *folio;
+	size_t progress = 0;
+	loff_t start = iter->xarray_start + iter->iov_offset;
+	XA_STATE(xas, iter->xarray, (unsigned long)(start / PAGE_SZ));
+
+	{
+		RcuReadGuard rcu;
+		xas_for_each(&xas, folio, ULONG_MAX) {
+			if (xas_retry(&xas, folio))
+				continue;
+			if (WARN_ON(xa_is_value(folio)))
+				break;
+
+			size_t offset = (size_t)(start + progress) & (folio_size(folio) - 1);
+			size_t flen = min((size_t)folio_size(folio) - offset, len);
+
+			while (flen) {
+				char *base = (char *)kmap_local_folio(folio, offset);
+				size_t part = min(flen, PAGE_SZ - offset % PAGE_SZ);
+				size_t remain = step(base, progress, part);
+				kunmap_local(base);
+
+				size_t consumed = part - remain;
+				progress += consumed;
+				len -= consumed;
+				if (remain || len == 0)
+					goto out;
+				flen -= consumed;
+				offset += consumed;
+			}
+		}
+	}
+out:
+	iter->iov_offset += progress;
+	iter->count -= progress;
+	return progress;
+}
+
+/*
+ * The copy loop: at most min(bytes, count) bytes; the one-buffer user kind
+ * first, then user vectors, which carry nearly all traffic.
+ */
+template <typename UserStep, typename KernelStep>
+size_t iterate_and_advance(struct iov_iter *i, size_t bytes, UserStep ustep, KernelStep kstep)
+{
+	if (unlikely(i->count < bytes))
+		bytes = i->count;
+	if (unlikely(!bytes))
+		return 0;
+	if (likely(iter_is_ubuf(i)))
+		return iterate_ubuf(i, bytes, ustep);
+	if (likely(iter_is_iovec(i)))
+		return iterate_vec<struct iovec>(i, bytes, ustep);
+	if (iov_iter_is_bvec(i))
+		return iterate_bvec(i, bytes, kstep);
+	if (iov_iter_is_kvec(i))
+		return iterate_vec<struct kvec>(i, bytes, kstep);
+	if (iov_iter_is_xarray(i))
+		return iterate_xarray(i, bytes, kstep);
+	// Discard: everything counts as transferred.
+	i->count -= bytes;
+	return bytes;
+}
+
+/* Pipes. */
+
+int last_offset(const struct pipe_buffer *buf)
+{
+	if (buf->ops == &default_pipe_buf_ops)
+		return buf->len; // anonymous pages always start at 0
+	return -(int)(buf->offset + buf->len);
+}
+
+int iabs(int v) { return v < 0 ? -v : v; }
+
+// The iterator must agree with its ring, or it transfers nothing.
+bool sanity(const struct iov_iter *i)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	unsigned int p_head = pipe->head;
+	unsigned int p_tail = pipe->tail;
+	unsigned int i_head = i->head;
+
+	if (i->last_offset) {
+		if (unlikely(pipe_occupancy(p_head, p_tail) == 0))
+			goto bad;
+		if (unlikely(i_head != p_head - 1))
+			goto bad;
+		const struct pipe_buffer *p = pipe_buf(pipe, i_head);
+		if (unlikely((int)(p->offset + p->len) != iabs(i->last_offset)))
+			goto bad;
+	} else if (i_head != p_head) {
+		goto bad;
+	}
+	return true;
+bad:
+	printk(KERN_ERR "idx = %d, offset = %d\n", i_head, i->last_offset);
+	printk(KERN_ERR "head = %d, tail = %d, buffers = %d\n", p_head, p_tail, pipe->ring_size);
+	for (unsigned int idx = 0; idx < pipe->ring_size; idx++)
+		printk(KERN_ERR "[%p %p %d %d]\n", pipe->bufs[idx].ops, pipe->bufs[idx].page, pipe->bufs[idx].offset,
+		       pipe->bufs[idx].len);
+	WARN_ON(1);
+	return false;
+}
+
+void push_page(struct pipe_inode_info *pipe, struct page *page, unsigned int offset, unsigned int size)
+{
+	struct pipe_buffer *buf = pipe_buf(pipe, pipe->head++);
+
+	*buf = { page, offset, size, &page_cache_pipe_buf_ops, 0, 0 };
+	get_page(page);
+}
+
+struct page *push_anon(struct pipe_inode_info *pipe, unsigned int size)
+{
+	struct page *page = alloc_page(GFP_USER);
+
+	if (page) {
+		struct pipe_buffer *buf = pipe_buf(pipe, pipe->head++);
+		*buf = { page, 0, size, &default_pipe_buf_ops, 0, 0 };
+	}
+	return page;
+}
+
+// A page and an offset in it to append up to size bytes to the pipe: room
+// left in the last anonymous page, else a new one.
+struct page *append_pipe(struct iov_iter *i, size_t size, unsigned int *off)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	int offset = i->last_offset;
+
+	if (offset > 0 && offset < (int)PAGE_SZ) {
+		struct pipe_buffer *buf = pipe_buf(pipe, pipe->head - 1);
+		size = min(size, PAGE_SZ - offset);
+		buf->len += size;
+		i->last_offset += size;
+		i->count -= size;
+		*off = offset;
+		return buf->page;
+	}
+
+	*off = 0;
+	size = min(size, PAGE_SZ);
+	if (pipe_full(pipe->head, pipe->tail, pipe->max_usage))
+		return nullptr;
+	struct page *page = push_anon(pipe, size);
+	if (!page)
+		return nullptr;
+	i->head = pipe->head - 1;
+	i->last_offset = size;
+	i->count -= size;
+	return page;
+}
+
+size_t copy_pipe_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+{
+	const char *from = static_cast<const char *>(addr);
+	unsigned int off;
+	size_t chunk;
+
+	if (unlikely(bytes > i->count))
+		bytes = i->count;
+	if (unlikely(!bytes))
+		return 0;
+	if (!sanity(i))
+		return 0;
+
+	for (size_t n = bytes; n; n -= chunk) {
+		struct page *page = append_pipe(i, n, &off);
+		chunk = min(n, PAGE_SZ - off);
+		if (!page)
+			return bytes - n;
+		memcpy_to_page(page, off, from, chunk);
+		from += chunk;
+	}
+	return bytes;
+}
+
+size_t pipe_zero(size_t bytes, struct iov_iter *i)
+{
+	unsigned int off;
+	size_t chunk;
+
+	if (unlikely(bytes > i->count))
+		bytes = i->count;
+	if (unlikely(!bytes))
+		return 0;
+	if (!sanity(i))
+		return 0;
+
+	for (size_t n = bytes; n; n -= chunk) {
+		struct page *page = append_pipe(i, n, &off);
+		chunk = min(n, PAGE_SZ - off);
+		if (!page)
+			return bytes - n;
+		char *p = (char *)kmap_local_page(page);
+		memset(p + off, 0, chunk);
+		kunmap_local(p);
+	}
+	return bytes;
+}
+
+size_t copy_page_to_iter_pipe(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	unsigned int head = pipe->head;
+
+	if (unlikely(bytes > i->count))
+		bytes = i->count;
+	if (unlikely(!bytes))
+		return 0;
+	if (!sanity(i))
+		return 0;
+
+	// The same page right after the last reference: merge into it.
+	if (offset && i->last_offset == -(int)offset) {
+		struct pipe_buffer *buf = pipe_buf(pipe, head - 1);
+		if (buf->page == page) {
+			buf->len += bytes;
+			i->last_offset -= bytes;
+			i->count -= bytes;
+			return bytes;
+		}
+	}
+	if (pipe_full(pipe->head, pipe->tail, pipe->max_usage))
+		return 0;
+	push_page(pipe, page, offset, bytes);
+	i->last_offset = -(int)(offset + bytes);
+	i->head = head;
+	i->count -= bytes;
+	return bytes;
+}
+
+void pipe_discard_from(struct pipe_inode_info *pipe, unsigned int head)
+{
+	while (pipe->head > head)
+		pipe_buf_release(pipe, pipe_buf(pipe, --pipe->head));
+}
+
+void pipe_advance(struct iov_iter *i, size_t size)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	int off = i->last_offset;
+
+	if (!off && !size) {
+		pipe_discard_from(pipe, i->start_head);
+		return;
+	}
+	i->count -= size;
+	for (;;) {
+		// Past the last buffer there is nothing to advance over.
+		if (WARN_ON_ONCE(i->head == pipe->head)) {
+			i->last_offset = 0;
+			return;
+		}
+		struct pipe_buffer *buf = pipe_buf(pipe, i->head);
+		if (off) // relative to the start of the buffer
+			size += iabs(off) - buf->offset;
+		if (size <= buf->len) {
+			buf->len = size;
+			i->last_offset = last_offset(buf);
+			break;
+		}
+		size -= buf->len;
+		i->head++;
+		off = 0;
+	}
+	pipe_discard_from(pipe, i->head + 1);
+}
+
+/* Advancing vectors: whole segments passed are dropped from the front. */
+
+void iov_iter_iovec_advance(struct iov_iter *i, size_t size)
+{
+	if (!i->count)
+		return;
+	i->count -= size;
+	size += i->iov_offset;
+
+	const struct iovec *iov = i->iov, *end = iov + i->nr_segs;
+	for (; iov < end; iov++) {
+		if (likely(size < iov->iov_len))
+			break;
+		size -= iov->iov_len;
+	}
+	i->iov_offset = size;
+	i->nr_segs -= iov - i->iov;
+	i->iov = iov;
+}
+
+void iov_iter_bvec_advance(struct iov_iter *i, size_t size)
+{
+	if (!i->count)
+		return;
+	i->count -= size;
+	size += i->iov_offset;
+
+	const struct bio_vec *bvec = i->bvec, *end = bvec + i->nr_segs;
+	for (; bvec < end; bvec++) {
+		if (likely(size < bvec->bv_len))
+			break;
+		size -= bvec->bv_len;
+	}
+	i->iov_offset = size;
+	i->nr_segs -= bvec - i->bvec;
+	i->bvec = bvec;
+}
+
+/* Shape queries over vectors. */
+
+unsigned long iov_iter_alignment_iovec(const struct iov_iter *i)
+{
+	unsigned long res = 0;
+	size_t size = i->count;
+	size_t skip = i->iov_offset;
+
+	for (unsigned long k = 0; k < i->nr_segs; k++, skip = 0) {
+		const struct iovec *iov = i->iov + k;
+		size_t len = iov->iov_len - skip;
+		if (len) {
+			res |= (unsigned long)iov->iov_base + skip;
+			if (len > size)
+				len = size;
+			res |= len;
+			size -= len;
+			if (!size)
+				break;
+		}
+	}
+	return res;
+}
+
+unsigned long iov_iter_alignment_bvec(const struct iov_iter *i)
+{
+	unsigned long res = 0;
+	size_t size = i->count;
+	unsigned int skip = i->iov_offset;
+
+	for (unsigned long k = 0; k < i->nr_segs; k++, skip = 0) {
+		size_t len = i->bvec[k].bv_len - skip;
+		res |= (unsigned long)i->bvec[k].bv_offset + skip;
+		if (len > size)
+			len = size;
+		res |= len;
+		size -= len;
+		if (!size)
+			break;
+	}
+	return res;
+}
+
+bool iov_iter_aligned_iovec(const struct iov_iter *i, unsigned long addr_mask, unsigned long len_mask)
+{
+	size_t size = i->count;
+	size_t skip = i->iov_offset;
+
+	for (unsigned long k = 0; k < i->nr_segs; k++, skip = 0) {
+		const struct iovec *iov = i->iov + k;
+		size_t len = iov->iov_len - skip;
+		if (len > size)
+			len = size;
+		if (len & len_mask)
+			return false;
+		if ((unsigned long)((char *)iov->iov_base + skip) & addr_mask)
+			return false;
+		size -= len;
+		if (!size)
+			break;
+	}
+	return true;
+}
+
+bool iov_iter_aligned_bvec(const struct iov_iter *i, unsigned long addr_mask, unsigned long len_mask)
+{
+	const struct bio_vec *bvec = i->bvec;
+	unsigned int skip = i->iov_offset;
+	size_t size = i->count;
+
+	do {
+		size_t len = bvec->bv_len - skip;
+		if (len > size)
+			len = size;
+		if (len & len_mask)
+			return false;
+		if ((unsigned long)(bvec->bv_offset + skip) & addr_mask)
+			return false;
+		bvec++;
+		size -= len;
+		skip = 0;
+	} while (size);
+	return true;
+}
+
+inline unsigned long pages_spanned(unsigned long start, size_t len)
+{
+	return DIV_ROUND_UP((start % PAGE_SZ) + len, PAGE_SZ);
+}
+
+int iov_npages(const struct iov_iter *i, int maxpages)
+{
+	size_t skip = i->iov_offset, size = i->count;
+	int npages = 0;
+
+	for (const struct iovec *p = i->iov; size; skip = 0, p++) {
+		unsigned long addr = (unsigned long)p->iov_base + skip;
+		size_t len = min(p->iov_len - skip, size);
+		if (len) {
+			size -= len;
+			npages += pages_spanned(addr, len);
+			if (npages >= maxpages)
+				return maxpages;
+		}
+	}
+	return npages;
+}
+
+int bvec_npages(const struct iov_iter *i, int maxpages)
+{
+	size_t skip = i->iov_offset, size = i->count;
+	int npages = 0;
+
+	for (const struct bio_vec *p = i->bvec; size; skip = 0, p++) {
+		unsigned int offs = (p->bv_offset + skip) % PAGE_SZ;
+		size_t len = min((size_t)(p->bv_len - skip), size);
+		if (!len)
+			continue;
+		size -= len;
+		npages += DIV_ROUND_UP(offs + len, PAGE_SZ);
+		if (npages >= maxpages)
+			return maxpages;
+	}
+	return npages;
+}
+
+int pipe_npages(const struct iov_iter *i, int *npages)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	int used = pipe->head - pipe->tail;
+	int off = i->last_offset;
+
+	*npages = max((int)pipe->max_usage - used, 0);
+	if (off > 0 && off < (int)PAGE_SZ) { // anonymous page with room
+		(*npages)++;
+		return off;
+	}
+	return 0;
+}
+
+// Copies between a page range and the iterator accept only ranges inside
+// the page, or inside its compound block.
+bool page_copy_sane(struct page *page, size_t offset, size_t n)
+{
+	size_t v = n + offset;
+
+	if (likely(n <= v && v <= PAGE_SZ))
+		return true;
+	struct page *head = compound_head(page);
+	v += (size_t)(page - head) * PAGE_SZ;
+	if (likely(n <= v && v <= (PAGE_SZ << compound_order(head))))
+		return true;
+	WARN_ON(1);
+	return false;
+}
+
+void iov_iter_set(struct iov_iter *i, unsigned int direction, u8 type, bool user_backed, size_t count)
+{
+	*i = {};
+	i->iter_type = type;
+	i->user_backed = user_backed;
+	i->data_source = direction;
+	i->count = count;
+}
+
+} // namespace
+
+/* Initialisers. */
+
+extern "C" void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov,
+			      unsigned long nr_segs, size_t count)
+{
+	WARN_ON(direction & ~(READ | WRITE));
+	iov_iter_set(i, direction, ITER_IOVEC, true, count);
+	i->iov = iov;
+	i->nr_segs = nr_segs;
+}
+
+extern "C" void iov_iter_kvec(struct iov_iter *i, unsigned int direction, const struct kvec *kvec,
+			      unsigned long nr_segs, size_t count)
+{
+	WARN_ON(direction & ~(READ | WRITE));
+	iov_iter_set(i, direction, ITER_KVEC, false, count);
+	i->kvec = kvec;
+	i->nr_segs = nr_segs;
+}
+
+extern "C" void iov_iter_bvec(struct iov_iter *i, unsigned int direction, const struct bio_vec *bvec,
+			      unsigned long nr_segs, size_t count)
+{
+	WARN_ON(direction & ~(READ | WRITE));
+	iov_iter_set(i, direction, ITER_BVEC, false, count);
+	i->bvec = bvec;
+	i->nr_segs = nr_segs;
+}
+
+extern "C" void iov_iter_xarray(struct iov_iter *i, unsigned int direction, struct xarray *xarray, loff_t start,
+				size_t count)
+{
+	BUG_ON(direction & ~1);
+	iov_iter_set(i, direction, ITER_XARRAY, false, count);
+	i->xarray = xarray;
+	i->xarray_start = start;
+}
+
+extern "C" void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe,
+			      size_t count)
+{
+	BUG_ON(direction != READ);
+	WARN_ON(pipe_full(pipe->head, pipe->tail, pipe->ring_size));
+	iov_iter_set(i, direction, ITER_PIPE, false, count);
+	i->pipe = pipe;
+	i->head = pipe->head;
+	i->start_head = i->head;
+	i->last_offset = 0;
+}
+
+extern "C" void iov_iter_discard(struct iov_iter *i, unsigned int direction, size_t count)
+{
+	BUG_ON(direction != READ);
+	iov_iter_set(i, direction, ITER_DISCARD, false, count);
+}
+
+/* Stepping. */
+
+extern "C" void iov_iter_advance(struct iov_iter *i, size_t size)
+{
+	if (unlikely(i->count < size))
+		size = i->count;
+	if (likely(iter_is_ubuf(i)) || unlikely(iov_iter_is_xarray(i))) {
+		i->iov_offset += size;
+		i->count -= size;
+	} else if (likely(iter_is_iovec(i) || iov_iter_is_kvec(i))) {
+		iov_iter_iovec_advance(i, size);
+	} else if (iov_iter_is_bvec(i)) {
+		iov_iter_bvec_advance(i, size);
+	} else if (iov_iter_is_pipe(i)) {
+		pipe_advance(i, size);
+	} else if (iov_iter_is_discard(i)) {
+		i->count -= size;
+	}
+}
+
+extern "C" void iov_iter_revert(struct iov_iter *i, size_t unroll)
+{
+	if (!unroll)
+		return;
+	if (WARN_ON(unroll > MAX_RW_COUNT))
+		return;
+	i->count += unroll;
+
+	if (unlikely(iov_iter_is_pipe(i))) {
+		struct pipe_inode_info *pipe = i->pipe;
+		unsigned int head = pipe->head;
+
+		while (head > i->start_head) {
+			struct pipe_buffer *b = pipe_buf(pipe, --head);
+			if (unroll < b->len) {
+				b->len -= unroll;
+				i->last_offset = last_offset(b);
+				i->head = head;
+				return;
+			}
+			unroll -= b->len;
+			pipe_buf_release(pipe, b);
+			pipe->head--;
+		}
+		i->last_offset = 0;
+		i->head = head;
+		return;
+	}
+	if (unlikely(iov_iter_is_discard(i)))
+		return;
+	if (unroll <= i->iov_offset) {
+		i->iov_offset -= unroll;
+		return;
+	}
+	unroll -= i->iov_offset;
+	if (iov_iter_is_xarray(i) || iter_is_ubuf(i)) {
+		// Before the start of the range: those pages may not be held.
+		BUG();
+	} else if (iov_iter_is_bvec(i)) {
+		const struct bio_vec *bvec = i->bvec;
+		for (;;) {
+			size_t n = (--bvec)->bv_len;
+			i->nr_segs++;
+			if (unroll <= n) {
+				i->bvec = bvec;
+				i->iov_offset = n - unroll;
+				return;
+			}
+			unroll -= n;
+		}
+	} else {
+		const struct iovec *iov = i->iov;
+		for (;;) {
+			size_t n = (--iov)->iov_len;
+			i->nr_segs++;
+			if (unroll <= n) {
+				i->iov = iov;
+				i->iov_offset = n - unroll;
+				return;
+			}
+			unroll -= n;
+		}
+	}
+}
+
+extern "C" size_t iov_iter_single_seg_count(const struct iov_iter *i)
+{
+	if (i->nr_segs > 1) {
+		if (likely(iter_is_iovec(i) || iov_iter_is_kvec(i)))
+			return min(i->count, i->iov->iov_len - i->iov_offset);
+		if (iov_iter_is_bvec(i))
+			return min(i->count, (size_t)(i->bvec->bv_len - i->iov_offset));
+	}
+	return i->count;
+}
+
+/* Queries. */
+
+extern "C" unsigned long iov_iter_alignment(const struct iov_iter *i)
+{
+	if (likely(iter_is_ubuf(i))) {
+		size_t size = i->count;
+		if (size)
+			return ((unsigned long)i->ubuf + i->iov_offset) | size;
+		return 0;
+	}
+	if (likely(iter_is_iovec(i) || iov_iter_is_kvec(i)))
+		return iov_iter_alignment_iovec(i);
+	if (iov_iter_is_bvec(i))
+		return iov_iter_alignment_bvec(i);
+	if (iov_iter_is_pipe(i)) {
+		size_t size = i->count;
+		if (size && i->last_offset > 0)
+			return size | i->last_offset;
+		return size;
+	}
+	if (iov_iter_is_xarray(i))
+		return (unsigned long)(i->xarray_start + i->iov_offset) | i->count;
+	return 0;
+}
+
+extern "C" unsigned long iov_iter_gap_alignment(const struct iov_iter *i)
+{
+	unsigned long res = 0, v = 0;
+	size_t size = i->count;
+
+	if (iter_is_ubuf(i))
+		return 0;
+	if (WARN_ON(!iter_is_iovec(i)))
+		return ~0U;
+
+	for (unsigned long k = 0; k < i->nr_segs; k++) {
+		const struct iovec *iov = i->iov + k;
+		if (iov->iov_len) {
+			unsigned long base = (unsigned long)iov->iov_base;
+			if (v) // this start with the previous end
+				res |= base | v;
+			v = base + iov->iov_len;
+			if (size <= iov->iov_len)
+				break;
+			size -= iov->iov_len;
+		}
+	}
+	return res;
+}
+
+extern "C" bool iov_iter_is_aligned(const struct iov_iter *i, unsigned int addr_mask, unsigned int len_mask)
+{
+	if (likely(iter_is_ubuf(i))) {
+		if (i->count & len_mask)
+			return false;
+		if ((unsigned long)((char *)i->ubuf + i->iov_offset) & addr_mask)
+			return false;
+		return true;
+	}
+	if (likely(iter_is_iovec(i) || iov_iter_is_kvec(i)))
+		return iov_iter_aligned_iovec(i, addr_mask, len_mask);
+	if (iov_iter_is_bvec(i))
+		return iov_iter_aligned_bvec(i, addr_mask, len_mask);
+	if (iov_iter_is_pipe(i)) {
+		size_t size = i->count;
+		if (size & len_mask)
+			return false;
+		if (size && i->last_offset > 0 && (i->last_offset & addr_mask))
+			return false;
+		return true;
+	}
+	if (iov_iter_is_xarray(i)) {
+		if (i->count & len_mask)
+			return false;
+		if ((i->xarray_start + i->iov_offset) & addr_mask)
+			return false;
+	}
+	return true;
+}
+
+extern "C" int iov_iter_npages(const struct iov_iter *i, int maxpages)
+{
+	if (unlikely(!i->count))
+		return 0;
+	if (likely(iter_is_ubuf(i))) {
+		unsigned long npages = pages_spanned((unsigned long)i->ubuf + i->iov_offset, i->count);
+		return min(npages, (unsigned long)maxpages);
+	}
+	// iovec and kvec have an identical layout.
+	if (likely(iter_is_iovec(i) || iov_iter_is_kvec(i)))
+		return iov_npages(i, maxpages);
+	if (iov_iter_is_bvec(i))
+		return bvec_npages(i, maxpages);
+	if (iov_iter_is_pipe(i)) {
+		int npages;
+		if (!sanity(i))
+			return 0;
+		pipe_npages(i, &npages);
+		return min(npages, maxpages);
+	}
+	if (iov_iter_is_xarray(i)) {
+		unsigned long npages = pages_spanned((unsigned long)((i->xarray_start + i->iov_offset) % PAGE_SZ),
+						     i->count);
+		return min(npages, (unsigned long)maxpages);
+	}
+	return 0;
+}
+
+/* Copies. */
+
+extern "C" size_t _copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+{
+	const char *from = static_cast<const char *>(addr);
+
+	if (unlikely(iov_iter_is_pipe(i)))
+		return copy_pipe_to_iter(addr, bytes, i);
+	return iterate_and_advance(
+		i, bytes,
+		[from](void __user *base, size_t progress, size_t len) { return copyout(base, from + progress, len); },
+		[from](void *base, size_t progress, size_t len) {
+			memcpy(base, from + progress, len);
+			return (size_t)0;
+		});
+}
+
+extern "C" size_t _copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
+{
+	char *to = static_cast<char *>(addr);
+
+	if (unlikely(iov_iter_is_pipe(i))) {
+		WARN_ON(1);
+		return 0;
+	}
+	return iterate_and_advance(
+		i, bytes,
+		[to](void __user *base, size_t progress, size_t len) { return copyin(to + progress, base, len); },
+		[to](void *base, size_t progress, size_t len) {
+			memcpy(to + progress, base, len);
+			return (size_t)0;
+		});
+}
+
+// The user side is copied without a range check: user vectors were
+// checked when they were imported.
+extern "C" size_t _copy_from_iter_nocache(void *addr, size_t bytes, struct iov_iter *i)
+{
+	char *to = static_cast<char *>(addr);
+
+	if (unlikely(iov_iter_is_pipe(i))) {
+		WARN_ON(1);
+		return 0;
+	}
+	return iterate_and_advance(
+		i, bytes,
+		[to](void __user *base, size_t progress, size_t len) {
+			__check_object_size(to + progress, len, false);
+			return (size_t)raw_copy_from_user(to + progress, base, len);
+		},
+		[to](void *base, size_t progress, size_t len) {
+			memcpy(to + progress, base, len);
+			return (size_t)0;
+		});
+}
+
+extern "C" size_t iov_iter_zero(size_t bytes, struct iov_iter *i)
+{
+	if (unlikely(iov_iter_is_pipe(i)))
+		return pipe_zero(bytes, i);
+	return iterate_and_advance(
+		i, bytes, [](void __user *base, size_t, size_t len) { return clear_user(base, len); },
+		[](void *base, size_t, size_t len) {
+			memset(base, 0, len);
+			return (size_t)0;
+		});
+}
+
+extern "C" size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
+{
+	size_t res = 0;
+
+	if (!page_copy_sane(page, offset, bytes))
+		return 0;
+	if (unlikely(iov_iter_is_pipe(i)))
+		return copy_page_to_iter_pipe(page, offset, bytes, i);
+
+	page += offset / PAGE_SZ;
+	offset %= PAGE_SZ;
+	for (;;) {
+		char *kaddr = (char *)kmap_local_page(page);
+		size_t n = min(bytes, PAGE_SZ - offset);
+		n = _copy_to_iter(kaddr + offset, n, i);
+		kunmap_local(kaddr);
+		res += n;
+		bytes -= n;
+		if (!bytes || !n)
+			break;
+		offset += n;
+		if (offset == PAGE_SZ) {
+			page++;
+			offset = 0;
+		}
+	}
+	return res;
+}
+
+extern "C" size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
+{
+	size_t res = 0;
+
+	if (!page_copy_sane(page, offset, bytes))
+		return 0;
+
+	page += offset / PAGE_SZ;
+	offset %= PAGE_SZ;
+	for (;;) {
+		char *kaddr = (char *)kmap_local_page(page);
+		size_t n = min(bytes, PAGE_SZ - offset);
+		n = _copy_from_iter(kaddr + offset, n, i);
+		kunmap_local(kaddr);
+		res += n;
+		bytes -= n;
+		if (!bytes || !n)
+			break;
+		offset += n;
+		if (offset == PAGE_SZ) {
+			page++;
+			offset = 0;
+		}
+	}
+	return res;
+}
+
+/*
+ * With faults and migration disabled: user copies fall short instead of
+ * sleeping (callers fault the range in first and retry). A range running
+ * into further pages of a compound block is copied one mapped page at a
+ * time.
+ */
+extern "C" size_t copy_page_from_iter_atomic(struct page *page, unsigned int offset, size_t bytes,
+					     struct iov_iter *i)
+{
+	size_t res = 0;
+
+	if (!page_copy_sane(page, offset, bytes))
+		return 0;
+	if (unlikely(iov_iter_is_pipe(i) || iov_iter_is_discard(i))) {
+		WARN_ON(1);
+		return 0;
+	}
+
+	migrate_disable();
+	pagefault_disable();
+	page += offset / PAGE_SZ;
+	offset %= PAGE_SZ;
+	while (bytes) {
+		char *p = (char *)kmap_local_page(page) + offset;
+		size_t chunk = min(bytes, PAGE_SZ - offset);
+		size_t n = iterate_and_advance(
+			i, chunk, [p](void __user *base, size_t progress, size_t len) { return copyin(p + progress, base, len); },
+			[p](void *base, size_t progress, size_t len) {
+				memcpy(p + progress, base, len);
+				return (size_t)0;
+			});
+		kunmap_local(p);
+		res += n;
+		bytes -= n;
+		if (n < chunk)
+			break;
+		page++;
+		offset = 0;
+	}
+	pagefault_enable();
+	migrate_enable();
+	return res;
+}
+
+extern "C" size_t fault_in_iov_iter_readable(const struct iov_iter *i, size_t size)
+{
+	if (iter_is_ubuf(i)) {
+		size_t n = min(size, iov_iter_count(i));
+		n -= fault_in_readable((const char __user *)i->ubuf + i->iov_offset, n);
+		return size - n;
+	}
+	if (iter_is_iovec(i)) {
+		size_t count = min(size, iov_iter_count(i));
+		size -= count;
+		size_t skip = i->iov_offset;
+		for (const struct iovec *p = i->iov; count; p++, skip = 0) {
+			size_t len = min(count, p->iov_len - skip);
+			if (unlikely(!len))
+				continue;
+			size_t ret = fault_in_readable((const char __user *)p->iov_base + skip, len);
+			count -= len - ret;
+			if (ret)
+				break;
+		}
+		return count + size;
+	}
+	return 0;
+}
+
+extern "C" size_t fault_in_iov_iter_writeable(const struct iov_iter *i, size_t size)
+{
+	if (iter_is_ubuf(i)) {
+		size_t n = min(size, iov_iter_count(i));
+		n -= fault_in_safe_writeable((const char __user *)i->ubuf + i->iov_offset, n);
+		return size - n;
+	}
+	if (iter_is_iovec(i)) {
+		size_t count = min(size, iov_iter_count(i));
+		size -= count;
+		size_t skip = i->iov_offset;
+		for (const struct iovec *p = i->iov; count; p++, skip = 0) {
+			size_t len = min(count, p->iov_len - skip);
+			if (unlikely(!len))
+				continue;
+			size_t ret = fault_in_safe_writeable((const char __user *)p->iov_base + skip, len);
+			count -= len - ret;
+			if (ret)
+				break;
+		}
+		return count + size;
+	}
+	return 0;
+}
