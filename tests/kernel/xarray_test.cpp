@@ -1,0 +1,176 @@
+// The XArray, maple-tree nodes and I/O vector iterators with 32-bit
+// pointers: node sizes, slot and pivot counts, entry encodings, the
+// deepest tree, and copies where size_t is 32 bits.
+#include "ktest.h"
+#include <telvo/xarray.h>
+#include <telvo/maple_tree.h>
+#include <telvo/uio.h>
+#include <telvo/bvec.h>
+#include <telvo/highmem.h>
+#include <telvo/gfp.h>
+#include <telvo/slab.h>
+#include <telvo/rcupdate.h>
+#include <telvo/string.h>
+
+namespace {
+
+static_assert(sizeof(void *) == 4 && sizeof(long) == 4, "the image uses 32-bit pointers");
+
+// XArray: 64 slots, three 64-bit mark bitmaps of two words each.
+static_assert(XA_CHUNK_SHIFT == 6 && XA_CHUNK_SIZE == 64 && XA_CHUNK_MASK == 63);
+static_assert(XA_MARK_LONGS == 2 && sizeof(((struct xa_node *)0)->marks[0]) == 8);
+static_assert(__builtin_offsetof(struct xa_node, parent) == 4);
+static_assert(__builtin_offsetof(struct xa_node, array) == 8);
+static_assert(__builtin_offsetof(struct xa_node, private_list) == 12);
+static_assert(__builtin_offsetof(struct xa_node, slots) == 20);
+static_assert(__builtin_offsetof(struct xa_node, marks) == 20 + 64 * 4);
+static_assert(sizeof(struct xa_node) == 300);
+static_assert(sizeof(struct xarray) == 12);
+static_assert(__builtin_offsetof(struct xa_state, xa_node) == 12 && sizeof(struct xa_state) == 28);
+
+// Maple tree: 256-byte nodes; 63 dense slots, 32 range slots with 31
+// pivots, 21 gap-tracking slots with 20 pivots; 61 spares per node.
+static_assert(sizeof(struct maple_node) == 256 && alignof(struct maple_node) == 256);
+static_assert(MAPLE_NODE_SLOTS == 63 && MAPLE_RANGE64_SLOTS == 32 && MAPLE_ARANGE64_SLOTS == 21);
+static_assert(MAPLE_ALLOC_SLOTS == 61 && sizeof(struct maple_alloc) == 256);
+static_assert(__builtin_offsetof(struct maple_range_64, pivot) == 4);
+static_assert(__builtin_offsetof(struct maple_range_64, slot) == 4 + 31 * 4);
+// The metadata shares the place of the 32nd slot.
+static_assert(__builtin_offsetof(struct maple_range_64, meta) == 4 + 31 * 4 + 31 * 4);
+static_assert(__builtin_offsetof(struct maple_arange_64, slot) == 4 + 20 * 4);
+static_assert(__builtin_offsetof(struct maple_arange_64, gap) == 4 + 20 * 4 + 21 * 4);
+static_assert(__builtin_offsetof(struct maple_arange_64, meta) == 4 + 20 * 4 + 21 * 4 + 21 * 4);
+static_assert(sizeof(struct iovec) == 8 && sizeof(struct kvec) == 8 && sizeof(struct bio_vec) == 12);
+
+void ensure_node_cache()
+{
+	// TODO: start-up creates the cache once it calls radix_tree_init.
+	if (!radix_tree_node_cachep)
+		radix_tree_init();
+}
+
+KTEST(xarray, geometry_tables)
+{
+	const unsigned char slots[] = { 63, 32, 32, 21 };
+	const unsigned char pivots[] = { 0, 31, 31, 20 };
+	const unsigned char min_slots[] = { 31, 14, 14, 9 };
+	for (int t = 0; t < 4; t++) {
+		KEXPECT_EQ(mt_slots[t], slots[t]);
+		KEXPECT_EQ(mt_pivots[t], pivots[t]);
+		KEXPECT_EQ(mt_min_slots[t], min_slots[t]);
+	}
+}
+
+KTEST(xarray, entry_encodings)
+{
+	KEXPECT_EQ((unsigned long)XA_RETRY_ENTRY, 1026UL);
+	KEXPECT_EQ((unsigned long)XA_ZERO_ENTRY, 1030UL);
+	KEXPECT_EQ((unsigned long)xa_mk_value(0x7fffffff), 0xffffffffUL);
+	KEXPECT_TRUE(xa_is_sibling((void *)250));
+	KEXPECT_FALSE(xa_is_sibling((void *)254));
+	KEXPECT_TRUE(xa_is_err((void *)0xFFFFC006UL));
+	KEXPECT_FALSE(xa_is_err((void *)0xFFFFC002UL));
+	KEXPECT_EQ(xa_err((void *)XA_ERROR(-12)), -12);
+	KEXPECT_TRUE(xa_is_advanced(XA_RETRY_ENTRY));
+	KEXPECT_FALSE(xa_is_advanced(XA_ZERO_ENTRY));
+	KEXPECT_EQ((unsigned long)MA_ERROR(-4095), 0xFFFFC006UL);
+	KEXPECT_EQ((unsigned long)XA_FLAGS_MARK(2), 0x20000000UL);
+	KEXPECT_EQ(XA_FLAGS_ALLOC, 0x8000004U);
+	// A node pointer tagged with type and the root bit.
+	alignas(256) static struct maple_node n;
+	struct maple_enode *e = mt_mk_node(&n, maple_arange_64);
+	KEXPECT_EQ((unsigned long)e & 0xff, 0x1cUL);
+	KEXPECT_EQ((unsigned long)mte_mk_root(e) & 0xff, 0x1eUL);
+}
+
+KTEST(xarray, deepest_tree_has_six_levels)
+{
+	ensure_node_cache();
+	DEFINE_XARRAY(xa);
+	KEXPECT_EQ(xa_store(&xa, 0xffffffffUL, xa_mk_value(1), GFP_KERNEL), nullptr);
+	KEXPECT_EQ(xa_store(&xa, 0, xa_mk_value(2), GFP_KERNEL), nullptr);
+	KASSERT_TRUE(xa_is_node(xa.xa_head));
+	KEXPECT_EQ(xa_to_node(xa.xa_head)->shift, 30);
+	XA_STATE(xas, &xa, 0xffffffffUL);
+	KEXPECT_EQ(xas_load(&xas), xa_mk_value(1));
+	int levels = 0;
+	for (struct xa_node *node = xas.xa_node; node; node = node->parent)
+		levels++;
+	KEXPECT_EQ(levels, 6);
+	KEXPECT_EQ(xas.xa_offset, 63);
+	KEXPECT_EQ(xa_load(&xa, 0xfffffffeUL), nullptr);
+	KEXPECT_EQ(xa_erase(&xa, 0xffffffffUL), xa_mk_value(1));
+	KEXPECT_EQ(xa.xa_head, xa_mk_value(2)); // shrunk back into the head
+	// An entry over the whole index space: slot 0 of a shift-30 node and
+	// three siblings.
+	XA_STATE(all, &xa, 0);
+	xas_set_order(&all, 0, 32);
+	do {
+		xas_lock(&all);
+		xas_store(&all, xa_mk_value(3));
+		xas_unlock(&all);
+	} while (xas_nomem(&all, GFP_KERNEL));
+	KASSERT_TRUE(xa_is_node(xa.xa_head));
+	struct xa_node *top = xa_to_node(xa.xa_head);
+	KEXPECT_EQ(top->shift, 30);
+	KEXPECT_EQ(top->slots[3], xa_mk_sibling(0));
+	KEXPECT_EQ(xa_load(&xa, 0x80000000UL), xa_mk_value(3));
+	xa_destroy(&xa);
+	rcu_barrier();
+}
+
+KTEST(xarray, maple_lookup_of_full_leaf)
+{
+	alignas(256) static struct maple_node leaf;
+	struct maple_tree mt;
+	mt_init(&mt);
+	memset(&leaf, 0, sizeof(leaf));
+	for (unsigned long k = 0; k < 31; k++) {
+		leaf.mr64.pivot[k] = k * 0x100 + 0xff;
+		leaf.mr64.slot[k] = xa_mk_value(k);
+	}
+	leaf.mr64.slot[31] = xa_mk_value(31); // no pivot: ends at the node maximum
+	leaf.parent = ma_parent_ptr((void *)((unsigned long)&mt | MAPLE_PARENT_ROOT));
+	mt.ma_root = mte_mk_root(mt_mk_node(&leaf, maple_leaf_64));
+	KEXPECT_EQ(ma_data_end(&leaf, maple_leaf_64, leaf.mr64.pivot, 0xffffffffUL), 31);
+	KEXPECT_EQ(mtree_load(&mt, 0xffffffffUL), xa_mk_value(31));
+	KEXPECT_EQ(mtree_load(&mt, 0x1eff), xa_mk_value(30));
+	KEXPECT_EQ(mtree_load(&mt, 0x1f00), xa_mk_value(31));
+	MA_STATE(mas, &mt, 0x1f00, 0x1f00);
+	rcu_read_lock();
+	KEXPECT_EQ(mas_walk(&mas), xa_mk_value(31));
+	rcu_read_unlock();
+	KEXPECT_EQ(mas.index, 0x1f00UL);
+	KEXPECT_EQ(mas.last, 0xffffffffUL);
+}
+
+KTEST(xarray, iterator_copies_with_32bit_sizes)
+{
+	char a[6], b[10];
+	struct kvec kv[] = { { a, 6 }, { b, 10 } };
+	const char src[] = "0123456789abcdef";
+	struct iov_iter it;
+	iov_iter_kvec(&it, READ, kv, 2, 16);
+	KEXPECT_EQ(_copy_to_iter(src, 16, &it), 16U);
+	KEXPECT_EQ(memcmp(a, src, 6), 0);
+	KEXPECT_EQ(memcmp(b, src + 6, 10), 0);
+	iov_iter_revert(&it, 12);
+	KEXPECT_EQ(it.kvec, &kv[0]);
+	KEXPECT_EQ(it.iov_offset, 4U);
+
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_COMP | __GFP_ZERO, 1);
+	KASSERT_TRUE(page != nullptr);
+	struct bio_vec bv = { page, 100, 4090 }; // across the two pages
+	iov_iter_bvec(&it, READ, &bv, 1, 100);
+	char buf[100];
+	for (int k = 0; k < 100; k++)
+		buf[k] = (char)k;
+	KEXPECT_EQ(_copy_to_iter(buf, 100, &it), 100U);
+	KEXPECT_EQ(memcmp((char *)page_address(page) + 4090, buf, 100), 0);
+	KEXPECT_EQ(iov_iter_npages(&it, 10), 0);
+	iov_iter_revert(&it, 100);
+	KEXPECT_EQ(iov_iter_npages(&it, 10), 2);
+	put_page(page);
+}
+
+} // namespace
