@@ -146,7 +146,14 @@ template <typename Step> size_t iterate_xarray(struct iov_iter *iter, size_t len
 			if (WARN_ON(xa_is_value(folio)))
 				break;
 
-			size_t offset = (size_t)(start + progress) & (folio_size(folio) - 1);
+			// A hole before this folio (an absent index or a zero entry)
+			// ends the copy: the data there has no page to go to.
+			loff_t fpos = (loff_t)(xas.xa_index & ~(folio_nr_pages(folio) - 1)) * PAGE_SZ;
+			if (start + (loff_t)progress < fpos)
+				break;
+			size_t offset = (size_t)(start + progress - fpos);
+			if (offset >= folio_size(folio))
+				continue;
 			size_t flen = min((size_t)folio_size(folio) - offset, len);
 
 			while (flen) {

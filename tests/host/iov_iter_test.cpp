@@ -304,6 +304,15 @@ TEST_F(IovIterTest, XarrayOfFolios)
 	iov_iter_revert(&it, 500);
 	EXPECT_EQ(it.iov_offset, 7500u);
 	EXPECT_EQ(it.count, 500u);
+	// A hole in the range (a zero entry at 14) ends the copy there instead
+	// of shifting later data into the wrong pages.
+	struct page *p15 = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	xa_store(&xa, 14, XA_ZERO_ENTRY, GFP_KERNEL);
+	xa_store(&xa, 15, p15, GFP_KERNEL);
+	iov_iter_xarray(&it, READ, &xa, 13 * 4096 + 4000, 5000);
+	EXPECT_EQ(_copy_to_iter(src.data(), 5000, &it), 96u);
+	EXPECT_EQ(it.count, 5000u - 96);
+	EXPECT_EQ(*(char *)page_address(p15), 0);
 	// A value entry ends the walk with a warning.
 	xa_store(&xa, 20, xa_mk_value(1), GFP_KERNEL);
 	iov_iter_xarray(&it, WRITE, &xa, 20 * 4096, 10);
@@ -314,6 +323,7 @@ TEST_F(IovIterTest, XarrayOfFolios)
 	rcu_barrier();
 	put_page(p0);
 	put_page(p2);
+	put_page(p15);
 }
 
 TEST_F(IovIterTest, DiscardCountsWithoutTouchingMemory)
@@ -387,6 +397,23 @@ TEST_F(PipeTest, CopiesFillAnonymousPages)
 	char dst[4];
 	EXPECT_EQ(_copy_from_iter(dst, 4, &it), 0u);
 	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+}
+
+// Advancing past the data in the ring warns and leaves the iterator
+// consistent with its ring instead of walking unused slots.
+TEST_F(PipeTest, AdvancePastTheBuffers)
+{
+	struct iov_iter it;
+	iov_iter_pipe(&it, READ, &pipe, 10000);
+	char src[100] = {};
+	EXPECT_EQ(_copy_to_iter(src, 100, &it), 100u);
+	iov_iter_advance(&it, 30);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+	EXPECT_EQ(it.last_offset, 0);
+	EXPECT_EQ(it.head, pipe.head);
+	EXPECT_EQ(it.count, 10000u - 130);
+	EXPECT_EQ(_copy_to_iter(src, 10, &it), 10u); // a new buffer
+	EXPECT_EQ(pipe.head - pipe.tail, 2u);
 }
 
 TEST_F(PipeTest, PageReferencesMergeAndFillTheRing)
