@@ -6,23 +6,25 @@
 
 	.arm
 	.text
-/* Boot CPU: remember the entry mode, then do what every CPU does. */
+/*
+ * Boot CPU: remember the entry mode, then do what every CPU does.
+ * Both entries leave the physical address of __boot_cpu_mode in r3 and
+ * the current mode in r12.
+ */
 ENTRY(__hyp_stub_install)
-	adr	r12, 1f
-	ldmia	r12, {r3, r11}		@ ., __boot_cpu_mode
-	sub	r3, r12, r3		@ physical - virtual
-	add	r3, r11, r3
-	mrs	r12, cpsr
-	and	r12, r12, #MODE_MASK
-	str	r12, [r3]
-	/* fall through */
+	mov	r11, #1
+	b	3f
 ENTRY(__hyp_stub_install_secondary)
-	adr	r12, 1f
-	ldmia	r12, {r3, r11}		@ ., __boot_cpu_mode
+	mov	r11, #0
+3:	adr	r12, 1f
+	ldr	r3, [r12]		@ . (virtual)
 	sub	r3, r12, r3		@ physical - virtual
-	add	r3, r11, r3
+	ldr	r12, [r12, #4]		@ __boot_cpu_mode (virtual)
+	add	r3, r12, r3
 	mrs	r12, cpsr
 	and	r12, r12, #MODE_MASK
+	teq	r11, #0
+	strne	r12, [r3]
 	ldr	r11, [r3]
 	and	r11, r11, #MODE_MASK
 	teq	r11, r12
@@ -35,7 +37,7 @@ ENTRY(__hyp_stub_install_secondary)
 	retne	lr
 	/*
 	 * TODO: install the hypervisor stub vectors (HVBAR) and the HYP
-	 * configuration so that later soft restarts and KVM-style calls can
+	 * configuration so that later soft restarts and hypervisor calls can
 	 * return to HYP mode; until then the CPU just drops to SVC.
 	 */
 	ret	lr
