@@ -20,3 +20,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/math/div64.cpp lib/math/gcd.cpp lib/math/lcm
 list(APPEND HOST_KERNEL_SOURCES drivers/of/base.cpp drivers/of/property.cpp drivers/of/fdt.cpp drivers/of/fdt_address.cpp drivers/of/address.cpp drivers/of/irq.cpp drivers/of/kobj.cpp drivers/base/property.cpp mm/memblock.cpp kernel/resource.cpp kernel/irq/irqdomain.cpp lib/logic_pio.cpp drivers/pci/pci.cpp init/do_mounts_initrd.cpp kernel/crash_dump.cpp tests/host/support/of_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/memory.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree.cpp lib/iov_iter.cpp mm/page_alloc.cpp mm/highmem.cpp mm/usercopy.cpp arch/arm/mm/flush.cpp fs/pipe.cpp fs/splice.cpp tests/host/support/uaccess_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/bprintf.cpp lib/vsscanf.cpp)

@@ -56,3 +56,5 @@
 #define _tolower kernel__tolower
 #define lzo1x_1_compress kernel_lzo1x_1_compress
 #define lzo1x_decompress_safe kernel_lzo1x_decompress_safe
+#define sscanf kernel_sscanf
+#define vsscanf kernel_vsscanf
