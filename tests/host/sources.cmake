@@ -21,3 +21,4 @@ list(APPEND HOST_KERNEL_SOURCES drivers/of/base.cpp drivers/of/property.cpp driv
 list(APPEND HOST_KERNEL_SOURCES mm/memory.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree.cpp lib/iov_iter.cpp mm/page_alloc.cpp mm/highmem.cpp mm/usercopy.cpp arch/arm/mm/flush.cpp fs/pipe.cpp fs/splice.cpp tests/host/support/uaccess_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/bprintf.cpp lib/vsscanf.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/nlattr.cpp net/core/skbuff.cpp net/netlink/af_netlink.cpp)
