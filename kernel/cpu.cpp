@@ -77,3 +77,12 @@ extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, boo
 	}
 	return dynamic ? ret : 0;
 }
+
+#include <telvo/cpumask.h>
+
+// TODO: CPU bring-up and hot-plug maintain these; until CPUs come and go
+// every possible CPU counts as online.
+extern "C" {
+struct cpumask __cpu_possible_mask = { { (1UL << NR_CPUS) - 1 } };
+struct cpumask __cpu_online_mask = { { (1UL << NR_CPUS) - 1 } };
+}

@@ -36,3 +36,12 @@ static inline void *dev_get_drvdata(const struct device *dev) { return dev->driv
 // TODO: reference counting of devices (get_device/put_device).
 static inline struct device *get_device(struct device *dev) { return dev; }
 static inline void put_device(struct device *dev) {}
+
+/*
+ * Managed resources: actions run when the device's resources are released
+ * (driver detach or failed probe), newest first.
+ */
+extern "C" {
+[[nodiscard]] int devm_add_action(struct device *dev, void (*action)(void *), void *data);
+int devres_release_all(struct device *dev);
+}

@@ -23,3 +23,5 @@ list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree
 list(APPEND HOST_KERNEL_SOURCES lib/bprintf.cpp lib/vsscanf.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/nlattr.cpp net/core/skbuff.cpp net/netlink/af_netlink.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/asn1_decoder.cpp lib/oid_registry.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/siphash.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp drivers/base/devres.cpp fs/libfs.cpp)

@@ -58,3 +58,4 @@
 #define lzo1x_decompress_safe kernel_lzo1x_decompress_safe
 #define sscanf kernel_sscanf
 #define vsscanf kernel_vsscanf
+#define ffs kernel_ffs

@@ -1,0 +1,75 @@
+/*
+ * Managed device resources.
+ *
+ * TODO: the resource records proper (per-device lists in the device, groups,
+ * devres_alloc/add/find/destroy, managed memory). Until the device core
+ * exists, release actions wait on one list keyed by device and run, newest
+ * first, when the device's resources are released.
+ */
+#include <telvo/device.h>
+#include <telvo/slab.h>
+#include <telvo/spinlock.h>
+#include <telvo/errno.h>
+
+namespace {
+
+struct devres_action {
+	struct devres_action *next;
+	struct device *dev;
+	void (*action)(void *);
+	void *data;
+};
+
+DEFINE_RAW_SPINLOCK(devres_lock);
+struct devres_action *devres_actions; // newest first
+
+} // namespace
+
+extern "C" int devm_add_action(struct device *dev, void (*action)(void *), void *data)
+{
+	auto *dr = (struct devres_action *)kmalloc(sizeof(struct devres_action), GFP_KERNEL);
+	unsigned long flags;
+
+	if (!dr)
+		return -ENOMEM;
+	dr->dev = dev;
+	dr->action = action;
+	dr->data = data;
+	raw_spin_lock_irqsave(&devres_lock, flags);
+	dr->next = devres_actions;
+	devres_actions = dr;
+	raw_spin_unlock_irqrestore(&devres_lock, flags);
+	return 0;
+}
+
+// Runs and drops the device's actions, newest first; returns how many ran.
+extern "C" int devres_release_all(struct device *dev)
+{
+	struct devres_action *mine = nullptr, **link = &devres_actions, *dr;
+	unsigned long flags;
+	int count = 0;
+
+	raw_spin_lock_irqsave(&devres_lock, flags);
+	while ((dr = *link)) {
+		if (dr->dev == dev) {
+			*link = dr->next;
+			dr->next = nullptr;
+			// Keep newest-first order on the private list.
+			struct devres_action **tail = &mine;
+			while (*tail)
+				tail = &(*tail)->next;
+			*tail = dr;
+		} else {
+			link = &dr->next;
+		}
+	}
+	raw_spin_unlock_irqrestore(&devres_lock, flags);
+
+	while ((dr = mine)) {
+		mine = dr->next;
+		dr->action(dr->data);
+		kfree(dr);
+		count++;
+	}
+	return count;
+}

@@ -1,0 +1,19 @@
+// Helpers shared by simple filesystems and attribute files.
+#include <telvo/fs.h>
+#include <telvo/string.h>
+#include <telvo/errno.h>
+
+extern "C" ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available)
+{
+	loff_t pos = *ppos;
+
+	if (pos < 0)
+		return -EINVAL;
+	if ((unsigned long long)pos >= available)
+		return 0;
+	if (count > available - pos)
+		count = available - pos;
+	memcpy(to, (const char *)from + pos, count);
+	*ppos = pos + count;
+	return count;
+}
