@@ -111,3 +111,30 @@ extern "C" bool cancel_work_sync(struct work_struct *work)
 		;
 	return was_pending;
 }
+
+/*
+ * TODO: arm a timer that queues the item when the delay has passed. Until
+ * timers exist a delayed item is parked (pending, on a list of its own) and
+ * nothing runs it yet; a zero delay queues it at once.
+ */
+static LIST_HEAD(wq_delayed);
+
+extern "C" bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+				      unsigned long delay)
+{
+	unsigned long flags;
+	bool queued = false;
+
+	if (!delay)
+		return queue_work_on(cpu, wq, &dwork->work);
+	raw_spin_lock_irqsave(&wq_lock, flags);
+	if (!(atomic_long_fetch_or(WORK_STRUCT_PENDING, &dwork->work.data) & WORK_STRUCT_PENDING)) {
+		dwork->wq = wq;
+		dwork->cpu = cpu;
+		dwork->delay = delay;
+		list_add_tail(&dwork->work.entry, &wq_delayed);
+		queued = true;
+	}
+	raw_spin_unlock_irqrestore(&wq_lock, flags);
+	return queued;
+}

@@ -199,34 +199,6 @@ char *error_string(char *buf, char *end, const char *s, struct printf_spec spec)
 	return string_nocheck(buf, end, s, spec);
 }
 
-// A value in hexadecimal; without a width, zero-padded to all the digits a
-// pointer can have.
-char *pointer_string(char *buf, char *end, const void *ptr, struct printf_spec spec)
-{
-	spec.base = 16;
-	spec.flags |= FMT_LOWER;
-	if (spec.field_width == -1) {
-		spec.field_width = 2 * sizeof(void *);
-		spec.flags |= FMT_ZEROPAD;
-	}
-	return number(buf, end, (unsigned long)ptr, spec);
-}
-
-/*
- * Plain %p never shows a kernel address. NULL and encoded error numbers are
- * no addresses and print as they are.
- * TODO: the keyed hash of the address and the "no_hash_pointers" and
- * "debug_boot_weak_hash" options come with the pointer conversions; until
- * the hash key exists every other pointer prints "(ptrval)".
- */
-char *default_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
-{
-	if (!ptr || IS_ERR(ptr))
-		return pointer_string(buf, end, ptr, spec);
-	spec.field_width = 2 * sizeof(void *);
-	return error_string(buf, end, "(ptrval)", spec);
-}
-
 } // namespace
 
 extern "C" {
@@ -370,23 +342,6 @@ void set_precision(struct printf_spec *spec, int prec)
 	spec->precision = prec;
 	if (WARN_ONCE(spec->precision != prec, "precision %d too large", prec))
 		spec->precision = clamp(prec, 0, PRECISION_MAX);
-}
-
-/*
- * The %p dispatcher; fmt points just after the 'p' and the caller skips
- * whatever letters and digits follow it. This is where the extension letters
- * plug in: each selects a handler that prints the object behind the pointer.
- * TODO: the extension handlers. Until they exist, %px prints the raw value
- * and every other %p is a plain pointer.
- */
-noinline char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec)
-{
-	switch (*fmt) {
-	case 'x':
-		return pointer_string(buf, end, ptr, spec);
-	default:
-		return default_pointer(buf, end, ptr, spec);
-	}
 }
 
 int format_decode(const char *fmt, struct printf_spec *spec)

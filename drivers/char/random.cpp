@@ -42,3 +42,7 @@ extern "C" void add_bootloader_randomness(const void *buf, size_t len)
 		mix = (mix << 8 | mix >> 56) ^ p[i];
 	__atomic_fetch_xor(&random_state, mix * 0xff51afd7ed558ccdULL, __ATOMIC_RELAXED);
 }
+
+// TODO: true once the input pool has been credited with enough entropy.
+// The stand-in generator has no seeding phase to wait for.
+extern "C" bool rng_is_initialized(void) { return true; }

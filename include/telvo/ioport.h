@@ -27,6 +27,9 @@ struct resource {
 #define IORESOURCE_PREFETCH 0x00002000
 #define IORESOURCE_READONLY 0x00004000
 #define IORESOURCE_MEM_64 0x00100000
+#define IORESOURCE_WINDOW 0x00200000 // forwarded by a bridge
+#define IORESOURCE_DISABLED 0x10000000
+#define IORESOURCE_UNSET 0x20000000 // no address assigned yet
 #define IORESOURCE_BUSY 0x80000000
 
 // Interrupt trigger bits of an interrupt resource.

@@ -193,3 +193,18 @@ static inline const char *printk_skip_level(const char *buffer)
 		__printk_safe_exit();      \
 		local_irq_restore(flags);  \
 	} while (0)
+
+// The argument of %pV: a nested format and its arguments.
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
+extern "C" {
+// %pK policy: 0 hashed like %p, 1 raw for privileged readers, 2 zeros.
+extern int kptr_restrict;
+// Set by "no_hash_pointers": plain %p shows raw addresses.
+extern bool no_hash_pointers;
+// The hash that %p prints for a pointer; -EBUSY until the key is ready.
+[[nodiscard]] int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
+}

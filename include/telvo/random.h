@@ -7,4 +7,6 @@ u32 get_random_u32(void);
 void get_random_bytes(void *buf, size_t len);
 // Randomness handed over by the boot loader (the device tree's seed).
 void add_bootloader_randomness(const void *buf, size_t len);
+// Whether the generator has been seeded with enough entropy.
+bool rng_is_initialized(void);
 }

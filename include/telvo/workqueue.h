@@ -33,6 +33,21 @@ struct workqueue_struct {
 	const char *name;
 };
 
+// A work item queued after a delay in ticks.
+struct delayed_work {
+	struct work_struct work;
+	struct workqueue_struct *wq;
+	int cpu;
+	unsigned long delay;
+};
+
+#define DECLARE_DELAYED_WORK(n, f) struct delayed_work n = { __WORK_INITIALIZER((n).work, (f)), nullptr, 0, 0 }
+
+static inline struct delayed_work *to_delayed_work(struct work_struct *work)
+{
+	return (struct delayed_work *)((char *)work - __builtin_offsetof(struct delayed_work, work));
+}
+
 extern "C" {
 extern struct workqueue_struct *system_wq;
 extern struct workqueue_struct *system_unbound_wq;
@@ -41,6 +56,7 @@ extern struct workqueue_struct *system_long_wq;
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
 bool flush_work(struct work_struct *work);
 bool cancel_work_sync(struct work_struct *work);
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay);
 void __flush_workqueue(struct workqueue_struct *wq);
 }
 
@@ -54,3 +70,7 @@ static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *w
 }
 static inline bool schedule_work(struct work_struct *work) { return queue_work(system_wq, work); }
 static inline void flush_workqueue(struct workqueue_struct *wq) { __flush_workqueue(wq); }
+static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
+}

@@ -25,3 +25,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/nlattr.cpp net/core/skbuff.cpp net/netlink/a
 list(APPEND HOST_KERNEL_SOURCES lib/asn1_decoder.cpp lib/oid_registry.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/siphash.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp drivers/base/devres.cpp fs/libfs.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/vsprintf_pointer.cpp kernel/kallsyms.cpp kernel/cred.cpp kernel/time/timeconv.cpp drivers/clk/clk.cpp mm/debug.cpp)

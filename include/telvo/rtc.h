@@ -1,0 +1,14 @@
+#pragma once
+// A date and time as real-time-clock drivers and user space exchange it.
+
+struct rtc_time {
+	int tm_sec;
+	int tm_min;
+	int tm_hour;
+	int tm_mday;
+	int tm_mon;  // 0 .. 11
+	int tm_year; // years since 1900
+	int tm_wday;
+	int tm_yday;
+	int tm_isdst;
+};

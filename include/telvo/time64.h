@@ -1,0 +1,5 @@
+#pragma once
+// Seconds since the epoch, 64 bits wide.
+#include <telvo/types.h>
+
+typedef s64 time64_t;
