@@ -239,6 +239,16 @@ next_op:
 				goto data_overrun_error;
 		}
 
+		// The length of an indefinite element is found now, whether it
+		// is skipped whole or entered, so that no action is ever handed a
+		// range past the data.
+		if (flags & FLAG_INDEFINITE_LENGTH) {
+			size_t tmp = dp;
+			ret = asn1_find_indefinite_length(data, datalen, &tmp, &len, &errmsg);
+			if (ret < 0)
+				goto error;
+		}
+
 		if (flags & FLAG_CONS) {
 			// Entering a constructed element: its end becomes the data
 			// limit until the matching end instruction.
@@ -274,15 +284,8 @@ next_op:
 	case ASN1_OP_COND_MATCH_ANY_OR_SKIP:
 	case ASN1_OP_COND_MATCH_ANY_ACT:
 	case ASN1_OP_COND_MATCH_ANY_ACT_OR_SKIP:
-		if (!(flags & FLAG_CONS)) {
-			if (flags & FLAG_INDEFINITE_LENGTH) {
-				size_t tmp = dp;
-				ret = asn1_find_indefinite_length(data, datalen, &tmp, &len, &errmsg);
-				if (ret < 0)
-					goto error;
-			}
+		if (!(flags & FLAG_CONS))
 			pr_debug("- LEAF: %zu\n", len);
-		}
 
 		if (op & ASN1_OP_MATCH__ACT) {
 			unsigned char act = (op & ASN1_OP_MATCH__ANY) ? machine[pc + 1] : machine[pc + 2];

@@ -227,6 +227,28 @@ TEST(Asn1Decoder, IndefiniteLengthConstructedElements)
 	EXPECT_EQ(record_grammar.decode(c, other), -EBADMSG);
 }
 
+TEST(Asn1Decoder, ActionOnAnEnteredIndefiniteElementGetsARangeInsideTheData)
+{
+	// An action on the match of a constructed element of indefinite length:
+	// its content through the closing pair, never the 0x80 of the header.
+	const Grammar g = { {
+		ASN1_OP_MATCH_ACT, SEQ, 0,
+		ASN1_OP_MATCH_ACT, INT, 1,
+		ASN1_OP_END_SEQ_ACT, 2,
+		ASN1_OP_COMPLETE,
+	} };
+	Context c;
+	Bytes data = indef(SEQ, tlv(INT, { 5 }));
+	ASSERT_EQ(g.decode(c, data), 0);
+	ASSERT_EQ(c.seen.size(), 3u);
+	EXPECT_EQ(c.seen[0].value, (Bytes{ INT, 1, 5, 0, 0 }));
+	EXPECT_EQ(c.seen[2].value, (Bytes{ INT, 1, 5 }));
+	// Without its closing pair the element is refused before any action.
+	Context d;
+	EXPECT_EQ(g.decode(d, Bytes{ SEQ, 0x80, INT, 1, 5, 0 }), -EBADMSG);
+	EXPECT_TRUE(d.seen.empty());
+}
+
 TEST(Asn1Decoder, AnyElementOfIndefiniteLengthIsSkippedWhole)
 {
 	// Wrapper ::= SEQUENCE { ANY ({ action 0 }), INTEGER ({ action 1 }) }
