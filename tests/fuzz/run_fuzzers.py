@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs the fuzz targets briefly, each from a seed corpus made at run time:
 by the host's own compressors for the decompressors, from the host tests'
-compiled device trees for the device-tree target. A target passes when libFuzzer
+compiled device trees for the device-tree target, and built here for the
+netlink-attribute and BER targets. A target passes when libFuzzer
 finds no crash, leak or sanitizer report in its time."""
-import os, shutil, subprocess, sys, tempfile
+import os, shutil, struct, subprocess, sys, tempfile
 
 SECONDS = int(os.environ.get("FUZZ_SECONDS", "15"))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -22,16 +23,77 @@ def compress(cmd, data):
     return subprocess.run(cmd, input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
+def nla(kind, payload, flags=0):
+    """One netlink attribute, padded to 4 bytes."""
+    a = struct.pack("<HH", 4 + len(payload), kind | flags) + payload
+    return a + bytes(-len(a) % 4)
+
+
+def nlattr_seeds():
+    """Streams for the fuzz policy (tests/fuzz/nlattr_fuzz.cpp), behind a
+    byte of validation mode bits."""
+    inner = nla(2, b"\x05") + nla(6, b"eth0\0")
+    stream = (nla(2, b"\x07") + nla(3, struct.pack("<H", 80)) + nla(4, struct.pack("<I", 9)) +
+              nla(5, struct.pack("<Q", 1 << 40)) + nla(6, b"name\0") + nla(7, b"") +
+              nla(8, struct.pack("<Q", 250)) + nla(9, inner, 0x8000) +
+              nla(10, nla(1, inner, 0x8000) + nla(1, b""), 0x8000) + nla(11, b"abc\0") +
+              nla(12, b"\x01\x02\x03") + nla(13, b"\xff") + nla(16, struct.pack("<q", -3)) +
+              nla(17, struct.pack("<II", 1, 3)) + nla(19, b"\x01\x00") + nla(21, b"\x04") +
+              nla(22, struct.pack("<h", -2)) + nla(24, struct.pack("<Q", 0xf0)) +
+              nla(26, struct.pack("<q", 7)) + nla(27, b"abcd") + nla(28, struct.pack("<I", 4)) +
+              nla(29, b"sixsix"))
+    deep = nla(2, b"\x01")
+    for _ in range(11):
+        deep = nla(9, deep, 0x8000)
+    return [bytes([mode]) + body for mode in (0, 31, 3)
+            for body in (stream, deep, stream + b"\x01\x02", inner)]
+
+
+def ber(tag, content):
+    n = len(content)
+    if n < 0x80:
+        head = bytes([tag, n])
+    elif n < 0x100:
+        head = bytes([tag, 0x81, n])
+    else:
+        head = bytes([tag, 0x82, n >> 8, n & 0xff])
+    return head + content
+
+
+def asn1_seeds():
+    """BER data for the four fuzz grammars (tests/fuzz/asn1_fuzz.cpp),
+    behind a byte choosing the grammar."""
+    rsa = bytes.fromhex("2a864886f70d010101")
+    cn = bytes.fromhex("550403")
+    cert = ber(0x30, ber(0xa0, ber(0x02, b"\x02")) + ber(0x02, b"\x10\x01") +
+               ber(0x30, ber(0x06, rsa) + ber(0x05, b"")) +
+               ber(0x31, ber(0x30, ber(0x06, cn) + ber(0x0c, b"telvo")) +
+                   ber(0x30, ber(0x06, bytes.fromhex("550406")) + ber(0x13, b"XX"))) +
+               ber(0x04, b"key") + ber(0x30, ber(0x30, ber(0x06, rsa) + ber(0x01, b"\xff")) + ber(0x04, bytes(200))))
+    indefinite = (b"\x30\x80" + ber(0x02, b"\x01") + b"\x30\x80" + ber(0x06, rsa) + b"\x00\x00" +
+                  ber(0x31, ber(0x30, ber(0x06, cn) + b"\xa1\x80" + ber(0x04, b"x") + b"\x00\x00")) +
+                  ber(0x01, b"\x00") + ber(0x30, b"\x24\x80" + ber(0x04, b"ab") + b"\x00\x00") + b"\x00\x00")
+    tree = ber(0x30, ber(0x02, b"\x01") + ber(0x30, ber(0x02, b"\x02") + ber(0x30, ber(0x02, b"\x03"))) +
+               ber(0x30, ber(0x02, b"\x04")))
+    oids = ber(0x31, ber(0xa0, b"") + ber(0x30, ber(0x06, rsa) + ber(0x06, cn) + ber(0x06, b"\x2a\x86")))
+    return [b"\x00" + cert, b"\x00" + indefinite, b"\x01" + tree, b"\x02" + cert,
+            b"\x02" + indefinite, b"\x03" + oids, b"\x00" + ber(0x06, rsa)]
+
+
 def make_seeds(name, corpus, build="build"):
     os.makedirs(corpus)
     seeds = []
+    if name == "nlattr":
+        seeds = nlattr_seeds()
+    elif name == "asn1":
+        seeds = asn1_seeds()
     if name == "of_unflatten":
         # The device trees compiled for the host tests.
         fixtures = os.path.join(build, "host", "fixtures")
         for dtb in sorted(os.listdir(fixtures)):
             with open(os.path.join(fixtures, dtb), "rb") as f:
                 seeds.append(f.read())
-    for i, text in enumerate(seed_texts() if name != "of_unflatten" else []):
+    for i, text in enumerate(seed_texts() if name not in ("of_unflatten", "nlattr", "asn1") else []):
         if name == "bunzip2":
             # First byte: bit 0 reads through fill.
             seeds.append(bytes([i * 2]) + compress(["bzip2", "-c", "-1"], text))
