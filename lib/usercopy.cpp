@@ -1,4 +1,5 @@
-// Copies from user memory, checked against the end of the user address space.
+// Copies between kernel and user memory, checked against the end of the user
+// address space.
 #include <telvo/uaccess.h>
 #include <telvo/string.h>
 
@@ -24,4 +25,13 @@ extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsi
 	if (res)
 		memset((char *)to + (n - res), 0, res);
 	return res;
+}
+
+extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n);
+
+extern "C" unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	if (!access_ok(to, n))
+		return n;
+	return arm_copy_to_user(to, from, n);
 }

@@ -28,3 +28,11 @@ struct dentry {
 };
 
 static inline bool IS_ROOT(const struct dentry *dentry) { return dentry == dentry->d_parent; }
+
+struct path;
+
+extern "C" {
+// The path of path->dentry, written at the end of buf; an encoded
+// -ENAMETOOLONG when it does not fit.
+char *d_path(const struct path *path, char *buf, int buflen);
+}

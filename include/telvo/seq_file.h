@@ -1,0 +1,34 @@
+#pragma once
+/*
+ * Sequential files: text generated into a buffer that a read hands out.
+ * TODO: the sequential-file reader proper (open, read, llseek, release, the
+ * iterator operations and the retry with a larger buffer on overflow).
+ * Until files can be opened a seq_file is its buffer.
+ */
+#include <telvo/types.h>
+
+struct seq_file {
+	char *buf;
+	size_t size;
+	size_t from;
+	size_t count; // size marks an overflow
+	loff_t index;
+	void *private_data;
+};
+
+static inline bool seq_has_overflowed(const struct seq_file *m)
+{
+	return m->count == m->size;
+}
+
+extern "C" {
+// Appends len bytes: 0, or -1 (and the overflow mark) when they do not fit.
+int seq_write(struct seq_file *m, const void *data, size_t len);
+/*
+ * Copies the text at p, which lies in the same buffer after s, to s,
+ * escaping every character of esc as a backslash and three octal digits.
+ * Returns the position after the copy, or NULL when the escaped text would
+ * overrun the part of the source not yet read.
+ */
+char *mangle_path(char *s, const char *p, const char *esc);
+}
