@@ -203,8 +203,10 @@ struct va_format {
 extern "C" {
 // %pK policy: 0 hashed like %p, 1 raw for privileged readers, 2 zeros.
 extern int kptr_restrict;
-// Set by "no_hash_pointers": plain %p shows raw addresses.
+// Set by "no_hash_pointers": plain %p shows raw addresses. The object
+// allocator's debugging switch sets it through no_hash_pointers_enable.
 extern bool no_hash_pointers;
+int no_hash_pointers_enable(char *str);
 // The hash that %p prints for a pointer; -EBUSY until the key is ready.
 [[nodiscard]] int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
 }
