@@ -25,6 +25,14 @@ long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
 	return _copy_from_user(to, from, n);
 }
 
+extern "C" {
+// User strings: see lib/strncpy_from_user.cpp and lib/strnlen_user.cpp.
+long strncpy_from_user(char *dst, const char __user *src, long count);
+long strnlen_user(const char __user *str, long count);
+// 1 when all size bytes are zero, 0 when not, -EFAULT on a fault.
+int check_zeroed_user(const void __user *from, size_t size);
+}
+
 [[nodiscard]] static inline unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
 	return _copy_to_user(to, from, n);

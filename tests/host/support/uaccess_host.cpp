@@ -73,3 +73,5 @@ unsigned long __clear_user_std(void __user *addr, unsigned long n)
 size_t fault_in_readable(const char __user *uaddr, size_t size) { return size - accessible(uaddr, size); }
 size_t fault_in_safe_writeable(const char __user *uaddr, size_t size) { return size - accessible(uaddr, size); }
 }
+
+extern "C" unsigned long host_task_size(void) { return window_end ? window_end : ~0UL; }

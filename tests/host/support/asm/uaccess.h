@@ -31,3 +31,7 @@ static inline unsigned long raw_copy_to_user(void __user *to, const void *from, 
 	return arm_copy_to_user(to, from, n);
 }
 static inline unsigned long __clear_user(void __user *addr, unsigned long n) { return __clear_user_std(addr, n); }
+
+// The end of the fake user space: the window's end, or no limit without one.
+extern "C" unsigned long host_task_size(void);
+#define TASK_SIZE host_task_size()
