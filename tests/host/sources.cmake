@@ -28,3 +28,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp 
 list(APPEND HOST_KERNEL_SOURCES lib/vsprintf_pointer.cpp kernel/kallsyms.cpp kernel/cred.cpp kernel/time/timeconv.cpp drivers/clk/clk.cpp mm/debug.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/seq_buf.cpp fs/seq_file.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/strncpy_from_user.cpp lib/strnlen_user.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/kfifo.cpp)
