@@ -99,6 +99,9 @@ TEST(Bprintf, PointersRoundTrip)
 	EXPECT_TRUE(round_trip("%p %p", (void *)nullptr, ERR_PTR(-12)));
 	EXPECT_TRUE(round_trip("%pM|%pm|%pI4|%pi4", mac, mac, ip, ip));
 	EXPECT_TRUE(round_trip("%*ph|%*phC|%ph|%20pI4|", 3, bytes, 2, bytes, bytes, ip));
+	// A "*" width followed by a precision still reaches the extension
+	// formatted at save time.
+	EXPECT_TRUE(round_trip("%s|%*.2ph|%-*.*pI4|", "x", 3, bytes, 12, 5, ip));
 	EXPECT_TRUE(round_trip("%pe %pe", ERR_PTR(-12), ERR_PTR(-1234)));
 	// A dereferencing extension given a bad pointer saves the placeholder.
 	EXPECT_TRUE(round_trip("%pM %pI4", (void *)nullptr, (void *)16));
