@@ -479,7 +479,9 @@ void xas_move_index(struct xa_state *xas, unsigned long offset)
 {
 	unsigned int shift = xas->xa_node->shift;
 
-	xas->xa_index &= ~(XA_CHUNK_MASK << shift);
+	// Clear the bits below this level too: the cursor stands at the first
+	// index of the slot it moved to.
+	xas->xa_index &= ~XA_CHUNK_MASK << shift;
 	xas->xa_index += offset << shift;
 }
 
@@ -937,4 +939,352 @@ extern "C" void xa_delete_node(struct xa_node *node, xa_update_node_t update)
 		nullptr,
 	};
 	xas_store(&xas, nullptr);
+}
+
+/* Searching, stepping and ID allocation. */
+
+namespace {
+
+// First slot at or after the cursor's (or the next, when advancing) whose
+// mark is set; XA_CHUNK_SIZE when none.
+unsigned int xas_find_chunk(struct xa_state *xas, bool advance, xa_mark_t mark)
+{
+	unsigned int offset = xas->xa_offset + (advance ? 1 : 0);
+
+	while (offset < XA_CHUNK_SIZE) {
+		unsigned long word = __atomic_load_n(&xas->xa_node->marks[mark][offset / BITS_PER_LONG], __ATOMIC_RELAXED);
+		word >>= offset % BITS_PER_LONG;
+		if (word)
+			return offset + __builtin_ctzl(word);
+		offset = (offset / BITS_PER_LONG + 1) * BITS_PER_LONG;
+	}
+	return XA_CHUNK_SIZE;
+}
+
+inline void xas_set_offset(struct xa_state *xas)
+{
+	xas->xa_offset = get_offset(xas->xa_index, xas->xa_node);
+}
+
+} // namespace
+
+extern "C" void *xas_find_marked(struct xa_state *xas, unsigned long max, xa_mark_t mark)
+{
+	bool advance = true;
+	unsigned int offset;
+	void *entry;
+
+	if (xas_error(xas))
+		return nullptr;
+	if (xas->xa_index > max)
+		goto max;
+
+	if (!xas->xa_node) {
+		xas->xa_index = 1;
+		goto out;
+	} else if (xas_top(xas->xa_node)) {
+		advance = false;
+		entry = xa_head(xas->xa);
+		xas->xa_node = nullptr;
+		if (xas->xa_index > max_index(entry))
+			goto out;
+		if (!xa_is_node(entry)) {
+			if (xa_marked(xas->xa, mark))
+				return entry;
+			xas->xa_index = 1;
+			goto out;
+		}
+		xas->xa_node = xa_to_node(entry);
+		xas->xa_offset = xas->xa_index >> xas->xa_node->shift;
+	}
+
+	while (xas->xa_index <= max) {
+		if (unlikely(xas->xa_offset == XA_CHUNK_SIZE)) {
+			xas->xa_offset = xas->xa_node->offset + 1;
+			xas->xa_node = xa_parent(xas->xa, xas->xa_node);
+			if (!xas->xa_node)
+				break;
+			advance = false;
+			continue;
+		}
+
+		if (!advance) {
+			entry = xa_entry(xas->xa, xas->xa_node, xas->xa_offset);
+			if (xa_is_sibling(entry)) {
+				xas->xa_offset = xa_to_sibling(entry);
+				xas_move_index(xas, xas->xa_offset);
+			}
+		}
+
+		offset = xas_find_chunk(xas, advance, mark);
+		if (offset > xas->xa_offset) {
+			xas_move_index(xas, offset);
+			// Past max, or wrapped to 0.
+			if ((xas->xa_index - 1) >= max)
+				goto max;
+			xas->xa_offset = offset;
+			if (offset == XA_CHUNK_SIZE) {
+				advance = false;
+				continue;
+			}
+		}
+		advance = true;
+
+		entry = xa_entry(xas->xa, xas->xa_node, xas->xa_offset);
+		if (!entry && !(xa_track_free(xas->xa) && mark == XA_FREE_MARK))
+			continue;
+		if (xa_is_sibling(entry))
+			continue;
+		if (!xa_is_node(entry))
+			return entry;
+		xas->xa_node = xa_to_node(entry);
+		xas_set_offset(xas);
+		advance = false;
+	}
+
+out:
+	if (xas->xa_index > max)
+		goto max;
+	return set_bounds(xas);
+max:
+	xas->xa_node = XAS_RESTART;
+	return nullptr;
+}
+
+extern "C" void *__xas_next(struct xa_state *xas)
+{
+	void *entry;
+
+	if (!xas_frozen(xas->xa_node))
+		xas->xa_index++;
+	if (!xas->xa_node)
+		return set_bounds(xas);
+	if (xas_not_node(xas->xa_node))
+		return xas_load(xas);
+
+	if (xas->xa_offset != get_offset(xas->xa_index, xas->xa_node))
+		xas->xa_offset++;
+	while (xas->xa_offset == XA_CHUNK_SIZE) {
+		xas->xa_offset = xas->xa_node->offset + 1;
+		xas->xa_node = xa_parent(xas->xa, xas->xa_node);
+		if (!xas->xa_node)
+			return set_bounds(xas);
+	}
+	for (;;) {
+		entry = xa_entry(xas->xa, xas->xa_node, xas->xa_offset);
+		if (!xa_is_node(entry))
+			return entry;
+		xas->xa_node = xa_to_node(entry);
+		xas_set_offset(xas);
+	}
+}
+
+extern "C" void *__xas_prev(struct xa_state *xas)
+{
+	void *entry;
+
+	if (!xas_frozen(xas->xa_node))
+		xas->xa_index--;
+	if (!xas->xa_node)
+		return set_bounds(xas);
+	if (xas_not_node(xas->xa_node))
+		return xas_load(xas);
+
+	if (xas->xa_offset != get_offset(xas->xa_index, xas->xa_node))
+		xas->xa_offset--;
+	while (xas->xa_offset == 255) {
+		xas->xa_offset = xas->xa_node->offset - 1;
+		xas->xa_node = xa_parent(xas->xa, xas->xa_node);
+		if (!xas->xa_node)
+			return set_bounds(xas);
+	}
+	for (;;) {
+		entry = xa_entry(xas->xa, xas->xa_node, xas->xa_offset);
+		if (!xa_is_node(entry))
+			return entry;
+		xas->xa_node = xa_to_node(entry);
+		xas_set_offset(xas);
+	}
+}
+
+extern "C" void xas_pause(struct xa_state *xas)
+{
+	struct xa_node *node = xas->xa_node;
+
+	if (xas_invalid(xas))
+		return;
+	xas->xa_node = XAS_RESTART;
+	if (node) {
+		unsigned long offset = xas->xa_offset;
+		while (++offset < XA_CHUNK_SIZE) {
+			if (!xa_is_sibling(xa_entry(xas->xa, node, offset)))
+				break;
+		}
+		xas->xa_index &= ~0UL << node->shift;
+		xas->xa_index += (offset - xas->xa_offset) << node->shift;
+		if (xas->xa_index == 0)
+			xas->xa_node = XAS_BOUNDS;
+	} else {
+		xas->xa_index++;
+	}
+}
+
+extern "C" int xas_get_order(struct xa_state *xas)
+{
+	int order = 0;
+
+	if (!xas->xa_node)
+		return 0;
+	for (;;) {
+		unsigned int slot = xas->xa_offset + (1U << order);
+		if (slot >= XA_CHUNK_SIZE)
+			break;
+		if (!xa_is_sibling(xa_entry(xas->xa, xas->xa_node, slot)))
+			break;
+		order++;
+	}
+	return order + xas->xa_node->shift;
+}
+
+extern "C" int xa_get_order(struct xarray *xa, unsigned long index)
+{
+	XA_STATE(xas, xa, index);
+	int order = 0;
+	void *entry;
+
+	RcuReadGuard rcu;
+	do {
+		entry = xas_load(&xas);
+	} while (xas_retry(&xas, entry) && !xa_is_zero(entry));
+	if (entry)
+		order = xas_get_order(&xas);
+	return order;
+}
+
+namespace {
+void *xas_find_filtered(struct xa_state *xas, unsigned long max, xa_mark_t filter)
+{
+	if (filter <= XA_MARK_MAX)
+		return xas_find_marked(xas, max, filter);
+	return xas_find(xas, max);
+}
+
+// Whether the cursor stands on the tail of a multi-index entry.
+bool xas_sibling(struct xa_state *xas)
+{
+	struct xa_node *node = xas->xa_node;
+
+	if (!node)
+		return false;
+	unsigned long mask = (XA_CHUNK_SIZE << node->shift) - 1;
+	return (xas->xa_index & mask) > ((unsigned long)xas->xa_offset << node->shift);
+}
+} // namespace
+
+extern "C" void *xa_find(struct xarray *xa, unsigned long *indexp, unsigned long max, xa_mark_t filter)
+{
+	XA_STATE(xas, xa, *indexp);
+	void *entry;
+
+	RcuReadGuard rcu;
+	do {
+		entry = xas_find_filtered(&xas, max, filter);
+	} while (xas_retry(&xas, entry));
+	if (entry)
+		*indexp = xas.xa_index;
+	return entry;
+}
+
+extern "C" void *xa_find_after(struct xarray *xa, unsigned long *indexp, unsigned long max, xa_mark_t filter)
+{
+	XA_STATE(xas, xa, *indexp + 1);
+	void *entry;
+
+	if (xas.xa_index == 0)
+		return nullptr;
+
+	RcuReadGuard rcu;
+	for (;;) {
+		entry = xas_find_filtered(&xas, max, filter);
+		if (xas_invalid(&xas))
+			break;
+		if (xas_sibling(&xas))
+			continue;
+		if (!xas_retry(&xas, entry))
+			break;
+	}
+	if (entry)
+		*indexp = xas.xa_index;
+	return entry;
+}
+
+extern "C" unsigned int xa_extract(struct xarray *xa, void **dst, unsigned long start, unsigned long max,
+				   unsigned int n, xa_mark_t filter)
+{
+	XA_STATE(xas, xa, start);
+	unsigned int i = 0;
+	void *entry;
+
+	if (!n)
+		return 0;
+	RcuReadGuard rcu;
+	for (entry = xas_find_filtered(&xas, max, filter); entry; entry = xas_find_filtered(&xas, max, filter)) {
+		if (xas_retry(&xas, entry))
+			continue;
+		dst[i++] = entry;
+		if (i == n)
+			break;
+	}
+	return i;
+}
+
+extern "C" int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
+{
+	XA_STATE(xas, xa, 0);
+
+	if (WARN_ON_ONCE(xa_is_advanced(entry)))
+		return -EINVAL;
+	if (WARN_ON_ONCE(!xa_track_free(xa)))
+		return -EINVAL;
+	if (!entry)
+		entry = XA_ZERO_ENTRY;
+
+	do {
+		xas.xa_index = limit.min;
+		xas_find_marked(&xas, limit.max, XA_FREE_MARK);
+		if (xas.xa_node == XAS_RESTART)
+			xas_set_err(&xas, -EBUSY);
+		else
+			*id = xas.xa_index;
+		xas_store(&xas, entry);
+		xas_clear_mark(&xas, XA_FREE_MARK);
+	} while (__xas_nomem(&xas, gfp));
+
+	return xas_error(&xas);
+}
+
+extern "C" int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next,
+				 gfp_t gfp)
+{
+	u32 min = limit.min;
+	int ret;
+
+	limit.min = max(min, *next);
+	ret = __xa_alloc(xa, id, entry, limit, gfp);
+	if ((xa->xa_flags & XA_FLAGS_ALLOC_WRAPPED) && ret == 0) {
+		xa->xa_flags &= ~XA_FLAGS_ALLOC_WRAPPED;
+		ret = 1;
+	}
+	if (ret < 0 && limit.min > min) {
+		limit.min = min;
+		ret = __xa_alloc(xa, id, entry, limit, gfp);
+		if (ret == 0)
+			ret = 1;
+	}
+	if (ret >= 0) {
+		*next = *id + 1;
+		if (*next == 0)
+			xa->xa_flags |= XA_FLAGS_ALLOC_WRAPPED;
+	}
+	return ret;
 }

@@ -270,6 +270,16 @@ static inline struct xa_node *xa_parent_locked(const struct xarray *xa, const st
 	return node->parent;
 }
 
+/* The inclusive ID range of an allocation. */
+struct xa_limit {
+	u32 max;
+	u32 min;
+};
+#define XA_LIMIT(_min, _max) (xa_limit{ (u32)(_max), (u32)(_min) })
+#define xa_limit_32b XA_LIMIT(0, 0xFFFFFFFFU)
+#define xa_limit_31b XA_LIMIT(0, 0x7FFFFFFFU)
+#define xa_limit_16b XA_LIMIT(0, 0xFFFFU)
+
 extern "C" {
 /* Normal API. */
 void *xa_load(struct xarray *xa, unsigned long index);
@@ -287,7 +297,21 @@ void __xa_clear_mark(struct xarray *xa, unsigned long index, xa_mark_t mark);
 void xa_destroy(struct xarray *xa);
 void xa_delete_node(struct xa_node *node, xa_update_node_t update);
 
+int xa_get_order(struct xarray *xa, unsigned long index);
+void *xa_find(struct xarray *xa, unsigned long *index, unsigned long max, xa_mark_t filter);
+void *xa_find_after(struct xarray *xa, unsigned long *index, unsigned long max, xa_mark_t filter);
+unsigned int xa_extract(struct xarray *xa, void **dst, unsigned long start, unsigned long max, unsigned int n,
+			xa_mark_t filter);
+[[nodiscard]] int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp);
+[[nodiscard]] int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next,
+				    gfp_t gfp);
+
 /* Advanced API. */
+void *xas_find_marked(struct xa_state *xas, unsigned long max, xa_mark_t mark);
+void *__xas_next(struct xa_state *xas);
+void *__xas_prev(struct xa_state *xas);
+void xas_pause(struct xa_state *xas);
+int xas_get_order(struct xa_state *xas);
 void *xas_load(struct xa_state *xas);
 void *xas_store(struct xa_state *xas, void *entry);
 void *xas_find(struct xa_state *xas, unsigned long max);
@@ -402,3 +426,32 @@ private:
 // index up to max.
 #define xas_for_each(xas, entry, max) \
 	for (entry = (__typeof__(entry))xas_find(xas, max); entry; entry = (__typeof__(entry))xas_find(xas, max))
+
+[[nodiscard]] static inline int xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
+{
+	xa_lock(xa);
+	int err = __xa_alloc(xa, id, entry, limit, gfp);
+	xa_unlock(xa);
+	return err;
+}
+[[nodiscard]] static inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit,
+					      u32 *next, gfp_t gfp)
+{
+	xa_lock(xa);
+	int err = __xa_alloc_cyclic(xa, id, entry, limit, next, gfp);
+	xa_unlock(xa);
+	return err;
+}
+
+// Present or marked entries from index up to max; index tracks the entry.
+#define xa_for_each_range(xa, index, entry, start, last)                                   \
+	for (index = start, entry = xa_find(xa, &index, last, XA_PRESENT); entry;          \
+	     entry = xa_find_after(xa, &index, last, XA_PRESENT))
+#define xa_for_each_start(xa, index, entry, start) xa_for_each_range(xa, index, entry, start, ULONG_MAX)
+#define xa_for_each(xa, index, entry) xa_for_each_start(xa, index, entry, 0)
+#define xa_for_each_marked(xa, index, entry, filter)                                       \
+	for (index = 0, entry = xa_find(xa, &index, ULONG_MAX, filter); entry;             \
+	     entry = xa_find_after(xa, &index, ULONG_MAX, filter))
+#define xas_for_each_marked(xas, entry, max, mark)                                          \
+	for (entry = (__typeof__(entry))xas_find_marked(xas, max, mark); entry;            \
+	     entry = (__typeof__(entry))xas_find_marked(xas, max, mark))

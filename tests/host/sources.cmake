@@ -29,3 +29,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/vsprintf_pointer.cpp kernel/kallsyms.cpp ker
 list(APPEND HOST_KERNEL_SOURCES lib/seq_buf.cpp fs/seq_file.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/strncpy_from_user.cpp lib/strnlen_user.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/kfifo.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/idr.cpp)
