@@ -11,6 +11,7 @@
 #include <telvo/oid_registry.h>
 #include <telvo/seq_buf.h>
 #include <telvo/errno.h>
+#include <telvo/kernel.h>
 
 static_assert(sizeof(long) == 4 && sizeof(void *) == 4 && sizeof(size_t) == 4);
 static_assert(sizeof(struct nla_policy) == 8, "policy entries are two words here");
