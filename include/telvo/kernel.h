@@ -29,13 +29,29 @@
 #define S64_MIN (-S64_MAX - 1)
 #ifndef INT_MAX
 #define INT_MAX __INT_MAX__
+#endif
+#ifndef INT_MIN
 #define INT_MIN (-INT_MAX - 1)
+#endif
+#ifndef UINT_MAX
 #define UINT_MAX (INT_MAX * 2U + 1U)
+#endif
+#ifndef LONG_MAX
 #define LONG_MAX __LONG_MAX__
+#endif
+#ifndef LONG_MIN
 #define LONG_MIN (-LONG_MAX - 1L)
+#endif
+#ifndef ULONG_MAX
 #define ULONG_MAX (LONG_MAX * 2UL + 1UL)
+#endif
+#ifndef LLONG_MAX
 #define LLONG_MAX __LONG_LONG_MAX__
+#endif
+#ifndef LLONG_MIN
 #define LLONG_MIN (-LLONG_MAX - 1LL)
+#endif
+#ifndef ULLONG_MAX
 #define ULLONG_MAX (LLONG_MAX * 2ULL + 1ULL)
 #endif
 
