@@ -8,6 +8,10 @@
 #include <telvo/system_state.h>
 #include <telvo/console.h>
 #include <telvo/errno.h>
+#include <telvo/delay.h>
+#include <telvo/stackdepot.h>
+#include <telvo/buildid.h>
+#include <telvo/extable.h>
 
 extern "C" int ktest_run_all(const char *cmdline) __weak;
 
@@ -80,6 +84,8 @@ static const struct boot_option boot_options[] = {
 	{ "console_msg_format=", console_msg_format_setup, false },
 	{ "no_console_suspend", console_suspend_disable, false },
 	{ "printk.devkmsg=", control_devkmsg, false },
+	{ "lpj=", lpj_setup, false },
+	{ "stack_depot_disable", disable_stack_depot, true },
 };
 
 static char tmp_cmdline[COMMAND_LINE_SIZE] __initdata;
@@ -158,12 +164,14 @@ void adjust_lowmem_bounds(void);
 void paging_init(const struct machine_desc *mdesc);
 int exceptions_init(void);
 int ptrace_break_init(void);
+int arch_timer_delay_timer_register(void);
 }
 
 // TODO: the full start-up sequence (memory, scheduler, interrupts, time,
 // initcalls, the first user process).
 extern "C" __noreturn void start_kernel(void)
 {
+	init_vmtelvo_build_id();
 	early_boot_irqs_disabled = true;
 	// Exceptions are reported from here on: the exception-mode stacks and
 	// the vector page (the only mapping added to the boot table so far).
@@ -185,6 +193,9 @@ extern "C" __noreturn void start_kernel(void)
 	memcpy(static_command_line, boot_command_line, COMMAND_LINE_SIZE);
 	parse_boot_options(static_command_line, false);
 	setup_log_buf(0);
+	sort_main_extable();
+	// TODO: time_init probes the timers once the time subsystem exists.
+	arch_timer_delay_timer_register();
 	console_init();
 
 	if (ktest_run_all)

@@ -9,7 +9,12 @@
 #include <telvo/irqflags.h>
 #include <telvo/debug_locks.h>
 #include <telvo/kmsg_dump.h>
+#include <telvo/sched.h>
+#include <telvo/preempt.h>
+#include <telvo/dump_stack.h>
+#include <telvo/module.h>
 #include <asm/bitops.h>
+#include <asm/traps.h>
 
 // Canary checked by code built with stack protection (the prebuilt
 // dependency libraries are).
@@ -122,17 +127,76 @@ extern "C" __noreturn void __stack_chk_fail(void)
 	panic("stack-protector: Kernel stack is corrupted in: %p", __builtin_return_address(0));
 }
 
-// TODO: the "cut here" banner, registers and stack trace.
+extern "C" {
+// Kernel parameter "panic_on_warn" and sysctl "warn_limit" (0: no limit).
+// TODO: the parameter and the sysctl themselves.
+int panic_on_warn;
+unsigned int warn_limit;
+atomic_t warn_count = ATOMIC_INIT(0);
+}
+
+extern "C" void check_panic_on_warn(const char *origin)
+{
+	if (panic_on_warn)
+		panic("%s: panic_on_warn set ...\n", origin);
+	unsigned int count = (unsigned int)atomic_inc_return(&warn_count);
+	if (warn_limit && count >= warn_limit)
+		panic("%s: system warned too often (kernel.warn_limit is %d)", origin, warn_limit);
+}
+
+/*
+ * TODO: stopping the tracer on warnings and the "error_report_end" trace
+ * event come with tracing.
+ */
+extern "C" void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
+		       struct warn_args *args)
+{
+	printk_prefer_direct_enter();
+
+	if (file)
+		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", raw_smp_processor_id(), task_pid_nr(current),
+			file, line, caller);
+	else
+		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", raw_smp_processor_id(), task_pid_nr(current), caller);
+
+	if (args)
+		vprintk(args->fmt, args->args);
+
+	print_modules();
+
+	if (regs) {
+		show_regs(regs);
+		check_panic_on_warn("kernel");
+	} else {
+		check_panic_on_warn("kernel");
+		dump_stack();
+	}
+
+	pr_warn("---[ end trace %016llx ]---\n", 0ULL);
+	add_taint(taint, LOCKDEP_STILL_OK);
+	printk_prefer_direct_exit();
+}
+
+/*
+ * TODO: letting RCU watch a CPU that warns from an idle region, once RCU
+ * tracks idle CPUs.
+ */
 extern "C" void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...)
 {
-	printk(KERN_WARNING "WARNING: CPU: 0 PID: 0 at %s:%d\n", file, line);
-	if (fmt) {
-		va_list ap;
-		va_start(ap, fmt);
-		vprintk(fmt, ap);
-		va_end(ap);
+	void *caller = __builtin_return_address(0);
+
+	preempt_disable();
+	pr_warn("------------[ cut here ]------------\n");
+	if (!fmt) {
+		__warn(file, line, caller, taint, nullptr, nullptr);
+	} else {
+		struct warn_args args;
+		args.fmt = fmt;
+		va_start(args.args, fmt);
+		__warn(file, line, caller, taint, nullptr, &args);
+		va_end(args.args);
 	}
-	add_taint(taint, LOCKDEP_STILL_OK);
+	preempt_enable();
 }
 
 extern "C" __noreturn void __bug(const char *file, int line)

@@ -14,7 +14,9 @@ import argparse, os, re, selectors, signal, subprocess, sys, time
 STAMP = r"^(?:\[\s*\d+\.\d+\] )?"
 CASE = re.compile(STAMP + r"ktest: (ok|not ok) (\S+)")
 SUMMARY = re.compile(STAMP + r"ktest: summary (\d+) passed, (\d+) failed")
-PANIC = re.compile(r"Kernel panic|Internal error: Oops|---\[ end trace")
+# Every oops report starts "Internal error: "; warnings, which tests provoke
+# freely, end with the same "---[ end trace" line as an oops but are no failure.
+PANIC = re.compile(r"Kernel panic|Internal error: ")
 FATAL = re.compile(r"Kernel panic")
 TEST_LINE = re.compile(STAMP + r"ktest: ")
 EXPECT_OOPS = re.compile(STAMP + r"ktest: expect oops")

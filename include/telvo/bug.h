@@ -1,11 +1,24 @@
 #pragma once
 // Reports of broken assumptions: warnings continue, BUG stops.
 #include <telvo/compiler.h>
+#include <telvo/elf.h>
+#include <stdarg.h>
 
 #define TAINT_WARN 9
 
+struct pt_regs;
+
+// The message of a warning: its format and arguments.
+struct warn_args {
+	const char *fmt;
+	va_list args;
+};
+
 extern "C" {
 void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...) __printf(4, 5);
+// The warning report itself: file may be null, regs and args too.
+void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
+	    struct warn_args *args);
 __noreturn void panic(const char *fmt, ...) __printf(1, 2);
 __noreturn void __bug(const char *file, int line);
 }
@@ -34,13 +47,23 @@ enum bug_trap_type {
 	BUG_TRAP_TYPE_BUG = 2,
 };
 
-struct pt_regs;
+struct module;
 
 extern "C" {
 // The site of a trapping BUG/WARN instruction: prints its report and says
 // which it was (none when bugaddr is no known site).
 enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);
 struct bug_entry *find_bug(unsigned long bugaddr);
+struct bug_entry *module_find_bug(unsigned long bugaddr);
+void bug_get_file_line(struct bug_entry *bug, const char **file, unsigned int *line);
+// Lets once-warnings of the image and of every module fire again.
+void generic_bug_clear_once(void);
+// The module loader's hooks: the module's "__bug_table" is searched from
+// load (after relocation) to unload.
+void module_bug_finalize(const Elf_Ehdr *hdr, const Elf_Shdr *sechdrs, struct module *mod);
+void module_bug_cleanup(struct module *mod);
+// True when the word at the address is the architecture's BUG instruction.
+int is_valid_bugaddr(unsigned long bugaddr);
 extern struct bug_entry __start___bug_table[], __stop___bug_table[];
 }
 

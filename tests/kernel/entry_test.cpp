@@ -1,6 +1,7 @@
 // Exception entry and exit, undefined-instruction hooks, oops reports,
 // aborts, kuser helpers, ARM-private system calls and interrupts.
 #include "ktest.h"
+#include "ktest_oops.h"
 #include <telvo/printk.h>
 #include <telvo/string.h>
 #include <telvo/sprintf.h>
@@ -23,17 +24,10 @@
 #include <asm/cacheflush.h>
 #include <libfdt.h>
 
-struct ktest_jmp_buf {
-	u32 regs[11]; // r4-r11, sp, lr, cpsr
-};
-
 extern "C" {
-int ktest_setjmp(struct ktest_jmp_buf *jb) __attribute__((returns_twice));
-__noreturn void ktest_longjmp(struct ktest_jmp_buf *jb, int val);
 __noreturn void ktest_trap_with_patterns(u32 *insn_addr);
 void ktest_irq_probe(u32 out[15], volatile u32 *flag, u32 spins);
 u32 ktest_kuser_call(u32 fn, u32 a0, u32 a1, u32 a2, u32 *cpsr_out);
-void ktest_task_dead(int signr);
 void vector_swi(void);
 extern u32 swapper_pg_dir[];
 extern const u32 __vectors_start[], __stubs_start[], __stubs_end[];
@@ -47,87 +41,7 @@ u32 pattern(unsigned int r)
 	return ((r * 0x11u) << 24) | ((0xa0u + r) << 16) | ((0xa0u + r) << 8) | r;
 }
 
-/*
- * Surviving an oops provoked on purpose: the end of the task that die
- * would bring goes back to the recovery point instead.
- */
-struct {
-	struct ktest_jmp_buf jb;
-	bool armed;
-	int signr;
-} oops_catch;
-
-// Start of the log records of the last expect_oops, and the taint it left.
-u64 oops_log_start;
-unsigned long oops_taint;
-
-bool log_has_from(u64 start, const char *needle)
-{
-	static char line[1024];
-	struct kmsg_dump_iter iter = { start, 0 };
-	size_t len;
-
-	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
-		line[min(len, sizeof(line) - 1)] = 0;
-		if (strstr(line, needle))
-			return true;
-	}
-	return false;
-}
-
-u64 log_next_seq(void)
-{
-	struct kmsg_dump_iter iter;
-	kmsg_dump_rewind(&iter);
-	return iter.next_seq;
-}
-
-// Runs fn(arg), which must oops; true when it did. The report's records
-// start at oops_log_start. State an oops changes for good is put back.
-bool expect_oops(void (*fn)(void *), void *arg)
-{
-	int saved_printk[4];
-	memcpy(saved_printk, console_printk, sizeof(saved_printk));
-	int saved_oops_in_progress = oops_in_progress;
-	int saved_debug_locks = debug_locks;
-	unsigned long saved_taint = tainted_mask;
-	volatile bool oopsed = false;
-
-	printk("ktest: expect oops\n");
-	oops_log_start = log_next_seq();
-	if (ktest_setjmp(&oops_catch.jb) == 0) {
-		oops_catch.armed = true;
-		fn(arg);
-		oops_catch.armed = false;
-	} else {
-		oopsed = true;
-	}
-	// The fault paths that never returned leave this raised.
-	oops_in_progress = saved_oops_in_progress;
-	debug_locks = saved_debug_locks;
-	memcpy(console_printk, saved_printk, sizeof(saved_printk));
-	printk("ktest: oops done\n");
-	// Later reports of other tests do not show this one's taint.
-	oops_taint = tainted_mask;
-	tainted_mask = saved_taint;
-	return oopsed;
-}
-
-bool oops_log_has(const char *needle)
-{
-	return log_has_from(oops_log_start, needle);
-}
-
 } // namespace
-
-extern "C" void ktest_task_dead(int signr)
-{
-	if (!oops_catch.armed)
-		return;
-	oops_catch.armed = false;
-	oops_catch.signr = signr;
-	ktest_longjmp(&oops_catch.jb, 1);
-}
 
 /*
  * Undefined-instruction hooks.
@@ -243,7 +157,7 @@ KTEST(entry, unhooked_undef_oopses_with_registers)
 	char buf[128];
 
 	KASSERT_TRUE(expect_oops(trap_unhooked, nullptr));
-	KEXPECT_EQ(oops_catch.signr, SIGSEGV);
+	KEXPECT_EQ(oops_signr, SIGSEGV);
 	KEXPECT_TRUE(oops_log_has("Internal error: Oops - undefined instruction: 0 [#"));
 	KEXPECT_TRUE(oops_log_has("PREEMPT_RT SMP ARM"));
 	snprintf(buf, sizeof(buf), "pc : [<%08x>]", trapped_insn_addr);

@@ -19,6 +19,12 @@ SECTIONS
 		KEEP(*(.idmap.text))
 		__idmap_text_end = .;
 		*(.exception.text .exception.text.*)
+		__irqentry_text_start = .;
+		*(.irqentry.text)
+		__irqentry_text_end = .;
+		__softirqentry_text_start = .;
+		*(.softirqentry.text)
+		__softirqentry_text_end = .;
 		*(.text .text.*)
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
 	}
@@ -39,6 +45,11 @@ SECTIONS
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;
+		/* The image's build ID, read at start-up. */
+		. = ALIGN(4);
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
 	}
 
 	.ARM.exidx : { *(.ARM.exidx*) }
@@ -77,6 +88,14 @@ SECTIONS
 		__start___bug_table = .;
 		KEEP(*(__bug_table))
 		__stop___bug_table = .;
+		/* Debug print sites, grouped by module, and their class maps. */
+		. = ALIGN(8);
+		__start___dyndbg_classes = .;
+		KEEP(*(__dyndbg_classes))
+		__stop___dyndbg_classes = .;
+		__start___dyndbg = .;
+		KEEP(*(__dyndbg))
+		__stop___dyndbg = .;
 		_edata = .;
 	}
 

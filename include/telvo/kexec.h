@@ -1,0 +1,7 @@
+#pragma once
+// Loading and starting another kernel (crash kernels).
+
+extern "C" {
+// True when a crash kernel is loaded and would take over on a crash.
+bool kexec_crash_loaded(void);
+}
