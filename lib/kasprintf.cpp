@@ -6,6 +6,7 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/device.h>
+#include <telvo/string.h>
 
 extern "C" char *kvasprintf(gfp_t gfp, const char *fmt, va_list ap)
 {
@@ -31,6 +32,19 @@ extern "C" char *kasprintf(gfp_t gfp, const char *fmt, ...)
 	char *p = kvasprintf(gfp, fmt, ap);
 	va_end(ap);
 	return p;
+}
+
+/*
+ * A format without conversions, or "%s" alone, gives the string itself
+ * when it lies in read-only data (no copy). Free the result with kfree_const.
+ */
+extern "C" const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list ap)
+{
+	if (!strchr(fmt, '%'))
+		return kstrdup_const(fmt, gfp);
+	if (!strcmp(fmt, "%s"))
+		return kstrdup_const(va_arg(ap, const char *), gfp);
+	return kvasprintf(gfp, fmt, ap);
 }
 
 // Frees the first n strings of an array, then the array itself.

@@ -34,6 +34,42 @@ char *kstrdup(const char *s, gfp_t gfp)
 	return s ? kmemdup_nul(s, strlen(s), gfp) : nullptr;
 }
 
+} // extern "C"
+
+namespace {
+#if defined(__arm__)
+extern "C" char __start_rodata[], __init_begin[];
+
+// Read-only data runs from __start_rodata up to the init sections.
+bool is_kernel_rodata(const void *addr)
+{
+	return (uintptr_t)addr >= (uintptr_t)__start_rodata && (uintptr_t)addr < (uintptr_t)__init_begin;
+}
+#else
+// The host build has no image sections: every string is copied.
+bool is_kernel_rodata(const void *addr)
+{
+	(void)addr;
+	return false;
+}
+#endif
+} // namespace
+
+extern "C" {
+
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	if (is_kernel_rodata(s))
+		return s;
+	return kstrdup(s, gfp);
+}
+
+void kfree_const(const void *x)
+{
+	if (!is_kernel_rodata(x))
+		kfree(x);
+}
+
 char *kstrndup(const char *s, size_t max, gfp_t gfp)
 {
 	return s ? kmemdup_nul(s, strnlen(s, max), gfp) : nullptr;

@@ -4,6 +4,7 @@
  * payload, checked against per-family policies, indexed by type, read and
  * appended to a message under construction. Validation failures are
  * reported through the caller's extended-acknowledgement record.
+ * Below them: netlink messages and the kernel's netlink sockets.
  */
 #include <telvo/types.h>
 #include <telvo/compiler.h>
@@ -313,4 +314,135 @@ static inline struct nla_bitfield32 nla_get_bitfield32(const struct nlattr *nla)
 [[nodiscard]] static inline int nla_put_flag(struct sk_buff *skb, int attrtype)
 {
 	return nla_put(skb, attrtype, 0, nullptr);
+}
+
+/*
+ * Netlink messages and the kernel's netlink sockets.
+ */
+#include <telvo/skbuff.h>
+#include <telvo/cred.h>
+#include <telvo/list.h>
+
+struct sock;
+struct net;
+struct module;
+struct mutex;
+struct user_namespace;
+
+// Protocols.
+#define NETLINK_ROUTE 0
+#define NETLINK_KOBJECT_UEVENT 15
+#define MAX_LINKS 32
+
+// Message header, host byte order; messages are 4-byte aligned.
+struct nlmsghdr {
+	u32 nlmsg_len;	 // header included
+	u16 nlmsg_type;
+	u16 nlmsg_flags;
+	u32 nlmsg_seq;
+	u32 nlmsg_pid;	 // sending port
+};
+static_assert(sizeof(struct nlmsghdr) == 16, "netlink message header on the wire");
+
+#define NLMSG_ALIGNTO 4U
+#define NLMSG_ALIGN(len) (((len) + NLMSG_ALIGNTO - 1) & ~(NLMSG_ALIGNTO - 1))
+#define NLMSG_HDRLEN ((int)NLMSG_ALIGN(sizeof(struct nlmsghdr)))
+#define NLMSG_LENGTH(len) ((len) + NLMSG_HDRLEN)
+
+#define NLM_F_REQUEST 0x01
+#define NLM_F_MULTI 0x02
+#define NLM_F_ACK 0x04
+#define NLM_F_ECHO 0x08
+#define NLM_F_CAPPED 0x100   // an acknowledgement carries only the request's header
+#define NLM_F_ACK_TLVS 0x200 // an acknowledgement carries attributes
+
+#define NLMSG_NOOP 0x1
+#define NLMSG_ERROR 0x2
+#define NLMSG_DONE 0x3
+#define NLMSG_OVERRUN 0x4
+#define NLMSG_MIN_TYPE 0x10 // lower types are control messages
+
+// Payload of NLMSG_ERROR: the error (0 acknowledges) and the request's header.
+struct nlmsgerr {
+	int error;
+	struct nlmsghdr msg;
+};
+
+// Attributes after an acknowledgement.
+#define NLMSGERR_ATTR_MSG 1
+
+static inline void *nlmsg_data(const struct nlmsghdr *nlh) { return (unsigned char *)nlh + NLMSG_HDRLEN; }
+static inline int nlmsg_msg_size(int payload) { return NLMSG_HDRLEN + payload; }
+static inline int nlmsg_total_size(int payload) { return NLMSG_ALIGN(nlmsg_msg_size(payload)); }
+static inline struct nlmsghdr *nlmsg_hdr(const struct sk_buff *skb) { return (struct nlmsghdr *)skb->data; }
+
+struct scm_creds {
+	u32 pid;
+	kuid_t uid;
+	kgid_t gid;
+};
+
+// The netlink part of a buffer's control block.
+struct netlink_skb_parms {
+	struct scm_creds creds; // of the sender
+	u32 portid;             // sending port; 0 is the kernel
+	u32 dst_group;
+	u32 flags;
+	struct sock *sk;        // the sending socket
+	bool nsid_is_set;
+	int nsid;
+};
+
+#define NETLINK_CB(skb) (*(struct netlink_skb_parms *)&((skb)->cb))
+static_assert(sizeof(struct netlink_skb_parms) <= sizeof(((struct sk_buff *)nullptr)->cb),
+	      "netlink parameters fit the control block");
+
+// Kernel socket options.
+#define NL_CFG_F_NONROOT_RECV (1 << 0) // unprivileged sockets may join the groups
+#define NL_CFG_F_NONROOT_SEND (1 << 1)
+
+struct netlink_kernel_cfg {
+	unsigned int groups;
+	unsigned int flags;
+	void (*input)(struct sk_buff *skb); // requests sent to the kernel
+	struct mutex *cb_mutex;
+	int (*bind)(struct net *net, int group);
+	void (*unbind)(struct net *net, int group);
+};
+
+/*
+ * TODO: stand-in for the sockets of user space until sockets exist: a
+ * listener joined to a group of a protocol in a namespace is handed a
+ * reference to every datagram broadcast there, and one with a port id gets
+ * what is sent to that port (acknowledgements).
+ */
+struct netlink_listener {
+	struct list_head node;
+	struct net *net;
+	int protocol;
+	u32 group;  // 0: none
+	u32 portid; // 0: none
+	void (*deliver)(struct netlink_listener *l, struct sk_buff *skb);
+};
+
+extern "C" {
+struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module, struct netlink_kernel_cfg *cfg);
+void netlink_kernel_release(struct sock *sk);
+int netlink_has_listeners(struct sock *sk, unsigned int group);
+// Consumes skb; 0 if someone got it, -ESRCH if nobody listens.
+int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group, gfp_t allocation);
+// Consumes skb; port 0 is the kernel socket of ssk's protocol.
+int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonblock);
+bool netlink_ns_capable(const struct sk_buff *skb, struct user_namespace *ns, int cap);
+void netlink_ack(struct sk_buff *in_skb, struct nlmsghdr *nlh, int err, const struct netlink_ext_ack *extack);
+int netlink_rcv_skb(struct sk_buff *skb,
+		    int (*cb)(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack));
+
+void netlink_listener_add(struct netlink_listener *l);
+void netlink_listener_del(struct netlink_listener *l);
+}
+
+static inline struct sock *netlink_kernel_create(struct net *net, int unit, struct netlink_kernel_cfg *cfg)
+{
+	return __netlink_kernel_create(net, unit, nullptr, cfg);
 }

@@ -67,6 +67,10 @@ char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
+// A copy, or the string itself when it lies in the image's read-only data;
+// free with kfree_const, which leaves such strings alone.
+const char *kstrdup_const(const char *s, gfp_t gfp);
+void kfree_const(const void *x);
 void *memdup_user_nul(const void __user *src, size_t len);
 }
 

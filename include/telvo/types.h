@@ -36,3 +36,6 @@ typedef long long loff_t;
 
 #define BITS_PER_LONG (__SIZEOF_LONG__ * 8)
 #define BITS_PER_LONG_LONG 64
+
+// File mode bits (type and permissions).
+typedef unsigned short umode_t;

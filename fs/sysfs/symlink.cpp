@@ -1,0 +1,47 @@
+// Symbolic links between sysfs directories.
+#include <telvo/sysfs.h>
+#include <telvo/kobject.h>
+#include <telvo/err.h>
+#include <telvo/errno.h>
+
+extern "C" {
+
+int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *name)
+{
+	struct kernfs_node *parent = kobj ? kobj->sd : sysfs_root_kn;
+	struct kernfs_node *kn;
+
+	if (!parent)
+		return -EFAULT;
+	if (!target->sd)
+		return -ENOENT;
+	kn = kernfs_create_link(parent, name, target->sd);
+	if (IS_ERR(kn)) {
+		if (PTR_ERR(kn) == -EEXIST)
+			sysfs_warn_dup(parent, name);
+		return (int)PTR_ERR(kn);
+	}
+	return 0;
+}
+
+void sysfs_remove_link(struct kobject *kobj, const char *name)
+{
+	struct kernfs_node *parent = kobj ? kobj->sd : sysfs_root_kn;
+
+	if (parent)
+		(void)kernfs_remove_by_name(parent, name);
+}
+
+// Removes a link whose name may exist once per namespace of its target.
+void sysfs_delete_link(struct kobject *kobj, struct kobject *targ, const char *name)
+{
+	const void *ns = nullptr;
+
+	if (!kobj->sd)
+		return;
+	if (targ->sd && kernfs_ns_enabled(kobj->sd))
+		ns = targ->sd->ns;
+	(void)kernfs_remove_by_name_ns(kobj->sd, name, ns);
+}
+
+} // extern "C"
