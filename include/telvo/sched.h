@@ -1,6 +1,8 @@
 #pragma once
 // Tasks.
 #include <telvo/types.h>
+#include <telvo/compiler.h>
+#include <telvo/atomic.h>
 #if defined(__arm__)
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -44,3 +46,12 @@ struct task_struct *get_current(void);
 #define current get_current()
 
 static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
+
+// The state a task sleeps in; set before testing the condition it waits for.
+#define __set_current_state(state_value) WRITE_ONCE(current->__state, (state_value))
+#define set_current_state(state_value) smp_store_mb(current->__state, (state_value))
+
+extern "C" {
+// Gives up the CPU; a task whose state is not running sleeps until woken.
+void schedule(void);
+}

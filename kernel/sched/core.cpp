@@ -1,12 +1,24 @@
 // The scheduler core.
 #include <telvo/sched.h>
 #include <telvo/kthread.h>
+#include <telvo/preempt.h>
 
 // TODO: the run queues; until threads exist the boot task is the only one.
 extern "C" int wake_up_process(struct task_struct *p)
 {
 	(void)p;
 	return 0;
+}
+
+/*
+ * TODO: switch to the next runnable task, leaving a sleeping one off the run
+ * queue until it is woken. Until run queues exist there is nothing else to
+ * run, so the caller keeps the CPU and comes back at once; sleepers test
+ * their condition again, as they must after any wake-up.
+ */
+extern "C" void schedule(void)
+{
+	cpu_relax();
 }
 
 // The user read-only thread register holds the current task while the

@@ -1,0 +1,52 @@
+#pragma once
+/*
+ * Reference-counted lists: a walker may drop the lock between steps while
+ * other threads add and delete nodes. A deleted node is skipped at once but
+ * leaves the list only when the last walker steps off it.
+ */
+#include <telvo/types.h>
+#include <telvo/list.h>
+#include <telvo/kref.h>
+#include <telvo/spinlock.h>
+
+struct klist_node;
+
+struct klist {
+	spinlock_t k_lock;
+	struct list_head k_list;
+	void (*get)(struct klist_node *n);
+	void (*put)(struct klist_node *n);
+};
+
+#define KLIST_INIT(_name, _get, _put) \
+	{ .k_lock = __SPIN_LOCK_UNLOCKED(_name.k_lock), .k_list = LIST_HEAD_INIT(_name.k_list), .get = _get, .put = _put }
+
+#define DEFINE_KLIST(_name, _get, _put) struct klist _name = KLIST_INIT(_name, _get, _put)
+
+struct klist_node {
+	void *n_klist; // the list; bit 0 marks the node dead
+	struct list_head n_node;
+	struct kref n_ref;
+};
+
+struct klist_iter {
+	struct klist *i_klist;
+	struct klist_node *i_cur;
+};
+
+extern "C" {
+void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(struct klist_node *));
+void klist_add_head(struct klist_node *n, struct klist *k);
+void klist_add_tail(struct klist_node *n, struct klist *k);
+void klist_add_behind(struct klist_node *n, struct klist_node *pos);
+void klist_add_before(struct klist_node *n, struct klist_node *pos);
+void klist_del(struct klist_node *n);
+void klist_remove(struct klist_node *n);
+int klist_node_attached(struct klist_node *n);
+
+void klist_iter_init(struct klist *k, struct klist_iter *i);
+void klist_iter_init_node(struct klist *k, struct klist_iter *i, struct klist_node *n);
+struct klist_node *klist_next(struct klist_iter *i);
+struct klist_node *klist_prev(struct klist_iter *i);
+void klist_iter_exit(struct klist_iter *i);
+}
