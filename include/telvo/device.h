@@ -1,41 +1,308 @@
 #pragma once
 /*
- * Devices as the driver core sees them.
+ * Devices, drivers, buses and classes as the driver core sees them, and the
+ * device log messages.
  *
- * TODO: the device core proper (kernel object, bus, driver, class, device
- * number, power management, DMA parameters, resources, links). Until it is
- * built, a device carries only what the firmware-node and device-tree code
- * read: its parent, its name and its description nodes.
+ * TODO: the device core proper (device life cycle, binding, device links,
+ * power management, DMA parameters, resources). Until it is built, a
+ * device carries what drivers, classes, the log messages and the
+ * firmware-node and device-tree code read.
  */
 #include <telvo/types.h>
+#include <telvo/compiler.h>
 #include <telvo/fwnode.h>
+#include <telvo/kobject.h>
+#include <telvo/klist.h>
+#include <telvo/mutex.h>
+#include <telvo/kdev_t.h>
+#include <telvo/printk.h>
+#include <stdarg.h>
 
 struct device_node;
 struct irq_domain;
+struct module;
+struct dev_pm_ops;
+struct of_device_id;
+struct acpi_device_id;
+struct lock_class_key;
+struct device;
+struct device_driver;
+struct device_private;
+struct driver_private;
+struct subsys_private;
 
 struct dev_msi_info {
 	struct irq_domain *domain;
 };
 
+typedef struct pm_message {
+	int event;
+} pm_message_t;
+
+struct device_type {
+	const char *name;
+	const struct attribute_group **groups;
+	int (*uevent)(const struct device *dev, struct kobj_uevent_env *env);
+	char *(*devnode)(const struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid);
+	void (*release)(struct device *dev);
+	const struct dev_pm_ops *pm;
+};
+
+struct bus_type {
+	const char *name;
+	const char *dev_name;
+	const struct attribute_group **bus_groups;
+	const struct attribute_group **dev_groups;
+	const struct attribute_group **drv_groups;
+	int (*match)(struct device *dev, struct device_driver *drv);
+	int (*uevent)(const struct device *dev, struct kobj_uevent_env *env);
+	int (*probe)(struct device *dev);
+	void (*sync_state)(struct device *dev);
+	void (*remove)(struct device *dev);
+	void (*shutdown)(struct device *dev);
+	int (*online)(struct device *dev);
+	int (*offline)(struct device *dev);
+	int (*suspend)(struct device *dev, pm_message_t state);
+	int (*resume)(struct device *dev);
+	const struct dev_pm_ops *pm;
+	struct subsys_private *p;
+};
+
+enum probe_type {
+	PROBE_DEFAULT_STRATEGY,
+	PROBE_PREFER_ASYNCHRONOUS,
+	PROBE_FORCE_SYNCHRONOUS,
+};
+
+struct device_driver {
+	const char *name;
+	struct bus_type *bus;
+	struct module *owner;
+	const char *mod_name;
+	bool suppress_bind_attrs;
+	enum probe_type probe_type;
+	const struct of_device_id *of_match_table;
+	const struct acpi_device_id *acpi_match_table;
+	int (*probe)(struct device *dev);
+	void (*sync_state)(struct device *dev);
+	int (*remove)(struct device *dev);
+	void (*shutdown)(struct device *dev);
+	int (*suspend)(struct device *dev, pm_message_t state);
+	int (*resume)(struct device *dev);
+	const struct attribute_group **groups;
+	const struct attribute_group **dev_groups;
+	const struct dev_pm_ops *pm;
+	void (*coredump)(struct device *dev);
+	struct driver_private *p;
+};
+
+struct driver_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device_driver *driver, char *buf);
+	ssize_t (*store)(struct device_driver *driver, const char *buf, size_t count);
+};
+
+#define DRIVER_ATTR_RW(_name) struct driver_attribute driver_attr_##_name = __ATTR_RW(_name)
+#define DRIVER_ATTR_RO(_name) struct driver_attribute driver_attr_##_name = __ATTR_RO(_name)
+#define DRIVER_ATTR_WO(_name) struct driver_attribute driver_attr_##_name = __ATTR_WO(_name)
+
+/*
+ * A class groups devices by what they do. class_ and namespace_ carry a
+ * trailing underscore: the plain names are C++ keywords.
+ */
+struct class_ {
+	const char *name;
+	struct module *owner;
+	const struct attribute_group **class_groups;
+	const struct attribute_group **dev_groups;
+	struct kobject *dev_kobj;
+	int (*dev_uevent)(const struct device *dev, struct kobj_uevent_env *env);
+	char *(*devnode)(const struct device *dev, umode_t *mode);
+	void (*class_release)(struct class_ *cls);
+	void (*dev_release)(struct device *dev);
+	int (*shutdown_pre)(struct device *dev);
+	const struct kobj_ns_type_operations *ns_type;
+	const void *(*namespace_)(const struct device *dev);
+	void (*get_ownership)(const struct device *dev, kuid_t *uid, kgid_t *gid);
+	const struct dev_pm_ops *pm;
+	struct subsys_private *p;
+};
+
+struct class_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct class_ *cls, struct class_attribute *attr, char *buf);
+	ssize_t (*store)(struct class_ *cls, struct class_attribute *attr, const char *buf, size_t count);
+};
+
+#define CLASS_ATTR_RW(_name) struct class_attribute class_attr_##_name = __ATTR_RW(_name)
+#define CLASS_ATTR_RO(_name) struct class_attribute class_attr_##_name = __ATTR_RO(_name)
+#define CLASS_ATTR_WO(_name) struct class_attribute class_attr_##_name = __ATTR_WO(_name)
+
+struct class_attribute_string {
+	struct class_attribute attr;
+	char *str;
+};
+
+#define _CLASS_ATTR_STRING(_name, _mode, _str) \
+	{ __ATTR(_name, _mode, show_class_attr_string, nullptr), _str }
+#define CLASS_ATTR_STRING(_name, _mode, _str) \
+	struct class_attribute_string class_attr_##_name = _CLASS_ATTR_STRING(_name, _mode, _str)
+
+struct class_interface {
+	struct list_head node;
+	struct class_ *class_;
+	int (*add_dev)(struct device *dev, struct class_interface *intf);
+	void (*remove_dev)(struct device *dev, struct class_interface *intf);
+};
+
+struct class_dev_iter {
+	struct klist_iter ki;
+	const struct device_type *type;
+};
+
 struct device {
+	struct kobject kobj;
 	struct device *parent;
+	struct device_private *p;
 	const char *init_name;
+	const struct device_type *type;
+	struct bus_type *bus;
+	struct device_driver *driver;
 	void *platform_data;
 	void *driver_data;
+	struct mutex mutex; // serialises the driver core's calls to the driver
 	struct dev_msi_info msi;
 	struct device_node *of_node;
 	struct fwnode_handle *fwnode;
+	dev_t devt;
+	u32 id;
+	struct class_ *class_;
+	const struct attribute_group **groups;
+	void (*release)(struct device *dev);
 	bool of_node_reused;
 };
 
-static inline const char *dev_name(const struct device *dev) { return dev->init_name; }
+static inline struct device *kobj_to_dev(struct kobject *kobj) { return container_of(kobj, struct device, kobj); }
+
+static inline const char *dev_name(const struct device *dev)
+{
+	// Until the device is added, its name is the initial one.
+	if (dev->init_name)
+		return dev->init_name;
+	return kobject_name(&dev->kobj);
+}
+
+static inline const char *dev_bus_name(const struct device *dev)
+{
+	return dev->bus ? dev->bus->name : (dev->class_ ? dev->class_->name : "");
+}
+
 static inline struct irq_domain *dev_get_msi_domain(const struct device *dev) { return dev->msi.domain; }
 static inline void dev_set_msi_domain(struct device *dev, struct irq_domain *d) { dev->msi.domain = d; }
 static inline void *dev_get_drvdata(const struct device *dev) { return dev->driver_data; }
+static inline void dev_set_drvdata(struct device *dev, void *data) { dev->driver_data = data; }
+
+static inline void device_lock(struct device *dev) { mutex_lock(&dev->mutex); }
+static inline void device_unlock(struct device *dev) { mutex_unlock(&dev->mutex); }
 
 // TODO: reference counting of devices (get_device/put_device).
 static inline struct device *get_device(struct device *dev) { return dev; }
 static inline void put_device(struct device *dev) {}
+
+extern "C" {
+// Driver-core start-up objects (/sys/bus, /sys/class, /sys/dev/char).
+extern struct kset *bus_kset;
+extern struct kset *class_kset;
+extern struct kobject *sysfs_dev_char_kobj;
+
+[[nodiscard]] int bus_register(struct bus_type *bus);
+void bus_unregister(struct bus_type *bus);
+[[nodiscard]] int bus_add_driver(struct device_driver *drv);
+void bus_remove_driver(struct device_driver *drv);
+int buses_init(void);
+
+[[nodiscard]] int driver_register(struct device_driver *drv);
+void driver_unregister(struct device_driver *drv);
+struct device_driver *driver_find(const char *name, struct bus_type *bus);
+int driver_for_each_device(struct device_driver *drv, struct device *start, void *data,
+			   int (*fn)(struct device *dev, void *data));
+struct device *driver_find_device(struct device_driver *drv, struct device *start, const void *data,
+				  int (*match)(struct device *dev, const void *data));
+[[nodiscard]] int driver_create_file(struct device_driver *driver, const struct driver_attribute *attr);
+void driver_remove_file(struct device_driver *driver, const struct driver_attribute *attr);
+[[nodiscard]] int driver_add_groups(struct device_driver *drv, const struct attribute_group **groups);
+void driver_remove_groups(struct device_driver *drv, const struct attribute_group **groups);
+[[nodiscard]] int driver_set_override(struct device *dev, const char **override, const char *s, size_t len);
+void deferred_probe_extend_timeout(void);
+
+[[nodiscard]] int __class_register(struct class_ *cls, struct lock_class_key *key);
+struct class_ *__class_create(struct module *owner, const char *name, struct lock_class_key *key);
+void class_unregister(struct class_ *cls);
+void class_destroy(struct class_ *cls);
+[[nodiscard]] int class_create_file_ns(struct class_ *cls, const struct class_attribute *attr, const void *ns);
+void class_remove_file_ns(struct class_ *cls, const struct class_attribute *attr, const void *ns);
+ssize_t show_class_attr_string(struct class_ *cls, struct class_attribute *attr, char *buf);
+void class_dev_iter_init(struct class_dev_iter *iter, struct class_ *cls, struct device *start,
+			 const struct device_type *type);
+struct device *class_dev_iter_next(struct class_dev_iter *iter);
+void class_dev_iter_exit(struct class_dev_iter *iter);
+int class_for_each_device(struct class_ *cls, struct device *start, void *data,
+			  int (*fn)(struct device *dev, void *data));
+struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
+				 int (*match)(struct device *dev, const void *data));
+[[nodiscard]] int class_interface_register(struct class_interface *class_intf);
+void class_interface_unregister(struct class_interface *class_intf);
+int classes_init(void);
+
+struct class_compat;
+struct class_compat *class_compat_register(const char *name);
+void class_compat_unregister(struct class_compat *cls);
+[[nodiscard]] int class_compat_create_link(struct class_compat *cls, struct device *dev, struct device *device_link);
+void class_compat_remove_link(struct class_compat *cls, struct device *dev, struct device *device_link);
+
+// The driver's name, else the bus's, else the class's, else "".
+const char *dev_driver_string(const struct device *dev);
+
+int dev_vprintk_emit(int level, const struct device *dev, const char *fmt, va_list args) __printf(3, 0);
+int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...) __printf(3, 4);
+void _dev_printk(const char *level, const struct device *dev, const char *fmt, ...) __printf(3, 4);
+void _dev_emerg(const struct device *dev, const char *fmt, ...) __printf(2, 3);
+void _dev_alert(const struct device *dev, const char *fmt, ...) __printf(2, 3);
+void _dev_crit(const struct device *dev, const char *fmt, ...) __printf(2, 3);
+void _dev_err(const struct device *dev, const char *fmt, ...) __printf(2, 3);
+void _dev_warn(const struct device *dev, const char *fmt, ...) __printf(2, 3);
+void _dev_notice(const struct device *dev, const char *fmt, ...) __printf(2, 3);
+void _dev_info(const struct device *dev, const char *fmt, ...) __printf(2, 3);
+}
+
+static inline int class_create_file(struct class_ *cls, const struct class_attribute *attr)
+{
+	return class_create_file_ns(cls, attr, nullptr);
+}
+
+static inline void class_remove_file(struct class_ *cls, const struct class_attribute *attr)
+{
+	class_remove_file_ns(cls, attr, nullptr);
+}
+
+#define class_register(cls) __class_register((cls), nullptr)
+#define class_create(owner, name) __class_create((owner), (name), nullptr)
+
+// Device log messages: "driver device: text" with the device's identity.
+#ifndef dev_fmt
+#define dev_fmt(fmt) fmt
+#endif
+
+#define dev_printk(level, dev, fmt, ...) _dev_printk(level, dev, fmt, ##__VA_ARGS__)
+#define dev_emerg(dev, fmt, ...) _dev_emerg(dev, dev_fmt(fmt), ##__VA_ARGS__)
+#define dev_alert(dev, fmt, ...) _dev_alert(dev, dev_fmt(fmt), ##__VA_ARGS__)
+#define dev_crit(dev, fmt, ...) _dev_crit(dev, dev_fmt(fmt), ##__VA_ARGS__)
+#define dev_err(dev, fmt, ...) _dev_err(dev, dev_fmt(fmt), ##__VA_ARGS__)
+#define dev_warn(dev, fmt, ...) _dev_warn(dev, dev_fmt(fmt), ##__VA_ARGS__)
+#define dev_notice(dev, fmt, ...) _dev_notice(dev, dev_fmt(fmt), ##__VA_ARGS__)
+#define dev_info(dev, fmt, ...) _dev_info(dev, dev_fmt(fmt), ##__VA_ARGS__)
+// Debug messages are silent unless enabled; their arguments are still checked.
+#define dev_dbg(dev, fmt, ...) ({ if (0) _dev_printk(KERN_DEBUG, dev, dev_fmt(fmt), ##__VA_ARGS__); })
 
 /*
  * Managed resources: actions run when the device's resources are released

@@ -59,3 +59,4 @@
 #define sscanf kernel_sscanf
 #define vsscanf kernel_vsscanf
 #define ffs kernel_ffs
+#define dev_t kernel_dev_t

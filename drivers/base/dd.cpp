@@ -1,0 +1,11 @@
+// Binding drivers to devices.
+#include "base.h"
+
+/*
+ * TODO: probing, binding and the deferred-probe list with its timeout work.
+ * Until the device core exists nothing can be deferred, so there is no
+ * pending timeout to extend.
+ */
+extern "C" void deferred_probe_extend_timeout(void)
+{
+}
