@@ -17,7 +17,13 @@
 
 namespace {
 
-bool is_virt() { return of_machine_is_compatible("linux,dummy-virt") > 0; }
+// QEMU's generated tree for the virt board carries its firmware-config device.
+bool is_virt()
+{
+	struct device_node *np = of_find_compatible_node(nullptr, nullptr, "qemu,fw-cfg-mmio");
+	of_node_put(np);
+	return np != nullptr;
+}
 
 // The PrimeCell identification: the part's first id byte and component id 0xb105f00d.
 void expect_primecell(struct ktest *test, struct device_node *np, u32 periph_id0)
