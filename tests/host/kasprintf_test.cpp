@@ -63,4 +63,31 @@ TEST(Kasprintf, DeviceManagedStringArray)
 	EXPECT_EQ(devres_release_all(&dev), 0);
 }
 
+const char *vconst(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	const char *p = kvasprintf_const(GFP_KERNEL, fmt, ap);
+	va_end(ap);
+	return p;
+}
+
+TEST(Kasprintf, ConstantStringsAreCopiedOutsideReadOnlyData)
+{
+	// The host has no image sections: every such string is a copy.
+	char fmt[] = "plain";
+	const char *p = vconst(fmt);
+	EXPECT_STREQ(p, "plain");
+	EXPECT_NE(p, fmt);
+	kfree_const(p);
+	char arg[] = "argument";
+	p = vconst("%s", arg);
+	EXPECT_STREQ(p, "argument");
+	EXPECT_NE(p, arg);
+	kfree_const(p);
+	p = vconst("%s-%d", arg, 2);
+	EXPECT_STREQ(p, "argument-2");
+	kfree_const(p);
+}
+
 } // namespace

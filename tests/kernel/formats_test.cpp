@@ -120,4 +120,29 @@ KTEST(formats, seq_buf_hex_of_words)
 	KEXPECT_STREQ(mem, "11223344 |");
 }
 
+const char *vconst(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	const char *p = kvasprintf_const(GFP_KERNEL, fmt, ap);
+	va_end(ap);
+	return p;
+}
+
+KTEST(formats, constant_strings_in_read_only_data_are_not_copied)
+{
+	static const char fixed[] = "in rodata";
+	KEXPECT_EQ(vconst(fixed), fixed);
+	KEXPECT_EQ(vconst("%s", fixed), fixed);
+	char onstack[] = "on the stack";
+	const char *p = vconst(onstack);
+	KEXPECT_NE(p, (const char *)onstack);
+	KEXPECT_STREQ(p, "on the stack");
+	kfree_const(p);
+	kfree_const(fixed); // left alone
+	p = vconst("%s!", fixed);
+	KEXPECT_STREQ(p, "in rodata!");
+	kfree_const(p);
+}
+
 } // namespace
