@@ -221,8 +221,15 @@ void netlink_ack(struct sk_buff *in_skb, struct nlmsghdr *nlh, int err, const st
 	errmsg = (struct nlmsgerr *)nlmsg_data(rep);
 	errmsg->error = err;
 	errmsg->msg = *nlh;
-	if (extack && extack->_msg)
-		(void)nla_put_string(skb, NLMSGERR_ATTR_MSG, extack->_msg);
+	if (extack && extack->_msg) {
+		int len = (int)strlen(extack->_msg) + 1;
+		auto *nla = (struct nlattr *)skb_put(skb, nla_total_size(len));
+
+		memset(nla, 0, nla_total_size(len));
+		nla->nla_len = (u16)nla_attr_size(len);
+		nla->nla_type = NLMSGERR_ATTR_MSG;
+		memcpy(nla_data(nla), extack->_msg, len);
+	}
 	rep->nlmsg_len = skb->len;
 	NETLINK_CB(skb).portid = 0;
 	NETLINK_CB(skb).dst_group = 0;
