@@ -9,6 +9,7 @@
 #include <telvo/console.h>
 #include <telvo/errno.h>
 #include <telvo/delay.h>
+#include <telvo/dynamic_debug.h>
 #include <telvo/stackdepot.h>
 #include <telvo/buildid.h>
 #include <telvo/extable.h>
@@ -85,6 +86,7 @@ static const struct boot_option boot_options[] = {
 	{ "no_console_suspend", console_suspend_disable, false },
 	{ "printk.devkmsg=", control_devkmsg, false },
 	{ "lpj=", lpj_setup, false },
+	{ "dyndbg=", dyndbg_setup, false },
 	{ "stack_depot_disable", disable_stack_depot, true },
 };
 
@@ -197,6 +199,8 @@ extern "C" __noreturn void start_kernel(void)
 	// TODO: time_init probes the timers once the time subsystem exists.
 	arch_timer_delay_timer_register();
 	console_init();
+	// TODO: an early initcall, once the initcall levels run.
+	dynamic_debug_init();
 
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);

@@ -1,6 +1,7 @@
 // Diagnostics in the image: warnings and BUG reports through the bug
 // table, stack traces over the frame records, dump headers, cross-CPU
-// backtrace requests, build ID, exception table and delay calibration.
+// backtrace requests, dynamic debug sites, build ID, exception table and
+// delay calibration.
 #include "ktest.h"
 #include "ktest_oops.h"
 #include <telvo/bug.h>
@@ -13,6 +14,7 @@
 #include <telvo/percpu.h>
 #include <telvo/stacktrace.h>
 #include <telvo/dump_stack.h>
+#include <telvo/dynamic_debug.h>
 #include <telvo/delay.h>
 #include <telvo/jiffies.h>
 #include <telvo/buildid.h>
@@ -376,6 +378,78 @@ KTEST(diag, nmi_backtrace_dumps_this_cpu_and_asks_the_others)
 }
 
 /*
+ * Dynamic debug: this file's sites form the table of module diag_test.
+ */
+namespace {
+DECLARE_DYNDBG_CLASSMAP(diag_classes, DD_CLASS_TYPE_DISJOINT_BITS, 0, "DIAG_CORE", "DIAG_EXTRA");
+
+int dd_line;
+
+noinline void dd_site(int v)
+{
+	dd_line = __LINE__ + 1;
+	dynamic_pr_debug("diag dyndbg %d\n", v);
+}
+
+noinline void dd_class_site(int v)
+{
+	dynamic_pr_debug_cls(0, "diag class %d\n", v);
+}
+
+int query(const char *q)
+{
+	char buf[128];
+	if (strscpy(buf, q, sizeof(buf)) < 0)
+		return -E2BIG;
+	return ddebug_exec_queries(buf, nullptr);
+}
+} // namespace
+
+KTEST(diag, dynamic_debug_sites_switch)
+{
+	char text[128];
+
+	KEXPECT_EQ(dyndbg_setup(nullptr), 1);
+	KEXPECT_EQ(dynamic_debug_init_control(), 0);
+
+	u64 start = log_next_seq();
+	dd_site(1);
+	KEXPECT_FALSE(log_has_from(start, "diag dyndbg 1"));
+
+	// The class site is not part of the module's plain sites.
+	KEXPECT_EQ(query("module diag_test +p"), 1);
+	dd_site(2);
+	dd_class_site(2);
+	KEXPECT_TRUE(log_has_from(start, "diag dyndbg 2"));
+	KEXPECT_FALSE(log_has_from(start, "diag class 2"));
+
+	KEXPECT_EQ(query("module diag_test file diag_test.cpp line " "1-" " =pmfl"), 1);
+	start = log_next_seq();
+	dd_site(3);
+	snprintf(text, sizeof(text), "diag_test:dd_site:%d: diag dyndbg 3", dd_line);
+	KEXPECT_TRUE(log_has_from(start, text));
+
+	KEXPECT_EQ(query("module diag_test -p"), 1);
+	KEXPECT_EQ(query("class DIAG_CORE +p"), 1);
+	start = log_next_seq();
+	dd_site(4);
+	dd_class_site(4);
+	KEXPECT_FALSE(log_has_from(start, "diag dyndbg 4"));
+	KEXPECT_TRUE(log_has_from(start, "diag class 4"));
+
+	// The module option as a loading module would pass it.
+	char param[] = "dyndbg";
+	KEXPECT_EQ(ddebug_dyndbg_module_param_cb(param, nullptr, "diag_test"), 0);
+	start = log_next_seq();
+	dd_site(5);
+	KEXPECT_TRUE(log_has_from(start, "diag dyndbg 5"));
+
+	KEXPECT_EQ(query("module diag_test =_"), 1);
+	KEXPECT_EQ(query("class DIAG_CORE =_"), 1);
+	KEXPECT_EQ(query("module diag_test +x"), -EINVAL);
+}
+
+/*
  * Start-up data: the build ID, the sorted exception table, kernel text.
  */
 KTEST(diag, build_id_of_the_image)
@@ -404,6 +478,7 @@ KTEST(diag, exception_table_sorted_and_searched)
 	KEXPECT_TRUE(core_kernel_text((unsigned long)&trace_a));
 	KEXPECT_TRUE(core_kernel_text(0xffff0000UL));
 	KEXPECT_FALSE(core_kernel_text((unsigned long)&bug_line));
+	KEXPECT_TRUE(kernel_text_address((unsigned long)&dd_site));
 }
 
 /*
