@@ -590,10 +590,12 @@ extern "C" int of_phandle_iterator_init(struct of_phandle_iterator *it, const st
 	const __be32 *list = (const __be32 *)of_get_property(np, list_name, &size);
 	if (!list)
 		return -ENOENT;
+	if (size < 0) // a corrupt length must not move the end before the start
+		return -EINVAL;
 	it->cells_name = cells_name;
 	it->cell_count = cell_count;
 	it->parent = np;
-	it->list_end = list + size / sizeof(*list);
+	it->list_end = list + (size_t)size / sizeof(*list);
 	it->phandle_end = list;
 	it->cur = list;
 	return 0;

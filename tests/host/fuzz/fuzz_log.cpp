@@ -1,0 +1,14 @@
+// The deferred form of printk for the fuzz targets: printed at once, as
+// nothing here runs in a context where printing must wait.
+#include <cstdarg>
+
+extern "C" int vprintk(const char *fmt, va_list args);
+
+extern "C" int _printk_deferred(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}
