@@ -1,6 +1,7 @@
 /*
- * Host stand-ins for the architecture's stack walker and the interrupt-entry
- * text, for the stack-trace and stack-depot tests.
+ * Host stand-ins for the architecture's stack walker and the image's
+ * interrupt-entry text and notes, for the stack-trace, stack-depot and
+ * build-ID tests.
  */
 #include <telvo/stacktrace.h>
 
@@ -16,6 +17,14 @@ asm(".pushsection .data.diag_host_irqentry, \"aw\"\n"
     "__softirqentry_text_start:\n"
     ".space 32\n"
     "__softirqentry_text_end:\n"
+    ".popsection");
+
+// The image's notes: none here.
+asm(".pushsection .data.diag_host_notes, \"aw\"\n"
+    ".globl __start_notes\n"
+    ".globl __stop_notes\n"
+    "__start_notes:\n"
+    "__stop_notes:\n"
     ".popsection");
 
 // The host has no kernel stack to walk: traces are empty.
