@@ -255,6 +255,10 @@ extern "C" int of_irq_parse_one(struct device_node *device, int index, struct of
 	if (of_property_read_u32(p, "#interrupt-cells", &intsize) || intsize > MAX_PHANDLE_ARGS)
 		return -EINVAL;
 	pr_debug(" parent=%pOF, intsize=%d\n", p, intsize);
+	// Zero-cell specifiers give no "interrupts" entries to index: without
+	// this every index would succeed and counting would never end.
+	if (intsize == 0 && index != 0)
+		return -EINVAL;
 
 	out_irq->np = p;
 	out_irq->args_count = (int)intsize;
