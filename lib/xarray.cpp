@@ -453,11 +453,9 @@ void update_node(struct xa_state *xas, struct xa_node *node, int count, int valu
 
 // A multi-index store: the marks of any slot in the range move to the
 // canonical slot.
-void xas_squash_marks(const struct xa_state *xas)
+void xas_squash_marks(struct xa_node *node, unsigned int first, unsigned int last)
 {
-	struct xa_node *node = xas->xa_node;
-	unsigned int first = xas->xa_offset;
-	unsigned int limit = first + xas->xa_sibs + 1;
+	unsigned int limit = last + 1;
 
 	for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++) {
 		if (!node_range_marked(node, mark, first + 1, limit))
@@ -535,14 +533,18 @@ extern "C" void *xas_store(struct xa_state *xas, void *entry)
 	if (first == entry && !xas->xa_sibs)
 		return first;
 
-	void *replaced = first;
 	next = first;
 	offset = xas->xa_offset;
 	max = xas->xa_offset + xas->xa_sibs;
 	if (node) {
+		// Landing on a sibling of an entry at this level, the store starts
+		// at that entry's canonical slot and still reaches the end of the
+		// cursor's range.
+		if (xas->xa_shift == node->shift)
+			max = get_offset(xas->xa_index, node) + xas->xa_sibs;
 		slot = &node->slots[offset];
-		if (xas->xa_sibs)
-			xas_squash_marks(xas);
+		if (max > offset)
+			xas_squash_marks(node, offset, max);
 	}
 	// Marks go before the slot empties, so no marked search sees a stale NULL.
 	if (!entry)
@@ -574,13 +576,18 @@ extern "C" void *xas_store(struct xa_state *xas, void *entry)
 		slot++;
 	}
 
-	// Landing in a larger entry, the new one inherits its trailing
-	// siblings: they count as values if it is one.
-	if (node && entry && xa_is_value(replaced) != value) {
+	// An entry partly overwritten is replaced whole: the new entry takes
+	// over its trailing siblings (they count as values if it is one).
+	if (node && entry) {
 		void *sibling = xa_mk_sibling(xas->xa_offset);
-		while (offset < XA_CHUNK_MASK && xa_entry_locked(xas->xa, node, offset + 1) == sibling) {
+		while (offset < XA_CHUNK_MASK) {
+			void *tail = xa_entry_locked(xas->xa, node, offset + 1);
+			if (!xa_is_sibling(tail))
+				break;
 			offset++;
-			values += !xa_is_value(replaced) - !value;
+			if (tail != sibling)
+				rcu_assign_pointer(node->slots[offset], sibling);
+			values += !xa_is_value(first) - !value;
 		}
 	}
 	update_node(xas, node, count, values);
@@ -1287,4 +1294,284 @@ extern "C" int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct
 			xa->xa_flags |= XA_FLAGS_ALLOC_WRAPPED;
 	}
 	return ret;
+}
+
+/* Multi-index entries: range stores, conflicts and splits. */
+
+namespace {
+
+// The marks an entry's slot carries, one bit per mark.
+unsigned int node_get_marks(const struct xa_node *node, unsigned int offset)
+{
+	unsigned int marks = 0;
+
+	for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++)
+		if (node_get_mark(node, offset, mark))
+			marks |= 1U << mark;
+	return marks;
+}
+
+// Sets marks on a slot, and on every entry of a new child under it (its
+// canonical slots: siblings carry no marks, so an erase leaves none behind).
+void node_set_marks(struct xa_node *node, unsigned int offset, struct xa_node *child, unsigned int sibs,
+		    unsigned int marks)
+{
+	for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++) {
+		if (!(marks & (1U << mark)))
+			continue;
+		node_set_mark(node, offset, mark);
+		if (!child)
+			continue;
+		if (!sibs)
+			node_mark_all(child, mark);
+		else
+			for (unsigned int i = 0; i < XA_CHUNK_SIZE; i += sibs + 1)
+				node_set_mark(child, i, mark);
+	}
+}
+
+/*
+ * Points the cursor at the largest aligned piece of [first, last] that
+ * starts at first: whole slots of the highest level first is aligned to,
+ * as many as fit before last and the end of the node.
+ */
+void xas_set_range(struct xa_state *xas, unsigned long first, unsigned long last)
+{
+	unsigned int shift = 0;
+	unsigned long span = last - first;
+
+	while (shift + XA_CHUNK_SHIFT < BITS_PER_LONG) {
+		unsigned int next = shift + XA_CHUNK_SHIFT;
+		if ((first & ((1UL << next) - 1)) || span < (1UL << next) - 1)
+			break;
+		shift = next;
+	}
+
+	unsigned long mask = shift ? (1UL << shift) - 1 : 0;
+	// Whole slots of this level inside [first, last].
+	unsigned long whole = (span >> shift) + ((span & mask) == mask ? 1 : 0);
+	unsigned long offset = (first >> shift) & XA_CHUNK_MASK;
+	unsigned long room = XA_CHUNK_SIZE - offset;
+	if (shift + XA_CHUNK_SHIFT >= BITS_PER_LONG)
+		room = (1UL << (BITS_PER_LONG - shift)) - offset;
+
+	xas_set(xas, first);
+	xas->xa_shift = shift;
+	xas->xa_sibs = min(whole, room) - 1;
+}
+
+} // namespace
+
+extern "C" void *xa_store_range(struct xarray *xa, unsigned long first, unsigned long last, void *entry, gfp_t gfp)
+{
+	XA_STATE(xas, xa, 0);
+
+	if (WARN_ON_ONCE(xa_is_internal(entry)))
+		return XA_ERROR(-EINVAL);
+	if (last < first)
+		return XA_ERROR(-EINVAL);
+
+	do {
+		xas_lock(&xas);
+		unsigned long start = first;
+		if (entry) {
+			// Grow the tree to cover last before the pieces go in.
+			unsigned int order = last + 1 ? __builtin_ctzl(last + 1) : BITS_PER_LONG;
+			xas_set_order(&xas, last, order);
+			xas_create(&xas, true);
+			if (xas_error(&xas))
+				goto unlock;
+		}
+		for (;;) {
+			xas_set_range(&xas, start, last);
+			// Modulo the word: a piece reaching the largest index ends there.
+			unsigned long piece_last = start + (xas_size(&xas) - 1);
+			xas_store(&xas, entry);
+			if (xas_error(&xas) || piece_last == last)
+				break;
+			start = piece_last + 1;
+		}
+unlock:
+		xas_unlock(&xas);
+	} while (xas_nomem(&xas, gfp));
+
+	return xas_error(&xas) ? xas.xa_node : nullptr;
+}
+
+// Creates every node a multi-index store at the cursor needs, without
+// storing; the cursor ends at its first index (or keeps the error).
+extern "C" void xas_create_range(struct xa_state *xas)
+{
+	unsigned long index = xas->xa_index;
+	unsigned char shift = xas->xa_shift;
+	unsigned char sibs = xas->xa_sibs;
+	unsigned long first = index & ~XA_CHUNK_MASK;
+	unsigned long chunk = (index | (xas_size(xas) - 1)) & ~XA_CHUNK_MASK;
+
+	xas->xa_shift = 0;
+	xas->xa_sibs = 0;
+	for (;;) {
+		xas_set(xas, chunk > first ? chunk : index);
+		xas_create(xas, true);
+		if (xas_error(xas))
+			break;
+		if (chunk <= first)
+			break;
+		// An entry in the way at a higher level covers the chunks below it
+		// in that slot too.
+		struct xa_node *node = xas->xa_node;
+		unsigned long step = XA_CHUNK_SIZE;
+		if (node && node->shift)
+			step = 1UL << node->shift;
+		unsigned long below = chunk & ~(step - 1);
+		if (below <= first)
+			chunk = first;
+		else
+			chunk = below - XA_CHUNK_SIZE;
+	}
+	xas->xa_shift = shift;
+	xas->xa_sibs = sibs;
+	xas->xa_index = index;
+	// A multi-index cursor walks again from the top to the level it stores at.
+	if (shift && !xas_error(xas))
+		xas->xa_node = XAS_RESTART;
+}
+
+/*
+ * Before a multi-index store: the next non-NULL entry inside the cursor's
+ * range, or NULL with the cursor back at the range's first slot.
+ */
+extern "C" void *xas_find_conflict(struct xa_state *xas)
+{
+	void *curr;
+
+	if (xas_error(xas))
+		return nullptr;
+	if (!xas->xa_node)
+		return nullptr;
+
+	if (xas_top(xas->xa_node)) {
+		curr = xas_start(xas);
+		if (!curr)
+			return nullptr;
+		while (xa_is_node(curr))
+			curr = xas_descend(xas, xa_to_node(curr));
+		if (curr)
+			return curr;
+	}
+
+	if (xas->xa_node->shift > xas->xa_shift)
+		return nullptr;
+
+	for (;;) {
+		if (xas->xa_node->shift == xas->xa_shift) {
+			if ((xas->xa_offset & xas->xa_sibs) == xas->xa_sibs)
+				break;
+		} else if (xas->xa_offset == XA_CHUNK_MASK) {
+			// The end of a child: back to its slot in the parent.
+			xas->xa_offset = xas->xa_node->offset;
+			xas->xa_node = xa_parent_locked(xas->xa, xas->xa_node);
+			if (!xas->xa_node)
+				break;
+			continue;
+		}
+		curr = xa_entry_locked(xas->xa, xas->xa_node, ++xas->xa_offset);
+		if (xa_is_sibling(curr))
+			continue;
+		while (xa_is_node(curr)) {
+			xas->xa_node = xa_to_node(curr);
+			xas->xa_offset = 0;
+			curr = xa_entry_locked(xas->xa, xas->xa_node, 0);
+		}
+		if (curr)
+			return curr;
+	}
+	xas->xa_offset -= xas->xa_sibs;
+	return nullptr;
+}
+
+/*
+ * Preallocates the child nodes a split of an entry of this order into the
+ * cursor's order needs, each filled with the new entries.
+ */
+extern "C" void xas_split_alloc(struct xa_state *xas, void *entry, unsigned int order, gfp_t gfp)
+{
+	unsigned int nodes = 1U << (order % XA_CHUNK_SHIFT);
+	unsigned int mask = xas->xa_sibs;
+
+	// One level of new nodes at most: an entry of a level two above the
+	// cursor's would need a second level of children.
+	if (WARN_ON(order >= xas->xa_shift + 2 * XA_CHUNK_SHIFT))
+		goto nomem;
+	if (order < xas->xa_shift + XA_CHUNK_SHIFT)
+		return;
+
+	while (nodes--) {
+		auto *node = static_cast<struct xa_node *>(kmem_cache_alloc_lru(radix_tree_node_cachep, xas->xa_lru, gfp));
+		if (!node)
+			goto nomem;
+		node->array = xas->xa;
+		void *sibling = nullptr;
+		for (unsigned int i = 0; i < XA_CHUNK_SIZE; i++) {
+			if ((i & mask) == 0) {
+				RCU_INIT_POINTER(node->slots[i], entry);
+				sibling = xa_mk_sibling(i);
+			} else {
+				RCU_INIT_POINTER(node->slots[i], sibling);
+			}
+		}
+		RCU_INIT_POINTER(node->parent, xas->xa_alloc);
+		xas->xa_alloc = node;
+	}
+	return;
+nomem:
+	xas_destroy(xas);
+	xas_set_err(xas, -ENOMEM);
+}
+
+// Splits the entry of this order at the cursor into entries of the
+// cursor's order; marks carry over to every piece.
+extern "C" void xas_split(struct xa_state *xas, void *entry, unsigned int order)
+{
+	unsigned int sibs = (1U << (order % XA_CHUNK_SHIFT)) - 1;
+	void *curr = xas_load(xas);
+	struct xa_node *node = xas->xa_node;
+	int values = 0;
+
+	if (xas_top(node) || xas_invalid(xas))
+		return;
+
+	unsigned int marks = node_get_marks(node, xas->xa_offset);
+	unsigned int offset = xas->xa_offset + sibs;
+	do {
+		if (xas->xa_shift < node->shift) {
+			struct xa_node *child = xas->xa_alloc;
+			if (WARN_ON_ONCE(!child)) {
+				xas_set_err(xas, -ENOMEM);
+				break;
+			}
+			xas->xa_alloc = xa_parent_locked(xas->xa, child);
+			child->shift = node->shift - XA_CHUNK_SHIFT;
+			child->offset = offset;
+			child->count = XA_CHUNK_SIZE;
+			child->nr_values = xa_is_value(entry) ? XA_CHUNK_SIZE : 0;
+			RCU_INIT_POINTER(child->parent, node);
+			node_set_marks(node, offset, child, xas->xa_sibs, marks);
+			rcu_assign_pointer(node->slots[offset], xa_mk_node(child));
+			if (xa_is_value(curr))
+				values--;
+			xas_update(xas, child);
+		} else {
+			unsigned int canon = offset - xas->xa_sibs;
+
+			node_set_marks(node, canon, nullptr, 0, marks);
+			rcu_assign_pointer(node->slots[canon], entry);
+			while (offset > canon)
+				rcu_assign_pointer(node->slots[offset--], xa_mk_sibling(canon));
+			values += ((int)xa_is_value(entry) - (int)xa_is_value(curr)) * (xas->xa_sibs + 1);
+		}
+	} while (offset-- > xas->xa_offset);
+
+	node->nr_values += values;
+	xas_update(xas, node);
 }

@@ -303,6 +303,7 @@ void *xa_find_after(struct xarray *xa, unsigned long *index, unsigned long max, 
 unsigned int xa_extract(struct xarray *xa, void **dst, unsigned long start, unsigned long max, unsigned int n,
 			xa_mark_t filter);
 [[nodiscard]] int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp);
+void *xa_store_range(struct xarray *xa, unsigned long first, unsigned long last, void *entry, gfp_t gfp);
 [[nodiscard]] int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next,
 				    gfp_t gfp);
 
@@ -322,6 +323,10 @@ void xas_init_marks(const struct xa_state *xas);
 bool xas_nomem(struct xa_state *xas, gfp_t gfp);
 bool __xas_nomem(struct xa_state *xas, gfp_t gfp);
 void xas_destroy(struct xa_state *xas);
+void xas_create_range(struct xa_state *xas);
+void *xas_find_conflict(struct xa_state *xas);
+void xas_split_alloc(struct xa_state *xas, void *entry, unsigned int order, gfp_t gfp);
+void xas_split(struct xa_state *xas, void *entry, unsigned int order);
 
 /* Node cache shared with the radix tree and the IDR. */
 extern struct kmem_cache *radix_tree_node_cachep;
@@ -455,3 +460,6 @@ private:
 #define xas_for_each_marked(xas, entry, max, mark)                                          \
 	for (entry = (__typeof__(entry))xas_find_marked(xas, max, mark); entry;            \
 	     entry = (__typeof__(entry))xas_find_marked(xas, max, mark))
+
+// Every entry inside the range of a multi-index cursor, before storing there.
+#define xas_for_each_conflict(xas, entry) while ((entry = (__typeof__(entry))xas_find_conflict(xas)))

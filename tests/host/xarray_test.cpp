@@ -46,10 +46,12 @@ void *store_order(struct xarray *xa, unsigned long index, unsigned int order, vo
 	return xas_error(&xas) ? (void *)xas.xa_node : old;
 }
 
-// The oracle: entries by first index, each covering 2^order indices.
+// The oracle: entries by first index, each covering [first, last] from
+// slots of one level (gran: the shift of the node holding them).
 struct Ent {
 	void *entry;
-	unsigned int order;
+	unsigned long last;
+	unsigned int gran;
 	unsigned int marks;
 };
 struct Oracle {
@@ -61,33 +63,74 @@ struct Oracle {
 		if (it == m.begin())
 			return m.end();
 		--it;
-		unsigned long last = it->first + ((1UL << it->second.order) - 1);
-		return index <= last ? it : m.end();
+		return index <= it->second.last ? it : m.end();
 	}
 	void *load(unsigned long index)
 	{
 		auto it = find(index);
 		return it == m.end() ? nullptr : it->second.entry;
 	}
-	// A store lands in the slot of any larger entry around it and then
-	// covers that entry's range; everything inside the range is replaced
-	// and its marks move to the new entry.
-	void store(unsigned long index, unsigned int order, void *entry)
+	// A store over [base, last] from slots of level gran. It lands in the
+	// slot of an entry of a higher level around it and takes that entry's
+	// range; entries of its own level that it touches are replaced whole;
+	// everything inside is replaced, and marks move to the new entry.
+	void store_slots(unsigned long base, unsigned long last, unsigned int gran, void *entry)
 	{
-		unsigned long base = index & ~((1UL << order) - 1);
 		auto it = find(base);
-		if (it != m.end() && it->second.order > order) {
+		if (it != m.end() && it->second.gran > gran) {
 			base = it->first;
-			order = it->second.order;
+			last = it->second.last;
+			gran = it->second.gran;
+		} else {
+			if (it != m.end())
+				base = it->first;
+			auto tail = find(last);
+			if (tail != m.end() && tail->second.gran == gran)
+				last = tail->second.last;
 		}
-		unsigned long last = base + ((1UL << order) - 1);
 		unsigned int marks = 0;
 		for (auto j = m.lower_bound(base); j != m.end() && j->first <= last;) {
 			marks |= j->second.marks;
 			j = m.erase(j);
 		}
 		if (entry)
-			m[base] = { entry, order, marks };
+			m[base] = { entry, last, gran, marks };
+	}
+	void store(unsigned long index, unsigned int order, void *entry)
+	{
+		unsigned long mask = order < BITS_PER_LONG ? (1UL << order) - 1 : ULONG_MAX;
+		unsigned long base = index & ~mask;
+		store_slots(base, base + mask, order - order % XA_CHUNK_SHIFT, entry);
+	}
+	// A range store: the largest aligned pieces of whole slots, each within
+	// one node.
+	void store_range(unsigned long first, unsigned long last, void *entry)
+	{
+		for (;;) {
+			unsigned int shift = 0;
+			while (shift + XA_CHUNK_SHIFT < BITS_PER_LONG) {
+				unsigned long size = 1UL << (shift + XA_CHUNK_SHIFT);
+				if (first % size || last - first < size - 1)
+					break;
+				shift += XA_CHUNK_SHIFT;
+			}
+			unsigned int level_slots = shift + XA_CHUNK_SHIFT < BITS_PER_LONG ? XA_CHUNK_SIZE
+											 : 1U << (BITS_PER_LONG - shift);
+			unsigned long piece_last = first;
+			unsigned int offset = (first >> shift) % level_slots;
+			for (unsigned int n = 1; offset + n <= level_slots; n++) {
+				unsigned long end = first + ((unsigned long)n << shift) - 1;
+				if (end < first || end > last)
+					break;
+				piece_last = end;
+				if (end == last)
+					break;
+			}
+			store_slots(first, piece_last, shift, entry);
+			if (piece_last == last)
+				return;
+			first = piece_last + 1;
+		}
 	}
 };
 
@@ -217,6 +260,56 @@ TEST_F(XArrayTest, TreeGrowsAndShrinksByLevels)
 	EXPECT_TRUE(xa_empty(&xa));
 }
 
+// Splits the entry around index (an aligned power-of-two entry) into
+// entries of a smaller order; with allocation failing half the time, when
+// the split then cannot go ahead the array stays as it was.
+void split_random(struct xarray *xa, Oracle &o, unsigned long index, std::mt19937_64 &rng)
+{
+	auto it = o.find(index);
+	if (it == o.m.end())
+		return;
+	unsigned long base = it->first, size = it->second.last - base + 1;
+	if (!size || (size & (size - 1)) || base % size)
+		return;
+	unsigned int order = __builtin_ctzl(size);
+	if (!order || it->second.gran != order - order % XA_CHUNK_SHIFT)
+		return;
+	// The new entries' level at most one below the old entry's.
+	std::vector<unsigned int> orders;
+	for (unsigned int n = 0; n < order; n++)
+		if (n - n % XA_CHUNK_SHIFT + 2 * XA_CHUNK_SHIFT > order)
+			orders.push_back(n);
+	if (orders.empty())
+		return;
+	unsigned int new_order = orders[rng() % orders.size()];
+	void *entry = it->second.entry;
+
+	XA_STATE(xas, xa, base);
+	xas_set_order(&xas, base, new_order);
+	bool fail = rng() % 2;
+	if (fail)
+		host_alloc_fail(0, -1);
+	xas_split_alloc(&xas, entry, order, GFP_KERNEL);
+	host_alloc_fail(-1, 0);
+	if (xas_error(&xas)) {
+		ASSERT_TRUE(fail);
+		ASSERT_EQ(xas_error(&xas), -ENOMEM);
+		return;
+	}
+	xas_lock(&xas);
+	xas_split(&xas, entry, order);
+	xas_unlock(&xas);
+	ASSERT_EQ(xas.xa_alloc, nullptr) << "split left nodes unused";
+
+	Ent old = it->second;
+	o.m.erase(it);
+	unsigned long piece = 1UL << new_order;
+	for (unsigned long b = base; b - base < size; b += piece)
+		o.m[b] = { entry, b + piece - 1, new_order - new_order % XA_CHUNK_SHIFT, old.marks };
+	for (unsigned long b = base; b - base < size; b += piece)
+		ASSERT_EQ(xa_get_order(xa, b), (int)new_order);
+}
+
 TEST_F(XArrayTest, RandomOperationsAgreeWithOracle)
 {
 	std::mt19937_64 rng(7);
@@ -245,7 +338,7 @@ TEST_F(XArrayTest, RandomOperationsAgreeWithOracle)
 		bool failed_before = false;
 		for (int op = 0; op < 1500; op++) {
 			unsigned long index = pick();
-			unsigned int kind = rng() % 16;
+			unsigned int kind = rng() % 19;
 			if (kind < 6) {
 				void *entry = rng() % 3 ? ptr(rng() % 100000) : xa_mk_value(rng() % 100000);
 				void *old = xa_store(&xa, index, entry, GFP_KERNEL);
@@ -271,6 +364,34 @@ TEST_F(XArrayTest, RandomOperationsAgreeWithOracle)
 					if (it != o.m.end())
 						it->second.marks &= ~(1U << mark);
 				}
+			} else if (kind == 16) {
+				unsigned long last = index + (rng() % 2 ? rng() % 300 : rng() % 5000);
+				if (last < index)
+					last = ULONG_MAX;
+				void *entry = rng() % 4 ? ptr(rng() % 100000) : nullptr;
+				if (xa_store_range(&xa, index, last, entry, GFP_KERNEL) != nullptr)
+					FAIL() << "store_range " << index << ".." << last;
+				o.store_range(index, last, entry);
+			} else if (kind == 17) {
+				// A range store that runs out of memory may have stored some
+				// pieces; done again it gives what one clean store gives.
+				unsigned long last = index + rng() % 3000;
+				if (last < index)
+					last = ULONG_MAX;
+				void *entry = ptr(rng() % 100000);
+				host_alloc_fail(rng() % 3, -1);
+				void *res = xa_store_range(&xa, index, last, entry, GFP_KERNEL);
+				host_alloc_fail(-1, 0);
+				if (res) {
+					ASSERT_EQ(xa_err(res), -ENOMEM);
+					failed_before = true;
+					ASSERT_EQ(xa_store_range(&xa, index, last, entry, GFP_KERNEL), nullptr);
+				}
+				o.store_range(index, last, entry);
+			} else if (kind == 18) {
+				split_random(&xa, o, index, rng);
+				if (HasFatalFailure())
+					return;
 			} else {
 				// Every allocation after the first few fails: a failed store
 				// leaves every entry and mark as it was.
@@ -459,6 +580,185 @@ TEST_F(XArrayTest, ReadersUnderRcuSeeWholeEntries)
 	r2.join();
 	EXPECT_EQ(bad.load(), 0);
 	EXPECT_GT(reads.load(), 0);
+	xa_destroy(&xa);
+}
+
+TEST_F(XArrayTest, StoreRangeShapes)
+{
+	DEFINE_XARRAY(xa);
+	// The whole index space: one entry in the top node's slot 0 and
+	// siblings after it.
+	const unsigned int top_shift = (BITS_PER_LONG - 1) / XA_CHUNK_SHIFT * XA_CHUNK_SHIFT;
+	const unsigned int top_slots = 1U << (BITS_PER_LONG - top_shift);
+	EXPECT_EQ(xa_store_range(&xa, 0, ULONG_MAX, ptr(1), GFP_KERNEL), nullptr);
+	ASSERT_TRUE(xa_is_node(xa.xa_head));
+	struct xa_node *top = xa_to_node(xa.xa_head);
+	EXPECT_EQ(top->shift, top_shift);
+	EXPECT_EQ(top->slots[0], ptr(1));
+	for (unsigned int i = 1; i < top_slots; i++)
+		EXPECT_EQ(top->slots[i], xa_mk_sibling(0));
+	for (unsigned long i : { 0UL, 1UL, 12345UL, 1UL << (BITS_PER_LONG - 1), ULONG_MAX })
+		EXPECT_EQ(xa_load(&xa, i), ptr(1));
+	check_tree(&xa, false);
+	EXPECT_EQ(xa_store_range(&xa, 0, ULONG_MAX, nullptr, GFP_KERNEL), nullptr);
+	EXPECT_TRUE(xa_empty(&xa));
+
+	// The upper half: the top level's upper slots, nothing below.
+	EXPECT_EQ(xa_store_range(&xa, 1UL << (BITS_PER_LONG - 1), ULONG_MAX, ptr(2), GFP_KERNEL), nullptr);
+	top = xa_to_node(xa.xa_head);
+	EXPECT_EQ(top->slots[top_slots / 2], ptr(2));
+	EXPECT_EQ(top->slots[0], nullptr);
+	EXPECT_EQ(xa_load(&xa, (1UL << (BITS_PER_LONG - 1)) - 1), nullptr);
+	EXPECT_EQ(xa_load(&xa, 1UL << (BITS_PER_LONG - 1)), ptr(2));
+	xa_destroy(&xa);
+
+	// An unaligned range: each index inside loads the entry, none outside.
+	EXPECT_EQ(xa_store_range(&xa, 3, 4100, xa_mk_value(7), GFP_KERNEL), nullptr);
+	check_tree(&xa, false);
+	for (unsigned long i = 0; i < 4200; i++)
+		ASSERT_EQ(xa_load(&xa, i), i >= 3 && i <= 4100 ? xa_mk_value(7) : nullptr) << i;
+	// Erasing part of the entry that covers [64, 4095] erases all of it.
+	EXPECT_EQ(xa_store_range(&xa, 100, 4000, nullptr, GFP_KERNEL), nullptr);
+	check_tree(&xa, false);
+	EXPECT_EQ(xa_load(&xa, 63), xa_mk_value(7));
+	EXPECT_EQ(xa_load(&xa, 64), nullptr);
+	EXPECT_EQ(xa_load(&xa, 4095), nullptr);
+	EXPECT_EQ(xa_load(&xa, 4096), xa_mk_value(7));
+	xa_destroy(&xa);
+
+	EXPECT_EQ(xa_err(xa_store_range(&xa, 5, 4, ptr(1), GFP_KERNEL)), -EINVAL);
+	EXPECT_EQ(host_log_take(), "");
+	EXPECT_EQ(xa_err(xa_store_range(&xa, 1, 4, xa_mk_sibling(0), GFP_KERNEL)), -EINVAL);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+	EXPECT_TRUE(xa_empty(&xa));
+}
+
+// A range store over part of a multi-slot entry replaces that entry whole.
+TEST_F(XArrayTest, StoreOverPartOfAnEntryReplacesIt)
+{
+	DEFINE_XARRAY(xa);
+	EXPECT_EQ(xa_store_range(&xa, 0, 127, xa_mk_value(1), GFP_KERNEL), nullptr);
+	EXPECT_EQ(xa_store_range(&xa, 192, 319, ptr(3), GFP_KERNEL), nullptr);
+	xa_set_mark(&xa, 0, XA_MARK_1);
+	EXPECT_EQ(xa_store_range(&xa, 64, 255, ptr(2), GFP_KERNEL), nullptr);
+	check_tree(&xa, false);
+	for (unsigned long i = 0; i < 320; i++)
+		ASSERT_EQ(xa_load(&xa, i), ptr(2)) << i;
+	EXPECT_TRUE(xa_get_mark(&xa, 300, XA_MARK_1));
+	EXPECT_EQ(xa_erase(&xa, 5), ptr(2));
+	EXPECT_TRUE(xa_empty(&xa));
+}
+
+TEST_F(XArrayTest, ConflictsAndCreatingARange)
+{
+	DEFINE_XARRAY(xa);
+	xa_store(&xa, 70, ptr(1), GFP_KERNEL);
+	xa_store(&xa, 100, ptr(2), GFP_KERNEL);
+	xa_store(&xa, 300, ptr(3), GFP_KERNEL);
+	{
+		XA_STATE(xas, &xa, 64);
+		xas_set_order(&xas, 64, 7); // [0, 127]
+		std::vector<void *> found;
+		void *entry;
+		xas_lock(&xas);
+		xas_for_each_conflict(&xas, entry) found.push_back(entry);
+		xas_unlock(&xas);
+		EXPECT_EQ(found, (std::vector<void *>{ ptr(1), ptr(2) }));
+	}
+	{
+		XA_STATE(xas, &xa, 512);
+		xas_set_order(&xas, 512, 8);
+		xas_lock(&xas);
+		EXPECT_EQ(xas_find_conflict(&xas), nullptr);
+		// The store goes where the search left the cursor.
+		xas_store(&xas, ptr(4));
+		xas_unlock(&xas);
+		EXPECT_EQ(xa_load(&xa, 767), ptr(4));
+		check_tree(&xa, false);
+	}
+	xa_destroy(&xa);
+
+	// Creating the nodes of a range first: the stores then allocate nothing.
+	XA_STATE(xas, &xa, 1UL << 20);
+	xas_set_order(&xas, 1UL << 20, 9);
+	do {
+		xas_lock(&xas);
+		xas_create_range(&xas);
+		xas_unlock(&xas);
+	} while (xas_nomem(&xas, GFP_KERNEL));
+	ASSERT_EQ(xas_error(&xas), 0);
+	EXPECT_EQ(xas.xa_index, 1UL << 20);
+	long calls = host_alloc_calls();
+	for (unsigned long i = 0; i < 512; i += 7) {
+		XA_STATE(one, &xa, (1UL << 20) + i);
+		xas_lock(&one);
+		xas_store(&one, xa_mk_value(i));
+		xas_unlock(&one);
+		ASSERT_EQ(xas_error(&one), 0);
+	}
+	EXPECT_EQ(host_alloc_calls(), calls);
+	check_tree(&xa, true);
+	EXPECT_EQ(xa_load(&xa, (1UL << 20) + 511), xa_mk_value(511));
+	xa_destroy(&xa);
+
+	// A failure half-way keeps the error and the cursor's range.
+	XA_STATE(failing, &xa, 4096);
+	xas_set_order(&failing, 4096, 12);
+	host_alloc_fail(3, -1);
+	xas_lock(&failing);
+	xas_create_range(&failing);
+	xas_unlock(&failing);
+	host_alloc_fail(-1, 0);
+	EXPECT_EQ(xas_error(&failing), -ENOMEM);
+	EXPECT_EQ(failing.xa_index, 4096u);
+	EXPECT_EQ(failing.xa_shift, 12u);
+	xas_destroy(&failing);
+	check_tree(&xa, true);
+	xa_destroy(&xa);
+}
+
+TEST_F(XArrayTest, SplitKeepsMarksAndValues)
+{
+	DEFINE_XARRAY(xa);
+	store_order(&xa, 256, 8, xa_mk_value(5)); // [256, 511]: 4 slots at shift 6
+	xa_set_mark(&xa, 256, XA_MARK_2);
+
+	XA_STATE(xas, &xa, 256);
+	xas_set_order(&xas, 256, 2);
+	xas_split_alloc(&xas, xa_mk_value(5), 8, GFP_KERNEL);
+	ASSERT_EQ(xas_error(&xas), 0);
+	xas_lock(&xas);
+	xas_split(&xas, xa_mk_value(5), 8);
+	xas_unlock(&xas);
+	check_tree(&xa, false);
+	for (unsigned long i = 256; i < 512; i += 4) {
+		ASSERT_EQ(xa_load(&xa, i + 3), xa_mk_value(5));
+		ASSERT_EQ(xa_get_order(&xa, i), 2);
+		ASSERT_TRUE(xa_get_mark(&xa, i, XA_MARK_2));
+	}
+	// Erasing one piece leaves the others.
+	EXPECT_EQ(xa_erase(&xa, 300), xa_mk_value(5));
+	EXPECT_EQ(xa_load(&xa, 301), nullptr);
+	EXPECT_EQ(xa_load(&xa, 304), xa_mk_value(5));
+	check_tree(&xa, false);
+
+	// Within one level no node is needed; two levels down is refused.
+	XA_STATE(same, &xa, 0);
+	store_order(&xa, 0, 5, ptr(1));
+	xas_set_order(&same, 0, 3);
+	xas_split_alloc(&same, ptr(1), 5, GFP_KERNEL);
+	EXPECT_EQ(same.xa_alloc, nullptr);
+	xas_lock(&same);
+	xas_split(&same, ptr(1), 5);
+	xas_unlock(&same);
+	EXPECT_EQ(xa_get_order(&xa, 8), 3);
+	check_tree(&xa, false);
+
+	XA_STATE(deep, &xa, 1UL << 13);
+	xas_set_order(&deep, 1UL << 13, 0);
+	xas_split_alloc(&deep, ptr(2), 13, GFP_KERNEL);
+	EXPECT_EQ(xas_error(&deep), -ENOMEM);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
 	xa_destroy(&xa);
 }
 

@@ -1,8 +1,11 @@
 // The XArray, maple-tree nodes and I/O vector iterators with 32-bit
 // pointers: node sizes, slot and pivot counts, entry encodings, the
-// deepest tree, and copies where size_t is 32 bits.
+// deepest tree, range stores over the whole index space, the radix tree
+// and IDR at the top of a 32-bit index, and copies where size_t is 32 bits.
 #include "ktest.h"
 #include <telvo/xarray.h>
+#include <telvo/radix-tree.h>
+#include <telvo/idr.h>
 #include <telvo/maple_tree.h>
 #include <telvo/uio.h>
 #include <telvo/bvec.h>
@@ -11,6 +14,7 @@
 #include <telvo/slab.h>
 #include <telvo/rcupdate.h>
 #include <telvo/string.h>
+#include <telvo/errno.h>
 
 namespace {
 
@@ -116,6 +120,73 @@ KTEST(xarray, deepest_tree_has_six_levels)
 	KEXPECT_EQ(top->slots[3], xa_mk_sibling(0));
 	KEXPECT_EQ(xa_load(&xa, 0x80000000UL), xa_mk_value(3));
 	xa_destroy(&xa);
+	rcu_barrier();
+}
+
+KTEST(xarray, store_range_over_the_index_space)
+{
+	ensure_node_cache();
+	DEFINE_XARRAY(xa);
+	KEXPECT_EQ(xa_store_range(&xa, 0, 0xffffffffUL, xa_mk_value(1), GFP_KERNEL), nullptr);
+	KASSERT_TRUE(xa_is_node(xa.xa_head));
+	struct xa_node *top = xa_to_node(xa.xa_head);
+	KEXPECT_EQ(top->shift, 30);
+	KEXPECT_EQ(top->slots[0], xa_mk_value(1));
+	for (unsigned int i = 1; i < 4; i++)
+		KEXPECT_EQ(top->slots[i], xa_mk_sibling(0));
+	KEXPECT_EQ(top->count, 4);
+	KEXPECT_EQ(top->nr_values, 4);
+	KEXPECT_EQ(xa_load(&xa, 0xffffffffUL), xa_mk_value(1));
+	KEXPECT_EQ(xa_get_order(&xa, 12345), 32);
+	xa_destroy(&xa);
+
+	// The upper half fills slots 2 and 3 and nothing below 2^31.
+	KEXPECT_EQ(xa_store_range(&xa, 0x80000000UL, 0xffffffffUL, xa_mk_value(2), GFP_KERNEL), nullptr);
+	top = xa_to_node(xa.xa_head);
+	KEXPECT_EQ(top->slots[2], xa_mk_value(2));
+	KEXPECT_EQ(top->slots[3], xa_mk_sibling(2));
+	KEXPECT_EQ(top->slots[1], nullptr);
+	KEXPECT_EQ(xa_load(&xa, 0x7fffffffUL), nullptr);
+	KEXPECT_EQ(xa_load(&xa, 0xc0000000UL), xa_mk_value(2));
+	KEXPECT_EQ(xa_err(xa_store_range(&xa, 5, 4, xa_mk_value(3), GFP_KERNEL)), -EINVAL);
+	xa_destroy(&xa);
+	rcu_barrier();
+}
+
+KTEST(xarray, radix_tree_and_idr_at_the_top_index)
+{
+	ensure_node_cache();
+	RADIX_TREE(root, GFP_KERNEL);
+	KEXPECT_EQ(radix_tree_insert(&root, 0xffffffffUL, xa_mk_value(1)), 0);
+	KEXPECT_EQ(radix_tree_insert(&root, 7, xa_mk_value(2)), 0);
+	KASSERT_TRUE(xa_is_node(root.xa_head));
+	KEXPECT_EQ(xa_to_node(root.xa_head)->shift, 30);
+	radix_tree_tag_set(&root, 0xffffffffUL, 2);
+	void *results[4];
+	KEXPECT_EQ(radix_tree_gang_lookup_tag(&root, results, 8, 4, 2), 1U);
+	KEXPECT_EQ(results[0], xa_mk_value(1));
+	KEXPECT_EQ(radix_tree_gang_lookup(&root, results, 0, 4), 2U);
+	// The walk ends after the largest index instead of wrapping to 0.
+	KEXPECT_EQ(radix_tree_gang_lookup(&root, results, 0xffffffffUL, 4), 1U);
+	KEXPECT_EQ(radix_tree_delete(&root, 0xffffffffUL), xa_mk_value(1));
+	KASSERT_TRUE(xa_is_node(root.xa_head)); // shrunk to the leaf of index 7
+	KEXPECT_EQ(xa_to_node(root.xa_head)->shift, 0);
+	KEXPECT_EQ(radix_tree_delete(&root, 7), xa_mk_value(2));
+	KEXPECT_TRUE(radix_tree_empty(&root));
+	KEXPECT_FALSE(radix_tree_tagged(&root, 2));
+
+	// The largest ID needs every level; above it there is nothing.
+	DEFINE_IDR(idr);
+	KEXPECT_EQ(idr_alloc(&idr, xa_mk_value(3), INT_MAX, 0, GFP_KERNEL), INT_MAX);
+	KEXPECT_EQ(xa_to_node(idr.idr_rt.xa_head)->shift, 30);
+	KEXPECT_EQ(idr_alloc(&idr, xa_mk_value(4), INT_MAX, 0, GFP_KERNEL), -ENOSPC);
+	KEXPECT_EQ(idr_alloc_cyclic(&idr, xa_mk_value(4), 0, 0, GFP_KERNEL), 0);
+	KEXPECT_EQ(idr_find(&idr, INT_MAX), xa_mk_value(3));
+	int id = 1;
+	KEXPECT_EQ(idr_get_next(&idr, &id), xa_mk_value(3));
+	KEXPECT_EQ(id, INT_MAX);
+	idr_destroy(&idr);
+	KEXPECT_TRUE(idr_is_empty(&idr));
 	rcu_barrier();
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+/*
+ * Per-CPU locks: a lock instance in each CPU's copy of a per-CPU variable.
+ * Taking one pins the task to its CPU and takes that CPU's instance, so
+ * per-CPU data stays consistent without masking interrupts or preemption.
+ */
+#include <telvo/spinlock.h>
+#include <telvo/preempt.h>
+
+typedef struct {
+	spinlock_t lock;
+} local_lock_t;
+
+#define INIT_LOCAL_LOCK(name) { __SPIN_LOCK_UNLOCKED(name) }
+
+// TODO: migrate_disable pins the task once tasks can move between CPUs.
+// The argument is this CPU's instance, e.g. &this_cpu_ptr(&pcp)->lock.
+static inline void local_lock(local_lock_t *l)
+{
+	migrate_disable();
+	spin_lock(&l->lock);
+}
+static inline void local_unlock(local_lock_t *l)
+{
+	spin_unlock(&l->lock);
+	migrate_enable();
+}
