@@ -1,9 +1,12 @@
 // The radix tree against a std::map oracle (items and tags, with a
 // structural check of every node), its growth and shrink shapes, chunked
-// iteration, and the per-CPU preload pool when allocation fails.
+// iteration, readers under RCU while a writer reshapes the tree, and the
+// per-CPU preload pool when allocation fails.
 #include "kernel_test.h"
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 #include <telvo/radix-tree.h>
 #include <telvo/rcupdate.h>
@@ -373,6 +376,65 @@ TEST_F(RadixTreeTest, PreloadPoolServesNonBlockingInsertions)
 	void __rcu **slot;
 	radix_tree_for_each_slot(slot, &root, &iter, 0)
 		radix_tree_iter_delete(&root, &iter, slot);
+	EXPECT_TRUE(radix_tree_empty(&root));
+}
+
+TEST_F(RadixTreeTest, ReadersUnderRcuSeeWholeItems)
+{
+	RADIX_TREE(root, GFP_KERNEL);
+	std::atomic<bool> stop{ false };
+	std::atomic<long> bad{ 0 }, reads{ 0 };
+	auto reader = [&](unsigned seed) {
+		std::mt19937 rng(seed);
+		void *results[8];
+		while (!stop.load(std::memory_order_relaxed)) {
+			unsigned long i = rng() % 300;
+			rcu_read_lock();
+			void *e = radix_tree_lookup(&root, i);
+			if (e && e != xa_mk_value(i))
+				bad++;
+			unsigned int n = radix_tree_gang_lookup(&root, results, i, 8);
+			unsigned long prev = i;
+			for (unsigned int k = 0; k < n; k++) {
+				if (!xa_is_value(results[k]) || xa_to_value(results[k]) < prev)
+					bad++;
+				else
+					prev = xa_to_value(results[k]) + 1;
+			}
+			rcu_read_unlock();
+			reads++;
+		}
+	};
+	std::thread r1(reader, 1), r2(reader, 2);
+	while (reads.load() < 2)
+		std::this_thread::yield();
+	std::mt19937 rng(3);
+	for (int round = 0; round < 200; round++) {
+		for (int k = 0; k < 200; k++) {
+			unsigned long i = rng() % 300;
+			if (rng() % 2)
+				(void)radix_tree_insert(&root, i, xa_mk_value(i));
+			else
+				radix_tree_delete(&root, i);
+		}
+		// Far indices add levels; emptying all but index 0 shrinks the
+		// tree into the root while readers stand in its nodes.
+		(void)radix_tree_insert(&root, 1UL << 28, xa_mk_value(1UL << 28));
+		radix_tree_delete(&root, 1UL << 28);
+		if (round % 4 == 0) {
+			(void)radix_tree_insert(&root, 0, xa_mk_value(0));
+			for (unsigned long i = 1; i < 300; i++)
+				radix_tree_delete(&root, i);
+		}
+		rcu_barrier();
+	}
+	stop = true;
+	r1.join();
+	r2.join();
+	EXPECT_EQ(bad.load(), 0);
+	EXPECT_GT(reads.load(), 0);
+	for (unsigned long i = 0; i < 300; i++)
+		radix_tree_delete(&root, i);
 	EXPECT_TRUE(radix_tree_empty(&root));
 }
 
