@@ -753,16 +753,20 @@ restart:
 	return node->slots + offset;
 }
 
-extern "C" unsigned int radix_tree_gang_lookup(const struct radix_tree_root *root, void **results,
-					       unsigned long first_index, unsigned int max_items)
+namespace {
+// Up to max present items from first on (tagged ones for a tagged walk);
+// an internal entry met under RCU makes the walk look at its index again.
+unsigned int gang_lookup(const struct radix_tree_root *root, void **results, unsigned long first,
+			 unsigned int max, unsigned int flags)
 {
 	struct radix_tree_iter iter;
 	void __rcu **slot;
 	unsigned int ret = 0;
 
-	if (!max_items)
+	if (!max)
 		return 0;
-	radix_tree_for_each_slot(slot, root, &iter, first_index) {
+	for (slot = radix_tree_iter_init(&iter, first); slot || (slot = radix_tree_next_chunk(root, &iter, flags));
+	     slot = radix_tree_next_slot(slot, &iter, flags)) {
 		results[ret] = rcu_dereference_raw(*slot);
 		if (!results[ret])
 			continue;
@@ -770,33 +774,23 @@ extern "C" unsigned int radix_tree_gang_lookup(const struct radix_tree_root *roo
 			slot = radix_tree_iter_retry(&iter);
 			continue;
 		}
-		if (++ret == max_items)
+		if (++ret == max)
 			break;
 	}
 	return ret;
+}
+} // namespace
+
+extern "C" unsigned int radix_tree_gang_lookup(const struct radix_tree_root *root, void **results,
+					       unsigned long first_index, unsigned int max_items)
+{
+	return gang_lookup(root, results, first_index, max_items, 0);
 }
 
 extern "C" unsigned int radix_tree_gang_lookup_tag(const struct radix_tree_root *root, void **results,
 						   unsigned long first_index, unsigned int max_items, unsigned int tag)
 {
-	struct radix_tree_iter iter;
-	void __rcu **slot;
-	unsigned int ret = 0;
-
-	if (!max_items)
-		return 0;
-	radix_tree_for_each_tagged(slot, root, &iter, first_index, tag) {
-		results[ret] = rcu_dereference_raw(*slot);
-		if (!results[ret])
-			continue;
-		if (radix_tree_is_internal_node(results[ret])) {
-			slot = radix_tree_iter_retry(&iter);
-			continue;
-		}
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, results, first_index, max_items, RADIX_TREE_ITER_TAGGED | tag);
 }
 
 extern "C" unsigned int radix_tree_gang_lookup_tag_slot(const struct radix_tree_root *root, void __rcu ***results,
