@@ -1,6 +1,7 @@
 /*
  * I/O vector iterators: initialisers, stepping forward and back, shape
- * queries and byte copies.
+ * queries, byte copies, checksumming copies, page references under the
+ * next bytes, and the import of user vectors.
  *
  * Every copy runs one loop over the iterator with two steps, one for user
  * memory and one for kernel memory; a step gets (address, progress so far,
@@ -18,9 +19,18 @@
 #include <telvo/string.h>
 #include <telvo/printk.h>
 #include <telvo/bug.h>
+#include <telvo/slab.h>
+#include <telvo/err.h>
+#include <telvo/errno.h>
+#include <telvo/checksum.h>
 #include <asm/uaccess.h>
 
 extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+
+// TODO: these belong with the process address spaces (telvo/mm.h).
+#define FOLL_WRITE 0x01   // writable pages wanted
+#define FOLL_NOFAULT 0x80 // do not fault pages in
+extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
 
 namespace {
 
@@ -294,9 +304,10 @@ struct page *append_pipe(struct iov_iter *i, size_t size, unsigned int *off)
 	return page;
 }
 
-size_t copy_pipe_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+// Appends up to bytes to the pipe; fill(page, offset, progress, chunk)
+// writes each chunk. Returns the bytes appended.
+template <typename Fill> size_t pipe_append_each(size_t bytes, struct iov_iter *i, Fill fill)
 {
-	const char *from = static_cast<const char *>(addr);
 	unsigned int off;
 	size_t chunk;
 
@@ -312,34 +323,27 @@ size_t copy_pipe_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 		chunk = min(n, PAGE_SZ - off);
 		if (!page)
 			return bytes - n;
-		memcpy_to_page(page, off, from, chunk);
-		from += chunk;
+		fill(page, off, bytes - n, chunk);
 	}
 	return bytes;
 }
 
+size_t copy_pipe_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+{
+	const char *from = static_cast<const char *>(addr);
+
+	return pipe_append_each(bytes, i, [from](struct page *page, unsigned int off, size_t progress, size_t chunk) {
+		memcpy_to_page(page, off, from + progress, chunk);
+	});
+}
+
 size_t pipe_zero(size_t bytes, struct iov_iter *i)
 {
-	unsigned int off;
-	size_t chunk;
-
-	if (unlikely(bytes > i->count))
-		bytes = i->count;
-	if (unlikely(!bytes))
-		return 0;
-	if (!sanity(i))
-		return 0;
-
-	for (size_t n = bytes; n; n -= chunk) {
-		struct page *page = append_pipe(i, n, &off);
-		chunk = min(n, PAGE_SZ - off);
-		if (!page)
-			return bytes - n;
+	return pipe_append_each(bytes, i, [](struct page *page, unsigned int off, size_t, size_t chunk) {
 		char *p = (char *)kmap_local_page(page);
 		memset(p + off, 0, chunk);
 		kunmap_local(p);
-	}
-	return bytes;
+	});
 }
 
 size_t copy_page_to_iter_pipe(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
@@ -611,6 +615,263 @@ void iov_iter_set(struct iov_iter *i, unsigned int direction, u8 type, bool user
 	i->user_backed = user_backed;
 	i->data_source = direction;
 	i->count = count;
+}
+
+/* Checksumming copies. */
+
+__wsum csum_and_memcpy(void *to, const void *from, size_t len, __wsum sum, size_t off)
+{
+	__wsum next = csum_partial_copy_nocheck(from, to, (int)len);
+	return csum_block_add(sum, next, off);
+}
+
+// The checks of a copy between user memory and a kernel object: a size no
+// int can hold is a bug in the caller; the object must be one valid object.
+bool copy_size_ok(const void *kaddr, size_t n, bool to_user)
+{
+	if (WARN_ON_ONCE(n > INT_MAX))
+		return false;
+	__check_object_size(kaddr, n, to_user);
+	return true;
+}
+
+/* Page references. */
+
+// The size of the page array for size bytes from offset start in the first
+// page, at most maxpages; allocates the array when the caller has none.
+unsigned int want_pages_array(struct page ***res, size_t size, size_t start, unsigned int maxpages)
+{
+	size_t count = DIV_ROUND_UP(size + start, PAGE_SZ);
+
+	if (count > maxpages)
+		count = maxpages;
+	WARN_ON(!count);
+	if (!*res) {
+		*res = (struct page **)kvmalloc_node(count * sizeof(struct page *), GFP_KERNEL, -1);
+		if (!*res)
+			return 0;
+	}
+	return (unsigned int)count;
+}
+
+// Only one user segment is pinned per call, so that the pages are
+// contiguous in the user address space.
+unsigned long first_iovec_segment(const struct iov_iter *i, size_t *size)
+{
+	if (iter_is_ubuf(i))
+		return (unsigned long)i->ubuf + i->iov_offset;
+
+	size_t skip = i->iov_offset;
+	for (unsigned long k = 0; k < i->nr_segs; k++, skip = 0) {
+		const struct iovec *iov = i->iov + k;
+		size_t len = iov->iov_len - skip;
+		if (unlikely(!len))
+			continue;
+		if (*size > len)
+			*size = len;
+		return (unsigned long)iov->iov_base + skip;
+	}
+	BUG(); // count says there are bytes, the segments say none
+}
+
+// Empty fragments hold no page to hand out: the first one with bytes left.
+struct page *first_bvec_segment(const struct iov_iter *i, size_t *size, size_t *start)
+{
+	size_t skip = i->iov_offset;
+	for (unsigned long k = 0; k < i->nr_segs; k++, skip = 0) {
+		const struct bio_vec *bv = i->bvec + k;
+		size_t len = bv->bv_len - skip;
+		if (unlikely(!len))
+			continue;
+		if (*size > len)
+			*size = len;
+		skip += bv->bv_offset;
+		*start = skip % PAGE_SZ;
+		return bv->bv_page + skip / PAGE_SZ;
+	}
+	BUG();
+}
+
+ssize_t pipe_get_pages(struct iov_iter *i, struct page ***pages, size_t maxsize, unsigned int maxpages,
+		       size_t *start)
+{
+	int npages;
+	unsigned int off, got = 0;
+	size_t left = maxsize;
+
+	if (!sanity(i))
+		return -EFAULT;
+	*start = pipe_npages(i, &npages);
+	if (!npages)
+		return -EFAULT;
+	unsigned int count = want_pages_array(pages, maxsize, *start, min((unsigned int)npages, maxpages));
+	if (!count)
+		return -ENOMEM;
+	for (struct page **p = *pages; got < count && left; got++) {
+		struct page *page = append_pipe(i, left, &off);
+		if (!page)
+			break;
+		left -= min(left, PAGE_SZ - off);
+		get_page(*p++ = page);
+	}
+	if (!got)
+		return -EFAULT;
+	return maxsize - left;
+}
+
+// The entry at the cursor's index as a fresh lookup sees it now.
+void *xas_reload_entry(const struct xa_state *xas)
+{
+	XA_STATE(again, xas->xa, xas->xa_index);
+	return xas_load(&again);
+}
+
+unsigned int iter_xarray_populate_pages(struct page **pages, struct xarray *xa, unsigned long index,
+					unsigned int nr_pages)
+{
+	XA_STATE(xas, xa, index);
+	unsigned int ret = 0;
+	RcuReadGuard rcu;
+
+	for (void *entry = xas_load(&xas); entry; entry = __xas_next(&xas)) {
+		// A reserved slot holds no page: skipping it would hand out the
+		// next page for this index's bytes.
+		if (xa_is_zero(entry))
+			break;
+		if (xas_retry(&xas, entry))
+			continue;
+		// Neither does a value entry.
+		if (WARN_ON(xa_is_value(entry)))
+			break;
+		// Moved or split under us: look again.
+		if (unlikely(entry != xas_reload_entry(&xas))) {
+			xas_reset(&xas);
+			continue;
+		}
+		struct folio *folio = page_folio(static_cast<struct page *>(entry));
+		pages[ret] = folio_page(folio, xas.xa_index & (folio_nr_pages(folio) - 1));
+		get_page(pages[ret]);
+		if (++ret == nr_pages)
+			break;
+	}
+	return ret;
+}
+
+ssize_t iter_xarray_get_pages(struct iov_iter *i, struct page ***pages, size_t maxsize, unsigned int maxpages,
+			      size_t *start)
+{
+	u64 pos = (u64)(i->xarray_start + (loff_t)i->iov_offset);
+
+	*start = (size_t)(pos & (PAGE_SZ - 1));
+	unsigned int count = want_pages_array(pages, maxsize, *start, maxpages);
+	if (!count)
+		return -ENOMEM;
+	unsigned int nr = iter_xarray_populate_pages(*pages, i->xarray, (unsigned long)(pos >> 12), count);
+	if (nr == 0)
+		return 0;
+	maxsize = min((size_t)nr * PAGE_SZ - *start, maxsize);
+	i->iov_offset += maxsize;
+	i->count -= maxsize;
+	return maxsize;
+}
+
+ssize_t __iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_t maxsize, unsigned int maxpages,
+				   size_t *start)
+{
+	unsigned int n;
+
+	if (maxsize > i->count)
+		maxsize = i->count;
+	if (!maxsize)
+		return 0;
+	if (maxsize > MAX_RW_COUNT)
+		maxsize = MAX_RW_COUNT;
+
+	if (likely(user_backed_iter(i))) {
+		unsigned int gup_flags = 0;
+		if (iov_iter_rw(i) != WRITE)
+			gup_flags |= FOLL_WRITE;
+		if (i->nofault)
+			gup_flags |= FOLL_NOFAULT;
+
+		unsigned long addr = first_iovec_segment(i, &maxsize);
+		*start = addr % PAGE_SZ;
+		addr &= ~(PAGE_SZ - 1);
+		n = want_pages_array(pages, maxsize, *start, maxpages);
+		if (!n)
+			return -ENOMEM;
+		int res = get_user_pages_fast(addr, (int)n, gup_flags, *pages);
+		if (unlikely(res <= 0))
+			return res;
+		maxsize = min(maxsize, (size_t)res * PAGE_SZ - *start);
+		iov_iter_advance(i, maxsize);
+		return maxsize;
+	}
+	if (iov_iter_is_bvec(i)) {
+		struct page *page = first_bvec_segment(i, &maxsize, start);
+		n = want_pages_array(pages, maxsize, *start, maxpages);
+		if (!n)
+			return -ENOMEM;
+		for (unsigned int k = 0; k < n; k++)
+			get_page((*pages)[k] = page + k);
+		maxsize = min(maxsize, (size_t)n * PAGE_SZ - *start);
+		iov_iter_advance(i, maxsize);
+		return maxsize;
+	}
+	if (iov_iter_is_pipe(i))
+		return pipe_get_pages(i, pages, maxsize, maxpages, start);
+	if (iov_iter_is_xarray(i))
+		return iter_xarray_get_pages(i, pages, maxsize, maxpages, start);
+	return -EFAULT;
+}
+
+/* User vectors. */
+
+// The other word size's record: two 32-bit fields.
+struct compat_iovec {
+	u32 iov_base;
+	s32 iov_len;
+};
+
+bool get_user_u32(u32 *val, const void __user *addr)
+{
+	return raw_copy_from_user(val, addr, sizeof(*val)) == 0;
+}
+
+int copy_compat_iovec_from_user(struct iovec *iov, const struct iovec __user *uvec, unsigned long nr_segs)
+{
+	const struct compat_iovec __user *uiov = (const struct compat_iovec __user *)uvec;
+
+	if (!access_ok(uiov, nr_segs * sizeof(*uiov)))
+		return -EFAULT;
+	for (unsigned long k = 0; k < nr_segs; k++) {
+		u32 base, len;
+		if (!get_user_u32(&len, &uiov[k].iov_len) || !get_user_u32(&base, &uiov[k].iov_base))
+			return -EFAULT;
+		if ((s32)len < 0)
+			return -EINVAL;
+		iov[k].iov_base = (void __user *)(uintptr_t)base;
+		iov[k].iov_len = len;
+	}
+	return 0;
+}
+
+// One user copy of the whole array, checked afterwards.
+int copy_iovec_from_user(struct iovec *iov, const struct iovec __user *uvec, unsigned long nr_segs)
+{
+	size_t n = nr_segs * sizeof(*uvec), left = n;
+
+	__check_object_size(iov, n, false);
+	if (access_ok(uvec, n))
+		left = raw_copy_from_user(iov, uvec, n);
+	if (unlikely(left)) {
+		memset((char *)iov + (n - left), 0, left);
+		return -EFAULT;
+	}
+	for (unsigned long k = 0; k < nr_segs; k++)
+		if ((ssize_t)iov[k].iov_len < 0)
+			return -EINVAL;
+	return 0;
 }
 
 } // namespace
@@ -1090,5 +1351,202 @@ extern "C" size_t fault_in_iov_iter_writeable(const struct iov_iter *i, size_t s
 		}
 		return count + size;
 	}
+	return 0;
+}
+
+/* Page references. */
+
+extern "C" ssize_t iov_iter_get_pages2(struct iov_iter *i, struct page **pages, size_t maxsize,
+				       unsigned int maxpages, size_t *start)
+{
+	if (!maxpages)
+		return 0;
+	BUG_ON(!pages);
+	return __iov_iter_get_pages_alloc(i, &pages, maxsize, maxpages, start);
+}
+
+extern "C" ssize_t iov_iter_get_pages_alloc2(struct iov_iter *i, struct page ***pages, size_t maxsize,
+					     size_t *start)
+{
+	*pages = nullptr;
+	ssize_t len = __iov_iter_get_pages_alloc(i, pages, maxsize, ~0U, start);
+	if (len <= 0) {
+		kvfree(*pages);
+		*pages = nullptr;
+	}
+	return len;
+}
+
+/* Checksumming copies: each piece's sum is merged at its offset in the data. */
+
+extern "C" size_t csum_and_copy_from_iter(void *addr, size_t bytes, __wsum *csum, struct iov_iter *i)
+{
+	char *to = static_cast<char *>(addr);
+	__wsum sum = *csum;
+
+	if (unlikely(iov_iter_is_pipe(i) || iov_iter_is_discard(i))) {
+		WARN_ON(1);
+		return 0;
+	}
+	size_t copied = iterate_and_advance(
+		i, bytes,
+		[to, &sum](void __user *base, size_t progress, size_t len) {
+			__wsum next = csum_and_copy_from_user(base, to + progress, (int)len);
+			sum = csum_block_add(sum, next, progress);
+			return next ? (size_t)0 : len; // a fault: none of the piece counts
+		},
+		[to, &sum](void *base, size_t progress, size_t len) {
+			sum = csum_and_memcpy(to + progress, base, len, sum, progress);
+			return (size_t)0;
+		});
+	*csum = sum;
+	return copied;
+}
+
+extern "C" size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *_csstate, struct iov_iter *i)
+{
+	struct csum_state *csstate = static_cast<struct csum_state *>(_csstate);
+	const char *from = static_cast<const char *>(addr);
+	size_t copied;
+
+	if (unlikely(iov_iter_is_discard(i))) {
+		WARN_ON(1);
+		return 0;
+	}
+	// Pieces are merged at offsets relative to this call: bring the
+	// running sum into that call's byte lane and back out at the end.
+	__wsum sum = csum_shift(csstate->csum, csstate->off);
+	if (unlikely(iov_iter_is_pipe(i))) {
+		copied = pipe_append_each(bytes, i, [from, &sum](struct page *page, unsigned int off, size_t progress,
+								 size_t chunk) {
+			char *p = (char *)kmap_local_page(page);
+			sum = csum_and_memcpy(p + off, from + progress, chunk, sum, progress);
+			kunmap_local(p);
+		});
+	} else {
+		copied = iterate_and_advance(
+			i, bytes,
+			[from, &sum](void __user *base, size_t progress, size_t len) {
+				__wsum next = 0;
+				if (copy_size_ok(from + progress, len, true))
+					next = csum_and_copy_to_user(from + progress, base, (int)len);
+				sum = csum_block_add(sum, next, progress);
+				return next ? (size_t)0 : len;
+			},
+			[from, &sum](void *base, size_t progress, size_t len) {
+				sum = csum_and_memcpy(base, from + progress, len, sum, progress);
+				return (size_t)0;
+			});
+	}
+	csstate->csum = csum_shift(sum, csstate->off);
+	csstate->off += copied;
+	return copied;
+}
+
+/* Duplication and saved positions. */
+
+extern "C" const void *dup_iter(struct iov_iter *new_iter, struct iov_iter *old, gfp_t flags)
+{
+	*new_iter = *old;
+	if (unlikely(iov_iter_is_pipe(new_iter))) {
+		WARN_ON(1);
+		return nullptr;
+	}
+	if (iov_iter_is_bvec(new_iter))
+		return new_iter->bvec = (const struct bio_vec *)kmemdup(
+			       new_iter->bvec, new_iter->nr_segs * sizeof(struct bio_vec), flags);
+	if (iov_iter_is_kvec(new_iter) || iter_is_iovec(new_iter))
+		return new_iter->iov = (const struct iovec *)kmemdup(new_iter->iov,
+								     new_iter->nr_segs * sizeof(struct iovec), flags);
+	return nullptr;
+}
+
+extern "C" void iov_iter_restore(struct iov_iter *i, struct iov_iter_state *state)
+{
+	if (WARN_ON_ONCE(!iov_iter_is_bvec(i) && !iter_is_iovec(i) && !iov_iter_is_kvec(i) && !iter_is_ubuf(i)))
+		return;
+	i->iov_offset = state->iov_offset;
+	i->count = state->count;
+	if (iter_is_ubuf(i))
+		return;
+	// The segments passed since the save lie right before the current one.
+	if (iov_iter_is_bvec(i))
+		i->bvec -= state->nr_segs - i->nr_segs;
+	else
+		i->iov -= state->nr_segs - i->nr_segs;
+	i->nr_segs = state->nr_segs;
+}
+
+/* User vectors. */
+
+extern "C" struct iovec *iovec_from_user(const struct iovec __user *uvec, unsigned long nr_segs,
+					 unsigned long fast_segs, struct iovec *fast_iov, bool compat)
+{
+	struct iovec *iov = fast_iov;
+
+	if (nr_segs == 0)
+		return iov;
+	if (nr_segs > UIO_MAXIOV)
+		return (struct iovec *)ERR_PTR(-EINVAL);
+	if (nr_segs > fast_segs) {
+		iov = (struct iovec *)kmalloc_array(nr_segs, sizeof(struct iovec), GFP_KERNEL);
+		if (!iov)
+			return (struct iovec *)ERR_PTR(-ENOMEM);
+	}
+	int ret = compat ? copy_compat_iovec_from_user(iov, uvec, nr_segs) : copy_iovec_from_user(iov, uvec, nr_segs);
+	if (ret) {
+		if (iov != fast_iov)
+			kfree(iov);
+		return (struct iovec *)ERR_PTR(ret);
+	}
+	return iov;
+}
+
+extern "C" ssize_t __import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs,
+				  unsigned int fast_segs, struct iovec **iovp, struct iov_iter *i, bool compat)
+{
+	ssize_t total_len = 0;
+	struct iovec *iov = iovec_from_user(uvec, nr_segs, fast_segs, *iovp, compat);
+
+	if (IS_ERR(iov)) {
+		*iovp = nullptr;
+		return PTR_ERR(iov);
+	}
+	// Every range is checked, also those after the total reached the
+	// limit, which keep a length of 0.
+	for (unsigned long seg = 0; seg < nr_segs; seg++) {
+		size_t len = iov[seg].iov_len;
+		if (!access_ok(iov[seg].iov_base, len)) {
+			if (iov != *iovp)
+				kfree(iov);
+			*iovp = nullptr;
+			return -EFAULT;
+		}
+		if (len > MAX_RW_COUNT - (size_t)total_len) {
+			len = MAX_RW_COUNT - (size_t)total_len;
+			iov[seg].iov_len = len;
+		}
+		total_len += len;
+	}
+	iov_iter_init(i, type, iov, nr_segs, total_len);
+	*iovp = iov == *iovp ? nullptr : iov;
+	return total_len;
+}
+
+extern "C" ssize_t import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs,
+				unsigned int fast_segs, struct iovec **iovp, struct iov_iter *i)
+{
+	return __import_iovec(type, uvec, nr_segs, fast_segs, iovp, i, false);
+}
+
+extern "C" int import_single_range(int rw, void __user *buf, size_t len, struct iovec *iov, struct iov_iter *i)
+{
+	if (len > MAX_RW_COUNT)
+		len = MAX_RW_COUNT;
+	if (unlikely(!access_ok(buf, len)))
+		return -EFAULT;
+	iov->iov_base = buf;
+	iov->iov_len = len;
+	iov_iter_init(i, rw, iov, 1, len);
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <telvo/types.h>
 #include <telvo/compiler.h>
 #include <telvo/kernel.h>
+#include <telvo/checksum.h>
 
 #ifndef __user
 #define __user
@@ -48,6 +49,11 @@ enum iter_type {
 // The largest single transfer.
 #define MAX_RW_COUNT 0x7ffff000UL
 
+// Segments of one user vector: the most accepted, and how many the usual
+// callers keep on their stack.
+#define UIO_MAXIOV 1024
+#define UIO_FASTIOV 8
+
 struct iov_iter {
 	u8 iter_type;
 	bool nofault;
@@ -74,6 +80,27 @@ struct iov_iter {
 		};
 		loff_t xarray_start;
 	};
+};
+
+// A caller's saved position, for iov_iter_restore.
+struct iov_iter_state {
+	size_t iov_offset;
+	size_t count;
+	unsigned long nr_segs;
+};
+
+static inline void iov_iter_save_state(const struct iov_iter *i, struct iov_iter_state *state)
+{
+	state->iov_offset = i->iov_offset;
+	state->count = i->count;
+	state->nr_segs = i->nr_segs;
+}
+
+// The running checksum of data copied out in several calls; the parity of
+// off decides the byte lane of the next block.
+struct csum_state {
+	__wsum csum;
+	size_t off;
 };
 
 static inline enum iter_type iov_iter_type(const struct iov_iter *i) { return (enum iter_type)i->iter_type; }
@@ -137,6 +164,28 @@ size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struc
 size_t copy_page_from_iter_atomic(struct page *page, unsigned int offset, size_t bytes, struct iov_iter *i);
 size_t fault_in_iov_iter_readable(const struct iov_iter *i, size_t size);
 size_t fault_in_iov_iter_writeable(const struct iov_iter *i, size_t size);
+
+// Pages under the next bytes, each with a reference the caller drops.
+ssize_t iov_iter_get_pages2(struct iov_iter *i, struct page **pages, size_t maxsize, unsigned int maxpages,
+			    size_t *start);
+// The same with an array of its own, which the caller frees with kvfree.
+ssize_t iov_iter_get_pages_alloc2(struct iov_iter *i, struct page ***pages, size_t maxsize, size_t *start);
+
+size_t csum_and_copy_from_iter(void *addr, size_t bytes, __wsum *csum, struct iov_iter *i);
+size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *csstate, struct iov_iter *i);
+size_t hash_and_copy_to_iter(const void *addr, size_t bytes, void *hashp, struct iov_iter *i);
+
+// Gives new a segment array of its own (returned, for the caller to free).
+const void *dup_iter(struct iov_iter *new_iter, struct iov_iter *old, gfp_t flags);
+void iov_iter_restore(struct iov_iter *i, struct iov_iter_state *state);
+
+struct iovec *iovec_from_user(const struct iovec __user *uvec, unsigned long nr_segs, unsigned long fast_segs,
+			      struct iovec *fast_iov, bool compat);
+ssize_t __import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs, unsigned int fast_segs,
+		       struct iovec **iovp, struct iov_iter *i, bool compat);
+ssize_t import_iovec(int type, const struct iovec __user *uvec, unsigned int nr_segs, unsigned int fast_segs,
+		     struct iovec **iovp, struct iov_iter *i);
+int import_single_range(int rw, void __user *buf, size_t len, struct iovec *iov, struct iov_iter *i);
 }
 
 [[nodiscard]] static inline size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)

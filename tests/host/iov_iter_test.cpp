@@ -1,8 +1,10 @@
 // I/O vector iterators: copies across segment boundaries with a user fault
 // at every offset (the count returned is the bytes really copied), stepping
 // and reverting, shape queries, page fragments, xarray ranges, pipes and
-// discard.
+// discard; checksumming copies against a reference sum, page references
+// per kind, duplication and saved positions, and user vector import.
 #include "kernel_test.h"
+#include <memory>
 #include <numeric>
 #include <telvo/uio.h>
 #include <telvo/bvec.h>
@@ -12,7 +14,12 @@
 #include <telvo/gfp.h>
 #include <telvo/string.h>
 #include <telvo/rcupdate.h>
+#include <telvo/checksum.h>
+#include <telvo/slab.h>
+#include <telvo/err.h>
+#include <telvo/errno.h>
 #include "uaccess_host.h"
+#include "gup_host.h"
 
 namespace {
 
@@ -453,6 +460,577 @@ TEST_F(PipeTest, PageReferencesMergeAndFillTheRing)
 	EXPECT_EQ(page_ref_count(p), 1);
 	put_page(p);
 	put_page(q);
+}
+
+/* Checksumming copies. */
+
+// The one's-complement sum of 16-bit words in memory order from the first
+// byte, reduced modulo 0xffff (0 and 0xffff are both zero).
+uint32_t ref_sum(const unsigned char *p, size_t n, uint64_t seed = 0)
+{
+	uint64_t s = seed;
+	for (size_t k = 0; k < n; k++)
+		s += (uint64_t)p[k] << (8 * (k & 1)); // the host is little-endian
+	return (uint32_t)(s % 0xffff);
+}
+uint32_t mod(__wsum v) { return v % 0xffff; }
+
+TEST_F(IovIterTest, ChecksumPartialSumsAtEveryLengthAndAlignment)
+{
+	auto data = pattern(200, 0x9d);
+	data[7] = 0xff;
+	data[8] = 0xff;
+	for (size_t at = 0; at < 4; at++)
+		for (size_t len = 0; len <= 70; len++) {
+			const unsigned char *p = data.data() + at;
+			ASSERT_EQ(mod(csum_partial(p, (int)len, 0x12345)), ref_sum(p, len, 0x12345)) << at << " " << len;
+			unsigned char out[80];
+			ASSERT_EQ(mod(csum_partial_copy_nocheck(p, out, (int)len)), ref_sum(p, len));
+			ASSERT_EQ(memcmp(out, p, len), 0);
+		}
+	// Merging a block at an odd offset rotates it into the other lane.
+	__wsum a = csum_partial(data.data(), 5, 0);
+	__wsum b = csum_partial(data.data() + 5, 60, 0);
+	EXPECT_EQ(mod(csum_block_add(a, b, 5)), ref_sum(data.data(), 65));
+}
+
+TEST_F(IovIterTest, ChecksumCopyFromUserVectorFaultsAtEveryOffset)
+{
+	for (size_t fault = 0; fault <= 17; fault++) {
+		host_user_reset();
+		UserVec u({ 5, 0, 7, 4, 1 });
+		for (size_t k = 0; k < u.total; k++)
+			*u.byte[k] = (unsigned char)(k * 37 + 11);
+		if (fault < u.total)
+			host_user_fault_at(u.byte[fault]);
+		// A fault costs its whole segment: the copy ends at its start.
+		size_t want = 0;
+		for (const auto &v : u.iov)
+			if ((unsigned char *)v.iov_base + v.iov_len <= (fault < u.total ? u.byte[fault] : u.window + 256))
+				want += v.iov_len;
+		struct iov_iter it;
+		u.init(&it, WRITE);
+		unsigned char dst[32] = {};
+		__wsum sum = 0x777;
+		ASSERT_EQ(csum_and_copy_from_iter(dst, u.total, &sum, &it), want) << "fault at " << fault;
+		EXPECT_EQ(mod(sum), ref_sum(dst, want, 0x777)) << "fault at " << fault;
+		for (size_t k = 0; k < want; k++)
+			EXPECT_EQ(dst[k], *u.byte[k]);
+		EXPECT_EQ(it.count, u.total - want);
+		if (want < u.total)
+			EXPECT_EQ(it.iov_offset, 0u);
+	}
+}
+
+TEST_F(IovIterTest, ChecksumCopyToUserVectorFaultsAtEveryOffset)
+{
+	auto src = pattern(17, 0xc3);
+	for (size_t fault = 0; fault <= 17; fault++) {
+		host_user_reset();
+		UserVec u({ 3, 6, 0, 8 });
+		if (fault < u.total)
+			host_user_fault_at(u.byte[fault]);
+		size_t want = 0;
+		for (const auto &v : u.iov)
+			if ((unsigned char *)v.iov_base + v.iov_len <= (fault < u.total ? u.byte[fault] : u.window + 256))
+				want += v.iov_len;
+		struct iov_iter it;
+		u.init(&it, READ);
+		struct csum_state st = { 0x1234, 3 }; // three bytes summed before
+		ASSERT_EQ(csum_and_copy_to_iter(src.data(), u.total, &st, &it), want) << "fault at " << fault;
+		EXPECT_EQ(st.off, 3 + want);
+		// The new bytes continue the stream at offset 3: the other lane.
+		std::vector<unsigned char> stream(3 + want, 0);
+		memcpy(stream.data() + 3, src.data(), want);
+		EXPECT_EQ(mod(st.csum), ref_sum(stream.data(), stream.size(), 0x1234)) << "fault at " << fault;
+		for (size_t k = 0; k < want; k++)
+			EXPECT_EQ(*u.byte[k], src[k]);
+		EXPECT_EQ(it.count, u.total - want);
+	}
+}
+
+// Copying a stream out in pieces gives the sum and offset of one copy,
+// whatever the split, also for kernel vectors with odd segment lengths.
+TEST_F(IovIterTest, ChecksumCopiesInPiecesMatchOneCopy)
+{
+	auto src = pattern(23, 0x51);
+	unsigned char a[5], b[1], c[9], d[8];
+	struct kvec kv[] = { { a, 5 }, { b, 0 }, { c, 9 }, { d, 8 }, { b, 1 } };
+	struct csum_state whole = { 0, 0 };
+	struct iov_iter it;
+	iov_iter_kvec(&it, READ, kv, 5, 23);
+	ASSERT_EQ(csum_and_copy_to_iter(src.data(), 23, &whole, &it), 23u);
+	EXPECT_EQ(mod(whole.csum), ref_sum(src.data(), 23));
+	for (size_t x = 0; x <= 23; x++)
+		for (size_t y = x; y <= 23; y += 3) {
+			struct csum_state st = { 0, 0 };
+			iov_iter_kvec(&it, READ, kv, 5, 23);
+			EXPECT_EQ(csum_and_copy_to_iter(src.data(), x, &st, &it), x);
+			EXPECT_EQ(csum_and_copy_to_iter(src.data() + x, y - x, &st, &it), y - x);
+			EXPECT_EQ(csum_and_copy_to_iter(src.data() + y, 23 - y, &st, &it), 23 - y);
+			EXPECT_EQ(mod(st.csum), mod(whole.csum)) << x << " " << y;
+			EXPECT_EQ(st.off, 23u);
+		}
+	// From kernel vectors: each piece merged at its offset in this call.
+	std::vector<unsigned char> back(23);
+	iov_iter_kvec(&it, WRITE, kv, 5, 23);
+	__wsum sum = 0;
+	EXPECT_EQ(csum_and_copy_from_iter(back.data(), 23, &sum, &it), 23u);
+	EXPECT_EQ(back, std::vector<unsigned char>(src.begin(), src.end()));
+	EXPECT_EQ(mod(sum), ref_sum(src.data(), 23));
+}
+
+TEST_F(IovIterTest, ChecksumCopiesOfPagesPipesAndDiscard)
+{
+	auto src = pattern(5000, 0x17);
+	struct page *big = alloc_pages(GFP_KERNEL | __GFP_COMP | __GFP_ZERO, 1);
+	ASSERT_NE(big, nullptr);
+	struct bio_vec bv[] = { { big, 3000, 4001 } }; // into the second page
+	struct iov_iter it;
+	iov_iter_bvec(&it, READ, bv, 1, 3000);
+	struct csum_state st = { 0, 1 };
+	EXPECT_EQ(csum_and_copy_to_iter(src.data(), 3000, &st, &it), 3000u);
+	std::vector<unsigned char> stream(3001, 0);
+	memcpy(stream.data() + 1, src.data(), 3000);
+	EXPECT_EQ(mod(st.csum), ref_sum(stream.data(), 3001));
+	EXPECT_EQ(memcmp((char *)page_address(big) + 4001, src.data(), 3000), 0);
+	put_page(big);
+
+	struct pipe_buffer bufs[4] = {};
+	struct pipe_inode_info pipe = {};
+	pipe.ring_size = pipe.max_usage = 4;
+	pipe.bufs = bufs;
+	iov_iter_pipe(&it, READ, &pipe, 5000);
+	st = { 0, 0 };
+	EXPECT_EQ(csum_and_copy_to_iter(src.data(), 5000, &st, &it), 5000u);
+	EXPECT_EQ(mod(st.csum), ref_sum(src.data(), 5000));
+	EXPECT_EQ(pipe.head, 2u);
+	EXPECT_EQ(memcmp(page_address(bufs[1].page), src.data() + 4096, 904), 0);
+	__wsum sum = 0;
+	char dst[4];
+	EXPECT_EQ(csum_and_copy_from_iter(dst, 4, &sum, &it), 0u); // pipes only take data
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+	while (pipe.head != pipe.tail)
+		pipe_buf_release(&pipe, pipe_buf(&pipe, pipe.tail++));
+
+	iov_iter_discard(&it, READ, 100);
+	st = { 5, 1 };
+	EXPECT_EQ(csum_and_copy_to_iter(src.data(), 10, &st, &it), 0u);
+	EXPECT_EQ(st.csum, 5u);
+	EXPECT_EQ(st.off, 1u);
+	EXPECT_EQ(it.count, 100u);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+}
+
+/* Page references. */
+
+// Four user pages with descriptors of their own.
+struct UserPages {
+	alignas(4096) unsigned char mem[4 * 4096];
+	struct page desc[4];
+	UserPages()
+	{
+		memset(desc, 0, sizeof(desc));
+		for (auto &d : desc)
+			atomic_set(&d._refcount, 1);
+		host_user_window(mem, sizeof(mem));
+		host_user_pages(mem, desc, 4);
+	}
+	~UserPages() { host_user_pages(nullptr, nullptr, 0); }
+	int refs(int k) { return page_ref_count(&desc[k]); }
+};
+
+void put_pages(struct page **pages, ssize_t n)
+{
+	for (ssize_t k = 0; k < n; k++)
+		put_page(pages[k]);
+}
+
+TEST_F(IovIterTest, UserPagesOneSegmentPerCall)
+{
+	auto u = std::make_unique<UserPages>();
+	struct iovec iov[] = { { u->mem + 100, 100 }, { u->mem + 300, 0 }, { u->mem + 4096 + 4000, 5000 } };
+	struct iov_iter it;
+	iov_iter_init(&it, READ, iov, 3, 5100);
+	struct page *pages[8] = {};
+	size_t start = 99;
+	// Only the first segment's 100 bytes, however much is asked.
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 1 << 20, 8, &start), 100);
+	EXPECT_EQ(host_gup_last_flags(), 0x01u); // the iterator receives: writable pages
+	EXPECT_EQ(start, 100u);
+	EXPECT_EQ(pages[0], &u->desc[0]);
+	EXPECT_EQ(u->refs(0), 2);
+	put_page(pages[0]);
+	EXPECT_EQ(it.iov, &iov[2]); // the empty segment is passed
+	EXPECT_EQ(it.count, 5000u);
+	// The page limit cuts the bytes to what the pages cover.
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 1 << 20, 2, &start), 2 * 4096 - 4000);
+	EXPECT_EQ(start, 4000u);
+	EXPECT_EQ(pages[0], &u->desc[1]);
+	EXPECT_EQ(pages[1], &u->desc[2]);
+	put_pages(pages, 2);
+	EXPECT_EQ(it.iov_offset, 4192u);
+	// A page that cannot be had ends the run; none at all is an error
+	// and leaves the iterator alone.
+	host_user_fault_at(u->mem + 3 * 4096);
+	iov_iter_revert(&it, 4192);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 1 << 20, 8, &start), 2 * 4096 - 4000);
+	put_pages(pages, 2);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 1 << 20, 8, &start), -EFAULT);
+	EXPECT_EQ(it.count, 5000u - 4192);
+	EXPECT_EQ(u->refs(3), 1);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 1 << 20, 0, &start), 0); // no pages wanted
+
+	// The one-buffer kind, supplying data, with faults not allowed.
+	host_user_fault_at(nullptr);
+	iov_iter_ubuf(&it, WRITE, u->mem + 4095, 3);
+	it.nofault = true;
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 10, 8, &start), 3);
+	EXPECT_EQ(host_gup_last_flags(), 0x80u);
+	EXPECT_EQ(start, 4095u);
+	EXPECT_EQ(pages[1], &u->desc[1]);
+	put_pages(pages, 2);
+	EXPECT_EQ(it.count, 0u);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 10, 8, &start), 0); // nothing left
+
+	struct page **arr;
+	iov_iter_ubuf(&it, READ, u->mem + 10, 3 * 4096);
+	EXPECT_EQ(iov_iter_get_pages_alloc2(&it, &arr, 1 << 20, &start), 3 * 4096);
+	ASSERT_NE(arr, nullptr);
+	EXPECT_EQ(arr[3], &u->desc[3]);
+	put_pages(arr, 4);
+	kvfree(arr);
+	for (int k = 0; k < 4; k++)
+		EXPECT_EQ(u->refs(k), 1);
+}
+
+TEST_F(IovIterTest, PagesOfKernelKinds)
+{
+	struct page *pages[8];
+	struct page **arr = (struct page **)1;
+	size_t start;
+	char buf[16];
+	struct kvec kv = { buf, 16 };
+	struct iov_iter it;
+	iov_iter_kvec(&it, WRITE, &kv, 1, 16);
+	EXPECT_EQ(iov_iter_get_pages_alloc2(&it, &arr, 16, &start), -EFAULT);
+	EXPECT_EQ(arr, nullptr);
+	EXPECT_EQ(it.count, 16u);
+	iov_iter_discard(&it, READ, 16);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 16, 8, &start), -EFAULT);
+
+	// Fragments: an empty one is passed; the offset may reach into the
+	// second page of a compound block.
+	struct page *big = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	ASSERT_NE(big, nullptr);
+	struct bio_vec bv[] = { { big, 0, 0 }, { big, 200, 4096 + 4000 }, { big, 5000, 10 } };
+	iov_iter_bvec(&it, WRITE, bv, 3, 5200);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 1 << 20, 8, &start), 200);
+	EXPECT_EQ(start, 4000u);
+	EXPECT_EQ(pages[0], big + 1);
+	EXPECT_EQ(pages[1], big + 2);
+	EXPECT_EQ(page_ref_count(big), 3);
+	put_pages(pages, 2);
+	EXPECT_EQ(it.bvec, &bv[2]);
+	EXPECT_EQ(it.iov_offset, 0u);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 100, 8, &start), 100);
+	EXPECT_EQ(start, 10u);
+	put_pages(pages, 1);
+	EXPECT_EQ(iov_iter_get_pages_alloc2(&it, &arr, 1 << 20, &start), 4900);
+	EXPECT_EQ(start, 110u);
+	EXPECT_EQ(arr[1], big + 1);
+	put_pages(arr, 2);
+	kvfree(arr);
+	EXPECT_EQ(it.count, 0u);
+	EXPECT_EQ(page_ref_count(big), 1);
+	put_page(big);
+}
+
+TEST_F(IovIterTest, PagesOfXarrayRanges)
+{
+	if (!radix_tree_node_cachep)
+		radix_tree_init();
+	DEFINE_XARRAY(xa);
+	struct page *p0 = alloc_page(GFP_KERNEL);
+	struct page *p2 = alloc_pages(GFP_KERNEL | __GFP_COMP, 1); // indices 12 and 13
+	struct page *p15 = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(p0 && p2 && p15);
+	xa_store(&xa, 11, p0, GFP_KERNEL);
+	{
+		XA_STATE(xas, &xa, 12);
+		xas_set_order(&xas, 12, 1);
+		do {
+			xas_lock(&xas);
+			xas_store(&xas, p2);
+			xas_unlock(&xas);
+		} while (xas_nomem(&xas, GFP_KERNEL));
+	}
+	xa_store(&xa, 14, XA_ZERO_ENTRY, GFP_KERNEL);
+	xa_store(&xa, 15, p15, GFP_KERNEL);
+	struct page *pages[8] = {};
+	size_t start;
+	struct iov_iter it;
+	iov_iter_xarray(&it, READ, &xa, 11 * 4096 + 100, 20000);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 8000, 8, &start), 8000);
+	EXPECT_EQ(start, 100u);
+	EXPECT_EQ(pages[0], p0);
+	EXPECT_EQ(pages[1], p2);
+	EXPECT_EQ(page_ref_count(p2), 2);
+	put_pages(pages, 2);
+	EXPECT_EQ(it.iov_offset, 8000u);
+	// The second page of the folio, then the reserved slot at 14 ends the
+	// run: page 15 is not handed out for the bytes of index 14.
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 20000, 8, &start), 2 * 4096 - 4004);
+	EXPECT_EQ(start, 4004u);
+	EXPECT_EQ(pages[0], p2);
+	EXPECT_EQ(pages[1], p2 + 1);
+	put_pages(pages, 2);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 20000, 8, &start), 0);
+	EXPECT_EQ(page_ref_count(p15), 1);
+	// A value entry warns and ends the run too.
+	xa_store(&xa, 30, xa_mk_value(3), GFP_KERNEL);
+	iov_iter_xarray(&it, READ, &xa, 30 * 4096, 10);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 10, 8, &start), 0);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+	xa_destroy(&xa);
+	rcu_barrier();
+	put_page(p0);
+	put_page(p2);
+	put_page(p15);
+}
+
+TEST_F(PipeTest, PagesAppendedToTheRing)
+{
+	struct iov_iter it;
+	struct page *pages[8];
+	size_t start;
+	iov_iter_pipe(&it, READ, &pipe, 20000);
+	char src[100] = {};
+	EXPECT_EQ(_copy_to_iter(src, 100, &it), 100u);
+	// The partly filled page first, then new ones, at most the free slots.
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 10000, 8, &start), 10000);
+	EXPECT_EQ(start, 100u);
+	EXPECT_EQ(pages[0], pipe_buf(&pipe, 7)->page);
+	EXPECT_EQ(pages[2], pipe_buf(&pipe, 9)->page);
+	EXPECT_EQ(page_ref_count(pages[2]), 2);
+	put_pages(pages, 3);
+	EXPECT_EQ(pipe_buf(&pipe, 9)->len, 10100u - 8192);
+	EXPECT_EQ(it.count, 20000u - 10100);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 10000, 8, &start), 4096 - 1908 + 4096);
+	put_pages(pages, 2);
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 10000, 8, &start), -EFAULT); // the ring is full
+	it.head = pipe.tail; // out of step with its ring
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 10, 8, &start), -EFAULT);
+	host_log_take();
+}
+
+/* Duplication and saved positions. */
+
+TEST_F(IovIterTest, DuplicatesOwnTheirSegments)
+{
+	char a[4], b[4];
+	struct kvec kv[] = { { a, 4 }, { b, 4 } };
+	struct iov_iter it, copy;
+	iov_iter_kvec(&it, WRITE, kv, 2, 8);
+	iov_iter_advance(&it, 5);
+	const void *dup = dup_iter(&copy, &it, GFP_KERNEL);
+	ASSERT_NE(dup, nullptr);
+	EXPECT_EQ(dup, copy.kvec);
+	EXPECT_NE(copy.kvec, it.kvec);
+	EXPECT_EQ(copy.kvec[0].iov_base, (void *)b);
+	EXPECT_EQ(copy.nr_segs, 1u);
+	EXPECT_EQ(copy.iov_offset, 1u);
+	kfree(dup);
+	struct bio_vec bv[2] = {};
+	iov_iter_bvec(&it, READ, bv, 2, 0);
+	dup = dup_iter(&copy, &it, GFP_KERNEL);
+	EXPECT_EQ(memcmp(copy.bvec, bv, sizeof(bv)), 0);
+	kfree(dup);
+	iov_iter_discard(&it, READ, 5);
+	EXPECT_EQ(dup_iter(&copy, &it, GFP_KERNEL), nullptr);
+	EXPECT_EQ(copy.count, 5u);
+	struct pipe_buffer bufs[2] = {};
+	struct pipe_inode_info pipe = {};
+	pipe.ring_size = pipe.max_usage = 2;
+	pipe.bufs = bufs;
+	iov_iter_pipe(&it, READ, &pipe, 5);
+	EXPECT_EQ(dup_iter(&copy, &it, GFP_KERNEL), nullptr);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+}
+
+TEST_F(IovIterTest, RestoreASavedPosition)
+{
+	char a[3], b[4], c[5];
+	struct iovec iov[] = { { a, 3 }, { b, 4 }, { c, 5 } };
+	struct iov_iter it, before;
+	iov_iter_init(&it, WRITE, iov, 3, 12);
+	iov_iter_advance(&it, 1);
+	before = it;
+	struct iov_iter_state state;
+	iov_iter_save_state(&it, &state);
+	char dst[12];
+	EXPECT_EQ(_copy_from_iter(dst, 9, &it), 9u); // past two segments
+	EXPECT_EQ(it.iov, &iov[2]);
+	iov_iter_restore(&it, &state);
+	EXPECT_EQ(it.iov, before.iov);
+	EXPECT_EQ(it.nr_segs, before.nr_segs);
+	EXPECT_EQ(it.iov_offset, before.iov_offset);
+	EXPECT_EQ(it.count, before.count);
+
+	struct bio_vec bv[3] = { { nullptr, 10, 0 }, { nullptr, 10, 0 }, { nullptr, 10, 0 } };
+	iov_iter_bvec(&it, READ, bv, 3, 30);
+	iov_iter_save_state(&it, &state);
+	iov_iter_advance(&it, 25);
+	iov_iter_restore(&it, &state);
+	EXPECT_EQ(it.bvec, &bv[0]);
+	EXPECT_EQ(it.nr_segs, 3u);
+	EXPECT_EQ(it.count, 30u);
+
+	iov_iter_ubuf(&it, READ, (void *)0x10000, 30);
+	iov_iter_save_state(&it, &state);
+	iov_iter_advance(&it, 7);
+	iov_iter_restore(&it, &state);
+	EXPECT_EQ(it.iov_offset, 0u);
+	EXPECT_EQ(it.count, 30u);
+
+	// Other kinds are left alone.
+	iov_iter_discard(&it, READ, 30);
+	iov_iter_save_state(&it, &state);
+	iov_iter_advance(&it, 7);
+	iov_iter_restore(&it, &state);
+	EXPECT_EQ(it.count, 23u);
+}
+
+/* User vector import. */
+
+class ImportTest : public IovIterTest {
+protected:
+	struct iovec fast[UIO_FASTIOV];
+	struct iovec *iovp = fast;
+	struct iov_iter it;
+	// Segments of lengths lens at distinct addresses far from the vector.
+	std::vector<struct iovec> vec(size_t n, size_t len = 16)
+	{
+		std::vector<struct iovec> v(n);
+		for (size_t k = 0; k < n; k++)
+			v[k] = { (void *)(uintptr_t)(0x100000 + k * 0x1000), len };
+		return v;
+	}
+};
+
+TEST_F(ImportTest, SegmentCountsAndTheFastArray)
+{
+	// No segments: an empty iterator over the caller's array.
+	EXPECT_EQ(import_iovec(READ, nullptr, 0, UIO_FASTIOV, &iovp, &it), 0);
+	EXPECT_EQ(iovp, nullptr);
+	EXPECT_EQ(it.iov, fast);
+	EXPECT_EQ(it.nr_segs, 0u);
+	EXPECT_EQ(it.count, 0u);
+
+	struct Case {
+		size_t n;
+		ssize_t result;
+		bool allocated;
+	} cases[] = { { 1, 16, false }, { 8, 8 * 16, false }, { 9, 9 * 16, true }, { 1024, 1024 * 16, true },
+		      { 1025, -EINVAL, false } };
+	for (const auto &c : cases) {
+		auto v = vec(c.n);
+		iovp = fast;
+		ASSERT_EQ(import_iovec(WRITE, v.data(), c.n, UIO_FASTIOV, &iovp, &it), c.result) << c.n;
+		if (c.result < 0) {
+			EXPECT_EQ(iovp, nullptr);
+			continue;
+		}
+		EXPECT_EQ(iovp != nullptr, c.allocated) << c.n;
+		EXPECT_EQ(it.iov, c.allocated ? iovp : fast);
+		EXPECT_EQ(it.nr_segs, c.n);
+		EXPECT_EQ(it.iter_type, ITER_IOVEC);
+		EXPECT_TRUE(it.data_source);
+		EXPECT_EQ(memcmp(it.iov, v.data(), c.n * sizeof(struct iovec)), 0);
+		kfree(iovp);
+	}
+}
+
+TEST_F(ImportTest, TotalLengthIsClampedAndEveryRangeChecked)
+{
+	// Two segments of the largest transfer at one address: the second
+	// keeps nothing.
+	auto v = vec(3, 0);
+	v[0] = v[1] = { (void *)0x100000, MAX_RW_COUNT };
+	v[2] = { (void *)0x100000, 5 };
+	EXPECT_EQ(import_iovec(READ, v.data(), 3, UIO_FASTIOV, &iovp, &it), (ssize_t)MAX_RW_COUNT);
+	EXPECT_EQ(fast[0].iov_len, MAX_RW_COUNT);
+	EXPECT_EQ(fast[1].iov_len, 0u);
+	EXPECT_EQ(fast[2].iov_len, 0u);
+	EXPECT_EQ(it.count, MAX_RW_COUNT);
+	v[0].iov_len = 100;
+	iovp = fast;
+	EXPECT_EQ(import_iovec(READ, v.data(), 3, UIO_FASTIOV, &iovp, &it), (ssize_t)MAX_RW_COUNT);
+	EXPECT_EQ(fast[1].iov_len, MAX_RW_COUNT - 100);
+
+	// A length negative as a signed value is refused before any range
+	// check; a range outside user space after the limit still is checked.
+	auto w = vec(10);
+	w[9].iov_base = (void *)16; // in the first page: not user space here
+	w[3].iov_len = (size_t)1 << (sizeof(size_t) * 8 - 1);
+	iovp = fast;
+	EXPECT_EQ(import_iovec(READ, w.data(), 10, UIO_FASTIOV, &iovp, &it), -EINVAL);
+	EXPECT_EQ(iovp, nullptr);
+	w[3].iov_len = MAX_RW_COUNT;
+	iovp = fast;
+	EXPECT_EQ(import_iovec(READ, w.data(), 10, UIO_FASTIOV, &iovp, &it), -EFAULT);
+	EXPECT_EQ(iovp, nullptr);
+
+	struct iovec one;
+	EXPECT_EQ(import_single_range(READ, (void *)0x100000, SIZE_MAX, &one, &it), 0);
+	EXPECT_EQ(one.iov_len, MAX_RW_COUNT);
+	EXPECT_EQ(it.count, MAX_RW_COUNT);
+	EXPECT_EQ(it.nr_segs, 1u);
+	EXPECT_EQ(import_single_range(READ, (void *)16, 4, &one, &it), -EFAULT);
+}
+
+TEST_F(ImportTest, FaultWhileReadingTheVector)
+{
+	for (size_t n : { 3, 9 }) {
+		auto v = vec(n);
+		size_t bytes = n * sizeof(struct iovec);
+		for (size_t fault = 0; fault < bytes; fault++) {
+			host_user_fault_at((char *)v.data() + fault);
+			iovp = fast;
+			ASSERT_EQ(import_iovec(READ, v.data(), n, UIO_FASTIOV, &iovp, &it), -EFAULT) << fault;
+			EXPECT_EQ(iovp, nullptr);
+		}
+		// The kernel array's uncopied tail is cleared.
+		host_user_fault_at((char *)v.data() + sizeof(struct iovec) + 1);
+		memset(fast, 0xAB, sizeof(fast));
+		EXPECT_EQ(iovec_from_user(v.data(), 3, UIO_FASTIOV, fast, false), ERR_PTR(-EFAULT));
+		EXPECT_EQ(fast[0].iov_len, 16u);
+		EXPECT_EQ(fast[1].iov_len, 0u);
+		EXPECT_EQ(fast[2].iov_base, nullptr);
+		host_user_fault_at(nullptr);
+	}
+}
+
+TEST_F(ImportTest, CompatRecordsReadFieldByField)
+{
+	struct {
+		uint32_t base;
+		int32_t len;
+	} cv[] = { { 0x10000, 3 }, { 0x20000, 0 }, { 0x30000, 7 } };
+	EXPECT_EQ(__import_iovec(WRITE, (const struct iovec *)cv, 3, UIO_FASTIOV, &iovp, &it, true), 10);
+	EXPECT_EQ(fast[0].iov_base, (void *)0x10000);
+	EXPECT_EQ(fast[2].iov_base, (void *)0x30000);
+	EXPECT_EQ(fast[2].iov_len, 7u);
+	for (size_t fault = 0; fault < sizeof(cv); fault++) {
+		host_user_fault_at((char *)cv + fault);
+		iovp = fast;
+		EXPECT_EQ(__import_iovec(WRITE, (const struct iovec *)cv, 3, UIO_FASTIOV, &iovp, &it, true), -EFAULT);
+	}
+	host_user_fault_at(nullptr);
+	cv[1].len = -1;
+	iovp = fast;
+	EXPECT_EQ(__import_iovec(WRITE, (const struct iovec *)cv, 3, 2, &iovp, &it, true), -EINVAL);
+	EXPECT_EQ(iovp, nullptr);
 }
 
 } // namespace

@@ -34,3 +34,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/dynamic_debug.cpp lib/extable.cpp lib/stackd
 list(APPEND HOST_KERNEL_SOURCES lib/kobject.cpp lib/kobject_uevent.cpp fs/kernfs/dir.cpp fs/sysfs/mount.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp fs/sysfs/group.cpp fs/sysfs/symlink.cpp kernel/user.cpp net/core/net_namespace.cpp tests/host/support/kobject_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/klist.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/base/bus.cpp drivers/base/driver.cpp drivers/base/class.cpp drivers/base/core.cpp drivers/base/dd.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/checksum.cpp tests/host/support/gup_host.cpp)

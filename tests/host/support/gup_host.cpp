@@ -1,0 +1,40 @@
+// Host stand-in for pinning user pages: the test says which page
+// descriptors stand behind its fake user memory.
+#include <telvo/types.h>
+#include <telvo/errno.h>
+#include <telvo/mm_types.h>
+#include <asm/uaccess.h>
+#include "gup_host.h"
+
+namespace {
+uintptr_t pages_base;
+struct page *pages_map;
+size_t pages_nr;
+unsigned int last_flags;
+} // namespace
+
+void host_user_pages(void *base, struct page *pages, size_t nr)
+{
+	pages_base = (uintptr_t)base;
+	pages_map = pages;
+	pages_nr = nr;
+}
+
+unsigned int host_gup_last_flags() { return last_flags; }
+
+extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
+{
+	int got = 0;
+
+	last_flags = gup_flags;
+	for (; got < nr_pages; got++) {
+		uintptr_t addr = start + (uintptr_t)got * 4096;
+		if (addr < pages_base || addr - pages_base >= pages_nr * 4096)
+			break;
+		if (fault_in_readable((const char __user *)addr, 1))
+			break;
+		pages[got] = pages_map + (addr - pages_base) / 4096;
+		get_page(pages[got]);
+	}
+	return got ? got : -EFAULT;
+}
