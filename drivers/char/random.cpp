@@ -20,6 +20,24 @@ static u64 next_u64(void)
 
 extern "C" u32 get_random_u32(void) { return (u32)(next_u64() >> 32); }
 
+/*
+ * Scales a random word into [0, ceil) by a 32x32->64 multiplication and
+ * rejects the few low products that would make some results likelier.
+ */
+extern "C" u32 __get_random_u32_below(u32 ceil)
+{
+	if (!ceil)
+		return 0;
+
+	u64 mult = (u64)ceil * get_random_u32();
+	if ((u32)mult < ceil) {
+		u32 bound = -ceil % ceil;
+		while ((u32)mult < bound)
+			mult = (u64)ceil * get_random_u32();
+	}
+	return (u32)(mult >> 32);
+}
+
 extern "C" void get_random_bytes(void *buf, size_t len)
 {
 	u8 *p = (u8 *)buf;

@@ -6,6 +6,8 @@
  * Until files can be opened a seq_file is its buffer.
  */
 #include <telvo/types.h>
+#include <telvo/compiler.h>
+#include <stdarg.h>
 
 struct seq_file {
 	char *buf;
@@ -24,6 +26,11 @@ static inline bool seq_has_overflowed(const struct seq_file *m)
 extern "C" {
 // Appends len bytes: 0, or -1 (and the overflow mark) when they do not fit.
 int seq_write(struct seq_file *m, const void *data, size_t len);
+// Append text; what does not fit sets the overflow mark instead.
+void seq_vprintf(struct seq_file *m, const char *fmt, va_list args) __printf(2, 0);
+void seq_printf(struct seq_file *m, const char *fmt, ...) __printf(2, 3);
+void seq_puts(struct seq_file *m, const char *s);
+void seq_putc(struct seq_file *m, char c);
 /*
  * Copies the text at p, which lies in the same buffer after s, to s,
  * escaping every character of esc as a backslash and three octal digits.

@@ -64,3 +64,26 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);
 void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags);
 void kmem_cache_free(struct kmem_cache *s, void *object);
 }
+
+// The node is only a hint, as for kmalloc_array_node.
+static inline void *kzalloc_node(size_t size, gfp_t flags, int node)
+{
+	(void)node;
+	return kzalloc(size, flags);
+}
+
+/*
+ * Large-or-virtual allocations. TODO: fall back on virtually contiguous
+ * memory when the general allocator cannot serve the size, and tell the two
+ * kinds apart in kvfree; until vmalloc maps pages both come from kmalloc.
+ */
+static inline void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	(void)node;
+	return kmalloc(size, flags);
+}
+static inline void *kvzalloc_node(size_t size, gfp_t flags, int node)
+{
+	return kvmalloc_node(size, flags | __GFP_ZERO, node);
+}
+static inline void kvfree(const void *p) { kfree(p); }
