@@ -35,3 +35,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/kobject.cpp lib/kobject_uevent.cpp fs/kernfs
 list(APPEND HOST_KERNEL_SOURCES lib/klist.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/base/bus.cpp drivers/base/driver.cpp drivers/base/class.cpp drivers/base/core.cpp drivers/base/dd.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/checksum.cpp tests/host/support/gup_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/sbitmap.cpp)
