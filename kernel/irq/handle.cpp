@@ -2,6 +2,7 @@
 #include <telvo/irq_regs.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
+#include <telvo/sections.h>
 
 DEFINE_PER_CPU(struct pt_regs *, __irq_regs);
 
@@ -17,7 +18,9 @@ extern "C" int set_handle_irq(void (*handle_irq)(struct pt_regs *regs))
 	return 0;
 }
 
-extern "C" void generic_handle_arch_irq(struct pt_regs *regs)
+// In the interrupt-entry text: stack traces taken inside an interrupt end
+// here, so they do not differ by whatever the interrupt hit.
+extern "C" void __irq_entry generic_handle_arch_irq(struct pt_regs *regs)
 {
 	irq_enter();
 	struct pt_regs *old_regs = set_irq_regs(regs);

@@ -13,8 +13,11 @@
 #include <telvo/smp.h>
 #include <telvo/percpu.h>
 #include <telvo/stacktrace.h>
+#include <telvo/sections.h>
+#include <telvo/irq_regs.h>
 #include <telvo/dump_stack.h>
 #include <telvo/dynamic_debug.h>
+#include <telvo/device.h>
 #include <telvo/delay.h>
 #include <telvo/jiffies.h>
 #include <telvo/buildid.h>
@@ -22,6 +25,8 @@
 #include <telvo/nmi.h>
 #include <telvo/errno.h>
 #include <asm/ptrace.h>
+#include <asm/mach/arch.h>
+#include <telvo/of_fdt.h>
 #include <asm/delay.h>
 
 extern "C" {
@@ -297,6 +302,20 @@ KTEST(diag, stack_trace_save_walks_the_callers)
 	KEXPECT_GT(stack_trace_save_tsk(current, e, 8, 0), 0u);
 }
 
+// Traces taken in an interrupt end at the interrupt's entry function.
+KTEST(diag, stack_traces_end_at_the_interrupt_entry)
+{
+	unsigned long entry = (unsigned long)&generic_handle_arch_irq;
+
+	KEXPECT_GE(entry, (unsigned long)__irqentry_text_start);
+	KEXPECT_LT(entry, (unsigned long)__irqentry_text_end);
+
+	unsigned long t[5] = { (unsigned long)&trace_c + 8, (unsigned long)&trace_b + 8, entry + 8,
+			       (unsigned long)&trace_a + 8, (unsigned long)&trace_a + 12 };
+	KEXPECT_EQ(filter_irq_stacks(t, 5), 3u);
+	KEXPECT_EQ(filter_irq_stacks(t, 2), 2u);
+}
+
 KTEST(diag, stack_trace_from_a_register_frame)
 {
 	unsigned long e[32] = {};
@@ -315,6 +334,13 @@ KTEST(diag, dump_stack_header_and_hardware_name)
 {
 	char header[256], saved[sizeof(dump_stack_arch_desc_str)];
 
+	// Machine set-up named the board from the device tree.
+	if (machine_desc) {
+		const char *board = of_flat_dt_get_machine_name();
+		KASSERT_TRUE(board != nullptr);
+		KEXPECT_EQ(strncmp(dump_stack_arch_desc_str, board, sizeof(saved) - 1), 0);
+		KEXPECT_NE(dump_stack_arch_desc_str[0], '\0');
+	}
 	memcpy(saved, dump_stack_arch_desc_str, sizeof(saved));
 	dump_stack_arch_desc_str[0] = '\0';
 	dump_header(header, sizeof(header));

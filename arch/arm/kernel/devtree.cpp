@@ -2,6 +2,7 @@
 #include <asm/mach/arch.h>
 #include <telvo/of_fdt.h>
 #include <telvo/printk.h>
+#include <telvo/dump_stack.h>
 
 extern "C" {
 const struct machine_desc *machine_desc;
@@ -30,6 +31,11 @@ extern "C" const struct machine_desc *setup_machine_fdt(void *dt_virt)
 	// The machine may correct its blob before anything reads it.
 	if (mdesc->dt_fixup)
 		mdesc->dt_fixup();
+
+	// Every dump header names the board.
+	const char *name = of_flat_dt_get_machine_name();
+	if (name)
+		dump_stack_set_arch_desc("%s", name);
 
 	early_init_dt_scan_nodes();
 	machine_desc = mdesc;
