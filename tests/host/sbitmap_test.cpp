@@ -429,6 +429,17 @@ TEST(SbitmapWake, RegistrationCountsOnce)
 	EXPECT_FALSE(waitqueue_active(&s.q.ws[0].wait));
 	EXPECT_FALSE(waitqueue_active(&s.q.ws[1].wait));
 	EXPECT_EQ(a.w.sbq, nullptr);
+
+	// A task's own waiter leaves the queue when woken, and is still
+	// counted until it is deleted.
+	DEFINE_SBQ_WAIT(mine);
+	EXPECT_EQ(mine.wait.private_, (void *)current);
+	sbitmap_add_wait_queue(&s.q, &s.q.ws[7], &mine);
+	sbitmap_queue_wake_all(&s.q);
+	EXPECT_FALSE(waitqueue_active(&s.q.ws[7].wait));
+	EXPECT_EQ(atomic_read(&s.q.ws_active), 1);
+	sbitmap_del_wait_queue(&mine);
+	EXPECT_EQ(atomic_read(&s.q.ws_active), 0);
 }
 
 TEST(SbitmapWake, BatchesRotateOverQueues)
