@@ -106,6 +106,7 @@ void sbitmap_queue_wake_all(struct sbitmap_queue *sbq);
 void sbitmap_queue_show(struct sbitmap_queue *sbq, struct seq_file *m);
 
 void sbitmap_add_wait_queue(struct sbitmap_queue *sbq, struct sbq_wait_state *ws, struct sbq_wait *sbq_wait);
+// The caller holds the wait queue's lock (a wake function runs under it).
 void sbitmap_del_wait_queue(struct sbq_wait *sbq_wait);
 void sbitmap_prepare_to_wait(struct sbitmap_queue *sbq, struct sbq_wait_state *ws, struct sbq_wait *sbq_wait,
 			     int state);

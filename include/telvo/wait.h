@@ -56,7 +56,6 @@ extern "C" {
 int __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key);
 void __init_waitqueue_head(struct wait_queue_head *wq_head, const char *name, void *key);
 void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
-void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state);
 void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);

@@ -41,12 +41,6 @@ extern "C" void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queu
 	list_add(&wq_entry->entry, &wq_head->head);
 }
 
-extern "C" void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
-{
-	SpinLockGuard guard(&wq_head->lock);
-	list_del(&wq_entry->entry);
-}
-
 // The state is set after queueing, with a full barrier, so that a waker
 // that makes the condition true afterwards either sees the entry or the
 // waiter sees the condition.
