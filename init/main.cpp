@@ -38,6 +38,10 @@ int console_setup(char *str);
 int console_msg_format_setup(char *str);
 int console_suspend_disable(char *str);
 int control_devkmsg(char *str);
+int cmdline_parse_kernelcore(char *p);
+int cmdline_parse_movablecore(char *p);
+int early_memblock(char *p);
+int set_mminit_loglevel(char *str);
 }
 
 static int __init debug_kernel(char *str)
@@ -81,6 +85,10 @@ static const struct boot_option boot_options[] = {
 	{ "log_buf_len", log_buf_len_setup, true },
 	{ "boot_delay", boot_delay_setup, true },
 	{ "keep_bootcon", keep_bootcon_setup, true },
+	{ "kernelcore", cmdline_parse_kernelcore, true },
+	{ "movablecore", cmdline_parse_movablecore, true },
+	{ "memblock", early_memblock, true },
+	{ "mminit_loglevel", set_mminit_loglevel, true },
 	{ "console=", console_setup, false },
 	{ "console_msg_format=", console_msg_format_setup, false },
 	{ "no_console_suspend", console_suspend_disable, false },
@@ -140,7 +148,6 @@ static void __init setup_arch_early(void)
 			initial_boot_params_pa = __atags_pointer;
 			early_init_fdt_reserve_self();
 			early_init_dt_scan_chosen_stdout();
-			unflatten_device_tree();
 		}
 	}
 }
@@ -162,6 +169,7 @@ static unsigned long read_sctlr(void)
 // TODO: the architecture set-up and the initcall levels call these.
 extern "C" {
 void cpu_init(void);
+void arm_memblock_init(const struct machine_desc *mdesc);
 void adjust_lowmem_bounds(void);
 void paging_init(const struct machine_desc *mdesc);
 int exceptions_init(void);
@@ -175,17 +183,21 @@ extern "C" __noreturn void start_kernel(void)
 {
 	init_vmtelvo_build_id();
 	early_boot_irqs_disabled = true;
-	// Exceptions are reported from here on: the exception-mode stacks and
-	// the vector page (the only mapping added to the boot table so far).
 	cpu_init();
-	adjust_lowmem_bounds();
-	paging_init(nullptr);
-	exceptions_init();
-	ptrace_break_init();
 	setup_arch_early();
 	// TODO: the early pass runs inside the architecture set-up.
 	memcpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
 	parse_boot_options(tmp_cmdline, true);
+	// Memory: what the kernel occupies, the linear map of low memory, the
+	// vector page (exceptions are reported from here on), the zones and the
+	// page map. Early allocations work from here on.
+	arm_memblock_init(machine_desc);
+	adjust_lowmem_bounds();
+	paging_init(machine_desc);
+	exceptions_init();
+	ptrace_break_init();
+	if (machine_desc)
+		unflatten_device_tree();
 	pr_info("Booting Telvo on physical CPU 0x%x\n", read_mpidr() & 0xffffff);
 	struct proc_info_list *list = lookup_processor_type(processor_id);
 	if (list)

@@ -9,6 +9,7 @@
  */
 #include <telvo/workqueue.h>
 #include <telvo/spinlock.h>
+#include <telvo/slab.h>
 
 static struct workqueue_struct system_wq_struct = { "events" };
 static struct workqueue_struct system_unbound_wq_struct = { "events_unbound" };
@@ -137,4 +138,24 @@ extern "C" bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, stru
 	}
 	raw_spin_unlock_irqrestore(&wq_lock, flags);
 	return queued;
+}
+
+// Cancels a parked or queued delayed item and waits for a running one.
+extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork)
+{
+	return cancel_work_sync(&dwork->work);
+}
+
+/*
+ * TODO: worker pools, the rescuer of WQ_MEM_RECLAIM and a formatted name.
+ * Until they exist a workqueue is its name (the format as given), and its
+ * items wait on the one list with everybody else's.
+ */
+extern "C" struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
+{
+	struct workqueue_struct *wq = (struct workqueue_struct *)kzalloc(sizeof(*wq), GFP_KERNEL);
+
+	if (wq)
+		wq->name = fmt;
+	return wq;
 }

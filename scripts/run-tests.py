@@ -16,13 +16,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import run_fuzzers
 
 # Every machine and processor model the image must boot on:
-# (machine, cpu, CPUs, image, device tree or None when QEMU generates it).
+# (machine, cpu, CPUs, image, device tree or None when QEMU generates it,
+#  MiB of RAM, test selection on the command line).
 KERNEL_TARGETS = [
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None),
-    ("virt", "cortex-a7", 2, "vmtelvo-test.uImage", None),
-    ("vexpress-a9", "cortex-a9", 2, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
+    ("virt", "cortex-a7", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
+    ("vexpress-a9", "cortex-a9", 2, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb", 512, "ktest"),
     # One CPU: the snoop control unit reports a uniprocessor.
-    ("vexpress-a9", "cortex-a9", 1, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb"),
+    ("vexpress-a9", "cortex-a9", 1, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb", 512, "ktest"),
+    # Other amounts of RAM: all low memory, and (from 1 GiB) high memory too.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256, "ktest=memblock,mm_init ktest.mem=256M"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init ktest.mem=1G"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init ktest.mem=2G"),
 ]
 
 
@@ -46,11 +51,11 @@ def host_tests(build):
 
 def kernel_tests(build, timeout):
     total_p = total_f = 0
-    for machine, cpu, smp, image, dtb in KERNEL_TARGETS:
+    for machine, cpu, smp, image, dtb, mem, tests in KERNEL_TARGETS:
         image = os.path.join(build, "image", image)
         dtb = dtb and os.path.join(build, "image", dtb)
-        p, f, problems, lines = ktest.run(image, machine, cpu, "ktest console=ttyAMA0", timeout,
-                                          smp=smp, quiet=True, dtb=dtb)
+        p, f, problems, lines = ktest.run(image, machine, cpu, f"{tests} console=ttyAMA0", timeout,
+                                          mem=mem, smp=smp, quiet=True, dtb=dtb)
         if f or problems:
             for line in lines:
                 print(f"[{cpu}] {line}")
@@ -58,7 +63,7 @@ def kernel_tests(build, timeout):
             print(f"kernel tests [{machine}/{cpu}]: {prob}")
         if problems:
             f += 1
-        print(f"kernel tests [{machine}/{cpu}/smp{smp}]: {p} passed, {f} failed")
+        print(f"kernel tests [{machine}/{cpu}/smp{smp}/{mem}M]: {p} passed, {f} failed")
         total_p += p
         total_f += f
     return total_p, total_f

@@ -8,6 +8,7 @@ enum cpuhp_state {
 	CPUHP_INVALID = -1,
 	CPUHP_OFFLINE = 0,
 	CPUHP_SLUB_DEAD = 11,
+	CPUHP_MM_VMSTAT_DEAD = 15,
 	CPUHP_SOFTIRQ_DEAD = 16,
 	CPUHP_PRINTK_DEAD = 28,
 	CPUHP_PERCPU_CNT_DEAD = 31,
@@ -36,3 +37,8 @@ static inline int cpuhp_setup_state_nocalls(enum cpuhp_state state, const char *
 {
 	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
 }
+
+// TODO: the CPU-hotplug read lock, once CPUs come and go; until then the
+// set of online CPUs never changes.
+static inline void cpus_read_lock(void) {}
+static inline void cpus_read_unlock(void) {}

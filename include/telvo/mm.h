@@ -1,6 +1,10 @@
 #pragma once
 // Memory management services.
 #include <telvo/types.h>
+#include <telvo/mm_types.h>
+#include <telvo/mmzone.h>
+#include <telvo/gfp.h>
+#include <asm/memory.h>
 
 struct task_struct;
 
@@ -12,4 +16,115 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen);
 extern void *high_memory;
 // Prints, as the rest of a log line, what kind of memory addr is.
 void mem_dump_obj(void *object);
+}
+
+// Page frame numbers.
+#define PFN_ALIGN(x) (((unsigned long)(x) + (PAGE_SIZE - 1)) & PAGE_MASK)
+#define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
+#define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
+#define PFN_PHYS(x) ((phys_addr_t)(x) << PAGE_SHIFT)
+#define PHYS_PFN(x) ((unsigned long)((x) >> PAGE_SHIFT))
+#define PAGE_ALIGN(addr) ALIGN((addr), PAGE_SIZE)
+
+// The page map: one descriptor per page frame from the first frame of RAM.
+#define ARCH_PFN_OFFSET ((unsigned long)(PHYS_OFFSET >> PAGE_SHIFT))
+
+extern "C" {
+extern struct page *mem_map;
+// Whether a frame has a page descriptor (the architecture decides).
+int pfn_valid(unsigned long pfn);
+}
+
+static inline struct page *pfn_to_page(unsigned long pfn) { return mem_map + (pfn - ARCH_PFN_OFFSET); }
+static inline unsigned long page_to_pfn(const struct page *page)
+{
+	return (unsigned long)(page - mem_map) + ARCH_PFN_OFFSET;
+}
+#define page_to_phys(page) PFN_PHYS(page_to_pfn(page))
+#define virt_to_pfn(kaddr) PHYS_PFN(__pa(kaddr))
+#define virt_to_page(kaddr) pfn_to_page(virt_to_pfn(kaddr))
+#define pfn_to_kaddr(pfn) __va((phys_addr_t)(pfn) << PAGE_SHIFT)
+static inline void *lowmem_page_address(const struct page *page) { return __va(page_to_phys(page)); }
+
+// The zone number lives in the top bits of the flags word.
+static inline enum zone_type page_zonenum(const struct page *page)
+{
+	return (enum zone_type)((page->flags >> ZONES_PGSHIFT) & ZONES_MASK);
+}
+static inline struct zone *page_zone(const struct page *page)
+{
+	return &NODE_DATA(0)->node_zones[page_zonenum(page)];
+}
+static inline pg_data_t *page_pgdat(const struct page *page) { return NODE_DATA(0); }
+static inline int page_to_nid(const struct page *page) { return 0; }
+static inline struct zone *folio_zone(const struct folio *folio) { return page_zone(&folio->page); }
+static inline void set_page_zone(struct page *page, enum zone_type zone)
+{
+	page->flags &= ~(ZONES_MASK << ZONES_PGSHIFT);
+	page->flags |= ((unsigned long)zone & ZONES_MASK) << ZONES_PGSHIFT;
+}
+static inline void set_page_links(struct page *page, enum zone_type zone, int node, unsigned long pfn)
+{
+	set_page_zone(page, zone);
+}
+
+// Pageblock bits (4 per pageblock, in the zone's bitmap).
+extern "C" {
+unsigned long get_pfnblock_flags_mask(const struct page *page, unsigned long pfn, unsigned long mask);
+void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn, unsigned long mask);
+void set_pageblock_migratetype(struct page *page, int migratetype);
+int get_pfnblock_migratetype(const struct page *page, unsigned long pfn);
+}
+#define get_pageblock_migratetype(page) get_pfnblock_migratetype((page), page_to_pfn(page))
+
+// Compound blocks and their destructors.
+typedef void compound_page_dtor(struct page *);
+extern "C" {
+extern compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS];
+void prep_compound_page(struct page *page, unsigned int order);
+void destroy_large_folio(struct folio *folio);
+void free_compound_page(struct page *page);
+void split_page(struct page *page, unsigned int order);
+bool is_free_buddy_page(struct page *page);
+}
+
+// Page counts: all pages the allocator owns, and those in high memory.
+extern "C" {
+extern atomic_long_t _totalram_pages;
+extern atomic_long_t _totalhigh_pages;
+extern unsigned long totalcma_pages;
+}
+static inline unsigned long totalram_pages(void) { return (unsigned long)atomic_long_read(&_totalram_pages); }
+static inline void totalram_pages_add(long count) { atomic_long_add(count, &_totalram_pages); }
+static inline void totalram_pages_inc(void) { atomic_long_inc(&_totalram_pages); }
+static inline unsigned long totalhigh_pages(void) { return (unsigned long)atomic_long_read(&_totalhigh_pages); }
+
+// Start-up of the page map and the zones.
+enum meminit_context {
+	MEMINIT_EARLY,
+	MEMINIT_HOTPLUG,
+};
+
+extern "C" {
+extern unsigned long max_low_pfn;
+extern unsigned long min_low_pfn;
+extern unsigned long max_pfn;
+extern unsigned long max_possible_pfn;
+extern unsigned long nr_kernel_pages;
+extern unsigned long nr_all_pages;
+extern unsigned long highest_memmap_pfn;
+extern bool mirrored_kernelcore;
+
+void free_area_init(unsigned long *max_zone_pfn);
+void get_pfn_range_for_nid(unsigned int nid, unsigned long *start_pfn, unsigned long *end_pfn);
+unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
+unsigned long __absent_pages_in_range(int nid, unsigned long range_start_pfn, unsigned long range_end_pfn);
+unsigned long node_map_pfn_alignment(void);
+void reserve_bootmem_region(phys_addr_t start, phys_addr_t end);
+void set_dma_reserve(unsigned long new_dma_reserve);
+void set_pageblock_order(void);
+bool arch_has_descending_max_zone_pfns(void);
+// Hands a free block of boot memory to the page allocator.
+void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order);
+void __free_pages_core(struct page *page, unsigned int order);
 }

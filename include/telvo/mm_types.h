@@ -1,35 +1,57 @@
 #pragma once
 /*
- * Page descriptors. TODO: the full overlay of the page map (page-pool,
- * page-table and device-memory views, the second tail page, the page-type
- * word's users); only the fields the library uses are named yet.
+ * The page descriptor: one per page frame of RAM, in the flat page map
+ * (mem_map). Its middle five words are shared by the users of a page: the
+ * page cache and the allocator, page pools, the tail pages of a compound
+ * block, page tables, device memory and deferred freeing.
  */
 #include <telvo/types.h>
 #include <telvo/atomic.h>
 #include <telvo/list.h>
 #include <telvo/rcupdate.h>
+#include <telvo/spinlock.h>
 
 struct address_space;
-
-enum pageflags {
-	PG_locked = 0,
-	PG_referenced = 1,
-	PG_uptodate = 2,
-	PG_dirty = 3,
-	PG_lru = 4,
-	PG_reserved = 12,
-	PG_private = 13,
-	PG_head = 16,
-};
+struct page_pool;
+struct mm_struct;
+struct dev_pagemap;
 
 struct page {
+	// Page flags (bits 0-21), reclaim's LRU tier and generation (25-29),
+	// zone number (30-31).
 	unsigned long flags;
 	union {
+		// Page cache, anonymous memory and the page allocator.
 		struct {
-			struct list_head lru;
+			union {
+				struct list_head lru;
+				// Heading a free buddy block.
+				struct list_head buddy_list;
+				// On a per-CPU free list.
+				struct list_head pcp_list;
+				// Mlocked: never on an LRU list.
+				struct {
+					void *__filler;
+					unsigned int mlock_count;
+				};
+			};
+			// Bit 0: anonymous; low bits 2: driver-movable; 3: merged page.
 			struct address_space *mapping;
+			// Offset in the mapping; the migrate type on a per-CPU list.
 			unsigned long index;
+			// Buddy order while free; otherwise the owner's.
 			unsigned long private_data;
+		};
+		// Network page pools.
+		struct {
+			unsigned long pp_magic;
+			struct page_pool *pp;
+			unsigned long _pp_mapping_pad;
+			unsigned long dma_addr;
+			union {
+				unsigned long dma_addr_upper;
+				atomic_long_t pp_frag_count;
+			};
 		};
 		// First tail page of a compound block.
 		struct {
@@ -39,47 +61,114 @@ struct page {
 			atomic_t compound_mapcount;
 			atomic_t compound_pincount;
 		};
+		// Second tail page.
+		struct {
+			unsigned long _compound_pad_1;
+			unsigned long _compound_pad_2;
+			struct list_head deferred_list;
+		};
+		// Page-table page.
+		struct {
+			unsigned long _pt_pad_1;
+			struct page *pmd_huge_pte;
+			unsigned long _pt_pad_2;
+			union {
+				struct mm_struct *pt_mm;
+				atomic_t pt_frag_refcount;
+			};
+			// A sleeping lock does not fit in a word: kept aside.
+			spinlock_t *ptl;
+		};
+		// Device memory.
+		struct {
+			struct dev_pagemap *pgmap;
+			void *zone_device_data;
+		};
 		struct callback_head callback_head;
 	};
 	union {
+		// Page-table mappings minus one; -1 is also "no page type".
 		atomic_t _mapcount;
 		unsigned int page_type;
 	};
 	atomic_t _refcount;
+	// Owning memory control group, low bits are flags.
 	unsigned long memcg_data;
 };
 
-// A head page (or a single page) viewed with its first tail page.
+// A head page, or a single page, together with its first tail page.
 struct folio {
-	struct page page;
-	struct page tail;
+	union {
+		struct {
+			unsigned long flags;
+			union {
+				struct list_head lru;
+				struct {
+					void *__filler;
+					unsigned int mlock_count;
+				};
+			};
+			struct address_space *mapping;
+			unsigned long index;
+			unsigned long private_data;
+			atomic_t _mapcount;
+			atomic_t _refcount;
+			unsigned long memcg_data;
+		};
+		struct page page;
+	};
+	union {
+		struct {
+			unsigned long _flags_1;
+			union {
+				struct {
+					unsigned long __head;
+					unsigned char _folio_dtor;
+					unsigned char _folio_order;
+					atomic_t _total_mapcount;
+					atomic_t _pincount;
+				};
+				struct {
+					struct list_head __lru_1;
+					struct address_space *__mapping_1;
+					unsigned long __index_1;
+					unsigned long _private_1;
+				};
+			};
+		};
+		struct page __page_1;
+	};
 };
 
-static inline struct page *compound_head(const struct page *page)
-{
-	unsigned long head = READ_ONCE(page->compound_head);
+#define FOLIO_MATCH(pg, fl) static_assert(__builtin_offsetof(struct page, pg) == __builtin_offsetof(struct folio, fl))
+FOLIO_MATCH(flags, flags);
+FOLIO_MATCH(lru, lru);
+FOLIO_MATCH(mapping, mapping);
+FOLIO_MATCH(index, index);
+FOLIO_MATCH(private_data, private_data);
+FOLIO_MATCH(_mapcount, _mapcount);
+FOLIO_MATCH(_refcount, _refcount);
+FOLIO_MATCH(memcg_data, memcg_data);
+#undef FOLIO_MATCH
+#define FOLIO_MATCH(pg, fl) \
+	static_assert(sizeof(struct page) + __builtin_offsetof(struct page, pg) == __builtin_offsetof(struct folio, fl))
+FOLIO_MATCH(flags, _flags_1);
+FOLIO_MATCH(compound_head, __head);
+FOLIO_MATCH(compound_dtor, _folio_dtor);
+FOLIO_MATCH(compound_order, _folio_order);
+FOLIO_MATCH(compound_mapcount, _total_mapcount);
+FOLIO_MATCH(compound_pincount, _pincount);
+FOLIO_MATCH(private_data, _private_1);
+#undef FOLIO_MATCH
+static_assert(sizeof(struct folio) == 2 * sizeof(struct page));
+// Nine words: the page map costs 36 bytes per page frame.
+static_assert(sizeof(long) != 4 || sizeof(struct page) == 36);
+static_assert(sizeof(long) != 4 || __builtin_offsetof(struct page, _mapcount) == 24);
 
-	if (head & 1)
-		return (struct page *)(head - 1);
-	return const_cast<struct page *>(page);
-}
-static inline bool PageHead(const struct page *page) { return page->flags & (1UL << PG_head); }
-static inline bool PageTail(const struct page *page) { return READ_ONCE(page->compound_head) & 1; }
-static inline bool PageCompound(const struct page *page) { return PageHead(page) || PageTail(page); }
-static inline unsigned int compound_order(const struct page *page)
-{
-	return PageHead(page) ? page[1].compound_order : 0;
-}
-static inline struct folio *page_folio(const struct page *page) { return (struct folio *)compound_head(page); }
-static inline struct page *folio_page(struct folio *folio, unsigned long n) { return &folio->page + n; }
-static inline unsigned int folio_order(const struct folio *folio) { return compound_order(&folio->page); }
-static inline unsigned long folio_nr_pages(const struct folio *folio) { return 1UL << folio_order(folio); }
-static inline unsigned long folio_size(const struct folio *folio) { return 4096UL << folio_order(folio); }
-static inline int page_ref_count(const struct page *page) { return atomic_read(&page->_refcount); }
-
-// TODO: these belong with the page map and the page allocator.
+// TODO: these belong with the page allocator.
 extern "C" {
-extern struct page *mem_map;
 void get_page(struct page *page);
 void put_page(struct page *page);
 }
+
+#include <telvo/page-flags.h>

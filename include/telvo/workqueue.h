@@ -43,6 +43,19 @@ struct delayed_work {
 
 #define DECLARE_DELAYED_WORK(n, f) struct delayed_work n = { __WORK_INITIALIZER((n).work, (f)), nullptr, 0, 0 }
 
+static inline void INIT_DELAYED_WORK(struct delayed_work *dwork, work_func_t func)
+{
+	INIT_WORK(&dwork->work, func);
+	dwork->wq = nullptr;
+	dwork->cpu = 0;
+	dwork->delay = 0;
+}
+// TODO: a timer that does not wake an idle CPU, once timers exist.
+#define INIT_DEFERRABLE_WORK(dwork, func) INIT_DELAYED_WORK(dwork, func)
+
+// Workqueue flags: a rescuer thread keeps it going under memory pressure.
+#define WQ_MEM_RECLAIM (1 << 3)
+
 static inline struct delayed_work *to_delayed_work(struct work_struct *work)
 {
 	return (struct delayed_work *)((char *)work - __builtin_offsetof(struct delayed_work, work));
@@ -57,6 +70,8 @@ bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *wor
 bool flush_work(struct work_struct *work);
 bool cancel_work_sync(struct work_struct *work);
 bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay);
+bool cancel_delayed_work_sync(struct delayed_work *dwork);
+struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...);
 void __flush_workqueue(struct workqueue_struct *wq);
 }
 
@@ -74,3 +89,4 @@ static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delaye
 {
 	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
 }
+static inline bool delayed_work_pending(struct delayed_work *dwork) { return work_pending(&dwork->work); }

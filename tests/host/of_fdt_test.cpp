@@ -5,6 +5,7 @@
 #include "of_fixture.h"
 #include "of_host.h"
 #include <telvo/memblock.h>
+#include "mm_host.h"
 #include <telvo/initrd.h>
 #include <telvo/crash_dump.h>
 #include <telvo/crc32.h>
@@ -316,17 +317,13 @@ struct EarlyScan : ::testing::Test {
 		memset(boot_command_line, 0, sizeof(boot_command_line));
 		reset_memblock();
 	}
-	static void reset_memblock()
-	{
-		memblock.memory.cnt = memblock.reserved.cnt = 0;
-		memblock.memory.total_size = memblock.reserved.total_size = 0;
-	}
+	static void reset_memblock() { host_memblock_reset(); }
 	void verify() { ASSERT_TRUE(early_init_dt_verify(blob.data())); }
 	int chosen() { return fdt_path_offset(blob.data(), "/chosen"); }
 	std::vector<std::tuple<u64, u64, int>> memory()
 	{
 		std::vector<std::tuple<u64, u64, int>> v;
-		for (unsigned long i = 0; i < memblock.memory.cnt; i++)
+		for (unsigned long i = 0; i < memblock.memory.cnt && memblock.memory.regions[i].size; i++)
 			v.emplace_back(memblock.memory.regions[i].base, memblock.memory.regions[i].size,
 				       memblock.memory.regions[i].flags);
 		return v;
@@ -471,11 +468,12 @@ TEST_F(EarlyScan, AddingBanksClipsToPagesAndTheAddressSpace)
 		{ 0x40000800, 1792, {}, "Ignoring memory block 0x40000800 - 0x40000f00" },
 		{ 0x40000800, 8192, { { 0x40001000, 0x1000, 0 } }, nullptr },
 		{ 0x100000000ULL, 0x1000, {}, "Ignoring memory block 0x100000000 - 0x100001000" },
-		{ 0xfff00000, 0x200000, { { 0xfff00000, 0x100000, 0 } }, "Ignoring memory range 0x100000000 - 0x100100000" },
+		// memblock ends every range below the all-ones address: the last byte goes.
+		{ 0xfff00000, 0x200000, { { 0xfff00000, 0xfffff, 0 } }, "Ignoring memory range 0x100000000 - 0x100100000" },
 		{ 0x30000000, 0x20000000, { { 0x40000000, 0x10000000, 0 } }, "Ignoring memory range 0x30000000 - 0x40000000" },
 		{ 0x10000000, 0x1000000, {}, "Ignoring memory block 0x10000000 - 0x11000000" },
 		{ 0xfffffffffffff800ULL, 0x10000, {}, "Ignoring memory block" },
-		{ 0x50000000, 0xffffffffffff0000ULL, { { 0x50000000, 0xb0000000, 0 } }, "Ignoring memory range" },
+		{ 0x50000000, 0xffffffffffff0000ULL, { { 0x50000000, 0xafffffff, 0 } }, "Ignoring memory range" },
 	};
 	for (auto &c : cases) {
 		reset_memblock();

@@ -234,7 +234,7 @@ KTEST(entry, warn_prints_and_returns)
 namespace {
 // The addresses pass through memory: the compiler must not reason about them.
 volatile unsigned long unmapped_addr = 0xe0001234, null_addr = 0x10, vector_addr = 0xffff0ffc,
-		       unmapped_code = 0xe0000000;
+		       unmapped_code = 0xe0100000;
 
 void write_unmapped(void *)
 {
@@ -284,7 +284,7 @@ const struct abort_case abort_cases[] = {
 	// A prefetch abort: the status carries the instruction-fetch mark, and
 	// the code dump cannot read around the PC.
 	{ "jump to unmapped code", jump_unmapped,
-	  { "Unable to handle kernel paging request at virtual address e0000000",
+	  { "Unable to handle kernel paging request at virtual address e0100000",
 	    "Internal error: Oops: 80000005 [#", "Code: bad PC value" } },
 	// No handler for this row: reported as unhandled, then the oops.
 	{ "misaligned exclusive", exclusive_misaligned,

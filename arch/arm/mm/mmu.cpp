@@ -1,15 +1,17 @@
 /*
  * Kernel page tables and static mappings.
  *
- * TODO: the kernel page-table construction: the linear map of all low
- * memory, the kernel's sections with their permissions, the fixmap, the
- * machine's static mappings, the kmap table and the zero page, with the
- * memory types finished by early_mm_init. Until it exists start-up keeps
- * the boot table (which maps only the kernel's own sections, the boot blob
- * window and the early console), and paging_init adds just the vector pages.
+ * TODO: the kernel page-table construction: the linear map of low memory
+ * with its memory types (finished by early_mm_init), the kernel's sections
+ * with their permissions, the fixmap, the machine's static mappings, the
+ * kmap table and the zero page. Until it exists start-up keeps the boot
+ * table (the kernel's own sections, the boot blob window and the early
+ * console); paging_init adds the rest of low memory as sections like the
+ * kernel's, and the vector pages.
  */
 #include <telvo/types.h>
 #include <telvo/mm.h>
+#include <telvo/memblock.h>
 #include <telvo/compiler.h>
 #include <asm/memory.h>
 #include <asm/procinfo.h>
@@ -27,11 +29,18 @@ phys_addr_t arm_lowmem_limit;
 // The kernel's first-level entry (pair) for 0xffff0000.
 u32 *top_pmd;
 void adjust_lowmem_bounds(void);
+void arm_mm_memblock_reserve(void);
 void paging_init(const struct machine_desc *mdesc);
+void bootmem_init(void);
+// Bytes of virtual space kept for vmalloc above low memory.
+// TODO: the "vmalloc" boot option.
+unsigned long vmalloc_size = 240 * 1024 * 1024;
 }
 
 namespace {
 constexpr unsigned long VECTORS_BASE = 0xffff0000UL;
+constexpr phys_addr_t PMD_SIZE = 2 * 1024 * 1024;
+constexpr phys_addr_t SWAPPER_PG_DIR_SIZE = 16 * 1024;
 
 // The two vector pages and the second-level table of the top 2 MiB.
 // TODO: early_alloc from the boot memory allocator.
@@ -100,16 +109,97 @@ void devicemaps_init(void)
 }
 } // namespace
 
-// TODO: the memory ranges and the vmalloc size decide the limit; until
-// then only the kernel's own sections are linearly mapped.
+/*
+ * Low memory ends where the vmalloc space (vmalloc_size plus an 8 MiB gap
+ * below 0xff000000) would begin, or at the end of memory. Early allocations
+ * stay below a 2 MiB boundary within it, so that they never need memory
+ * that is not mapped yet.
+ */
 extern "C" void adjust_lowmem_bounds(void)
 {
-	arm_lowmem_limit = (phys_addr_t)kernel_sec_end;
+	phys_addr_t block_start, block_end, memblock_limit = 0;
+	u64 vmalloc_limit = (u64)PHYS_OFFSET + 0x3f000000 - vmalloc_size;
+	phys_addr_t lowmem_limit = 0;
+	struct memblock_region *reg;
+	u64 i;
+
+	// The first usable range must start on a 2 MiB boundary.
+	for_each_mem_region(reg) {
+		if (!memblock_is_nomap(reg)) {
+			if (!IS_ALIGNED(reg->base, PMD_SIZE))
+				memblock_mark_nomap(reg->base, ALIGN(reg->base, PMD_SIZE) - reg->base);
+			break;
+		}
+	}
+
+	for_each_mem_range(i, &block_start, &block_end) {
+		if (block_start >= vmalloc_limit)
+			continue;
+		if (block_end > lowmem_limit)
+			lowmem_limit = (phys_addr_t)min((u64)block_end, vmalloc_limit);
+		if (!memblock_limit) {
+			if (!IS_ALIGNED(block_start, PMD_SIZE))
+				memblock_limit = block_start;
+			else if (!IS_ALIGNED(block_end, PMD_SIZE))
+				memblock_limit = lowmem_limit;
+		}
+	}
+
+	arm_lowmem_limit = lowmem_limit;
 	high_memory = (void *)((unsigned long)__va(arm_lowmem_limit - 1) + 1);
+
+	if (!memblock_limit)
+		memblock_limit = arm_lowmem_limit;
+	memblock_set_current_limit(ALIGN_DOWN(memblock_limit, PMD_SIZE));
 }
+
+extern "C" void arm_mm_memblock_reserve(void)
+{
+	memblock_reserve(__pa(swapper_pg_dir), SWAPPER_PG_DIR_SIZE);
+}
+
+namespace {
+/*
+ * TODO: the linear map built by the kernel page-table construction. Until
+ * then low memory outside the kernel's sections is mapped with 1 MiB
+ * sections carrying the boot mapping's attributes.
+ */
+void map_lowmem(void)
+{
+	struct proc_info_list *list = lookup_processor_type(processor_id);
+	u32 mmu_flags = list ? list->__cpu_mm_mmu_flags : 0;
+	phys_addr_t kernel_start = (phys_addr_t)kernel_sec_start;
+	phys_addr_t kernel_end = (phys_addr_t)kernel_sec_end;
+	struct memblock_region *reg;
+
+	if (!mmu_flags)
+		return;
+
+	for_each_mem_region(reg) {
+		u64 start = ALIGN((u64)reg->base, (u64)SECTION_SIZE);
+		u64 end = ALIGN_DOWN(min((u64)reg->base + reg->size, (u64)arm_lowmem_limit), (u64)SECTION_SIZE);
+
+		if (memblock_is_nomap(reg))
+			continue;
+		for (u64 phys = start; phys < end; phys += SECTION_SIZE) {
+			if (phys >= kernel_start && phys < kernel_end)
+				continue;
+			u32 *entry = &swapper_pg_dir[(unsigned long)__va((phys_addr_t)phys) >> SECTION_SHIFT];
+			if (*entry)
+				continue;
+			*entry = (u32)phys | mmu_flags;
+			clean_dcache_line(entry);
+		}
+	}
+	local_flush_tlb_all();
+}
+} // namespace
 
 extern "C" void paging_init(const struct machine_desc *mdesc)
 {
 	(void)mdesc;
+	map_lowmem();
+	memblock_set_current_limit(arm_lowmem_limit);
 	devicemaps_init();
+	bootmem_init();
 }

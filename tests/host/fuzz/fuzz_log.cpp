@@ -12,3 +12,7 @@ extern "C" int _printk_deferred(const char *fmt, ...)
 	va_end(ap);
 	return n;
 }
+
+// Debug messages stay silent: the fuzz targets carry no dynamic-debug table.
+struct _ddebug;
+extern "C" void __dynamic_pr_debug(struct _ddebug *descriptor, const char *fmt, ...) {}

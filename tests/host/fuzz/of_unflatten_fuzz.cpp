@@ -108,7 +108,8 @@ void early_scans(void *blob)
 		return;
 	static const int generic = 0;
 	of_flat_dt_match_machine(&generic, no_machines);
-	memblock.memory.cnt = memblock.reserved.cnt = 0;
+	memblock.memory.cnt = memblock.reserved.cnt = 1;
+	memblock.memory.regions[0] = memblock.reserved.regions[0] = {};
 	memblock.memory.total_size = memblock.reserved.total_size = 0;
 	early_init_dt_scan_nodes();
 	early_init_dt_scan_chosen_stdout();

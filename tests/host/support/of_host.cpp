@@ -11,6 +11,7 @@
 
 extern "C" {
 phys_addr_t host_phys_offset = 0x40000000;
+unsigned long host_linear_map = PAGE_OFFSET;
 
 // A mapping is the physical address moved to a recognisable, never-touched range.
 void __iomem *ioremap(phys_addr_t phys_addr, size_t size)

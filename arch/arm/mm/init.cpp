@@ -1,0 +1,70 @@
+/*
+ * Memory start-up of the ARM layer: what the kernel occupies, the zone
+ * limits handed to the page map, and which frames have page descriptors.
+ *
+ * TODO: the machine's DMA zone (setup_dma_zone), the initial RAM disk, the
+ * machine's reserve hook, the device tree's reserved-memory nodes, the
+ * contiguous-DMA area, stealing memory, releasing memory to the page
+ * allocator (mem_init), the section permissions and the mmap area search.
+ */
+#include <telvo/memblock.h>
+#include <telvo/mm.h>
+#include <asm/memory.h>
+#include <asm/procinfo.h>
+#include <asm/mach/arch.h>
+
+extern "C" {
+extern char _text[], _end[];
+void arm_mm_memblock_reserve(void);
+void arm_memblock_init(const struct machine_desc *mdesc);
+void bootmem_init(void);
+
+// No machine has a DMA limit yet: the DMA zone reaches the end of low memory.
+phys_addr_t arm_dma_zone_size;
+phys_addr_t arm_dma_limit = 0xffffffff;
+unsigned long arm_dma_pfn_limit = 0xffffffffUL >> PAGE_SHIFT;
+bool arm_memblock_steal_permitted = true;
+}
+
+extern "C" void arm_memblock_init(const struct machine_desc *mdesc)
+{
+	// TODO: the memory tags of a tag list. Without a description of memory
+	// the kernel's own sections are all it knows to be RAM.
+	if (!memblock_phys_mem_size())
+		memblock_add((phys_addr_t)kernel_sec_start, (phys_addr_t)(kernel_sec_end - kernel_sec_start));
+
+	// The image from its first byte: the entry code lies below _stext.
+	memblock_reserve(__pa(_text), (phys_addr_t)(_end - _text));
+	arm_mm_memblock_reserve();
+
+	arm_memblock_steal_permitted = false;
+	memblock_dump_all();
+}
+
+extern "C" void bootmem_init(void)
+{
+	unsigned long max_zone_pfn[MAX_NR_ZONES] = {};
+
+	memblock_allow_resize();
+
+	min_low_pfn = PFN_UP((u64)memblock_start_of_DRAM());
+	max_low_pfn = PFN_DOWN((u64)memblock_get_current_limit());
+	max_pfn = PFN_DOWN((u64)memblock_end_of_DRAM());
+
+	max_zone_pfn[ZONE_DMA] = min(arm_dma_pfn_limit, max_low_pfn);
+	max_zone_pfn[ZONE_NORMAL] = max_low_pfn;
+	max_zone_pfn[ZONE_HIGHMEM] = max_pfn;
+	free_area_init(max_zone_pfn);
+}
+
+// A frame has a descriptor when its pageblock overlaps memory.
+extern "C" int pfn_valid(unsigned long pfn)
+{
+	const phys_addr_t pageblock_size = PAGE_SIZE * pageblock_nr_pages;
+	u64 addr = (u64)pfn << PAGE_SHIFT;
+
+	if (addr >> 32)
+		return 0;
+	return memblock_overlaps_region(&memblock.memory, ALIGN_DOWN((phys_addr_t)addr, pageblock_size),
+					pageblock_size);
+}
