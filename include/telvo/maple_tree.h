@@ -15,6 +15,7 @@
 #include <telvo/spinlock.h>
 #include <telvo/rcupdate.h>
 #include <telvo/xarray.h>
+#include <telvo/gfp.h>
 
 #define MAPLE_NODE_SIZE 256
 #define MAPLE_NODE_MASK 255UL
@@ -35,6 +36,10 @@
 #define MAPLE_PARENT_16B_SLOT_SHIFT 2
 #define MAPLE_PARENT_RANGE64 0x06UL
 #define MAPLE_HEIGHT_MAX 31
+#define MAPLE_RESERVED_RANGE 4096
+// Scratch room for two nodes' worth of entries during splits and rebuilds.
+#define MAPLE_BIG_NODE_SLOTS (MAPLE_RANGE64_SLOTS * 2 + 2)
+#define MAPLE_BIG_NODE_GAPS (MAPLE_ARANGE64_SLOTS * 2 + 1)
 
 enum maple_type {
 	maple_dense = 0,
@@ -220,11 +225,11 @@ struct ma_state {
 #define MA_STATE_REBALANCE 2
 #define MA_STATE_PREALLOC 4
 
+#define MA_ERROR(err) ((struct maple_enode *)(((unsigned long)(err) << 2) | 2UL))
 #define MAS_START ((struct maple_enode *)1UL)
 #define MAS_ROOT ((struct maple_enode *)5UL)
 #define MAS_NONE ((struct maple_enode *)9UL)
 #define MAS_PAUSE ((struct maple_enode *)17UL)
-#define MA_ERROR(err) ((struct maple_enode *)(((unsigned long)(err) << 2) | 2UL))
 
 #define MA_STATE(name, mt, first, end) \
 	struct ma_state name = { (mt), (first), (end), MAS_START, 0, ULONG_MAX, nullptr, 0, 0, 0 }
@@ -243,6 +248,83 @@ static inline void mas_set_range(struct ma_state *mas, unsigned long start, unsi
 }
 static inline void mas_set(struct ma_state *mas, unsigned long index) { mas_set_range(mas, index, index); }
 static inline struct maple_node *mas_mn(const struct ma_state *mas) { return mte_to_node(mas->node); }
+static inline void mas_set_err(struct ma_state *mas, long err) { mas->node = MA_ERROR(err); }
+
+/* Internal entries the store calls refuse, and those the allocators refuse. */
+static inline bool mt_is_reserved(const void *entry)
+{
+	return (unsigned long)entry < MAPLE_RESERVED_RANGE && xa_is_internal(entry);
+}
+
+/* Write state of one walk. */
+struct ma_wr_state {
+	struct ma_state *mas;
+	struct maple_node *node;
+	unsigned long r_min;
+	unsigned long r_max;
+	enum maple_type type;
+	unsigned char offset_end;
+	unsigned char node_end;
+	unsigned long *pivots;
+	unsigned long end_piv;
+	void __rcu **slots;
+	void *entry;
+	void *content;
+};
+
+#define MA_WR_STATE(name, ma_state, wr_entry) \
+	struct ma_wr_state name = { (ma_state), nullptr, 0, 0, maple_leaf_64, 0, 0, nullptr, 0, nullptr, (wr_entry), nullptr }
+
+/* Up to two nodes' entries while a split or rebuild is computed. */
+struct maple_big_node {
+	struct maple_pnode *parent;
+	unsigned long pivot[MAPLE_BIG_NODE_SLOTS];
+	void *slot[MAPLE_BIG_NODE_SLOTS];
+	unsigned long gap[MAPLE_BIG_NODE_SLOTS];
+	unsigned char b_end; // last used offset
+	enum maple_type type;
+};
+
+/* Retired nodes threaded through themselves until they can be freed. */
+struct maple_topiary {
+	struct maple_pnode *parent;
+	struct maple_enode *next;
+};
+
+struct ma_topiary {
+	struct maple_enode *head;
+	struct maple_enode *tail;
+	struct maple_tree *mtree;
+};
+
+static inline void mtree_lock(struct maple_tree *mt)
+{
+	if (!mt_external_lock(mt))
+		spin_lock(&mt->ma_lock);
+}
+static inline void mtree_unlock(struct maple_tree *mt)
+{
+	if (!mt_external_lock(mt))
+		spin_unlock(&mt->ma_lock);
+}
+static inline void mt_set_in_rcu(struct maple_tree *mt)
+{
+	mtree_lock(mt);
+	mt->ma_flags |= MT_FLAGS_USE_RCU;
+	mtree_unlock(mt);
+}
+static inline void mt_clear_in_rcu(struct maple_tree *mt)
+{
+	mtree_lock(mt);
+	mt->ma_flags &= ~MT_FLAGS_USE_RCU;
+	mtree_unlock(mt);
+}
+
+// Every entry from __index up to __max; __index ends past the last one.
+#define mt_for_each(__tree, __entry, __index, __max)                                  \
+	for (__entry = mt_find(__tree, &(__index), __max); __entry;                   \
+	     __entry = mt_find_after(__tree, &(__index), __max))
+#define mas_for_each(__mas, __entry, __max) while (((__entry) = mas_find((__mas), (__max))) != nullptr)
 
 extern "C" {
 /* Per-type geometry, indexed by enum maple_type. */
@@ -272,4 +354,56 @@ void __rcu **ma_slots(struct maple_node *node, enum maple_type type);
 void mas_leaf_set_meta(struct ma_state *mas, struct maple_node *node, enum maple_type type, unsigned char end);
 void ma_set_meta(struct maple_node *node, enum maple_type type, unsigned char offset, unsigned char end);
 unsigned char ma_meta_end(struct maple_node *node, enum maple_type type);
+
+/* Writing. */
+void *mas_store(struct ma_state *mas, void *entry);
+[[nodiscard]] int mas_store_gfp(struct ma_state *mas, void *entry, gfp_t gfp);
+void mas_store_prealloc(struct ma_state *mas, void *entry);
+[[nodiscard]] int mas_preallocate(struct ma_state *mas, void *entry, gfp_t gfp);
+bool mas_nomem(struct ma_state *mas, gfp_t gfp);
+void mas_destroy(struct ma_state *mas);
+[[nodiscard]] int mas_expected_entries(struct ma_state *mas, unsigned long nr_entries);
+void *mas_erase(struct ma_state *mas);
+unsigned long mas_allocated(const struct ma_state *mas);
+
+/* Gaps and free-range search. */
+[[nodiscard]] int mas_empty_area(struct ma_state *mas, unsigned long min, unsigned long max, unsigned long size);
+[[nodiscard]] int mas_empty_area_rev(struct ma_state *mas, unsigned long min, unsigned long max,
+				     unsigned long size);
+unsigned long mas_leaf_max_gap(struct ma_state *mas);
+unsigned long mas_max_gap(struct ma_state *mas);
+void mas_update_gap(struct ma_state *mas);
+
+/* Iteration. */
+void *mas_find(struct ma_state *mas, unsigned long max);
+void *mas_find_rev(struct ma_state *mas, unsigned long min);
+void *mas_next(struct ma_state *mas, unsigned long max);
+void *mas_prev(struct ma_state *mas, unsigned long min);
+void *mt_find(struct maple_tree *mt, unsigned long *index, unsigned long max);
+void *mt_find_after(struct maple_tree *mt, unsigned long *index, unsigned long max);
+void *mt_next(struct maple_tree *mt, unsigned long index, unsigned long max);
+void *mt_prev(struct maple_tree *mt, unsigned long index, unsigned long min);
+
+/* Tree-level calls: they take the tree's lock themselves. */
+[[nodiscard]] int mtree_store_range(struct maple_tree *mt, unsigned long index, unsigned long last, void *entry,
+				    gfp_t gfp);
+[[nodiscard]] int mtree_store(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp);
+[[nodiscard]] int mtree_insert_range(struct maple_tree *mt, unsigned long first, unsigned long last, void *entry,
+				     gfp_t gfp);
+[[nodiscard]] int mtree_insert(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp);
+[[nodiscard]] int mtree_alloc_range(struct maple_tree *mt, unsigned long *startp, void *entry, unsigned long size,
+				    unsigned long min, unsigned long max, gfp_t gfp);
+[[nodiscard]] int mtree_alloc_rrange(struct maple_tree *mt, unsigned long *startp, void *entry,
+				     unsigned long size, unsigned long min, unsigned long max, gfp_t gfp);
+void *mtree_erase(struct maple_tree *mt, unsigned long index);
+void mtree_destroy(struct maple_tree *mt);
+void __mt_destroy(struct maple_tree *mt);
+
+// Checks the whole tree: parents, pivots, fill, heights and gaps. Returns
+// the number of faults found, each reported in the log.
+int mt_validate(struct maple_tree *mt);
+
+extern struct kmem_cache *maple_node_cache;
+void maple_tree_init(void);
+void **__memcat_p(void **a, void **b);
 }

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <telvo/maple_tree.h>
 #include <telvo/rcupdate.h>
 #include <telvo/string.h>
+#include <telvo/slab.h>
+#include <telvo/gfp.h>
 
 namespace {
 
@@ -446,6 +449,782 @@ TEST(MapleTree, GeometryOfThisBuild)
 		EXPECT_TRUE(xa_is_node(mte_mk_root(e)));
 	}
 	free(n);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Writing: stores, erases and range stores against an interval-map oracle,
+// with the tree's own validation after every operation; free-range search
+// against a brute-force scan; allocation failures at every point where the
+// writer obtains nodes; iteration; and RCU readers during writes.
+
+namespace {
+
+void *val(unsigned long n) { return (void *)(n * 8 + 0x10000); }
+
+class MapleWrite : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!maple_node_cache)
+			maple_tree_init();
+		host_log_take();
+	}
+	void TearDown() override
+	{
+		host_alloc_fail(-1, 0);
+		rcu_barrier();
+	}
+};
+
+// Non-NULL ranges by first index: {last, entry}.
+class Oracle {
+public:
+	std::map<unsigned long, std::pair<unsigned long, void *>> r;
+
+	void store(unsigned long first, unsigned long last, void *entry)
+	{
+		auto it = r.upper_bound(first);
+		if (it != r.begin()) {
+			auto prev = std::prev(it);
+			if (prev->second.first >= first) {
+				auto [plast, pentry] = prev->second;
+				prev->second.first = first - 1;
+				if (prev->first == first)
+					r.erase(prev);
+				if (plast > last)
+					r[last + 1] = { plast, pentry };
+			}
+		}
+		it = r.lower_bound(first);
+		while (it != r.end() && it->first <= last) {
+			auto [ilast, ientry] = it->second;
+			it = r.erase(it);
+			if (ilast > last) {
+				r[last + 1] = { ilast, ientry };
+				break;
+			}
+		}
+		if (entry)
+			r[first] = { last, entry };
+	}
+	// The range holding index: {first, last, entry}; NULL ranges are maximal.
+	std::tuple<unsigned long, unsigned long, void *> find(unsigned long index) const
+	{
+		auto it = r.upper_bound(index);
+		unsigned long lo = 0;
+		if (it != r.begin()) {
+			auto prev = std::prev(it);
+			if (prev->second.first >= index)
+				return { prev->first, prev->second.first, prev->second.second };
+			lo = prev->second.first + 1;
+		}
+		unsigned long hi = it == r.end() ? ULONG_MAX : it->first - 1;
+		return { lo, hi, nullptr };
+	}
+	void *load(unsigned long index) const { return std::get<2>(find(index)); }
+};
+
+// The non-NULL ranges in order, as the cursor iteration reports them.
+std::vector<std::tuple<unsigned long, unsigned long, void *>> tree_ranges(struct maple_tree *mt)
+{
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> out;
+	MA_STATE(mas, mt, 0, 0);
+	void *entry;
+	rcu_read_lock();
+	mas_for_each(&mas, entry, ULONG_MAX)
+	{
+		out.push_back({ mas.index, mas.last, entry });
+		if (mas.last == ULONG_MAX)
+			break;
+	}
+	rcu_read_unlock();
+	return out;
+}
+
+std::vector<std::tuple<unsigned long, unsigned long, void *>> oracle_ranges(const Oracle &o)
+{
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> out;
+	for (auto &[first, v] : o.r)
+		out.push_back({ first, v.first, v.second });
+	return out;
+}
+
+// Every leaf range, NULL ones included, as single walks report them.
+std::vector<std::tuple<unsigned long, unsigned long, void *>> leaf_ranges(struct maple_tree *mt)
+{
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> out;
+	MA_STATE(mas, mt, 0, 0);
+	for (;;) {
+		void *entry = mas_walk(&mas);
+		out.push_back({ mas.index, mas.last, entry });
+		if (mas.last == ULONG_MAX)
+			break;
+		mas_set(&mas, mas.last + 1);
+	}
+	return out;
+}
+
+int store_range(struct maple_tree *mt, unsigned long first, unsigned long last, void *entry)
+{
+	return mtree_store_range(mt, first, last, entry, GFP_KERNEL);
+}
+
+// Random stores, NULL stores, erases and wide range stores; after each the
+// tree validates and agrees with the oracle at the edges of every range
+// touched and at random indices.
+void random_run(unsigned int flags, unsigned long seed, int ops, unsigned long span, unsigned int *max_height)
+{
+	struct maple_tree mt;
+	mt_init_flags(&mt, flags);
+	Oracle o;
+	std::mt19937_64 rng(seed);
+	unsigned long n = 1;
+
+	for (int op = 0; op < ops; op++) {
+		unsigned long first = rng() % span, len;
+		switch (rng() % 16) {
+		case 0:
+			len = rng() % (span / 4); // wide: crosses many leaves
+			break;
+		case 1:
+			first = ULONG_MAX - rng() % 1000; // the top of the index space
+			len = rng() % 2000;
+			break;
+		default:
+			len = rng() % 8;
+		}
+		unsigned long last = first + len < first ? ULONG_MAX : first + len;
+		unsigned int kind = rng() % 10;
+		SCOPED_TRACE(testing::Message() << "op " << op << " kind " << kind << " [" << first << ", " << last << "]");
+		if (kind < 6) {
+			void *e = val(n++);
+			ASSERT_EQ(store_range(&mt, first, last, e), 0);
+			o.store(first, last, e);
+		} else if (kind < 8) {
+			ASSERT_EQ(store_range(&mt, first, last, nullptr), 0);
+			o.store(first, last, nullptr);
+		} else {
+			auto [f, l, e] = o.find(first);
+			EXPECT_EQ(mtree_erase(&mt, first), e);
+			if (e)
+				o.store(f, l, nullptr);
+		}
+		ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		*max_height = std::max(*max_height, mt_height(&mt));
+		std::vector<unsigned long> probe = { first, last, first - 1, last + 1, 0, ULONG_MAX };
+		for (int k = 0; k < 8; k++)
+			probe.push_back(rng() % span);
+		for (unsigned long i : probe)
+			ASSERT_EQ(mtree_load(&mt, i), o.load(i)) << "index " << i;
+		if (op % 64 == 0)
+			ASSERT_EQ(tree_ranges(&mt), oracle_ranges(o));
+	}
+	ASSERT_EQ(tree_ranges(&mt), oracle_ranges(o));
+	// Tear it down by erasing what is left, then destroy.
+	for (auto &[f, v] : std::map(o.r))
+		if (rng() % 2)
+			EXPECT_EQ(mtree_erase(&mt, f), v.second);
+	EXPECT_EQ(mt_validate(&mt), 0);
+	mtree_destroy(&mt);
+	EXPECT_EQ(mt.ma_root, nullptr);
+}
+
+TEST_F(MapleWrite, RandomOperationsAgreeWithOracle)
+{
+	unsigned int max_height = 0;
+	for (unsigned int flags : { 0U, MT_FLAGS_ALLOC_RANGE, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU, MT_FLAGS_USE_RCU }) {
+		SCOPED_TRACE(testing::Message() << "flags " << flags);
+		random_run(flags, 10 + flags, 6000, 20000, &max_height);
+		if (HasFatalFailure())
+			return;
+	}
+	EXPECT_GE(max_height, 3u);
+}
+
+// Dense in-order loading and emptying: the tree grows to height 3 and
+// more, then shrinks back to nothing.
+TEST_F(MapleWrite, GrowAndShrink)
+{
+	for (unsigned int flags : { 0U, MT_FLAGS_ALLOC_RANGE }) {
+		struct maple_tree mt;
+		mt_init_flags(&mt, flags);
+		const unsigned long n = 3000;
+		for (unsigned long i = 0; i < n; i++) {
+			ASSERT_EQ(store_range(&mt, i * 10, i * 10 + 5, val(i)), 0);
+			if (i % 97 == 0)
+				ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		}
+		ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		EXPECT_GE(mt_height(&mt), 3u);
+		for (unsigned long i = 0; i < n; i++) {
+			EXPECT_EQ(mtree_load(&mt, i * 10 + 3), val(i));
+			EXPECT_EQ(mtree_load(&mt, i * 10 + 7), nullptr);
+		}
+		// Erase from the middle outwards, then the rest.
+		for (unsigned long i = n / 2; i < n; i++) {
+			ASSERT_EQ(mtree_erase(&mt, i * 10 + 1), val(i));
+			if (i % 53 == 0)
+				ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		}
+		for (unsigned long i = 0; i < n / 2; i++)
+			ASSERT_EQ(mtree_erase(&mt, i * 10), val(i));
+		EXPECT_EQ(mt.ma_root, nullptr);
+		EXPECT_EQ(mt_height(&mt), 0u);
+		mtree_destroy(&mt);
+	}
+}
+
+TEST_F(MapleWrite, SmallTrees)
+{
+	DEFINE_MTREE(mt);
+	// [5, 10] into an empty tree: one leaf, NULL around it.
+	ASSERT_EQ(store_range(&mt, 5, 10, val(1)), 0);
+	EXPECT_EQ(mt_height(&mt), 1u);
+	EXPECT_EQ(leaf_ranges(&mt),
+		  (std::vector<std::tuple<unsigned long, unsigned long, void *>>{
+			  { 0, 4, nullptr }, { 5, 10, val(1) }, { 11, ULONG_MAX, nullptr } }));
+	// The whole index space: one leaf; NULL over it empties the tree.
+	ASSERT_EQ(store_range(&mt, 0, ULONG_MAX, val(2)), 0);
+	EXPECT_EQ(leaf_ranges(&mt).size(), 1u);
+	EXPECT_EQ(mtree_load(&mt, 12345), val(2));
+	ASSERT_EQ(store_range(&mt, 0, ULONG_MAX, nullptr), 0);
+	EXPECT_EQ(mt.ma_root, nullptr);
+	EXPECT_EQ(mt_height(&mt), 0u);
+
+	// Index 0 alone lives in the root; index 1 expands it into a leaf.
+	ASSERT_EQ(mtree_store(&mt, 0, val(3), GFP_KERNEL), 0);
+	EXPECT_EQ(mt.ma_root, val(3));
+	ASSERT_EQ(mtree_store(&mt, 1, val(4), GFP_KERNEL), 0);
+	EXPECT_TRUE(xa_is_node(mt.ma_root));
+	EXPECT_EQ(mtree_load(&mt, 0), val(3));
+	EXPECT_EQ(mtree_load(&mt, 1), val(4));
+	EXPECT_EQ(mtree_load(&mt, 2), nullptr);
+	mtree_destroy(&mt);
+
+	// A zero entry at 0 needs a node, and reads back as NULL.
+	ASSERT_EQ(mtree_store(&mt, 0, XA_ZERO_ENTRY, GFP_KERNEL), 0);
+	EXPECT_TRUE(xa_is_node(mt.ma_root));
+	EXPECT_EQ(mtree_load(&mt, 0), nullptr);
+	unsigned long index = 0;
+	EXPECT_EQ(mt_find(&mt, &index, ULONG_MAX), nullptr);
+	mtree_destroy(&mt);
+
+	// NULL over [3, 3] of A [0,2] B [3,3] NULL [4,9] X [10, 10] merges [3, 9].
+	ASSERT_EQ(store_range(&mt, 0, 2, val(1)), 0);
+	ASSERT_EQ(store_range(&mt, 3, 3, val(2)), 0);
+	ASSERT_EQ(store_range(&mt, 10, 10, val(3)), 0);
+	ASSERT_EQ(store_range(&mt, 3, 3, nullptr), 0);
+	EXPECT_EQ(leaf_ranges(&mt),
+		  (std::vector<std::tuple<unsigned long, unsigned long, void *>>{
+			  { 0, 2, val(1) }, { 3, 9, nullptr }, { 10, 10, val(3) }, { 11, ULONG_MAX, nullptr } }));
+
+	// Erasing inside a range removes all of it and merges the NULLs.
+	ASSERT_EQ(store_range(&mt, 20, 30, val(4)), 0);
+	EXPECT_EQ(mtree_erase(&mt, 25), val(4));
+	EXPECT_EQ(mtree_erase(&mt, 25), nullptr);
+	EXPECT_EQ(mtree_erase(&mt, 10), val(3));
+	EXPECT_EQ(leaf_ranges(&mt),
+		  (std::vector<std::tuple<unsigned long, unsigned long, void *>>{ { 0, 2, val(1) },
+										  { 3, ULONG_MAX, nullptr } }));
+	mtree_destroy(&mt);
+}
+
+TEST_F(MapleWrite, RefusedArguments)
+{
+	DEFINE_MTREE(mt);
+	EXPECT_EQ(store_range(&mt, 5, 4, val(1)), -EINVAL);
+	EXPECT_EQ(mtree_store(&mt, 5, xa_mk_internal(256), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_insert(&mt, 5, xa_mk_internal(3), GFP_KERNEL), -EINVAL);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+	EXPECT_EQ(mt.ma_root, nullptr);
+	// The zero entry (257) may be stored.
+	EXPECT_EQ(mtree_store(&mt, 5, XA_ZERO_ENTRY, GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_insert(&mt, 5, val(1), GFP_KERNEL), -EEXIST);
+	mtree_destroy(&mt);
+}
+
+TEST_F(MapleWrite, InsertOnlyIntoFreeRanges)
+{
+	DEFINE_MTREE(mt);
+	ASSERT_EQ(mtree_insert(&mt, 7, val(1), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_insert(&mt, 7, val(2), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_load(&mt, 7), val(1));
+	EXPECT_EQ(mtree_insert_range(&mt, 0, 7, val(2), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_insert_range(&mt, 7, 100, val(2), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_insert(&mt, 8, nullptr, GFP_KERNEL), 0); // changes nothing
+	EXPECT_EQ(leaf_ranges(&mt).size(), 3u);
+	// Occupied index 0 in a direct root.
+	DEFINE_MTREE(one);
+	ASSERT_EQ(mtree_insert(&one, 0, val(3), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_insert(&one, 0, val(4), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_insert_range(&one, 1, 5, val(4), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_load(&one, 0), val(3));
+	EXPECT_EQ(mtree_load(&one, 5), val(4));
+	// Free ranges that cross leaves take an insert.
+	for (unsigned long i = 0; i < 200; i++)
+		ASSERT_EQ(mtree_insert_range(&mt, 1000 + i * 10, 1000 + i * 10 + 4, val(i), GFP_KERNEL), 0);
+	for (unsigned long i = 0; i < 200; i += 2)
+		ASSERT_EQ(mtree_erase(&mt, 1000 + i * 10), val(i));
+	EXPECT_EQ(mtree_insert_range(&mt, 1000, 1009, val(9), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_insert_range(&mt, 1005, 1500, val(9), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_insert_range(&mt, 3000, 90000, val(9), GFP_KERNEL), 0);
+	EXPECT_EQ(mt_validate(&mt), 0);
+	mtree_destroy(&mt);
+	mtree_destroy(&one);
+}
+
+// A leaf of S ranges takes one more by splitting; the root becomes internal.
+TEST_F(MapleWrite, FullLeafSplits)
+{
+	DEFINE_MTREE(mt);
+	unsigned int s = mt_slots[maple_leaf_64];
+	// Adjacent ranges [0,0] [1,1] ...: the last one ends at ULONG_MAX.
+	for (unsigned long i = 0; i + 1 < s; i++)
+		ASSERT_EQ(mtree_store(&mt, i, val(i), GFP_KERNEL), 0);
+	ASSERT_EQ(store_range(&mt, s - 1, ULONG_MAX, val(s)), 0);
+	EXPECT_EQ(mt_height(&mt), 1u);
+	EXPECT_EQ(leaf_ranges(&mt).size(), (size_t)s);
+	ASSERT_EQ(store_range(&mt, s + 5, s + 5, val(99)), 0); // splits the last range in three
+	EXPECT_EQ(mt_height(&mt), 2u);
+	EXPECT_EQ(mt_validate(&mt), 0) << host_log_take();
+	EXPECT_EQ(leaf_ranges(&mt).size(), (size_t)s + 2);
+	EXPECT_EQ(mtree_load(&mt, s + 5), val(99));
+	EXPECT_EQ(mtree_load(&mt, s + 6), val(s));
+	mtree_destroy(&mt);
+}
+
+// Free-range search against a scan of the tree's leaf ranges.
+void check_empty_area(struct maple_tree *mt, std::mt19937_64 &rng, unsigned long span)
+{
+	auto ranges = leaf_ranges(mt);
+	for (int k = 0; k < 40; k++) {
+		unsigned long min = rng() % span, max = min + rng() % span, size = 1 + rng() % (span / 8);
+		if (rng() % 8 == 0)
+			max = ULONG_MAX;
+		if (min >= max)
+			continue;
+		std::optional<unsigned long> want_fwd, want_rev;
+		for (auto &[lo, hi, e] : ranges) {
+			unsigned long from = std::max(lo, min), to = std::min(hi, max);
+			if (e || from > to || to - from < size - 1)
+				continue;
+			if (!want_fwd)
+				want_fwd = from;
+			want_rev = to - size + 1;
+		}
+		MA_STATE(mas, mt, 0, 0);
+		int ret = mas_empty_area(&mas, min, max, size);
+		SCOPED_TRACE(testing::Message() << "min " << min << " max " << max << " size " << size);
+		if (!want_fwd) {
+			EXPECT_EQ(ret, -EBUSY);
+			EXPECT_TRUE(mas_is_err(&mas));
+		} else {
+			ASSERT_EQ(ret, 0);
+			EXPECT_EQ(mas.index, *want_fwd);
+			EXPECT_EQ(mas.last, *want_fwd + size - 1);
+		}
+		mas_reset(&mas);
+		ret = mas_empty_area_rev(&mas, min, max, size);
+		if (!want_rev) {
+			EXPECT_EQ(ret, -EBUSY);
+		} else {
+			ASSERT_EQ(ret, 0);
+			EXPECT_EQ(mas.index, *want_rev);
+			EXPECT_EQ(mas.last, *want_rev + size - 1);
+		}
+	}
+}
+
+TEST_F(MapleWrite, EmptyAreaAgreesWithScan)
+{
+	std::mt19937_64 rng(7);
+	struct maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	const unsigned long span = 1 << 20;
+	check_empty_area(&mt, rng, span); // empty tree
+	ASSERT_EQ(mtree_store(&mt, 0, val(1), GFP_KERNEL), 0);
+	check_empty_area(&mt, rng, span); // only index 0
+	for (int round = 0; round < 60; round++) {
+		for (int k = 0; k < 40; k++) {
+			unsigned long first = rng() % span, len = rng() % (rng() % 4 ? 64 : 8192);
+			ASSERT_EQ(store_range(&mt, first, first + len, rng() % 3 ? val(k + 2) : nullptr), 0);
+		}
+		ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		check_empty_area(&mt, rng, span);
+		if (HasFatalFailure())
+			return;
+	}
+	EXPECT_GE(mt_height(&mt), 3u);
+	mtree_destroy(&mt);
+}
+
+TEST_F(MapleWrite, EmptyAreaExamples)
+{
+	struct maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	MA_STATE(mas, &mt, 0, 0);
+	EXPECT_EQ(mas_empty_area(&mas, 0x2000, ULONG_MAX, 0x1000), 0); // empty tree: min
+	EXPECT_EQ(mas.index, 0x2000u);
+	ASSERT_EQ(store_range(&mt, 0x1000, 0x1fff, val(1)), 0);
+	ASSERT_EQ(store_range(&mt, 0x3000, 0x3fff, val(2)), 0);
+	EXPECT_EQ(mas_empty_area(&mas, 0, ULONG_MAX, 0x1000), 0);
+	EXPECT_EQ(mas.index, 0u);
+	EXPECT_EQ(mas.last, 0xfffu);
+	EXPECT_EQ(mas_empty_area(&mas, 0x1000, ULONG_MAX, 0x1000), 0);
+	EXPECT_EQ(mas.index, 0x2000u);
+	EXPECT_EQ(mas_empty_area_rev(&mas, 0, 0x3fff, 0x1000), 0);
+	EXPECT_EQ(mas.index, 0x2000u);
+	EXPECT_EQ(mas.last, 0x2fffu);
+	EXPECT_EQ(mas_empty_area(&mas, 5, 5, 1), -EINVAL);
+	EXPECT_EQ(mas_empty_area_rev(&mas, 5, 5, 1), -EINVAL);
+	EXPECT_EQ(mas_empty_area(&mas, 0x1000, 0x3fff, 0x1001), -EBUSY);
+	EXPECT_TRUE(mas_is_err(&mas));
+	mtree_destroy(&mt);
+
+	// Index 0 taken: the run starts at 1.
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	ASSERT_EQ(mtree_store(&mt, 0, val(1), GFP_KERNEL), 0);
+	mas_reset(&mas);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 100, 10), 0);
+	EXPECT_EQ(mas.index, 1u);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 5, 10), -EBUSY);
+	mtree_destroy(&mt);
+}
+
+TEST_F(MapleWrite, RangeAllocation)
+{
+	struct maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	unsigned long start = 0;
+	// Empty tree: [min, min + size - 1].
+	ASSERT_EQ(mtree_alloc_range(&mt, &start, val(1), 0x100, 0x1000, 0xffff, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 0x1000u);
+	EXPECT_EQ(mtree_load(&mt, 0x10ff), val(1));
+	EXPECT_EQ(mtree_load(&mt, 0x1100), nullptr);
+	ASSERT_EQ(mtree_alloc_range(&mt, &start, val(2), 0x100, 0x1000, 0xffff, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 0x1100u);
+	ASSERT_EQ(mtree_alloc_rrange(&mt, &start, val(3), 0x100, 0x1000, 0xffff, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 0xff00u);
+	// The window's last indices are usable.
+	ASSERT_EQ(mtree_alloc_range(&mt, &start, val(4), 0x100, 0xfe00, 0xfeff, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 0xfe00u);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(5), 0x100, 0xfe80, 0xff7f, GFP_KERNEL), -EBUSY);
+	// Fill the window up, then it is busy.
+	int n = 0;
+	while (mtree_alloc_range(&mt, &start, val(10 + n), 0x200, 0x1000, 0xffff, GFP_KERNEL) == 0)
+		n++;
+	EXPECT_EQ(n, (0xfe00 - 0x1200) / 0x200);
+	EXPECT_EQ(mt_validate(&mt), 0);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(1), 1, 0x1000, 0xffff, GFP_KERNEL), -EBUSY);
+	EXPECT_EQ(mtree_alloc_rrange(&mt, &start, val(1), 1, 0x1000, 0xffff, GFP_KERNEL), -EBUSY);
+
+	// Refusals.
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(1), 0, 0, 100, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(1), 10, 50, 40, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_alloc_rrange(&mt, &start, val(1), 10, 50, 50, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(1), 10, 0, 5, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, xa_mk_internal(1000), 10, 0, 1000, GFP_KERNEL), -EINVAL);
+	host_log_take();
+	DEFINE_MTREE(plain);
+	EXPECT_EQ(mtree_alloc_range(&plain, &start, val(1), 10, 0, 1000, GFP_KERNEL), -EINVAL);
+	mtree_destroy(&mt);
+
+	// Index 0 taken in a direct root: allocation starts at 1.
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	ASSERT_EQ(mtree_store(&mt, 0, val(1), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_alloc_range(&mt, &start, val(2), 4, 0, 100, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 1u);
+	mtree_destroy(&mt);
+}
+
+// Many allocations and frees, as an address space does; every result is
+// the lowest (highest) free run by a scan.
+TEST_F(MapleWrite, AllocationChurn)
+{
+	struct maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	std::mt19937_64 rng(11);
+	std::vector<unsigned long> starts;
+	for (int k = 0; k < 3000; k++) {
+		if (starts.empty() || rng() % 3) {
+			unsigned long size = 1 + rng() % 40, min = rng() % 5000, max = 100000, start;
+			bool rev = rng() % 2;
+			long want = -1;
+			for (auto &[lo, hi, e] : leaf_ranges(&mt)) {
+				unsigned long from = std::max(lo, min), to = std::min(hi, max);
+				if (e || from > to || to - from < size - 1)
+					continue;
+				if (!rev && want < 0)
+					want = from;
+				if (rev)
+					want = to - size + 1;
+			}
+			int ret = rev ? mtree_alloc_rrange(&mt, &start, val(k + 1), size, min, max, GFP_KERNEL)
+				      : mtree_alloc_range(&mt, &start, val(k + 1), size, min, max, GFP_KERNEL);
+			ASSERT_EQ(ret, want < 0 ? -EBUSY : 0);
+			if (!ret) {
+				ASSERT_EQ(start, (unsigned long)want);
+				starts.push_back(start);
+			}
+		} else {
+			size_t i = rng() % starts.size();
+			ASSERT_NE(mtree_erase(&mt, starts[i]), nullptr);
+			starts.erase(starts.begin() + i);
+		}
+		ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+	}
+	mtree_destroy(&mt);
+}
+
+TEST_F(MapleWrite, Iteration)
+{
+	DEFINE_MTREE(mt);
+	for (unsigned long i = 1; i <= 300; i++)
+		ASSERT_EQ(store_range(&mt, i * 100, i * 100 + 9, val(i)), 0);
+	ASSERT_EQ(store_range(&mt, ULONG_MAX - 9, ULONG_MAX, val(1000)), 0);
+
+	// Forward with pauses between steps.
+	MA_STATE(mas, &mt, 0, 0);
+	unsigned long expect = 1;
+	void *entry;
+	rcu_read_lock();
+	mas_for_each(&mas, entry, 30000)
+	{
+		ASSERT_EQ(entry, val(expect));
+		ASSERT_EQ(mas.index, expect * 100);
+		ASSERT_EQ(mas.last, expect * 100 + 9);
+		expect++;
+		if (expect % 7 == 0)
+			mas_pause(&mas);
+	}
+	EXPECT_EQ(expect, 301u);
+	// Backwards from the end.
+	mas_set(&mas, ULONG_MAX);
+	EXPECT_EQ(mas_find_rev(&mas, 0), val(1000));
+	for (unsigned long i = 300; i >= 1; i--) {
+		ASSERT_EQ(mas_find_rev(&mas, 0), val(i));
+		ASSERT_EQ(mas.index, i * 100);
+		if (i % 5 == 0)
+			mas_pause(&mas);
+	}
+	EXPECT_EQ(mas_find_rev(&mas, 0), nullptr);
+	// next and prev.
+	mas_set(&mas, 1505);
+	EXPECT_EQ(mas_next(&mas, ULONG_MAX), val(16));
+	EXPECT_EQ(mas_next(&mas, ULONG_MAX), val(17));
+	EXPECT_EQ(mas_prev(&mas, 0), val(16));
+	EXPECT_EQ(mas_prev(&mas, 0), val(15));
+	EXPECT_EQ(mas_prev(&mas, 1505), nullptr);
+	EXPECT_EQ(mas.index, 1505u);
+	mas_set(&mas, 1500);
+	EXPECT_EQ(mas_next(&mas, 1600), val(16));
+	EXPECT_EQ(mas_next(&mas, 1650), nullptr); // 1700 begins above the limit
+	mas_set(&mas, 0);
+	EXPECT_EQ(mas_prev(&mas, 0), nullptr);
+	EXPECT_TRUE(mas_is_none(&mas));
+	// A paused cursor at the end of the index space.
+	mas_set(&mas, ULONG_MAX);
+	EXPECT_EQ(mas_find(&mas, ULONG_MAX), val(1000));
+	mas_pause(&mas);
+	EXPECT_EQ(mas_find(&mas, ULONG_MAX), nullptr);
+	// A paused cursor whose range begins at 0 finds nothing before it.
+	mas_set_range(&mas, 0, 5);
+	mas_pause(&mas);
+	EXPECT_EQ(mas_find_rev(&mas, 0), nullptr);
+	rcu_read_unlock();
+
+	// mt_find and mt_for_each.
+	unsigned long index = 0, count = 0;
+	mt_for_each(&mt, entry, index, ULONG_MAX)
+		count++;
+	EXPECT_EQ(count, 301u);
+	index = 1505;
+	EXPECT_EQ(mt_find(&mt, &index, ULONG_MAX), val(15));
+	EXPECT_EQ(index, 1510u);
+	index = ULONG_MAX - 100;
+	EXPECT_EQ(mt_find(&mt, &index, ULONG_MAX), val(1000));
+	EXPECT_EQ(index, 0u); // wrapped past the end
+	EXPECT_EQ(mt_find_after(&mt, &index, ULONG_MAX), nullptr);
+	index = 1511;
+	EXPECT_EQ(mt_find(&mt, &index, 1599), nullptr);
+	EXPECT_EQ(mt_next(&mt, 1505, ULONG_MAX), val(16));
+	EXPECT_EQ(mt_prev(&mt, 1505, 0), val(14));
+	mtree_destroy(&mt);
+
+	// Single-entry and empty trees.
+	ASSERT_EQ(mtree_store(&mt, 0, val(5), GFP_KERNEL), 0);
+	mas_set(&mas, 0);
+	EXPECT_EQ(mas_find(&mas, ULONG_MAX), val(5));
+	EXPECT_EQ(mas_find(&mas, ULONG_MAX), nullptr);
+	mas_set(&mas, 10);
+	EXPECT_EQ(mas_prev(&mas, 0), val(5));
+	EXPECT_EQ(mas.index, 0u);
+	mas_set(&mas, 10);
+	EXPECT_EQ(mas_find_rev(&mas, 0), val(5));
+	mtree_destroy(&mt);
+	mas_set(&mas, 10);
+	EXPECT_EQ(mas_find(&mas, ULONG_MAX), nullptr);
+}
+
+// Snapshot of the whole tree: its ranges and structure-independent content.
+struct Snapshot {
+	std::vector<std::tuple<unsigned long, unsigned long, void *>> ranges;
+	unsigned int height;
+	void *root;
+	bool operator==(const Snapshot &) const = default;
+};
+Snapshot snap(struct maple_tree *mt) { return { leaf_ranges(mt), mt_height(mt), mt->ma_root }; }
+
+// Every store that needs nodes fails cleanly at each allocation: -ENOMEM,
+// the tree unchanged and valid; with enough allocations it succeeds.
+TEST_F(MapleWrite, AllocationFailureLeavesTreeUnchanged)
+{
+	std::mt19937_64 rng(21);
+	for (unsigned int flags : { 0U, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU }) {
+		struct maple_tree mt;
+		mt_init_flags(&mt, flags);
+		for (int op = 0; op < 1500; op++) {
+			unsigned long first = rng() % 50000, len = rng() % 16 ? rng() % 10 : rng() % 20000;
+			void *e = rng() % 4 ? val(op + 1) : nullptr;
+			Snapshot before = snap(&mt);
+			for (long after = 0;; after++) {
+				MA_STATE(mas, &mt, first, first + len);
+				host_alloc_fail(after, -1);
+				mtree_lock(&mt);
+				int ret = mas_store_gfp(&mas, e, GFP_NOWAIT);
+				mtree_unlock(&mt);
+				host_alloc_fail(-1, 0);
+				ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+				if (ret == 0)
+					break;
+				ASSERT_EQ(ret, -ENOMEM);
+				ASSERT_TRUE(snap(&mt) == before) << "op " << op << " after " << after;
+				ASSERT_LT(after, 200);
+			}
+			ASSERT_EQ(mtree_load(&mt, first), e);
+			rcu_barrier();
+		}
+		EXPECT_GE(mt_height(&mt), 3u);
+		host_log_take();
+
+		// Preallocation fails cleanly; once it succeeds the store cannot.
+		for (int op = 0; op < 200; op++) {
+			unsigned long first = rng() % 50000, len = rng() % 2 ? rng() % 10 : rng() % 20000;
+			void *e = rng() % 3 ? val(op + 1) : nullptr;
+			MA_STATE(mas, &mt, first, first + len);
+			Snapshot before = snap(&mt);
+			host_alloc_fail(rng() % 4, -1);
+			int ret = mas_preallocate(&mas, e, GFP_KERNEL);
+			host_alloc_fail(-1, 0);
+			if (ret) {
+				EXPECT_EQ(ret, -ENOMEM);
+				EXPECT_EQ(mas_allocated(&mas), 0u);
+				EXPECT_TRUE(snap(&mt) == before);
+				continue;
+			}
+			host_alloc_fail(0, -1); // nothing more may be needed
+			mtree_lock(&mt);
+			mas_store_prealloc(&mas, e);
+			mtree_unlock(&mt);
+			host_alloc_fail(-1, 0);
+			EXPECT_EQ(mas_allocated(&mas), 0u);
+			ASSERT_EQ(mtree_load(&mt, first + len), e);
+			ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		}
+		EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+		mtree_destroy(&mt);
+	}
+}
+
+TEST_F(MapleWrite, SpareNodeList)
+{
+	DEFINE_MTREE(mt);
+	MA_STATE(mas, &mt, 0, 0);
+	// More spares than one list node holds.
+	host_alloc_fail(-1, 0);
+	ASSERT_EQ(mas_expected_entries(&mas, 2000), 0);
+	unsigned long held = mas_allocated(&mas);
+	EXPECT_GT(held, (unsigned long)MAPLE_ALLOC_SLOTS);
+	// Bulk loading in ascending order takes its nodes from the spares.
+	long calls = host_alloc_calls();
+	mtree_lock(&mt);
+	for (unsigned long i = 0; i < 2000; i++) {
+		mas_set_range(&mas, i * 4, i * 4 + 1);
+		mas_store(&mas, val(i));
+		ASSERT_FALSE(mas_is_err(&mas));
+	}
+	mas_destroy(&mas);
+	mtree_unlock(&mt);
+	EXPECT_LT(host_alloc_calls() - calls, (long)held / 2);
+	EXPECT_EQ(mas_allocated(&mas), 0u);
+	EXPECT_EQ(mt_validate(&mt), 0) << host_log_take();
+	for (unsigned long i = 0; i < 2000; i++)
+		ASSERT_EQ(mtree_load(&mt, i * 4 + 1), val(i));
+	// A failed expectation frees what it got.
+	MA_STATE(m2, &mt, 0, 0);
+	host_alloc_fail(70, -1);
+	EXPECT_EQ(mas_expected_entries(&m2, 5000), -ENOMEM);
+	host_alloc_fail(-1, 0);
+	EXPECT_EQ(mas_allocated(&m2), 0u);
+	mtree_destroy(&mt);
+}
+
+// Readers of untouched indices see their entries while a writer in RCU
+// mode splits, rebalances and rebuilds the tree around them.
+TEST_F(MapleWrite, ReadersDuringRcuWrites)
+{
+	struct maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU);
+	const unsigned long anchors = 200, gap = 1000;
+	for (unsigned long i = 0; i < anchors; i++)
+		ASSERT_EQ(store_range(&mt, i * gap, i * gap, val(i)), 0);
+	std::atomic<bool> stop{ false };
+	std::atomic<long> bad{ 0 }, reads{ 0 };
+	auto reader = [&](unsigned int seed) {
+		std::mt19937 rng(seed);
+		while (!stop) {
+			unsigned long i = rng() % anchors;
+			if (mtree_load(&mt, i * gap) != val(i))
+				bad++;
+			reads++;
+		}
+	};
+	std::thread r1(reader, 1), r2(reader, 2);
+	std::mt19937_64 rng(3);
+	for (int op = 0; op < 20000; op++) {
+		unsigned long a = rng() % anchors, first = a * gap + 1 + rng() % (gap - 10);
+		unsigned long last = first + rng() % (gap - 1 - first % gap);
+		ASSERT_EQ(store_range(&mt, first, last, rng() % 3 ? val(10000 + op) : nullptr), 0);
+		if (op % 1024 == 0)
+			rcu_barrier();
+	}
+	stop = true;
+	r1.join();
+	r2.join();
+	EXPECT_EQ(bad.load(), 0);
+	EXPECT_GT(reads.load(), 0);
+	EXPECT_EQ(mt_validate(&mt), 0) << host_log_take();
+	mtree_destroy(&mt);
+}
+
+TEST_F(MapleWrite, MemcatP)
+{
+	void *a[] = { val(1), val(2), nullptr }, *b[] = { val(3), nullptr }, *none[] = { nullptr };
+	void **c = __memcat_p(a, b);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c[0], val(1));
+	EXPECT_EQ(c[1], val(2));
+	EXPECT_EQ(c[2], val(3));
+	EXPECT_EQ(c[3], nullptr);
+	kfree(c);
+	c = __memcat_p(none, none);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c[0], nullptr);
+	kfree(c);
+	host_alloc_fail(0, 1);
+	EXPECT_EQ(__memcat_p(a, b), nullptr);
 }
 
 } // namespace
