@@ -301,8 +301,8 @@ static inline void class_remove_file(struct class_ *cls, const struct class_attr
 #define dev_warn(dev, fmt, ...) _dev_warn(dev, dev_fmt(fmt), ##__VA_ARGS__)
 #define dev_notice(dev, fmt, ...) _dev_notice(dev, dev_fmt(fmt), ##__VA_ARGS__)
 #define dev_info(dev, fmt, ...) _dev_info(dev, dev_fmt(fmt), ##__VA_ARGS__)
-// Debug messages are silent unless enabled; their arguments are still checked.
-#define dev_dbg(dev, fmt, ...) ({ if (0) _dev_printk(KERN_DEBUG, dev, dev_fmt(fmt), ##__VA_ARGS__); })
+// Debug messages are dynamic-debug sites: silent until a query enables them.
+#define dev_dbg(dev, fmt, ...) dynamic_dev_dbg(dev, dev_fmt(fmt), ##__VA_ARGS__)
 
 /*
  * Managed resources: actions run when the device's resources are released

@@ -88,8 +88,10 @@ struct ddebug_class_param {
 };
 
 extern "C" {
-extern struct _ddebug __start___dyndbg[], __stop___dyndbg[];
-extern struct ddebug_class_map __start___dyndbg_classes[], __stop___dyndbg_classes[];
+// The image's sites and class maps. Weak: a program without either has no
+// such section, and both bounds are then null.
+extern struct _ddebug __start___dyndbg[] __weak, __stop___dyndbg[] __weak;
+extern struct ddebug_class_map __start___dyndbg_classes[] __weak, __stop___dyndbg_classes[] __weak;
 extern const struct kernel_param_ops param_ops_dyndbg_classes;
 
 [[nodiscard]] int ddebug_add_module(struct _ddebug_info *di, const char *modname);

@@ -144,9 +144,8 @@ static inline const char *printk_skip_level(const char *buffer)
 #define pr_notice(fmt, ...) printk(KERN_NOTICE pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info(fmt, ...) printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_cont(fmt, ...) printk(KERN_CONT fmt, ##__VA_ARGS__)
-#ifndef pr_debug
-#define pr_debug(fmt, ...) no_printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
-#endif
+// Debug messages are dynamic-debug sites: silent until a query enables them.
+#define pr_debug(fmt, ...) dynamic_pr_debug(fmt, ##__VA_ARGS__)
 
 // Print at most once per boot from this call site.
 #define printk_once(fmt, ...) ({                                  \
@@ -210,3 +209,5 @@ int no_hash_pointers_enable(char *str);
 // The hash that %p prints for a pointer; -EBUSY until the key is ready.
 [[nodiscard]] int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
 }
+
+#include <telvo/dynamic_debug.h>

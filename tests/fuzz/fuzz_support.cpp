@@ -28,4 +28,8 @@ int _printk(const char *fmt, ...)
 {
 	return 0;
 }
+
+// Debug print sites stay disabled here: nothing calls this.
+struct _ddebug;
+void __dynamic_pr_debug(struct _ddebug *descriptor, const char *fmt, ...) {}
 }

@@ -392,6 +392,12 @@ void boot_options_child()
 	if (DYNAMIC_DEBUG_BRANCH(probe_site))
 		__dynamic_pr_debug(&probe_site, "boot %d\n", 1);
 	EXPECT_EQ(host_log_take(), "\0017boot 1\n");
+	// pr_debug is such a site too.
+	pr_debug("boot pr_debug %d\n", 2);
+	EXPECT_EQ(host_log_take(), "\0017boot pr_debug 2\n");
+	// And the kernel code's debug prints are in the registered tables.
+	char kq[] = "file kobject.cpp +_";
+	EXPECT_GE(ddebug_exec_queries(kq, nullptr), 1);
 
 	// The class map was attached to the module's table: the class site
 	// is reachable by its name only.

@@ -438,24 +438,27 @@ KTEST(diag, dynamic_debug_sites_switch)
 	KEXPECT_EQ(dyndbg_setup(nullptr), 1);
 	KEXPECT_EQ(dynamic_debug_init_control(), 0);
 
+	// The module's plain sites: dd_site and the debug prints below.
+	const int plain = query("module diag_test +_");
+	KEXPECT_GE(plain, 1);
 	u64 start = log_next_seq();
 	dd_site(1);
 	KEXPECT_FALSE(log_has_from(start, "diag dyndbg 1"));
 
 	// The class site is not part of the module's plain sites.
-	KEXPECT_EQ(query("module diag_test +p"), 1);
+	KEXPECT_EQ(query("module diag_test +p"), plain);
 	dd_site(2);
 	dd_class_site(2);
 	KEXPECT_TRUE(log_has_from(start, "diag dyndbg 2"));
 	KEXPECT_FALSE(log_has_from(start, "diag class 2"));
 
-	KEXPECT_EQ(query("module diag_test file diag_test.cpp line " "1-" " =pmfl"), 1);
+	KEXPECT_EQ(query("module diag_test file diag_test.cpp line " "1-" " =pmfl"), plain);
 	start = log_next_seq();
 	dd_site(3);
 	snprintf(text, sizeof(text), "diag_test:dd_site:%d: diag dyndbg 3", dd_line);
 	KEXPECT_TRUE(log_has_from(start, text));
 
-	KEXPECT_EQ(query("module diag_test -p"), 1);
+	KEXPECT_EQ(query("module diag_test -p"), plain);
 	KEXPECT_EQ(query("class DIAG_CORE +p"), 1);
 	start = log_next_seq();
 	dd_site(4);
@@ -470,9 +473,87 @@ KTEST(diag, dynamic_debug_sites_switch)
 	dd_site(5);
 	KEXPECT_TRUE(log_has_from(start, "diag dyndbg 5"));
 
-	KEXPECT_EQ(query("module diag_test =_"), 1);
+	KEXPECT_EQ(query("module diag_test =_"), plain);
 	KEXPECT_EQ(query("class DIAG_CORE =_"), 1);
 	KEXPECT_EQ(query("module diag_test +x"), -EINVAL);
+}
+
+/*
+ * pr_debug and dev_dbg are sites of the image's table too: silent until a
+ * query, as the control file passes it, selects them.
+ */
+namespace {
+int pd_line;
+
+noinline void pd_site(int v)
+{
+	pd_line = __LINE__ + 1;
+	pr_debug("diag pr_debug %d\n", v);
+}
+
+noinline void devdbg_site(const struct device *dev, int v)
+{
+	dev_dbg(dev, "diag dev_dbg %d\n", v);
+}
+} // namespace
+
+KTEST(diag, debug_prints_are_dynamic_debug_sites)
+{
+	struct device dev = {};
+	char text[128];
+	loff_t pos = 0;
+
+	dev.init_name = "diag0";
+	// The plain sites of this file (the class site is not among them).
+	const int nsites = query("file diag_test.cpp +_");
+	KEXPECT_GE(nsites, 3);
+
+	u64 start = log_next_seq();
+	pd_site(1);
+	devdbg_site(&dev, 1);
+	KEXPECT_FALSE(log_has_from(start, "diag pr_debug 1"));
+	KEXPECT_FALSE(log_has_from(start, "diag dev_dbg 1"));
+
+	// By file: every plain site of this file.
+	KEXPECT_EQ(query("file diag_test.cpp +p"), nsites);
+	start = log_next_seq();
+	pd_site(2);
+	devdbg_site(&dev, 2);
+	devdbg_site(nullptr, 2);
+	KEXPECT_TRUE(log_has_from(start, "diag pr_debug 2"));
+	KEXPECT_TRUE(log_has_from(start, " diag0: diag dev_dbg 2"));
+	KEXPECT_TRUE(log_has_from(start, "(NULL device *): diag dev_dbg 2"));
+	KEXPECT_EQ(query("file diag_test.cpp =_"), nsites);
+	start = log_next_seq();
+	pd_site(3);
+	KEXPECT_FALSE(log_has_from(start, "diag pr_debug 3"));
+
+	// By function, and by module and line with the prefix flags.
+	KEXPECT_EQ(query("func pd_site +p"), 1);
+	start = log_next_seq();
+	pd_site(4);
+	devdbg_site(&dev, 4);
+	KEXPECT_TRUE(log_has_from(start, "diag pr_debug 4"));
+	KEXPECT_FALSE(log_has_from(start, "diag dev_dbg 4"));
+	KEXPECT_EQ(query("func pd_site =_"), 1);
+
+	snprintf(text, sizeof(text), "module diag_test line %d =pfl", pd_line);
+	KEXPECT_EQ(query(text), 1);
+	start = log_next_seq();
+	pd_site(5);
+	snprintf(text, sizeof(text), "pd_site:%d: diag pr_debug 5", pd_line);
+	KEXPECT_TRUE(log_has_from(start, text));
+	KEXPECT_EQ(query("format \"diag pr_debug\" =_"), 1);
+	start = log_next_seq();
+	pd_site(6);
+	KEXPECT_FALSE(log_has_from(start, "diag pr_debug 6"));
+
+	// The control file's writer: sizes, and a buffer beyond user space.
+	const char __user *kernel_text = (const char __user *)text;
+	KEXPECT_EQ(ddebug_proc_write(nullptr, kernel_text, 0, &pos), 0);
+	KEXPECT_EQ(ddebug_proc_write(nullptr, kernel_text, 4096, &pos), -E2BIG);
+	KEXPECT_EQ(ddebug_proc_write(nullptr, kernel_text, 16, &pos), -EFAULT);
+	KEXPECT_EQ(pos, 0);
 }
 
 /*
