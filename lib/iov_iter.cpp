@@ -654,6 +654,22 @@ unsigned int want_pages_array(struct page ***res, size_t size, size_t start, uns
 	return (unsigned int)count;
 }
 
+// The first segment from the current one with bytes left after *skip (the
+// offset into the current one, 0 for later ones), with size cut to them.
+template <typename Seg, typename Len>
+const Seg *first_segment(const Seg *seg, unsigned long nr_segs, size_t *skip, size_t *size, Len len_of)
+{
+	for (unsigned long k = 0; k < nr_segs; k++, seg++, *skip = 0) {
+		size_t len = len_of(seg) - *skip;
+		if (unlikely(!len))
+			continue;
+		if (*size > len)
+			*size = len;
+		return seg;
+	}
+	BUG(); // count says there are bytes, the segments say none
+}
+
 // Only one user segment is pinned per call, so that the pages are
 // contiguous in the user address space.
 unsigned long first_iovec_segment(const struct iov_iter *i, size_t *size)
@@ -662,34 +678,20 @@ unsigned long first_iovec_segment(const struct iov_iter *i, size_t *size)
 		return (unsigned long)i->ubuf + i->iov_offset;
 
 	size_t skip = i->iov_offset;
-	for (unsigned long k = 0; k < i->nr_segs; k++, skip = 0) {
-		const struct iovec *iov = i->iov + k;
-		size_t len = iov->iov_len - skip;
-		if (unlikely(!len))
-			continue;
-		if (*size > len)
-			*size = len;
-		return (unsigned long)iov->iov_base + skip;
-	}
-	BUG(); // count says there are bytes, the segments say none
+	const struct iovec *iov =
+		first_segment(i->iov, i->nr_segs, &skip, size, [](const struct iovec *v) { return v->iov_len; });
+	return (unsigned long)iov->iov_base + skip;
 }
 
-// Empty fragments hold no page to hand out: the first one with bytes left.
+// Empty fragments hold no page to hand out either.
 struct page *first_bvec_segment(const struct iov_iter *i, size_t *size, size_t *start)
 {
 	size_t skip = i->iov_offset;
-	for (unsigned long k = 0; k < i->nr_segs; k++, skip = 0) {
-		const struct bio_vec *bv = i->bvec + k;
-		size_t len = bv->bv_len - skip;
-		if (unlikely(!len))
-			continue;
-		if (*size > len)
-			*size = len;
-		skip += bv->bv_offset;
-		*start = skip % PAGE_SZ;
-		return bv->bv_page + skip / PAGE_SZ;
-	}
-	BUG();
+	const struct bio_vec *bv =
+		first_segment(i->bvec, i->nr_segs, &skip, size, [](const struct bio_vec *v) { return (size_t)v->bv_len; });
+	skip += bv->bv_offset;
+	*start = skip % PAGE_SZ;
+	return bv->bv_page + skip / PAGE_SZ;
 }
 
 ssize_t pipe_get_pages(struct iov_iter *i, struct page ***pages, size_t maxsize, unsigned int maxpages,

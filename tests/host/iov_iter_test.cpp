@@ -55,6 +55,15 @@ struct UserVec {
 		host_user_window(window, sizeof(window));
 	}
 	void init(struct iov_iter *i, unsigned int dir) { iov_iter_init(i, dir, iov.data(), iov.size(), total); }
+	// The bytes of the segments that end before vector byte n.
+	size_t whole_segments_before(size_t n)
+	{
+		size_t bytes = 0;
+		for (const auto &v : iov)
+			if (n >= total || (unsigned char *)v.iov_base + v.iov_len <= byte[n])
+				bytes += v.iov_len;
+		return bytes;
+	}
 };
 
 std::vector<unsigned char> pattern(size_t n, unsigned char seed)
@@ -280,6 +289,18 @@ TEST_F(IovIterTest, PageFragmentsAcrossPages)
 	put_page(small);
 }
 
+// One entry for the 2^order indices from index on.
+void store_folio(struct xarray *xa, unsigned long index, unsigned int order, struct page *page)
+{
+	XA_STATE(xas, xa, index);
+	xas_set_order(&xas, index, order);
+	do {
+		xas_lock(&xas);
+		xas_store(&xas, page);
+		xas_unlock(&xas);
+	} while (xas_nomem(&xas, GFP_KERNEL));
+}
+
 TEST_F(IovIterTest, XarrayOfFolios)
 {
 	if (!radix_tree_node_cachep)
@@ -290,15 +311,7 @@ TEST_F(IovIterTest, XarrayOfFolios)
 	ASSERT_TRUE(p0 && p2);
 	xa_store(&xa, 10, XA_ZERO_ENTRY, GFP_KERNEL); // before the range: never visited
 	xa_store(&xa, 11, p0, GFP_KERNEL);
-	{
-		XA_STATE(xas, &xa, 12);
-		xas_set_order(&xas, 12, 1);
-		do {
-			xas_lock(&xas);
-			xas_store(&xas, p2);
-			xas_unlock(&xas);
-		} while (xas_nomem(&xas, GFP_KERNEL));
-	}
+	store_folio(&xa, 12, 1, p2);
 	struct iov_iter it;
 	// From byte 100 of index 11: the rest of that page, then the folio at 12.
 	iov_iter_xarray(&it, READ, &xa, 11 * 4096 + 100, 8000);
@@ -504,10 +517,7 @@ TEST_F(IovIterTest, ChecksumCopyFromUserVectorFaultsAtEveryOffset)
 		if (fault < u.total)
 			host_user_fault_at(u.byte[fault]);
 		// A fault costs its whole segment: the copy ends at its start.
-		size_t want = 0;
-		for (const auto &v : u.iov)
-			if ((unsigned char *)v.iov_base + v.iov_len <= (fault < u.total ? u.byte[fault] : u.window + 256))
-				want += v.iov_len;
+		size_t want = u.whole_segments_before(fault);
 		struct iov_iter it;
 		u.init(&it, WRITE);
 		unsigned char dst[32] = {};
@@ -530,10 +540,7 @@ TEST_F(IovIterTest, ChecksumCopyToUserVectorFaultsAtEveryOffset)
 		UserVec u({ 3, 6, 0, 8 });
 		if (fault < u.total)
 			host_user_fault_at(u.byte[fault]);
-		size_t want = 0;
-		for (const auto &v : u.iov)
-			if ((unsigned char *)v.iov_base + v.iov_len <= (fault < u.total ? u.byte[fault] : u.window + 256))
-				want += v.iov_len;
+		size_t want = u.whole_segments_before(fault);
 		struct iov_iter it;
 		u.init(&it, READ);
 		struct csum_state st = { 0x1234, 3 }; // three bytes summed before
@@ -756,15 +763,7 @@ TEST_F(IovIterTest, PagesOfXarrayRanges)
 	struct page *p15 = alloc_page(GFP_KERNEL);
 	ASSERT_TRUE(p0 && p2 && p15);
 	xa_store(&xa, 11, p0, GFP_KERNEL);
-	{
-		XA_STATE(xas, &xa, 12);
-		xas_set_order(&xas, 12, 1);
-		do {
-			xas_lock(&xas);
-			xas_store(&xas, p2);
-			xas_unlock(&xas);
-		} while (xas_nomem(&xas, GFP_KERNEL));
-	}
+	store_folio(&xa, 12, 1, p2);
 	xa_store(&xa, 14, XA_ZERO_ENTRY, GFP_KERNEL);
 	xa_store(&xa, 15, p15, GFP_KERNEL);
 	struct page *pages[8] = {};
