@@ -474,10 +474,20 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
 	struct printf_spec spec = {};
 	char *str, *end;
+	// Without a buffer the text is only measured: positions are kept from
+	// this byte, so that none is formed by stepping a NULL pointer.
+	char nowhere;
+	// Text past the end, already counted: positions never run further
+	// beyond the end than one conversion.
+	size_t beyond = 0;
 
 	if (WARN_ON_ONCE(size > INT_MAX))
 		return 0;
 
+	if (!buf) {
+		buf = &nowhere;
+		size = 0;
+	}
 	str = buf;
 	if ((uintptr_t)buf + size < (uintptr_t)buf) {
 		end = (char *)UINTPTR_MAX;
@@ -491,6 +501,10 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 		int read = format_decode(fmt, &spec);
 		unsigned long long num;
 
+		if (str > end) {
+			beyond += str - end;
+			str = end;
+		}
 		fmt += read;
 		switch (spec.type) {
 		case FORMAT_TYPE_NONE:
@@ -583,7 +597,7 @@ out:
 		else
 			end[-1] = '\0';
 	}
-	return str - buf;
+	return (int)(str - buf + beyond);
 }
 
 int snprintf(char *buf, size_t size, const char *fmt, ...)

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <climits>
 #include <random>
+#include <functional>
 #include <telvo/sprintf.h>
 #include <telvo/string.h>
 #include <telvo/err.h>
@@ -260,6 +261,55 @@ TEST(Vsnprintf, BoundsAndResult)
 	EXPECT_EQ(scnprintf(big, sizeof(big), "abc"), 3);
 	EXPECT_EQ(kernel_sprintf(big, "%d-%s", 42, "x"), 4);
 	EXPECT_STREQ(big, "42-x");
+}
+
+// Measuring with no buffer gives the length a large buffer receives, for
+// every kind of conversion (under UBSan no pointer is stepped from NULL),
+// and a NULL buffer with a size is measured too, never written through.
+TEST(Vsnprintf, MeasuringWithoutBuffer)
+{
+	static const char long_text[] = "a string long enough to pass the end of any small buffer";
+	int x;
+	struct Case {
+		const char *fmt;
+		std::function<int(char *, size_t, const char *)> run;
+	};
+	auto with = [](auto... args) {
+		return [=](char *b, size_t n, const char *f) { return kernel_snprintf(b, n, f, args...); };
+	};
+	const Case cases[] = {
+		{ "", with() },
+		{ "plain text only", with() },
+		{ "%d|%5d|%-5d|%05d|%+d", with(-42, 7, 7, 7, 7) },
+		{ "%llu %llx %#llo", with(~0ULL, 0xdeadbeefULL, 8ULL) },
+		{ "%hhd %hu %zu %td %ld", with(300, 70000, (size_t)12345, (ptrdiff_t)-9, -1L) },
+		{ "%c%5c%-3c|", with('a', 'b', 'c') },
+		{ "%s|%10s|%-10s|%.3s", with("abc", "abc", "abc", "abcdef") },
+		{ "%s %s", with(long_text, long_text) },
+		{ "%*d|%-*s|%.*s", with(12, 5, 9, "xy", 2, "xyz") },
+		{ "%s", with((const char *)nullptr) },
+		{ "100%% %%%d", with(3) },
+		{ "%p %px %pK", with((void *)&x, (void *)0x1234UL, (void *)&x) },
+		{ "%pS %pe %pa", with((void *)&x, ERR_PTR(-22), (void *)&x) },
+		{ "%8ph %*phN", with(long_text, 4, long_text) },
+		{ "[%40s] %1000d", with("right", 1) },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.fmt);
+		std::vector<char> big(4096, '\x7f');
+		int want = c.run(big.data(), big.size(), c.fmt);
+		ASSERT_LT((size_t)want, big.size());
+		EXPECT_EQ((size_t)want, strlen(big.data()));
+		EXPECT_EQ(c.run(nullptr, 0, c.fmt), want);
+		EXPECT_EQ(c.run(nullptr, 16, c.fmt), want);
+		// Text past a small buffer is counted, and the buffer ends in NUL.
+		char small[5];
+		EXPECT_EQ(c.run(small, sizeof(small), c.fmt), want);
+		EXPECT_EQ(std::string(small), std::string(big.data()).substr(0, sizeof(small) - 1));
+	}
+	EXPECT_EQ(scnprintf(nullptr, 0, "%s", long_text), 0);
+	EXPECT_EQ(kernel_snprintf(nullptr, 0, "%s%s%s", long_text, long_text, long_text),
+		  (int)(3 * strlen(long_text)));
 }
 
 TEST(Vsnprintf, PointerHook)
