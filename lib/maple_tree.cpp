@@ -832,7 +832,7 @@ unsigned long ma_leaf_max_gap(struct maple_node *node, enum maple_type type, uns
 
 	if (type == maple_dense) {
 		unsigned long run = 0;
-		for (int i = 0; i < MAPLE_NODE_SLOTS; i++) {
+		for (unsigned int i = 0; i < MAPLE_NODE_SLOTS; i++) {
 			run = slots[i] ? 0 : run + 1;
 			max_gap = ::max(max_gap, run);
 		}
@@ -2185,32 +2185,6 @@ extern "C" void *mt_prev(struct maple_tree *mt, unsigned long index, unsigned lo
 
 /* Tree-level calls. */
 
-extern "C" int mtree_store_range(struct maple_tree *mt, unsigned long index, unsigned long last, void *entry,
-				 gfp_t gfp)
-{
-	MA_STATE(mas, mt, index, last);
-	MA_WR_STATE(wr_mas, &mas, entry);
-
-	trace_ma_write(__func__, &mas, 0, entry);
-	if (WARN_ON_ONCE(xa_is_advanced(entry)))
-		return -EINVAL;
-	if (index > last)
-		return -EINVAL;
-	mtree_lock(mt);
-	do {
-		mas_wr_store_entry(&wr_mas);
-	} while (mas_nomem(&mas, gfp));
-	mtree_unlock(mt);
-	if (mas_is_err(&mas))
-		return xa_err(mas.node);
-	return 0;
-}
-
-extern "C" int mtree_store(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp)
-{
-	return mtree_store_range(mt, index, index, entry, gfp);
-}
-
 namespace {
 
 // Is anything (a zero entry included) stored in [index, last]?
@@ -2227,27 +2201,29 @@ bool mas_range_used(struct maple_tree *mt, unsigned long index, unsigned long la
 	}
 }
 
-} // namespace
-
-extern "C" int mtree_insert_range(struct maple_tree *mt, unsigned long first, unsigned long last, void *entry,
-				  gfp_t gfp)
+// Stores entry over [first, last] under the tree lock, retrying while
+// nodes are missing; an insert changes nothing unless every index is free.
+int mtree_store_common(struct maple_tree *mt, unsigned long first, unsigned long last, void *entry, gfp_t gfp,
+		       bool insert)
 {
 	MA_STATE(mas, mt, first, last);
 	MA_WR_STATE(wr_mas, &mas, entry);
 
+	trace_ma_write(insert ? "mtree_insert_range" : "mtree_store_range", &mas, 0, entry);
 	if (WARN_ON_ONCE(xa_is_advanced(entry)))
 		return -EINVAL;
 	if (first > last)
 		return -EINVAL;
 	mtree_lock(mt);
 	do {
-		// An insert changes nothing unless every index is free.
-		if (mas_range_used(mt, first, last)) {
-			mas_set_err(&mas, -EEXIST);
-			break;
+		if (insert) {
+			if (mas_range_used(mt, first, last)) {
+				mas_set_err(&mas, -EEXIST);
+				break;
+			}
+			if (!entry)
+				break;
 		}
-		if (!entry)
-			break;
 		mas_set_range(&mas, first, last);
 		mas_wr_store_entry(&wr_mas);
 	} while (mas_nomem(&mas, gfp));
@@ -2256,6 +2232,25 @@ extern "C" int mtree_insert_range(struct maple_tree *mt, unsigned long first, un
 	if (mas_is_err(&mas))
 		return xa_err(mas.node);
 	return 0;
+}
+
+} // namespace
+
+extern "C" int mtree_store_range(struct maple_tree *mt, unsigned long index, unsigned long last, void *entry,
+				 gfp_t gfp)
+{
+	return mtree_store_common(mt, index, last, entry, gfp, false);
+}
+
+extern "C" int mtree_store(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp)
+{
+	return mtree_store_range(mt, index, index, entry, gfp);
+}
+
+extern "C" int mtree_insert_range(struct maple_tree *mt, unsigned long first, unsigned long last, void *entry,
+				  gfp_t gfp)
+{
+	return mtree_store_common(mt, first, last, entry, gfp, true);
 }
 
 extern "C" int mtree_insert(struct maple_tree *mt, unsigned long index, void *entry, gfp_t gfp)
