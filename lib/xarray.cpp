@@ -550,8 +550,10 @@ extern "C" void *xas_store(struct xa_state *xas, void *entry)
 	if (!entry)
 		xas_init_marks(xas);
 
+	unsigned int last_set = offset;
 	for (;;) {
 		rcu_assign_pointer(*slot, entry);
+		last_set = offset;
 		if (xa_is_node(next) && (!node || node->shift))
 			xas_free_nodes(xas, xa_to_node(next));
 		if (!node)
@@ -590,6 +592,10 @@ extern "C" void *xas_store(struct xa_state *xas, void *entry)
 			values += !xa_is_value(first) - !value;
 		}
 	}
+	// Every slot an erase emptied is free again, not just the canonical one.
+	if (node && !entry && xa_track_free(xas->xa))
+		for (unsigned int i = xas->xa_offset + 1; i <= last_set; i++)
+			node_set_mark(node, i, XA_FREE_MARK);
 	update_node(xas, node, count, values);
 	return first;
 }
@@ -1387,6 +1393,9 @@ extern "C" void *xa_store_range(struct xarray *xa, unsigned long first, unsigned
 			// Modulo the word: a piece reaching the largest index ends there.
 			unsigned long piece_last = start + (xas_size(&xas) - 1);
 			xas_store(&xas, entry);
+			// Stored indices of an allocating array are no longer free.
+			if (entry && xa_track_free(xa))
+				xas_clear_mark(&xas, XA_FREE_MARK);
 			if (xas_error(&xas) || piece_last == last)
 				break;
 			start = piece_last + 1;

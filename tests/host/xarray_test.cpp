@@ -762,4 +762,23 @@ TEST_F(XArrayTest, SplitKeepsMarksAndValues)
 	xa_destroy(&xa);
 }
 
+// In an allocating array, erasing a multi-index entry frees all its indices.
+TEST_F(XArrayTest, ErasedRangeIsFreeForAllocation)
+{
+	DEFINE_XARRAY_ALLOC(xa);
+	EXPECT_EQ(xa_store_range(&xa, 64, 127, ptr(1), GFP_KERNEL), nullptr);
+	u32 id;
+	ASSERT_EQ(xa_alloc(&xa, &id, ptr(2), XA_LIMIT(64, 200), GFP_KERNEL), 0);
+	EXPECT_EQ(id, 128u);
+	EXPECT_EQ(xa_erase(&xa, 100), ptr(1));
+	EXPECT_EQ(xa_store_range(&xa, 130, 140, nullptr, GFP_KERNEL), nullptr);
+	for (u32 want = 64; want < 128; want++) {
+		ASSERT_EQ(xa_alloc(&xa, &id, ptr(3), XA_LIMIT(64, 200), GFP_KERNEL), 0);
+		ASSERT_EQ(id, want);
+	}
+	ASSERT_EQ(xa_alloc(&xa, &id, ptr(3), XA_LIMIT(64, 200), GFP_KERNEL), 0);
+	EXPECT_EQ(id, 129u);
+	xa_destroy(&xa);
+}
+
 } // namespace
