@@ -241,6 +241,27 @@ int radix_tree_extend(struct radix_tree_root *root, gfp_t gfp, unsigned long ind
 	return maxshift + RADIX_TREE_MAP_SHIFT;
 }
 
+/*
+ * One level down from node (NULL: the root) through slot, which holds
+ * child: the child node, created when the slot is empty (an IDR's new node
+ * has every ID free); NULL for an item in the way; ERR_PTR(-ENOMEM).
+ */
+struct radix_tree_node *step_down(struct radix_tree_root *root, gfp_t gfp, struct radix_tree_node *node,
+				  void __rcu **slot, void *child, unsigned int shift, unsigned int offset)
+{
+	if (child)
+		return xa_is_node(child) ? entry_to_node(child) : nullptr;
+	struct radix_tree_node *created = radix_tree_node_alloc(gfp, node, root, shift, offset, 0, 0);
+	if (!created)
+		return static_cast<struct radix_tree_node *>(ERR_PTR(-ENOMEM));
+	if (is_idr(root))
+		all_tag_set(created, IDR_FREE_TAG);
+	rcu_assign_pointer(*slot, node_to_entry(created));
+	if (node)
+		node->count++;
+	return created;
+}
+
 // Creates the path to index; the slot and its node (NULL for the root).
 [[nodiscard]] int __radix_tree_create(struct radix_tree_root *root, unsigned long index,
 				      struct radix_tree_node **nodep, void __rcu ***slotp)
@@ -262,19 +283,12 @@ int radix_tree_extend(struct radix_tree_root *root, gfp_t gfp, unsigned long ind
 
 	while (shift > 0) {
 		shift -= RADIX_TREE_MAP_SHIFT;
-		if (!child) {
-			child = radix_tree_node_alloc(gfp, node, root, shift, offset, 0, 0);
-			if (!child)
-				return -ENOMEM;
-			rcu_assign_pointer(*slot, node_to_entry(child));
-			if (node)
-				node->count++;
-		} else if (!xa_is_node(child)) {
+		struct radix_tree_node *next = step_down(root, gfp, node, slot, child, shift, offset);
+		if (IS_ERR(next))
+			return PTR_ERR(next);
+		if (!next)
 			break;
-		} else {
-			child = entry_to_node(child);
-		}
-		node = child;
+		node = next;
 		offset = descend(node, &child, index);
 		slot = &node->slots[offset];
 	}
@@ -842,21 +856,13 @@ grow:
 
 	while (shift) {
 		shift -= RADIX_TREE_MAP_SHIFT;
-		if (!child) {
-			child = radix_tree_node_alloc(gfp, node, root, shift, offset, 0, 0);
-			if (!child)
-				return static_cast<void __rcu **>(ERR_PTR(-ENOMEM));
-			all_tag_set(child, IDR_FREE_TAG);
-			rcu_assign_pointer(*slot, node_to_entry(child));
-			if (node)
-				node->count++;
-		} else if (!xa_is_node(child)) {
+		struct radix_tree_node *next = step_down(root, gfp, node, slot, child, shift, offset);
+		if (IS_ERR(next))
+			return reinterpret_cast<void __rcu **>(next);
+		if (!next)
 			break;
-		} else {
-			child = entry_to_node(child);
-		}
 
-		node = child;
+		node = next;
 		offset = descend(node, &child, start);
 		if (!tag_get(node, IDR_FREE_TAG, offset)) {
 			offset = find_next_tag(node, IDR_FREE_TAG, offset + 1);
