@@ -5,6 +5,7 @@
 #include <telvo/errno.h>
 #include <telvo/atomic.h>
 #include <telvo/bug.h>
+#include <telvo/scatterlist.h>
 #include <asm/uaccess.h>
 
 extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
@@ -111,6 +112,58 @@ void poke_n(__kfifo *f, unsigned int n, size_t recsize)
 	d[f->in & f->mask] = (u8)n;
 	if (recsize > 1)
 		d[(f->in + 1) & f->mask] = (u8)(n >> 8);
+}
+
+// Describes len bytes at buf: one entry per physically contiguous run, at
+// most nents entries. A run grows by a page only while the bytes left reach
+// past its end, so no entry is ever empty.
+unsigned int setup_sgl_buf(struct scatterlist *sgl, char *buf, int nents, unsigned int len)
+{
+	if (nents <= 0 || !len)
+		return 0;
+
+	struct page *page = virt_to_page(buf);
+	unsigned int off = (unsigned int)((unsigned long)buf & ~PAGE_MASK), l = 0;
+	int n = 0;
+
+	while (len > l + PAGE_SIZE - off) {
+		l += PAGE_SIZE;
+		buf += PAGE_SIZE;
+		struct page *npage = virt_to_page(buf);
+		if (page_to_pfn(npage) != page_to_pfn(page) + l / PAGE_SIZE) {
+			sg_set_page(sgl, page, l - off, off);
+			sgl = sg_next(sgl);
+			if (++n == nents || !sgl)
+				return (unsigned int)n;
+			page = npage;
+			len -= l - off;
+			l = off = 0;
+		}
+	}
+	sg_set_page(sgl, page, len, off);
+	return (unsigned int)n + 1;
+}
+
+// The space of len elements from position pos: up to the buffer end, then
+// from its start in the entries that follow.
+unsigned int setup_sgl(__kfifo *f, struct scatterlist *sgl, int nents, unsigned int len, unsigned int pos)
+{
+	unsigned int size = f->mask + 1, esize = f->esize, off = pos & f->mask;
+	if (esize != 1) {
+		off *= esize;
+		size *= esize;
+		len *= esize;
+	}
+	unsigned int l = len < size - off ? len : size - off;
+	unsigned int n = setup_sgl_buf(sgl, (char *)f->data + off, nents, l);
+	if (len == l)
+		return n;
+	// The list may be chained: walk to the first unused entry.
+	for (unsigned int i = 0; i < n && sgl; i++)
+		sgl = sg_next(sgl);
+	if (!sgl)
+		return n;
+	return n + setup_sgl_buf(sgl, (char *)f->data, nents - (int)n, len - l);
 }
 
 unsigned int out_copy_r(__kfifo *f, void *buf, unsigned int len, size_t recsize, unsigned int *n)
@@ -297,6 +350,54 @@ int __kfifo_to_user_r(struct __kfifo *fifo, void __user *to, unsigned long len, 
 	}
 	fifo->out += n + (unsigned int)recsize;
 	return 0;
+}
+
+unsigned int __kfifo_dma_in_prepare(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len)
+{
+	unsigned int l = unused(fifo);
+	if (len > l)
+		len = l;
+	return setup_sgl(fifo, sgl, nents, len, fifo->in);
+}
+
+unsigned int __kfifo_dma_out_prepare(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len)
+{
+	unsigned int l = fifo->in - fifo->out;
+	if (len > l)
+		len = l;
+	return setup_sgl(fifo, sgl, nents, len, fifo->out);
+}
+
+unsigned int __kfifo_dma_in_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len,
+				      size_t recsize)
+{
+	BUG_ON(!nents);
+	len = __kfifo_max_r(len, recsize);
+	if (len + recsize > unused(fifo))
+		return 0;
+	return setup_sgl(fifo, sgl, nents, len, fifo->in + (unsigned int)recsize);
+}
+
+void __kfifo_dma_in_finish_r(struct __kfifo *fifo, unsigned int len, size_t recsize)
+{
+	len = __kfifo_max_r(len, recsize);
+	poke_n(fifo, len, recsize);
+	fifo->in += len + (unsigned int)recsize;
+}
+
+unsigned int __kfifo_dma_out_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len,
+				       size_t recsize)
+{
+	BUG_ON(!nents);
+	len = __kfifo_max_r(len, recsize);
+	if (len + recsize > fifo->in - fifo->out)
+		return 0;
+	return setup_sgl(fifo, sgl, nents, len, fifo->out + (unsigned int)recsize);
+}
+
+void __kfifo_dma_out_finish_r(struct __kfifo *fifo, size_t recsize)
+{
+	fifo->out += peek_n(fifo, recsize) + (unsigned int)recsize;
 }
 
 } // extern "C"

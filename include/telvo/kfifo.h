@@ -8,6 +8,8 @@
 #define __user
 #endif
 
+struct scatterlist;
+
 struct __kfifo {
 	unsigned int in;
 	unsigned int out;
@@ -34,4 +36,47 @@ void __kfifo_skip_r(struct __kfifo *fifo, size_t recsize);
 unsigned int __kfifo_len_r(struct __kfifo *fifo, size_t recsize);
 [[nodiscard]] int __kfifo_from_user_r(struct __kfifo *fifo, const void __user *from, unsigned long len, unsigned int *copied, size_t recsize);
 [[nodiscard]] int __kfifo_to_user_r(struct __kfifo *fifo, void __user *to, unsigned long len, unsigned int *copied, size_t recsize);
+
+// The unused (in) or filled (out) space as scatterlist entries for a DMA
+// transfer; the count of entries filled is returned.
+unsigned int __kfifo_dma_in_prepare(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len);
+unsigned int __kfifo_dma_out_prepare(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len);
+unsigned int __kfifo_dma_in_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len,
+				      size_t recsize);
+unsigned int __kfifo_dma_out_prepare_r(struct __kfifo *fifo, struct scatterlist *sgl, int nents, unsigned int len,
+				       size_t recsize);
+void __kfifo_dma_in_finish_r(struct __kfifo *fifo, unsigned int len, size_t recsize);
+void __kfifo_dma_out_finish_r(struct __kfifo *fifo, size_t recsize);
+}
+
+/*
+ * DMA through a queue: prepare describes the space, the transfer runs, and
+ * finish commits it. recsize 0 is an element queue, whose finish only moves
+ * the position by len elements.
+ */
+static inline unsigned int kfifo_dma_in_prepare(struct __kfifo *fifo, size_t recsize, struct scatterlist *sgl,
+						int nents, unsigned int len)
+{
+	return recsize ? __kfifo_dma_in_prepare_r(fifo, sgl, nents, len, recsize)
+		       : __kfifo_dma_in_prepare(fifo, sgl, nents, len);
+}
+static inline void kfifo_dma_in_finish(struct __kfifo *fifo, size_t recsize, unsigned int len)
+{
+	if (recsize)
+		__kfifo_dma_in_finish_r(fifo, len, recsize);
+	else
+		fifo->in += len;
+}
+static inline unsigned int kfifo_dma_out_prepare(struct __kfifo *fifo, size_t recsize, struct scatterlist *sgl,
+						 int nents, unsigned int len)
+{
+	return recsize ? __kfifo_dma_out_prepare_r(fifo, sgl, nents, len, recsize)
+		       : __kfifo_dma_out_prepare(fifo, sgl, nents, len);
+}
+static inline void kfifo_dma_out_finish(struct __kfifo *fifo, size_t recsize, unsigned int len)
+{
+	if (recsize)
+		__kfifo_dma_out_finish_r(fifo, recsize);
+	else
+		fifo->out += len;
 }

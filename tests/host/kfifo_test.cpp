@@ -1,7 +1,10 @@
 // Ring buffers: set-up sizes, wrap-around for every element size across the
-// 32-bit position wrap, records, and user copies that fault.
+// 32-bit position wrap, records, user copies that fault, and the space
+// described as scatterlists for DMA.
 #include "kernel_test.h"
+#include "sg_test_pages.h"
 #include <telvo/kfifo.h>
+#include <telvo/scatterlist.h>
 #include <telvo/errno.h>
 #include <telvo/string.h>
 #include <telvo/gfp.h>
@@ -118,4 +121,125 @@ TEST(Kfifo, UserCopies)
 	EXPECT_EQ(memcmp(user + 100, user, 12), 0);
 	__kfifo_free(&f);
 	host_user_reset();
+}
+
+using KfifoDma = SgPagesTest;
+
+TEST_F(KfifoDma, ElementsAcrossWrap)
+{
+	struct page *pg = block(0, 7);
+	char *buf = (char *)page_address(pg) + 100;
+	for (unsigned esize : { 1u, 2u, 3u, 4u, 8u, 12u }) {
+		for (unsigned start : { 6u, 0xfffffffeu }) {
+			__kfifo f;
+			ASSERT_EQ(__kfifo_init(&f, buf, 8 * esize, esize), 0);
+			f.in = f.out = start;
+			std::vector<u8> src(8 * esize), dst(8 * esize);
+			for (size_t i = 0; i < src.size(); i++)
+				src[i] = (u8)(i * 5 + esize);
+
+			// Five elements from position 6 of 8: two at the end, three at the start.
+			struct scatterlist sgl[4];
+			sg_init_table(sgl, 4);
+			ASSERT_EQ(kfifo_dma_in_prepare(&f, 0, sgl, 4, 5), 2u);
+			EXPECT_EQ(sg_page(&sgl[0]), pg);
+			EXPECT_EQ(sgl[0].offset, 100 + 6 * esize);
+			EXPECT_EQ(sgl[0].length, 2 * esize);
+			EXPECT_EQ(sgl[1].offset, 100u);
+			EXPECT_EQ(sgl[1].length, 3 * esize);
+			EXPECT_EQ(sg_copy_from_buffer(sgl, 2, src.data(), 5 * esize), 5 * esize);
+			kfifo_dma_in_finish(&f, 0, 5);
+			EXPECT_EQ(__kfifo_out_peek(&f, dst.data(), 8), 5u);
+			EXPECT_EQ(memcmp(dst.data(), src.data(), 5 * esize), 0) << esize;
+
+			// Only as much as is filled goes out; one entry gets the first part.
+			ASSERT_EQ(kfifo_dma_out_prepare(&f, 0, sgl, 1, 8), 1u);
+			EXPECT_EQ(sgl[0].length, 2 * esize);
+			ASSERT_EQ(kfifo_dma_out_prepare(&f, 0, sgl, 4, 8), 2u);
+			std::fill(dst.begin(), dst.end(), 0);
+			EXPECT_EQ(sg_copy_to_buffer(sgl, 2, dst.data(), dst.size()), 5 * esize);
+			EXPECT_EQ(memcmp(dst.data(), src.data(), 5 * esize), 0);
+			kfifo_dma_out_finish(&f, 0, 5);
+			EXPECT_EQ(f.in, f.out);
+
+			// The unused space bounds the length.
+			sg_init_table(sgl, 4);
+			EXPECT_EQ(kfifo_dma_in_prepare(&f, 0, sgl, 4, 100), 2u);
+			EXPECT_EQ(sgl[0].length + sgl[1].length, 8 * esize);
+			f.in += 8;
+			EXPECT_EQ(kfifo_dma_in_prepare(&f, 0, sgl, 4, 1), 0u);
+		}
+	}
+}
+
+TEST_F(KfifoDma, ChainedListAndPageRuns)
+{
+	struct page *pg = block(1, 8);
+	char *buf = (char *)page_address(pg);
+	__kfifo f;
+	ASSERT_EQ(__kfifo_init(&f, buf, 8192, 1), 0);
+	f.in = f.out = 4000;
+
+	// The wrapped part goes into the entry after the chain link, not the link.
+	struct scatterlist a[2], b[2];
+	sg_init_table(a, 2);
+	sg_init_table(b, 2);
+	sg_chain(a, 2, b);
+	ASSERT_EQ(__kfifo_dma_in_prepare(&f, a, 3, 5000), 2u);
+	EXPECT_TRUE(sg_is_chain(&a[1]));
+	// A run of contiguous pages is one entry.
+	EXPECT_EQ(sg_page(&a[0]), pg);
+	EXPECT_EQ(a[0].offset, 4000u);
+	EXPECT_EQ(a[0].length, 8192u - 4000);
+	EXPECT_EQ(sg_page(&b[0]), pg);
+	EXPECT_EQ(b[0].offset, 0u);
+	EXPECT_EQ(b[0].length, 5000u - 4192);
+
+	// A run that ends exactly at a page end stays in its page.
+	f.in = f.out = 0;
+	sg_init_table(a, 2);
+	ASSERT_EQ(__kfifo_dma_in_prepare(&f, a, 2, 4096), 1u);
+	EXPECT_EQ(a[0].length, 4096u);
+}
+
+TEST_F(KfifoDma, Records)
+{
+	struct page *pg = block(0, 9);
+	char *buf = (char *)page_address(pg) + 64;
+	const char rec[] = "0123456789";
+	char out[16];
+	for (size_t recsize : { 1u, 2u }) {
+		__kfifo f;
+		ASSERT_EQ(__kfifo_init(&f, buf, 64, 1), 0);
+		f.in = f.out = 60;
+		struct scatterlist sgl[2];
+		sg_init_table(sgl, 2);
+		// The data goes after the length field, across the wrap.
+		ASSERT_EQ(kfifo_dma_in_prepare(&f, recsize, sgl, 2, 10), 2u);
+		EXPECT_EQ(sgl[0].offset, 64 + 60 + (unsigned)recsize);
+		EXPECT_EQ(sgl[0].length + sgl[1].length, 10u);
+		EXPECT_EQ(sg_copy_from_buffer(sgl, 2, rec, 10), 10u);
+		kfifo_dma_in_finish(&f, recsize, 10);
+		EXPECT_EQ(f.in - f.out, 10 + recsize);
+		EXPECT_EQ(__kfifo_len_r(&f, recsize), 10u);
+
+		// Out: the record's bytes, then the whole record is dropped.
+		EXPECT_EQ(kfifo_dma_out_prepare(&f, recsize, sgl, 2, 20), 0u);
+		ASSERT_EQ(kfifo_dma_out_prepare(&f, recsize, sgl, 2, 10), 2u);
+		EXPECT_EQ(sg_copy_to_buffer(sgl, 2, out, 10), 10u);
+		EXPECT_EQ(memcmp(out, rec, 10), 0);
+		kfifo_dma_out_finish(&f, recsize, 0);
+		EXPECT_EQ(f.in, f.out);
+
+		// A record that does not fit with its length field is not described.
+		EXPECT_EQ(kfifo_dma_in_prepare(&f, recsize, sgl, 2, 64 - (unsigned)recsize + 1), 0u);
+		EXPECT_EQ(kfifo_dma_in_prepare(&f, recsize, sgl, 2, 64 - (unsigned)recsize), 2u);
+		EXPECT_DEATH(kfifo_dma_in_prepare(&f, recsize, sgl, 0, 1), "kernel BUG");
+	}
+	// A DMA-filled record longer than the length field can say is cut.
+	__kfifo f;
+	ASSERT_EQ(__kfifo_init(&f, page_address(pg), 4096, 1), 0);
+	kfifo_dma_in_finish(&f, 1, 300);
+	EXPECT_EQ(__kfifo_len_r(&f, 1), 255u);
+	EXPECT_EQ(f.in, 256u);
 }
