@@ -23,6 +23,8 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/checksum.h>
+#include <telvo/scatterlist.h>
+#include <crypto/hash.h>
 #include <asm/uaccess.h>
 
 extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
@@ -1442,6 +1444,21 @@ extern "C" size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *_c
 	}
 	csstate->csum = csum_shift(sum, csstate->off);
 	csstate->off += copied;
+	return copied;
+}
+
+// The bytes copied are then fed to the hash; its result is not ours.
+extern "C" size_t hash_and_copy_to_iter(const void *addr, size_t bytes, void *hashp, struct iov_iter *i)
+{
+	struct ahash_request *hash = static_cast<struct ahash_request *>(hashp);
+	struct scatterlist sg;
+
+	if (!copy_size_ok(addr, bytes, true))
+		return 0;
+	size_t copied = _copy_to_iter(addr, bytes, i);
+	sg_init_one(&sg, addr, (unsigned int)copied);
+	ahash_request_set_crypt(hash, &sg, nullptr, (unsigned int)copied);
+	crypto_ahash_update(hash);
 	return copied;
 }
 

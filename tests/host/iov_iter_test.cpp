@@ -4,6 +4,7 @@
 // discard; checksumming copies against a reference sum, page references
 // per kind, duplication and saved positions, and user vector import.
 #include "kernel_test.h"
+#include "sg_test_pages.h"
 #include <memory>
 #include <numeric>
 #include <telvo/uio.h>
@@ -18,6 +19,8 @@
 #include <telvo/slab.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
+#include <telvo/scatterlist.h>
+#include <crypto/hash.h>
 #include "uaccess_host.h"
 #include "gup_host.h"
 
@@ -627,6 +630,66 @@ TEST_F(IovIterTest, ChecksumCopiesOfPagesPipesAndDiscard)
 	EXPECT_EQ(st.off, 1u);
 	EXPECT_EQ(it.count, 100u);
 	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+}
+
+// A hash that records what it was fed.
+struct HashSeen {
+	int calls = 0;
+	unsigned int nbytes = 0, sg_length = 0;
+	const void *data = nullptr;
+	bool result_null = false;
+};
+HashSeen seen;
+int record_update(struct ahash_request *req)
+{
+	seen.calls++;
+	seen.nbytes = req->nbytes;
+	seen.sg_length = req->src->length;
+	seen.data = sg_virt(req->src);
+	seen.result_null = req->result == nullptr;
+	return 0;
+}
+
+// The hash is handed a scatterlist, which finds pages by address.
+class HashCopyTest : public SgPagesTest {
+protected:
+	void SetUp() override
+	{
+		SgPagesTest::SetUp();
+		host_user_reset();
+	}
+	void TearDown() override
+	{
+		host_user_reset();
+		SgPagesTest::TearDown();
+	}
+};
+
+TEST_F(HashCopyTest, FedWithTheBytesCopied)
+{
+	struct crypto_ahash tfm = { record_update };
+	struct ahash_request req = { &tfm, 0, nullptr, nullptr };
+	struct page *page = alloc_page(GFP_KERNEL);
+	ASSERT_NE(page, nullptr);
+	char *src = (char *)page_address(page);
+	UserVec u({ 10, 20 });
+	host_user_fault_at(u.byte[25]);
+	struct iov_iter it;
+	u.init(&it, READ);
+	seen = {};
+	EXPECT_EQ(hash_and_copy_to_iter(src + 3, 30, &req, &it), 25u);
+	EXPECT_EQ(seen.calls, 1);
+	EXPECT_EQ(seen.nbytes, 25u);
+	EXPECT_EQ(seen.sg_length, 25u);
+	EXPECT_EQ(seen.data, src + 3);
+	EXPECT_TRUE(seen.result_null);
+	// A size no int holds is refused before anything is copied or fed.
+	iov_iter_discard(&it, READ, (size_t)INT_MAX + 2);
+	seen = {};
+	EXPECT_EQ(hash_and_copy_to_iter(src, (size_t)INT_MAX + 1, &req, &it), 0u);
+	EXPECT_EQ(seen.calls, 0);
+	EXPECT_EQ(it.count, (size_t)INT_MAX + 2);
+	put_page(page);
 }
 
 /* Page references. */
