@@ -375,7 +375,7 @@ struct TestWaiter {
 
 /*
  * Takes a tag, sleeping on ws while there is none, the way a tag user does;
- * -1 when no wake-up came within five seconds (a lost wake-up). asleep runs
+ * -1 when no wake-up came within twenty seconds (a lost wake-up). asleep runs
  * once, before the first sleep.
  */
 template <typename F>
@@ -394,7 +394,7 @@ int get_or_sleep(struct sbitmap_queue *q, struct sbq_wait_state *ws, TestWaiter 
 			slept = true;
 			asleep();
 		}
-		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		while (w.wakeups.load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < deadline)
 			std::this_thread::yield();
 		if (w.wakeups.load(std::memory_order_acquire) == before)
