@@ -546,7 +546,10 @@ TEST_F(SgTest, PageBlockLists)
 	EXPECT_EQ(sgl_alloc(1ULL << 40, GFP_KERNEL, &nent), nullptr);
 	EXPECT_EQ(sgl_alloc_order(4096, 20, false, GFP_KERNEL, &nent), nullptr);
 	// More pages than the allocator has: everything taken is given back.
-	EXPECT_EQ(sgl_alloc(1000 * 4096, GFP_KERNEL, &nent), nullptr);
+	sgl = sgl_alloc(0xfffff000ULL, GFP_KERNEL, &nent);
+	EXPECT_EQ(sgl, nullptr);
+	if (sgl)
+		sgl_free(sgl);
 	sgl = sgl_alloc(32 * 4096, GFP_KERNEL, &nent);
 	ASSERT_NE(sgl, nullptr);
 	sgl_free(sgl);
