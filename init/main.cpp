@@ -13,6 +13,10 @@
 #include <telvo/stackdepot.h>
 #include <telvo/buildid.h>
 #include <telvo/extable.h>
+#include <telvo/mm.h>
+#include <telvo/gfp.h>
+#include <telvo/vmstat.h>
+#include <telvo/page_ext.h>
 
 extern "C" int ktest_run_all(const char *cmdline) __weak;
 
@@ -172,9 +176,38 @@ void cpu_init(void);
 void arm_memblock_init(const struct machine_desc *mdesc);
 void adjust_lowmem_bounds(void);
 void paging_init(const struct machine_desc *mdesc);
+void mem_init(void);
 int exceptions_init(void);
 int ptrace_break_init(void);
 int arch_timer_delay_timer_register(void);
+}
+
+/*
+ * The page allocator takes over from the boot memory allocator: zonelists,
+ * its CPU callbacks, the free boot memory, then real per-CPU lists.
+ * TODO: the slab allocator's and vmalloc's start, with their subsystems.
+ */
+static void __init mm_core_init(void)
+{
+	build_all_zonelists(nullptr);
+	page_alloc_init();
+	page_ext_init_flatmem();
+	mem_init();
+	page_ext_init_flatmem_late();
+	setup_per_cpu_pageset();
+}
+
+// TODO: the initcall levels run these (2: sysfs and watermarks; 6: the
+// committed-memory batch); the late step follows the secondary CPUs.
+static void __init mm_late_init(void)
+{
+	mm_sysfs_init();
+	init_per_zone_wmark_min();
+	init_mm_internals();
+	mm_compute_batch_init();
+	page_alloc_init_late();
+	// The scheduler would be up by now: allocations may sleep and reclaim.
+	gfp_allowed_mask = __GFP_BITS_MASK;
 }
 
 // TODO: the full start-up sequence (memory, scheduler, interrupts, time,
@@ -208,11 +241,13 @@ extern "C" __noreturn void start_kernel(void)
 	parse_boot_options(static_command_line, false);
 	setup_log_buf(0);
 	sort_main_extable();
+	mm_core_init();
 	// TODO: time_init probes the timers once the time subsystem exists.
 	arch_timer_delay_timer_register();
 	console_init();
 	// TODO: an early initcall, once the initcall levels run.
 	dynamic_debug_init();
+	mm_late_init();
 
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);

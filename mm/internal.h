@@ -2,6 +2,8 @@
 // Declarations shared by the memory-management units only.
 #include <telvo/mm.h>
 #include <telvo/percpu.h>
+#include <telvo/gfp.h>
+#include <telvo/ratelimit.h>
 
 struct vmem_altmap;
 
@@ -38,4 +40,133 @@ int cmdline_parse_movablecore(char *p);
 
 // Per-CPU page lists (page_alloc).
 int zone_batchsize(struct zone *zone);
+}
+
+// How a block is freed: 0, or these bits.
+typedef int fpi_t;
+#define FPI_FLAG_NONE 0x0
+// Free-page reporting is not told about the block.
+#define FPI_FLAG_SKIP_REPORT 0x1
+// The merged block goes to the tail of its list: handed out last.
+#define FPI_FLAG_TO_TAIL 0x2
+
+// Allocation flags: which watermark, and which reserves a request may use.
+#define ALLOCF_WMARK_MIN WMARK_MIN
+#define ALLOCF_WMARK_LOW WMARK_LOW
+#define ALLOCF_WMARK_HIGH WMARK_HIGH
+#define ALLOCF_WMARK_MASK 0x3
+#define ALLOCF_NO_WATERMARKS 0x4
+#define ALLOCF_OOM 0x8
+#define ALLOCF_NON_BLOCK 0x10
+#define ALLOCF_MIN_RESERVE 0x20
+#define ALLOCF_CPUSET 0x40
+#define ALLOCF_CMA 0x80
+#define ALLOCF_HIGHATOMIC 0x200
+#define ALLOCF_KSWAPD 0x800
+// The flags that may go below the min watermark.
+#define ALLOCF_RESERVES (ALLOCF_NON_BLOCK | ALLOCF_MIN_RESERVE | ALLOCF_HIGHATOMIC | ALLOCF_OOM)
+static_assert(ALLOCF_MIN_RESERVE == __GFP_HIGH && ALLOCF_KSWAPD == __GFP_KSWAPD_RECLAIM);
+static_assert(ALLOCF_RESERVES == 0x238);
+
+// What every stage of one allocation reads.
+struct alloc_context {
+	struct zonelist *zonelist;
+	nodemask_t *nodemask;
+	struct zoneref *preferred_zoneref;
+	int migratetype;
+	enum zone_type highest_zoneidx;
+	bool spread_dirty_pages;
+};
+
+extern "C" {
+extern int min_free_kbytes;
+extern int user_min_free_kbytes;
+extern int watermark_boost_factor;
+extern int watermark_scale_factor;
+extern int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES];
+extern int percpu_pagelist_high_fraction;
+extern unsigned long totalreserve_pages;
+
+// Buddy lists (zone lock held where the name has no lock of its own).
+void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order, int migratetype,
+		     fpi_t fpi_flags);
+void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order, int migratetype,
+		   fpi_t fpi_flags);
+void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags);
+struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype);
+struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags);
+int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype, bool only_stealable,
+			   bool *can_steal);
+void steal_suitable_fallback(struct zone *zone, struct page *page, unsigned int alloc_flags, int start_type,
+			     bool whole_block);
+int move_freepages_block(struct zone *zone, struct page *page, int migratetype, int *num_movable);
+void reserve_highatomic_pageblock(struct page *page, struct zone *zone);
+bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force);
+unsigned long __isolate_free_page(struct page *page, unsigned int order);
+void __putback_isolated_page(struct page *page, unsigned int order, int mt);
+int split_free_page(struct page *free_page, unsigned int order, unsigned long split_pfn_offset);
+void free_the_page(struct page *page, unsigned int order);
+void bad_page(struct page *page, const char *reason);
+
+// Watermarks, reserves and zonelists.
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+			 unsigned int alloc_flags, long free_pages);
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
+		       unsigned int alloc_flags);
+bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx);
+unsigned long nr_free_zone_pages(int offset);
+unsigned long nr_free_buffer_pages(void);
+void calculate_totalreserve_pages(void);
+void setup_per_zone_lowmem_reserve(void);
+void setup_per_zone_wmarks(void);
+void calculate_min_free_kbytes(void);
+int init_per_zone_wmark_min(void);
+void build_zonelists(pg_data_t *pgdat);
+void __build_all_zonelists(void *data);
+void build_all_zonelists_init(void);
+void build_all_zonelists(pg_data_t *pgdat);
+void mminit_verify_zonelist(void);
+
+// Per-CPU page lists.
+void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp, int pindex);
+void free_unref_page(struct page *page, unsigned int order);
+void free_unref_page_list(struct list_head *list);
+int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count, struct list_head *list,
+		 int migratetype, unsigned int alloc_flags);
+void drain_pages(unsigned int cpu);
+void drain_local_pages(struct zone *zone);
+void __drain_all_pages(struct zone *zone, bool force_all_cpus);
+void drain_all_pages(struct zone *zone);
+void per_cpu_pages_init(struct per_cpu_pages *pcp, struct per_cpu_zonestat *pzstats);
+void __zone_set_pageset_high_and_batch(struct zone *zone, unsigned long high, unsigned long batch);
+void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online);
+void zone_pcp_update(struct zone *zone, int cpu_online);
+void zone_pcp_disable(struct zone *zone);
+void zone_pcp_enable(struct zone *zone);
+void zone_pcp_reset(struct zone *zone);
+void setup_zone_pageset(struct zone *zone);
+void setup_per_cpu_pageset(void);
+void page_alloc_init(void);
+
+// The allocation entry.
+extern struct ratelimit_state nopage_rs;
+bool should_fail_alloc_page(gfp_t gfp_mask, unsigned int order);
+void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
+void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...) __printf(3, 4);
+struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask);
+
+// Boot memory release and the late boot steps.
+void free_reserved_page(struct page *page);
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+void adjust_managed_page_count(struct page *page, long count);
+void init_cma_reserved_pageblock(struct page *page);
+void mem_init_print_info(void);
+void page_alloc_init_late(void);
+void set_zone_contiguous(struct zone *zone);
+void clear_zone_contiguous(struct zone *zone);
+struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone);
+extern int vm_committed_as_batch;
+void mm_compute_batch(int overcommit_policy);
+int mm_compute_batch_init(void);
+int mm_sysfs_init(void);
 }

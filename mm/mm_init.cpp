@@ -17,6 +17,10 @@
 #include <telvo/cmdline.h>
 #include <telvo/kstrtox.h>
 #include <telvo/panic.h>
+#include <telvo/kobject.h>
+#include <telvo/bitops.h>
+#include <telvo/cpumask.h>
+#include <telvo/vmstat.h>
 #include "internal.h"
 
 extern "C" {
@@ -818,25 +822,207 @@ void free_area_init(unsigned long *max_zone_pfn)
 	memmap_init();
 }
 
-/*
- * TODO: hand the block to the buddy lists (__free_pages_ok); until the
- * buddy allocator exists the block is only counted as the zone's.
- */
-void __free_pages_core(struct page *page, unsigned int order)
-{
-	unsigned int nr_pages = 1 << order;
-	struct page *p = page;
+} // extern "C"
 
-	for (unsigned int loop = 0; loop < nr_pages; loop++, p++) {
-		__ClearPageReserved(p);
-		set_page_count(p, 0);
-	}
-	atomic_long_add(nr_pages, &page_zone(page)->managed_pages);
+/* ---------------------------------------------------------------------
+ * The late steps of the memory set-up.
+ */
+
+extern "C" {
+
+// The image's section bounds.
+extern char _stext[], _etext[], _sdata[], _edata[], __start_rodata[], __init_begin[], __init_end[];
+extern char _sinittext[], _einittext[], __bss_start[], __bss_stop[];
+
+int vm_committed_as_batch = 32;
+struct kobject *mm_kobj;
+
+void mem_init_print_info(void)
+{
+	unsigned long physpages, codesize, datasize, rosize, bss_size;
+	unsigned long init_code_size, init_data_size;
+
+	physpages = NODE_DATA(0)->node_present_pages;
+	codesize = _etext - _stext;
+	datasize = _edata - _sdata;
+	// Read-only data runs up to the start of the init sections.
+	rosize = __init_begin - __start_rodata;
+	bss_size = __bss_stop - __bss_start;
+	init_data_size = __init_end - __init_begin;
+	init_code_size = _einittext - _sinittext;
+
+	// Sections that lie inside others are counted once.
+#define adj_init_size(start, end, size, pos, adj)             \
+	do {                                                  \
+		if (+(start) <= +(pos) && +(pos) < +(end) && (size) > (adj)) \
+			size -= adj;                          \
+	} while (0)
+
+	adj_init_size(__init_begin, __init_end, init_data_size, _sinittext, init_code_size);
+	adj_init_size(_stext, _etext, codesize, _sinittext, init_code_size);
+	adj_init_size(_sdata, _edata, datasize, __init_begin, init_data_size);
+	adj_init_size(_stext, _etext, codesize, __start_rodata, rosize);
+	adj_init_size(_sdata, _edata, datasize, __start_rodata, rosize);
+#undef adj_init_size
+
+	pr_info("Memory: %luK/%luK available (%luK kernel code, %luK rwdata, %luK rodata, %luK init, %luK bss, "
+		"%luK reserved, %luK cma-reserved, %luK highmem)\n",
+		global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10), physpages << (PAGE_SHIFT - 10),
+		codesize >> 10, datasize >> 10, rosize >> 10, (init_data_size + init_code_size) >> 10, bss_size >> 10,
+		(physpages - totalram_pages() - totalcma_pages) << (PAGE_SHIFT - 10),
+		totalcma_pages << (PAGE_SHIFT - 10), totalhigh_pages() << (PAGE_SHIFT - 10));
 }
 
-void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order)
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+			      int scale, int flags, unsigned int *_hash_shift, unsigned int *_hash_mask,
+			      unsigned long low_limit, unsigned long high_limit)
 {
-	__free_pages_core(page, order);
+	unsigned long long max = high_limit;
+	unsigned long log2qty, size;
+	bool virt = false;
+	gfp_t gfp_flags;
+	void *table;
+
+	// By default one bucket per 2^scale bytes of directly mapped memory.
+	if (!numentries) {
+		numentries = nr_kernel_pages;
+		numentries = ALIGN(numentries, 256UL);
+		if (scale > PAGE_SHIFT)
+			numentries >>= (scale - PAGE_SHIFT);
+		else
+			numentries <<= (PAGE_SHIFT - scale);
+
+		if (flags & HASHTAB_MIN_SHIFT) {
+			WARN_ON(!(flags & HASHTAB_FROM_BOOTMEM));
+			if (!(numentries >> *_hash_shift))
+				numentries = 1UL << *_hash_shift;
+		} else if (unlikely((numentries * bucketsize) < PAGE_SIZE)) {
+			numentries = PAGE_SIZE / bucketsize;
+		}
+	}
+	numentries = numentries <= 1 ? numentries : 1UL << (fls_long(numentries - 1));
+
+	// At most a sixteenth of memory.
+	if (max == 0) {
+		max = ((unsigned long long)nr_all_pages << PAGE_SHIFT) >> 4;
+		max /= bucketsize;
+	}
+	max = min(max, 0x80000000ULL);
+
+	if (numentries < low_limit)
+		numentries = low_limit;
+	if (numentries > max)
+		numentries = (unsigned long)max;
+
+	log2qty = numentries ? fls_long(numentries) - 1 : 0;
+
+	gfp_flags = (flags & HASHTAB_ZEROED) ? GFP_ATOMIC | __GFP_ZERO : GFP_ATOMIC;
+	do {
+		virt = false;
+		size = bucketsize << log2qty;
+		if (flags & HASHTAB_FROM_BOOTMEM) {
+			if (flags & HASHTAB_ZEROED)
+				table = memblock_alloc(size, SMP_CACHE_BYTES);
+			else
+				table = memblock_alloc_raw(size, SMP_CACHE_BYTES);
+		} else if (get_order(size) > MAX_ORDER) {
+			// TODO: vmalloc_huge once vmalloc maps pages.
+			table = nullptr;
+			virt = true;
+		} else {
+			table = alloc_pages_exact(size, gfp_flags);
+		}
+	} while (!table && size > PAGE_SIZE && --log2qty);
+
+	if (!table)
+		panic("Failed to allocate %s hash table\n", tablename);
+
+	pr_info("%s hash table entries: %ld (order: %d, %lu bytes, %s)\n", tablename, 1L << log2qty,
+		(int)fls_long(size) - 1 - PAGE_SHIFT, size, virt ? "vmalloc" : "linear");
+
+	if (_hash_shift)
+		*_hash_shift = (unsigned int)log2qty;
+	if (_hash_mask)
+		*_hash_mask = (1U << log2qty) - 1;
+	return table;
+}
+
+struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone)
+{
+	struct page *start_page, *end_page;
+
+	// end_pfn is exclusive.
+	end_pfn--;
+	if (!pfn_valid(start_pfn) || !pfn_valid(end_pfn))
+		return nullptr;
+	start_page = pfn_to_page(start_pfn);
+	if (page_zone(start_page) != zone)
+		return nullptr;
+	end_page = pfn_to_page(end_pfn);
+	if (page_zonenum(start_page) != page_zonenum(end_page))
+		return nullptr;
+	return start_page;
+}
+
+void set_zone_contiguous(struct zone *zone)
+{
+	unsigned long block_start_pfn = zone->zone_start_pfn;
+	unsigned long block_end_pfn = pageblock_end_pfn(block_start_pfn);
+
+	for (; block_start_pfn < zone_end_pfn(zone);
+	     block_start_pfn = block_end_pfn, block_end_pfn += pageblock_nr_pages) {
+		block_end_pfn = min(block_end_pfn, zone_end_pfn(zone));
+		if (!__pageblock_pfn_to_page(block_start_pfn, block_end_pfn, zone))
+			return;
+	}
+	// Every pageblock is whole: scanners need not check each frame.
+	zone->contiguous = true;
+}
+
+void clear_zone_contiguous(struct zone *zone) { zone->contiguous = false; }
+
+// TODO: buffer_init, with the buffer heads.
+void page_alloc_init_late(void)
+{
+	struct zone *zone;
+
+	for_each_populated_zone(zone)
+		set_zone_contiguous(zone);
+}
+
+void mm_compute_batch(int overcommit_policy)
+{
+	u64 memsized_batch;
+	// TODO: the present CPUs, once CPUs are brought up; the possible ones until then.
+	s32 nr = (s32)cpumask_weight(cpu_possible_mask);
+	s32 batch = max(nr * 2, 32);
+	unsigned long ram_pages = totalram_pages();
+
+	// Under "never overcommit" the counter must be close to exact.
+	if (overcommit_policy == 2)
+		memsized_batch = min((u64)ram_pages / nr / 256, (u64)INT_MAX);
+	else
+		memsized_batch = min((u64)ram_pages / nr / 4, (u64)INT_MAX);
+	vm_committed_as_batch = (int)max((u64)batch, memsized_batch);
+}
+
+// TODO: a level-6 initcall reading the overcommit policy (sysctl_overcommit_memory).
+int mm_compute_batch_init(void)
+{
+	mm_compute_batch(0);
+	return 0;
+}
+
+/*
+ * TODO: a level-2 initcall placing "mm" under the kernel's directory
+ * (/sys/kernel) once that exists; until then it hangs at the top.
+ */
+int mm_sysfs_init(void)
+{
+	mm_kobj = kobject_create_and_add("mm", nullptr);
+	if (!mm_kobj)
+		return -ENOMEM;
+	return 0;
 }
 
 } // extern "C"

@@ -25,9 +25,9 @@ KERNEL_TARGETS = [
     # One CPU: the snoop control unit reports a uniprocessor.
     ("vexpress-a9", "cortex-a9", 1, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb", 512, "ktest"),
     # Other amounts of RAM: all low memory, and (from 1 GiB) high memory too.
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256, "ktest=memblock,mm_init ktest.mem=256M"),
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init ktest.mem=1G"),
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init ktest.mem=2G"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256, "ktest=memblock,mm_init,page_alloc ktest.mem=256M"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init,page_alloc ktest.mem=1G"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc ktest.mem=2G"),
 ]
 
 

@@ -95,10 +95,17 @@ static inline bool gfpflags_allow_blocking(gfp_t gfp) { return gfp & __GFP_DIREC
 
 struct page;
 
-// Page blocks. TODO: the buddy allocator; see mm/page_alloc.
+// Blocks of 2^order pages from the page allocator (mm/page_alloc).
 extern "C" {
 struct page *alloc_pages(gfp_t gfp, unsigned int order);
 void __free_pages(struct page *page, unsigned int order);
+// Exactly PAGE_ALIGN(size) bytes of pages, a kernel address.
+void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
+void free_pages_exact(void *virt, size_t size);
+// Empties this CPU's (or every CPU's) page lists of one zone, or of all.
+struct zone;
+void drain_local_pages(struct zone *zone);
+void drain_all_pages(struct zone *zone);
 }
 static inline struct page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
 static inline void __free_page(struct page *page) { __free_pages(page, 0); }

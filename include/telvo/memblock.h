@@ -133,6 +133,15 @@ void reset_all_zones_managed_pages(void);
 struct pglist_data;
 void reset_node_managed_pages(struct pglist_data *pgdat);
 
+// Large hash tables sized from memory at boot.
+#define HASHTAB_FROM_BOOTMEM 0x1
+// *_hash_shift holds the smallest acceptable size (with HASHTAB_FROM_BOOTMEM).
+#define HASHTAB_MIN_SHIFT 0x2
+#define HASHTAB_ZEROED 0x4
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+			      int scale, int flags, unsigned int *_hash_shift, unsigned int *_hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
+
 // Diagnostics.
 void __memblock_dump_all(void);
 int early_memblock(char *p);

@@ -99,6 +99,13 @@ static inline void totalram_pages_add(long count) { atomic_long_add(count, &_tot
 static inline void totalram_pages_inc(void) { atomic_long_inc(&_totalram_pages); }
 static inline unsigned long totalhigh_pages(void) { return (unsigned long)atomic_long_read(&_totalhigh_pages); }
 
+// The page order that holds size bytes.
+static inline unsigned int get_order(unsigned long size)
+{
+	size = (size - 1) >> PAGE_SHIFT;
+	return size ? (unsigned int)(sizeof(long) * 8 - __builtin_clzl(size)) : 0;
+}
+
 // Start-up of the page map and the zones.
 enum meminit_context {
 	MEMINIT_EARLY,
@@ -127,4 +134,19 @@ bool arch_has_descending_max_zone_pfns(void);
 // Hands a free block of boot memory to the page allocator.
 void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order);
 void __free_pages_core(struct page *page, unsigned int order);
+
+// Start-up of the page allocator, in this order.
+void build_all_zonelists(pg_data_t *pgdat);
+void page_alloc_init(void);
+void mem_init_print_info(void);
+void setup_per_cpu_pageset(void);
+int init_per_zone_wmark_min(void);
+int mm_compute_batch_init(void);
+int mm_sysfs_init(void);
+void page_alloc_init_late(void);
+
+// Reserved memory given back to the allocator.
+void free_reserved_page(struct page *page);
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
+void adjust_managed_page_count(struct page *page, long count);
 }

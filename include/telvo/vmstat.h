@@ -168,7 +168,7 @@ static inline void count_vm_events(enum vm_event_item item, long delta)
 static inline void count_vm_event(enum vm_event_item item) { count_vm_events(item, 1); }
 // The event of a per-zone family (PGALLOC, ALLOCSTALL, PGSCAN_SKIP) for a zone index.
 #define __count_zid_vm_events(item, zid, delta) \
-	__count_vm_events((enum vm_event_item)(item##_NORMAL - ZONE_NORMAL + (zid)), delta)
+	__count_vm_events((enum vm_event_item)((int)item##_NORMAL - (int)ZONE_NORMAL + (zid)), delta)
 
 // Totals lag the truth by the per-CPU differences; a negative one reads 0.
 static inline unsigned long global_zone_page_state(enum zone_stat_item item)

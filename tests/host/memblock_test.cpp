@@ -139,16 +139,17 @@ struct MemblockTest : ::testing::Test {
 	static void TearDownTestSuite() { delete[] backing; }
 	void SetUp() override
 	{
-		host_memblock_reset();
+		host_mm_shutdown();
 		host_phys_offset = BASE;
 		host_linear_map = ALIGN((unsigned long)backing, PAGE_SIZE);
 		host_log_take();
 	}
 	void TearDown() override
 	{
-		host_memblock_reset();
 		host_phys_offset = saved_offset;
 		host_linear_map = saved_map;
+		host_mm_boot();
+		host_log_take();
 	}
 };
 

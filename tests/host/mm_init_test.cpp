@@ -59,7 +59,7 @@ struct MmInit : ::testing::Test {
 	}
 	void SetUp() override
 	{
-		host_memblock_reset();
+		host_mm_shutdown();
 		reset_globals();
 		host_phys_offset = RAM;
 		host_linear_map = ALIGN((unsigned long)backing, PAGE_SIZE);
@@ -67,10 +67,11 @@ struct MmInit : ::testing::Test {
 	}
 	void TearDown() override
 	{
-		host_memblock_reset();
 		reset_globals();
 		host_phys_offset = saved_offset;
 		host_linear_map = saved_map;
+		host_mm_boot();
+		host_log_take();
 	}
 
 	// Registers the ranges and builds the zones with these limits.

@@ -308,14 +308,16 @@ struct EarlyScan : ::testing::Test {
 		blob.grow(4096);
 		chosen_node_offset = -1;
 		memset(boot_command_line, 0, sizeof(boot_command_line));
-		reset_memblock();
+		// The scan fills memblock as at boot: the tests' standard memory steps aside.
+		host_mm_shutdown();
 		host_log_take();
 	}
 	void TearDown() override
 	{
 		initial_boot_params = nullptr;
 		memset(boot_command_line, 0, sizeof(boot_command_line));
-		reset_memblock();
+		host_mm_boot();
+		host_log_take();
 	}
 	static void reset_memblock() { host_memblock_reset(); }
 	void verify() { ASSERT_TRUE(early_init_dt_verify(blob.data())); }

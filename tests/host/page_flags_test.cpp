@@ -4,8 +4,10 @@
 #include <thread>
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
+#include <telvo/vmstat.h>
 #include <telvo/string.h>
 #include "../../mm/internal.h"
+#include "mm_host.h"
 
 namespace {
 
@@ -113,16 +115,26 @@ TEST(PageFlags, SplitPageGivesEveryPageAReference)
 		EXPECT_EQ(page_ref_count(&p), 1);
 }
 
-TEST(PageFlags, CompoundBlocksFromThePoolAreFreedThroughTheirDestructor)
+TEST(PageFlags, CompoundBlocksAreFreedThroughTheirDestructor)
 {
+	auto free_pages = [] {
+		drain_all_pages(nullptr);
+		unsigned long n = 0;
+		struct zone *zone;
+		for_each_populated_zone(zone)
+			n += zone_page_state_snapshot(zone, NR_FREE_PAGES);
+		return n;
+	};
+	unsigned long free = free_pages();
 	struct page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
 	ASSERT_NE(p, nullptr);
 	EXPECT_EQ(compound_order(p), 2u);
 	put_page(p + 3);
-	// The block is back: all four pages can be had again.
-	struct page *q = alloc_pages(GFP_KERNEL, 2);
-	EXPECT_EQ(q, p);
-	__free_pages(q, 2);
+	// The whole block is back in the free lists.
+	EXPECT_EQ(free_pages(), free);
+	for (int i = 0; i < 4; i++)
+		EXPECT_TRUE(is_free_buddy_page(p + i));
+	EXPECT_FALSE(PageHead(p));
 }
 
 TEST(Gfp, ZoneAndMigrateTypeSelection)
@@ -166,6 +178,8 @@ struct Pageblocks : ::testing::Test {
 
 	void SetUp() override
 	{
+		host_mm_shutdown();
+		saved_offset = host_phys_offset;
 		host_phys_offset = 0x20000000;
 		mem_map = map.data();
 		struct zone *z = &contig_page_data.node_zones[ZONE_NORMAL];
@@ -180,6 +194,8 @@ struct Pageblocks : ::testing::Test {
 		memset(&contig_page_data.node_zones[ZONE_NORMAL], 0, sizeof(struct zone));
 		mem_map = saved_map;
 		host_phys_offset = saved_offset;
+		host_mm_boot();
+		host_log_take();
 	}
 	struct page *page(unsigned long pfn) { return pfn_to_page(pfn); }
 };

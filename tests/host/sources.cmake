@@ -38,3 +38,4 @@ list(APPEND HOST_KERNEL_SOURCES lib/checksum.cpp tests/host/support/gup_host.cpp
 list(APPEND HOST_KERNEL_SOURCES lib/sbitmap.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/mm_init.cpp mm/mmzone.cpp mm/vmstat.cpp tests/host/support/mm_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/scatterlist.cpp lib/sg_pool.cpp)
+list(APPEND HOST_KERNEL_SOURCES mm/page_ext.cpp)

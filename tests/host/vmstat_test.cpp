@@ -7,6 +7,7 @@
 #include <telvo/string.h>
 #include <telvo/system_state.h>
 #include "../../mm/internal.h"
+#include "mm_host.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct Vmstat : ::testing::Test {
 
 	void SetUp() override
 	{
-		memset(&contig_page_data, 0, sizeof(contig_page_data));
+		host_mm_shutdown();
 		for (int i = 0; i < MAX_NR_ZONES; i++) {
 			contig_page_data.node_zones[i].zone_pgdat = pgdat;
 			contig_page_data.node_zones[i].per_cpu_zonestats = &boot_zonestats;
@@ -36,9 +37,8 @@ struct Vmstat : ::testing::Test {
 	void TearDown() override
 	{
 		nr_cpu_ids = saved_cpus;
-		memset(&contig_page_data, 0, sizeof(contig_page_data));
-		memset(vm_zone_stat, 0, sizeof(vm_zone_stat));
-		memset(vm_node_stat, 0, sizeof(vm_node_stat));
+		host_mm_boot();
+		host_log_take();
 	}
 	void set_threshold(int t)
 	{

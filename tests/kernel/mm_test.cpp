@@ -3,6 +3,8 @@
 #include <telvo/memblock.h>
 #include <telvo/mm.h>
 #include <telvo/vmstat.h>
+#include <telvo/gfp.h>
+#include <telvo/highmem.h>
 #include <telvo/of.h>
 #include <telvo/of_address.h>
 #include <telvo/of_fdt.h>
@@ -162,8 +164,10 @@ KTEST(mm_init, zones_follow_the_memory_node)
 	KEXPECT_EQ(zones[ZONE_DMA].zone_start_pfn, start_pfn);
 	KEXPECT_EQ(zones[ZONE_DMA].spanned_pages, low_pfn - start_pfn);
 	KEXPECT_EQ(zones[ZONE_DMA].present_pages, low_pfn - start_pfn);
+	// Released memory: low memory less the kernel, the page map and other boot memory.
 	unsigned long memmap = PAGE_ALIGN((low_pfn - start_pfn) * sizeof(struct page)) >> PAGE_SHIFT;
-	KEXPECT_EQ(zone_managed_pages(&zones[ZONE_DMA]), low_pfn - start_pfn - memmap);
+	KEXPECT_LE(zone_managed_pages(&zones[ZONE_DMA]), low_pfn - start_pfn - memmap);
+	KEXPECT_GT(zone_managed_pages(&zones[ZONE_DMA]), (low_pfn - start_pfn) / 2);
 	KEXPECT_EQ(zones[ZONE_NORMAL].spanned_pages, 0ul);
 	KEXPECT_EQ(zones[ZONE_HIGHMEM].spanned_pages, end_pfn - low_pfn);
 	KEXPECT_EQ(zones[ZONE_HIGHMEM].present_pages, end_pfn - low_pfn);
@@ -177,8 +181,6 @@ KTEST(mm_init, zones_follow_the_memory_node)
 	KEXPECT_EQ(contig_page_data.node_start_pfn, start_pfn);
 	KEXPECT_EQ(contig_page_data.node_present_pages, end_pfn - start_pfn);
 	KEXPECT_EQ(contig_page_data.node_spanned_pages, end_pfn - start_pfn);
-	for (int i = 0; i < MAX_NR_ZONES; i++)
-		KEXPECT_EQ(zone_page_state(&zones[i], NR_FREE_PAGES), 0ul);
 }
 
 KTEST(mm_init, page_map_covers_every_frame)
@@ -197,17 +199,18 @@ KTEST(mm_init, page_map_covers_every_frame)
 	KEXPECT_FALSE(pfn_valid(start_pfn - 1));
 	KEXPECT_EQ(virt_to_page(_text), pfn_to_page(__pa(_text) >> PAGE_SHIFT));
 
+	// Every descriptor has its zone; reserved memory stayed out of the allocator.
 	int bad = 0;
 	for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn++) {
 		struct page *page = pfn_to_page(pfn);
 		enum zone_type z = pfn < low_pfn ? ZONE_DMA : ZONE_HIGHMEM;
+		bool reserved = memblock_is_region_reserved(PFN_PHYS(pfn), PAGE_SIZE);
 
-		// Nothing is free yet: every descriptor holds its one reference.
-		if (page_ref_count(page) != 1 || atomic_read(&page->_mapcount) != -1 ||
-		    (page->flags & ~(1UL << PG_reserved)) != (unsigned long)z << ZONES_PGSHIFT ||
-		    page->lru.next != &page->lru || page_to_pfn(page) != pfn)
+		if (page_zonenum(page) != z || page_to_pfn(page) != pfn)
 			bad++;
-		if (pageblock_aligned(pfn) && get_pageblock_migratetype(page) != MIGRATE_MOVABLE)
+		if (reserved && (!PageReserved(page) || page_ref_count(page) != 1))
+			bad++;
+		if (!reserved && PageReserved(page))
 			bad++;
 	}
 	KEXPECT_EQ(bad, 0);
@@ -236,4 +239,119 @@ KTEST(mm_init, boot_log_reports_the_zones)
 	snprintf(line, sizeof(line), "Initmem setup node 0 [mem %#018llx-%#018llx]", r.start, r.end - 1);
 	KEXPECT_TRUE(log_has(line));
 	KEXPECT_FALSE(log_has("pages in unavailable ranges"));
+}
+
+namespace {
+
+// Free blocks per order of every zone, and the exact free count.
+struct free_state {
+	unsigned long nr_free[MAX_NR_ZONES][NR_PAGE_ORDERS];
+	unsigned long free_pages[MAX_NR_ZONES];
+};
+
+void snapshot(struct free_state *s)
+{
+	drain_all_pages(nullptr);
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &contig_page_data.node_zones[z];
+		s->free_pages[z] = zone->present_pages ? zone_page_state_snapshot(zone, NR_FREE_PAGES) : 0;
+		for (int o = 0; o < NR_PAGE_ORDERS; o++)
+			s->nr_free[z][o] = zone->free_area[o].nr_free;
+	}
+}
+
+} // namespace
+
+KTEST(page_alloc, boot_memory_is_released_and_summarised)
+{
+	struct ram r;
+	KASSERT_TRUE(dt_ram(&r));
+	unsigned long pages = (r.end - r.start) >> PAGE_SHIFT;
+	unsigned long low_pages = (lowmem_end(r) - r.start) >> PAGE_SHIFT;
+	unsigned long managed = 0, free = 0;
+
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		struct zone *zone = &contig_page_data.node_zones[i];
+		managed += zone_managed_pages(zone);
+		free += zone->present_pages ? zone_page_state_snapshot(zone, NR_FREE_PAGES) : 0;
+	}
+	KEXPECT_EQ(totalram_pages(), managed);
+	KEXPECT_EQ(totalhigh_pages(), zone_managed_pages(&contig_page_data.node_zones[ZONE_HIGHMEM]));
+	// High memory is all free: nothing was placed there at boot.
+	KEXPECT_EQ(totalhigh_pages(), pages - low_pages);
+	// What is not free is the kernel, the page map and a little boot memory.
+	KEXPECT_LT(pages - managed, (unsigned long)(__pa(_end) - r.start) / PAGE_SIZE + pages / 64 + 2048);
+	KEXPECT_GT(free, managed - 4096);
+
+	char line[96];
+	snprintf(line, sizeof(line), "Memory: %luK/%luK available (", 0UL, pages * 4);
+	// The free count at the time of the report is not known here: match around it.
+	const char *tail = strchr(line, '/');
+	KEXPECT_TRUE(log_has(tail));
+	snprintf(line, sizeof(line), "%luK highmem)", (pages - low_pages) * 4);
+	KEXPECT_TRUE(log_has(line));
+	KEXPECT_TRUE(log_has("Built 1 zonelists, mobility grouping on.  Total pages: "));
+	KEXPECT_FALSE(log_has("BUG: Bad page state"));
+}
+
+// Allocations of every order and migrate type, freed again: the free lists
+// end as they started. TODO: on every CPU, once secondary CPUs run.
+KTEST(page_alloc, churn_ends_with_the_same_free_counts)
+{
+	static struct free_state before, after;
+	static struct page *held[512];
+	static unsigned char held_order[512];
+	const gfp_t types[] = { GFP_KERNEL, GFP_KERNEL | __GFP_RECLAIMABLE, GFP_KERNEL | __GFP_MOVABLE,
+				GFP_HIGHUSER_MOVABLE };
+	unsigned int n = 0, seed = 1;
+
+	snapshot(&before);
+	for (int round = 0; round < 4; round++) {
+		for (unsigned int order = 0; order <= MAX_ORDER - 1; order++) {
+			for (const gfp_t gfp : types) {
+				struct page *p = alloc_pages(gfp | __GFP_NOWARN, order);
+
+				KASSERT_TRUE(p != nullptr);
+				KEXPECT_EQ(page_ref_count(p), 1);
+				if (!is_highmem_idx(page_zonenum(p))) {
+					// The memory is really there, and nobody else's.
+					memset(page_address(p), order, PAGE_SIZE << min(order, 2u));
+				}
+				held[n] = p;
+				held_order[n++] = order;
+			}
+		}
+		// Free a pseudo-random half, keep the rest for the next round.
+		for (unsigned int i = 0; i < n;) {
+			seed = seed * 1103515245 + 12345;
+			if ((seed >> 16) & 1) {
+				__free_pages(held[i], held_order[i]);
+				held[i] = held[--n];
+				held_order[i] = held_order[n];
+			} else {
+				i++;
+			}
+		}
+	}
+	for (unsigned int i = 0; i < n; i++) {
+		if (!is_highmem_idx(page_zonenum(held[i])))
+			KEXPECT_EQ(*(unsigned char *)page_address(held[i]), held_order[i]);
+		__free_pages(held[i], held_order[i]);
+	}
+	snapshot(&after);
+	KEXPECT_EQ(memcmp(&before, &after, sizeof(before)), 0);
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		KEXPECT_EQ(after.free_pages[z], before.free_pages[z]);
+}
+
+KTEST(page_alloc, zeroed_compound_blocks)
+{
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_COMP | __GFP_ZERO, 3);
+	KASSERT_TRUE(p != nullptr);
+	KEXPECT_TRUE(PageHead(p));
+	KEXPECT_EQ(compound_head(p + 7), p);
+	KEXPECT_EQ(memchr_inv(page_address(p), 0, 8 * PAGE_SIZE), nullptr);
+	put_page(p + 5);
+	// A request no zone can serve fails without a report when asked.
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER + 1), nullptr);
 }

@@ -4,8 +4,8 @@
  *
  * TODO: the machine's DMA zone (setup_dma_zone), the initial RAM disk, the
  * machine's reserve hook, the device tree's reserved-memory nodes, the
- * contiguous-DMA area, stealing memory, releasing memory to the page
- * allocator (mem_init), the section permissions and the mmap area search.
+ * contiguous-DMA area, stealing memory, the bounce buffers of mem_init,
+ * the section permissions and the mmap area search.
  */
 #include <telvo/memblock.h>
 #include <telvo/mm.h>
@@ -18,6 +18,7 @@ extern char _text[], _end[];
 void arm_mm_memblock_reserve(void);
 void arm_memblock_init(const struct machine_desc *mdesc);
 void bootmem_init(void);
+void mem_init(void);
 
 // No machine has a DMA limit yet: the DMA zone reaches the end of low memory.
 phys_addr_t arm_dma_zone_size;
@@ -55,6 +56,34 @@ extern "C" void bootmem_init(void)
 	max_zone_pfn[ZONE_NORMAL] = max_low_pfn;
 	max_zone_pfn[ZONE_HIGHMEM] = max_pfn;
 	free_area_init(max_zone_pfn);
+}
+
+// Free high memory is not in the boot allocator's release: one page at a time.
+static void free_highpages(void)
+{
+	unsigned long max_low = max_low_pfn;
+	phys_addr_t range_start, range_end;
+	u64 i;
+
+	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &range_start, &range_end, nullptr) {
+		unsigned long start = PFN_UP((u64)range_start);
+		unsigned long end = PFN_DOWN((u64)range_end);
+
+		if (end <= max_low)
+			continue;
+		if (start < max_low)
+			start = max_low;
+		for (; start < end; start++)
+			free_reserved_page(pfn_to_page(start));
+	}
+}
+
+// Hands free memory to the page allocator and reports it.
+extern "C" void mem_init(void)
+{
+	memblock_free_all();
+	free_highpages();
+	mem_init_print_info();
 }
 
 // A frame has a descriptor when its pageblock overlaps memory.

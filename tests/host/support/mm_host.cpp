@@ -4,13 +4,24 @@
  * dump that prints nothing. The weak ones give way to the real code where
  * a build links it.
  */
+#include <stdlib.h>
 #include <telvo/mm.h>
 #include <telvo/memblock.h>
 #include <telvo/printk.h>
+#include <telvo/vmstat.h>
+#include <telvo/string.h>
+#include <telvo/system_state.h>
+#include <asm/memory.h>
 #include <stdarg.h>
 #include "mm_host.h"
+#include "../../../mm/internal.h"
+
 
 extern "C" {
+
+// The image's section bounds that the host's own linker does not define,
+// for the memory report (its numbers mean nothing here).
+char _stext[1], _sdata[1], __start_rodata[1], _sinittext[1], _einittext[1], __bss_stop[1];
 
 int pfn_valid(unsigned long pfn)
 {
@@ -22,6 +33,8 @@ int pfn_valid(unsigned long pfn)
 }
 
 __attribute__((weak)) void dump_stack(void) {}
+__attribute__((weak)) void print_modules(void) {}
+__attribute__((weak)) void add_taint(unsigned flag, int lockdep_ok) {}
 
 __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
 {
@@ -54,4 +67,92 @@ void host_memblock_reset(void)
 	system_has_some_mirror = false;
 	reset_managed_pages_done = 0;
 }
+
+/*
+ * The standard memory of the host tests: HOST_MM_PAGES pages of RAM from
+ * physical 0x40000000, backed by a buffer of our own, booted like the
+ * image boots (zones, page map, zonelists, boot memory released, per-CPU
+ * lists, watermarks), so that page allocations work in any test.
+ */
+namespace {
+constexpr phys_addr_t HOST_MM_BASE = 0x40000000;
+unsigned char *host_mm_backing;
+bool host_mm_up;
+} // namespace
+
+void host_mm_shutdown(void)
+{
+	struct pglist_data *pgdat = NODE_DATA(0);
+
+	if (host_mm_up) {
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			struct zone *zone = &pgdat->node_zones[i];
+
+			if (zone->per_cpu_pageset && zone->per_cpu_pageset != &boot_pageset)
+				zone_pcp_reset(zone);
+		}
+		if (pgdat->per_cpu_nodestats && pgdat->per_cpu_nodestats != &boot_nodestats)
+			free_percpu(pgdat->per_cpu_nodestats);
+		host_mm_up = false;
+	}
+	memset(pgdat, 0, sizeof(*pgdat));
+	mem_map = nullptr;
+	host_memblock_reset();
+	nr_kernel_pages = nr_all_pages = 0;
+	required_kernelcore = required_kernelcore_percent = 0;
+	required_movablecore = required_movablecore_percent = 0;
+	mirrored_kernelcore = false;
+	highest_memmap_pfn = 0;
+	mminit_loglevel = 0;
+	dma_reserve = 0;
+	min_low_pfn = max_low_pfn = max_pfn = 0;
+	atomic_long_set(&_totalram_pages, 0);
+	atomic_long_set(&_totalhigh_pages, 0);
+	totalreserve_pages = 0;
+	page_group_by_mobility_disabled = 0;
+	min_free_kbytes = 1024;
+	user_min_free_kbytes = -1;
+	percpu_pagelist_high_fraction = 0;
+	memset(vm_zone_stat, 0, sizeof(vm_zone_stat));
+	memset(vm_node_stat, 0, sizeof(vm_node_stat));
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+		per_cpu_pages_init(&per_cpu(boot_pageset, cpu), &per_cpu(boot_zonestats, cpu));
+		memset(&per_cpu(boot_nodestats, cpu), 0, sizeof(struct per_cpu_nodestat));
+	}
+	host_phys_offset = HOST_MM_BASE;
+	host_linear_map = PAGE_OFFSET;
+}
+
+void host_mm_boot_with(unsigned long nr_pages, unsigned long low_pages)
+{
+	host_mm_shutdown();
+	free(host_mm_backing);
+	host_mm_backing = (unsigned char *)aligned_alloc(PAGE_SIZE, nr_pages * PAGE_SIZE);
+	host_linear_map = (unsigned long)host_mm_backing;
+
+	memblock_add(HOST_MM_BASE, PFN_PHYS(nr_pages));
+	memblock_set_current_limit(HOST_MM_BASE + PFN_PHYS(low_pages));
+	memblock_allow_resize();
+	min_low_pfn = PFN_DOWN(HOST_MM_BASE);
+	max_low_pfn = min_low_pfn + low_pages;
+	max_pfn = min_low_pfn + nr_pages;
+	unsigned long limits[MAX_NR_ZONES] = { max_low_pfn, max_low_pfn, max_pfn, 0 };
+
+	free_area_init(limits);
+	enum system_states saved_state = system_state;
+	system_state = SYSTEM_BOOTING;
+	build_all_zonelists(nullptr);
+	system_state = saved_state;
+	memblock_free_all();
+	// High memory, released one page at a time like the architecture does.
+	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++)
+		if (!memblock_is_reserved(PFN_PHYS(pfn)))
+			free_reserved_page(pfn_to_page(pfn));
+	setup_per_cpu_pageset();
+	init_per_zone_wmark_min();
+	host_mm_up = true;
+}
+
+void host_mm_boot(void) { host_mm_boot_with(HOST_MM_PAGES, HOST_MM_PAGES); }
+
 } // extern "C"
