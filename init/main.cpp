@@ -17,6 +17,8 @@
 #include <telvo/gfp.h>
 #include <telvo/vmstat.h>
 #include <telvo/page_ext.h>
+#include <telvo/xarray.h>
+#include <telvo/maple_tree.h>
 
 extern "C" int ktest_run_all(const char *cmdline) __weak;
 
@@ -242,6 +244,9 @@ extern "C" __noreturn void start_kernel(void)
 	setup_log_buf(0);
 	sort_main_extable();
 	mm_core_init();
+	// The node caches of the radix tree and the maple tree.
+	radix_tree_init();
+	maple_tree_init();
 	// TODO: time_init probes the timers once the time subsystem exists.
 	arch_timer_delay_timer_register();
 	console_init();

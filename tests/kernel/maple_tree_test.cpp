@@ -9,18 +9,12 @@
 
 namespace {
 
-void ensure_node_cache()
-{
-	// TODO: start-up creates the cache once it calls maple_tree_init.
-	if (!maple_node_cache)
-		maple_tree_init();
-}
+KTEST(maple, start_up_created_the_node_cache) { KEXPECT_TRUE(maple_node_cache != nullptr); }
 
 void *val(unsigned long n) { return xa_mk_value(n); }
 
 KTEST(maple, full_leaf_splits)
 {
-	ensure_node_cache();
 	DEFINE_MTREE(mt);
 	for (unsigned long i = 0; i < 31; i++)
 		KASSERT_EQ(mtree_store(&mt, i, val(i), GFP_KERNEL), 0);
@@ -43,7 +37,6 @@ KTEST(maple, full_leaf_splits)
 
 KTEST(maple, build_search_and_tear_down)
 {
-	ensure_node_cache();
 	struct maple_tree mt;
 	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU);
 	const unsigned long n = 1500;
@@ -96,7 +89,6 @@ KTEST(maple, build_search_and_tear_down)
 
 KTEST(maple, preallocated_stores)
 {
-	ensure_node_cache();
 	DEFINE_MTREE(mt);
 	for (unsigned long i = 0; i < 600; i++) {
 		MA_STATE(mas, &mt, i * 10, i * 10 + 4);

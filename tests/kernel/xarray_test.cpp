@@ -46,12 +46,7 @@ static_assert(__builtin_offsetof(struct maple_arange_64, gap) == 4 + 20 * 4 + 21
 static_assert(__builtin_offsetof(struct maple_arange_64, meta) == 4 + 20 * 4 + 21 * 4 + 21 * 4);
 static_assert(sizeof(struct iovec) == 8 && sizeof(struct kvec) == 8 && sizeof(struct bio_vec) == 12);
 
-void ensure_node_cache()
-{
-	// TODO: start-up creates the cache once it calls radix_tree_init.
-	if (!radix_tree_node_cachep)
-		radix_tree_init();
-}
+KTEST(xarray, start_up_created_the_node_cache) { KEXPECT_TRUE(radix_tree_node_cachep != nullptr); }
 
 KTEST(xarray, geometry_tables)
 {
@@ -89,7 +84,6 @@ KTEST(xarray, entry_encodings)
 
 KTEST(xarray, deepest_tree_has_six_levels)
 {
-	ensure_node_cache();
 	DEFINE_XARRAY(xa);
 	KEXPECT_EQ(xa_store(&xa, 0xffffffffUL, xa_mk_value(1), GFP_KERNEL), nullptr);
 	KEXPECT_EQ(xa_store(&xa, 0, xa_mk_value(2), GFP_KERNEL), nullptr);
@@ -125,7 +119,6 @@ KTEST(xarray, deepest_tree_has_six_levels)
 
 KTEST(xarray, store_range_over_the_index_space)
 {
-	ensure_node_cache();
 	DEFINE_XARRAY(xa);
 	KEXPECT_EQ(xa_store_range(&xa, 0, 0xffffffffUL, xa_mk_value(1), GFP_KERNEL), nullptr);
 	KASSERT_TRUE(xa_is_node(xa.xa_head));
@@ -155,7 +148,6 @@ KTEST(xarray, store_range_over_the_index_space)
 
 KTEST(xarray, radix_tree_and_idr_at_the_top_index)
 {
-	ensure_node_cache();
 	RADIX_TREE(root, GFP_KERNEL);
 	KEXPECT_EQ(radix_tree_insert(&root, 0xffffffffUL, xa_mk_value(1)), 0);
 	KEXPECT_EQ(radix_tree_insert(&root, 7, xa_mk_value(2)), 0);
