@@ -1973,6 +1973,10 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	}
 
 	gfp &= gfp_allowed_mask;
+	// TODO: zeroing a high-memory page needs a local mapping of it; until
+	// those exist, pages to be zeroed come from low memory.
+	if (gfp & __GFP_ZERO)
+		gfp &= ~__GFP_HIGHMEM;
 	gfp = current_gfp_context(gfp);
 	alloc_gfp = gfp;
 	if (!prepare_alloc_pages(gfp, order, preferred_nid, nodemask, &ac, &alloc_gfp, &alloc_flags))
