@@ -23,16 +23,12 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/checksum.h>
+#include <telvo/mm.h>
 #include <telvo/scatterlist.h>
 #include <crypto/hash.h>
 #include <asm/uaccess.h>
 
 extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
-
-// TODO: these belong with the process address spaces (telvo/mm.h).
-#define FOLL_WRITE 0x01   // writable pages wanted
-#define FOLL_NOFAULT 0x80 // do not fault pages in
-extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
 
 namespace {
 

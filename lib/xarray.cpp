@@ -1510,9 +1510,9 @@ extern "C" void xas_split_alloc(struct xa_state *xas, void *entry, unsigned int 
 
 	// One level of new nodes at most: an entry of a level two above the
 	// cursor's would need a second level of children.
-	if (WARN_ON(order >= xas->xa_shift + 2 * XA_CHUNK_SHIFT))
+	if (WARN_ON(order >= xas->xa_shift + 2U * XA_CHUNK_SHIFT))
 		goto nomem;
-	if (order < xas->xa_shift + XA_CHUNK_SHIFT)
+	if (order < xas->xa_shift + (unsigned int)XA_CHUNK_SHIFT)
 		return;
 
 	while (nodes--) {

@@ -1,5 +1,6 @@
 // Faulting user pages in, and taking references on them.
 #include <telvo/errno.h>
+#include <telvo/mm.h>
 #include <asm/uaccess.h>
 
 struct page;

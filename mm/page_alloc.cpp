@@ -1726,7 +1726,9 @@ extern "C" void page_alloc_init(void)
  */
 
 // The failure report's rate limit.
-extern "C" DEFINE_RATELIMIT_STATE(nopage_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+extern "C" {
+DEFINE_RATELIMIT_STATE(nopage_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+}
 
 namespace {
 

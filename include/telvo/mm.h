@@ -150,3 +150,9 @@ void free_reserved_page(struct page *page);
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 void adjust_managed_page_count(struct page *page, long count);
 }
+
+// Taking references to the pages under user addresses.
+#define FOLL_WRITE 0x01   // writable pages wanted
+#define FOLL_NOFAULT 0x80 // do not fault pages in
+
+extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);

@@ -2,7 +2,7 @@
 // descriptors stand behind its fake user memory.
 #include <telvo/types.h>
 #include <telvo/errno.h>
-#include <telvo/mm_types.h>
+#include <telvo/mm.h>
 #include <asm/uaccess.h>
 #include "gup_host.h"
 
