@@ -11,7 +11,9 @@
 namespace {
 
 using bench_clock = std::chrono::steady_clock;
-constexpr int BATCH = 64;
+// Kept below the C library's trim threshold (128 KiB), so that malloc is
+// timed on its free lists and not on giving memory back to the system.
+constexpr int BATCH = 16;
 
 double since(bench_clock::time_point t0)
 {
