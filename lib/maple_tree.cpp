@@ -612,11 +612,7 @@ void mas_alloc_nodes(struct ma_state *mas, gfp_t gfp)
 		return;
 	mas_set_alloc_req(mas, 0);
 	if (mas->mas_flags & MA_STATE_PREALLOC) {
-		// Bulk loading splits evenly, so its estimate may fall short:
-		// it then takes more nodes rather than failing.
-		// TODO: left-heavy bulk splits and the final rebalance of the
-		// last leaf, which would make the estimate exact.
-		if (mas_allocated(mas) && !(mas->mas_flags & MA_STATE_BULK))
+		if (mas_allocated(mas))
 			return;
 		WARN_ON(!mas_allocated(mas));
 	}
@@ -946,13 +942,26 @@ unsigned char mab_no_null_split(const struct maple_big_node *bn, unsigned char s
 	return split;
 }
 
-unsigned char mab_calc_split(const struct maple_big_node *bn, unsigned char *mid_split)
+unsigned char mab_calc_split(struct ma_state *mas, const struct maple_big_node *bn, unsigned char *mid_split)
 {
 	unsigned char b_end = bn->b_end;
 	unsigned char slot_count = mt_slots[bn->type];
+	unsigned char min = mt_min_slots[bn->type];
 	unsigned char split = b_end / 2;
 
 	*mid_split = 0;
+	// Ascending bulk loads never come back to the left node: pack it, and
+	// leave the right one just full enough; the last leaf is evened out
+	// when the load ends.
+	if ((mas->mas_flags & MA_STATE_BULK) && b_end - min - 1 < slot_count) {
+		if (!ma_is_leaf(bn->type))
+			return b_end - min - 1;
+		split = b_end - min;
+		mas->mas_flags |= MA_STATE_REBALANCE;
+		if (!bn->slot[split])
+			split--;
+		return split;
+	}
 	if (b_end >= 2 * slot_count || (!bn->slot[split] && b_end >= 2 * slot_count - 1)) {
 		split = b_end / 3;
 		*mid_split = split * 2;
@@ -1067,7 +1076,8 @@ void mas_set_root(struct ma_state *mas, struct maple_enode *enode, unsigned int 
  * place, or a new root results. Needs at most three nodes per level plus
  * one, already held by the cursor.
  */
-void mas_spanning_rebalance(struct ma_state *mas, struct maple_big_node *bn, struct ma_state l, struct ma_state r)
+void mas_spanning_rebalance(struct ma_state *mas, struct maple_big_node *bn, struct ma_state l, struct ma_state r,
+			    int forced_split = -1)
 {
 	struct maple_tree *mt = mas->tree;
 	struct ma_topiary mat = { nullptr, nullptr, mt };
@@ -1075,9 +1085,14 @@ void mas_spanning_rebalance(struct ma_state *mas, struct maple_big_node *bn, str
 	unsigned int level = 1;
 	unsigned int height = mt_height(mt);
 
+	// A forced split redistributes two siblings: their parent keeps its
+	// entry count, so it is left as full as it was.
+	bool keep_parent = forced_split >= 0;
+
 	bn->type = mte_node_type(l.node);
 	for (;;) {
-		if (bn->b_end < mt_min_slots[bn->type] && !(l.min == 0 && r.max == ULONG_MAX))
+		if (bn->b_end < mt_min_slots[bn->type] && !(l.min == 0 && r.max == ULONG_MAX) &&
+		    !(keep_parent && level == 2))
 			mast_spanning_rebalance(&l, &r, bn);
 
 		// Build one, two or three nodes.
@@ -1086,8 +1101,12 @@ void mas_spanning_rebalance(struct ma_state *mas, struct maple_big_node *bn, str
 		unsigned char ends[3];
 		int n;
 		unsigned char mid_split = 0, split = bn->b_end;
-		if (bn->b_end >= mt_slots[bn->type])
-			split = mab_calc_split(bn, &mid_split);
+		if (forced_split >= 0) {
+			split = forced_split;
+			forced_split = -1;
+		} else if (bn->b_end >= mt_slots[bn->type]) {
+			split = mab_calc_split(mas, bn, &mid_split);
+		}
 		ends[0] = split;
 		n = 1;
 		if (mid_split)
@@ -1188,8 +1207,54 @@ extern "C" unsigned long mas_allocated(const struct ma_state *mas)
 	return mas->alloc->total;
 }
 
+/*
+ * The end of a bulk load: the last leaf written may be left below its
+ * minimum fill; even it out with its left sibling, which the left-heavy
+ * splits left full.
+ */
+static void mas_destroy_rebalance(struct ma_state *mas)
+{
+	struct maple_tree *mt = mas->tree;
+	MA_STATE(leaf, mt, mas->index, mas->index);
+
+	if (mt_height(mt) < 2)
+		return;
+	mas_walk(&leaf);
+	if (mas_is_none(&leaf) || mas_is_ptr(&leaf) || mte_is_root(leaf.node))
+		return;
+	enum maple_type type = mte_node_type(leaf.node);
+	unsigned char end = mas_data_end(&leaf);
+	if (end >= mt_min_slots[type])
+		return;
+	struct ma_state sib = leaf;
+	if (!mas_prev_sibling(&sib))
+		return;
+	unsigned char sib_end = mas_data_end(&sib);
+	unsigned char split = mt_slots[type] / 2;
+	struct maple_big_node bn;
+	bool empty = true;
+	memset(&bn, 0, sizeof(bn));
+	mab_append(&bn, &empty, sib.node, sib.max, 0, sib_end);
+	mab_append(&bn, &empty, leaf.node, leaf.max, 0, end);
+	bn.type = type;
+	if (!bn.slot[split])
+		split++;
+	if (split >= bn.b_end || bn.b_end - split > mt_slots[type])
+		return;
+	// The load's estimate holds these; top up rather than fail if not.
+	mas->mas_flags &= ~MA_STATE_PREALLOC;
+	mas_node_count(mas, 3);
+	if (mas_is_err(mas))
+		return;
+	mas_spanning_rebalance(mas, &bn, sib, leaf, split);
+	mas->node = MAS_START;
+}
+
 extern "C" void mas_destroy(struct ma_state *mas)
 {
+	if ((mas->mas_flags & (MA_STATE_BULK | MA_STATE_REBALANCE)) == (MA_STATE_BULK | MA_STATE_REBALANCE) &&
+	    !mas_is_err(mas))
+		mas_destroy_rebalance(mas);
 	mas->mas_flags &= ~(MA_STATE_BULK | MA_STATE_PREALLOC | MA_STATE_REBALANCE);
 	if (!mas_has_list(mas)) {
 		mas->alloc = nullptr;
@@ -1460,6 +1525,55 @@ void mas_replace_leaf(struct ma_state *mas, struct maple_big_node *bn)
 	mas_update_gap(mas);
 }
 
+/*
+ * Shares a full leaf's entries with a sibling under the same parent that
+ * has room, instead of splitting: no node is added and the parent keeps
+ * its entry count.
+ */
+bool mas_push_data(struct ma_state *mas, struct maple_big_node *bn, bool left)
+{
+	struct ma_state sib = *mas;
+	unsigned char slot_count = mt_slots[bn->type];
+
+	if (left ? !mas_prev_sibling(&sib) : !mas_next_sibling(&sib))
+		return false;
+	unsigned char sib_end = mas_data_end(&sib);
+	unsigned int space = 2 * slot_count - 2;
+	if (ma_is_leaf(bn->type))
+		space--;
+	if (mas->max == ULONG_MAX)
+		space--;
+	unsigned int combined = bn->b_end + sib_end;
+	if (combined >= space)
+		return false;
+
+	bool empty = false;
+	unsigned char split;
+	if (left) {
+		unsigned char count = sib_end + 1;
+		for (int i = bn->b_end; i >= 0; i--) {
+			bn->slot[i + count] = bn->slot[i];
+			bn->pivot[i + count] = bn->pivot[i];
+			bn->gap[i + count] = bn->gap[i];
+		}
+		unsigned char b_end = bn->b_end + count;
+		empty = true;
+		mab_append(bn, &empty, sib.node, sib.max, 0, sib_end);
+		bn->b_end = b_end;
+		split = slot_count - 2;
+	} else {
+		mab_append(bn, &empty, sib.node, sib.max, 0, sib_end);
+		split = combined - (slot_count - 2);
+	}
+	split = mab_no_null_split(bn, split, slot_count);
+	trace_ma_op(__func__, mas);
+	if (left)
+		mas_spanning_rebalance(mas, bn, sib, *mas, split);
+	else
+		mas_spanning_rebalance(mas, bn, *mas, sib, split);
+	return true;
+}
+
 void mas_wr_bnode(struct ma_wr_state *wr_mas)
 {
 	struct ma_state *mas = wr_mas->mas;
@@ -1479,9 +1593,11 @@ void mas_wr_bnode(struct ma_wr_state *wr_mas)
 			mas_node_count(mas, 1 + 2 * height); // split
 		if (mas_is_err(mas))
 			return;
-		if (!deficient)
-			trace_ma_op("mas_split", mas);
-		mas_spanning_rebalance(mas, &bn, *mas, *mas);
+		if (deficient || (!mas_push_data(mas, &bn, true) && !mas_push_data(mas, &bn, false))) {
+			if (!deficient)
+				trace_ma_op("mas_split", mas);
+			mas_spanning_rebalance(mas, &bn, *mas, *mas);
+		}
 		mas->node = MAS_START;
 		return;
 	}

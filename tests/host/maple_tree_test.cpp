@@ -1228,3 +1228,90 @@ TEST_F(MapleWrite, MemcatP)
 }
 
 } // namespace
+
+namespace {
+unsigned long count_nodes(struct maple_enode *enode, unsigned long max)
+{
+	enum maple_type type = mte_node_type(enode);
+	if (ma_is_leaf(type))
+		return 1;
+	struct maple_node *node = mte_to_node(enode);
+	unsigned long *pivots = ma_pivots(node, type);
+	unsigned char end = ma_data_end(node, type, pivots, max);
+	unsigned long n = 1;
+	for (unsigned char i = 0; i <= end; i++)
+		n += count_nodes(static_cast<struct maple_enode *>(rcu_dereference_raw(ma_slots(node, type)[i])),
+				 i < end ? pivots[i] : max);
+	return n;
+}
+
+unsigned long tree_nodes(struct maple_tree *mt)
+{
+	void *root = rcu_dereference_raw(mt->ma_root);
+	return xa_is_node(root) ? count_nodes(mte_safe_root(root), ULONG_MAX) : 0;
+}
+} // namespace
+
+// Bulk loading in ascending order lives on the estimate alone, and the
+// final rebalance leaves every leaf at its minimum fill or above.
+TEST_F(MapleWrite, BulkLoadFitsItsEstimate)
+{
+	for (unsigned int flags : { 0U, MT_FLAGS_ALLOC_RANGE })
+		for (unsigned long n : { 1UL, 2UL, 31UL, 100UL, 333UL, 1000UL, 4000UL })
+			for (unsigned long stride : { 1UL, 2UL, 7UL }) {
+				SCOPED_TRACE(testing::Message() << "flags " << flags << " n " << n << " stride " << stride);
+				struct maple_tree mt;
+				mt_init_flags(&mt, flags);
+				MA_STATE(mas, &mt, 0, 0);
+				ASSERT_EQ(mas_expected_entries(&mas, n), 0);
+				unsigned long held = mas_allocated(&mas);
+				host_alloc_fail(0, -1); // nothing beyond the estimate
+				mtree_lock(&mt);
+				for (unsigned long i = 0; i < n; i++) {
+					mas_set_range(&mas, i * stride, i * stride + (stride > 2));
+					mas_store(&mas, val(i));
+					ASSERT_FALSE(mas_is_err(&mas)) << i;
+				}
+				mas_destroy(&mas);
+				mtree_unlock(&mt);
+				host_alloc_fail(-1, 0);
+				EXPECT_EQ(mas_allocated(&mas), 0u);
+				EXPECT_EQ(mas.mas_flags, 0u);
+				ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+				EXPECT_LE(tree_nodes(&mt), held);
+				for (unsigned long i = 0; i < n; i++)
+					ASSERT_EQ(mtree_load(&mt, i * stride), val(i));
+				EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+				mtree_destroy(&mt);
+			}
+}
+
+// A full leaf whose sibling has room shares its entries instead of
+// splitting: the tree keeps its two leaves.
+TEST_F(MapleWrite, FullLeafPushesIntoSibling)
+{
+	DEFINE_MTREE(mt);
+	unsigned long s = mt_slots[maple_leaf_64], i = 0;
+	for (; tree_nodes(&mt) < 3; i++)
+		ASSERT_EQ(mtree_store(&mt, i, val(i), GFP_KERNEL), 0);
+	// Root split: two half-full leaves under a new root.
+	EXPECT_EQ(mt_height(&mt), 2u);
+	unsigned long first_split = i;
+	// Fill on: the right leaf overflows after about s / 2 more, and pushes
+	// into the left one rather than adding a third leaf.
+	for (; i < first_split + s / 2 + 2; i++)
+		ASSERT_EQ(mtree_store(&mt, i, val(i), GFP_KERNEL), 0);
+	EXPECT_EQ(mt_height(&mt), 2u);
+	EXPECT_EQ(tree_nodes(&mt), 3u);
+	ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+	// Only when both are full does a third leaf appear.
+	for (; tree_nodes(&mt) == 3; i++)
+		ASSERT_EQ(mtree_store(&mt, i, val(i), GFP_KERNEL), 0);
+	EXPECT_GE(i, 2 * s - 4);
+	EXPECT_EQ(tree_nodes(&mt), 4u);
+	EXPECT_EQ(mt_height(&mt), 2u);
+	ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+	for (unsigned long k = 0; k < i; k++)
+		ASSERT_EQ(mtree_load(&mt, k), val(k));
+	mtree_destroy(&mt);
+}

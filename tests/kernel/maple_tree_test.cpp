@@ -106,4 +106,28 @@ KTEST(maple, preallocated_stores)
 	KEXPECT_EQ(mt.ma_root, nullptr);
 }
 
+// An ascending bulk load of a process's worth of ranges takes only the
+// nodes its estimate obtained, and the last leaf is evened out at the end.
+KTEST(maple, bulk_load_fits_its_estimate)
+{
+	struct maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	MA_STATE(mas, &mt, 0, 0);
+	KASSERT_EQ(mas_expected_entries(&mas, 1000), 0);
+	unsigned long held = mas_allocated(&mas);
+	mtree_lock(&mt);
+	for (unsigned long i = 0; i < 1000; i++) {
+		mas_set_range(&mas, i * 0x3000, i * 0x3000 + 0x1fff);
+		mas_store(&mas, val(i));
+		KASSERT_TRUE(!mas_is_err(&mas));
+	}
+	mas_destroy(&mas);
+	mtree_unlock(&mt);
+	KEXPECT_EQ(mas_allocated(&mas), 0UL);
+	KEXPECT_EQ(mt_validate(&mt), 0);
+	KEXPECT_EQ(mtree_load(&mt, 999 * 0x3000 + 5), val(999));
+	KEXPECT_TRUE(held < 1000);
+	mtree_destroy(&mt);
+}
+
 } // namespace
