@@ -2063,6 +2063,44 @@ extern "C" int mas_empty_area_rev(struct ma_state *mas, unsigned long min, unsig
 namespace {
 
 // The next non-NULL entry after the cursor's range, up to limit.
+/*
+ * Moves a cursor from one leaf to the first (fwd) or last slot of the
+ * neighbouring leaf, up to the lowest common ancestor and down again,
+ * rather than from the root. False when a retired node was met or there
+ * is no neighbour: the caller then walks from the root.
+ */
+bool mas_step_leaf(struct ma_state *mas, bool fwd)
+{
+	struct ma_state p = *mas;
+	int up = 0;
+
+	for (;;) {
+		if (mte_is_root(p.node) || mas_ascend(&p))
+			return false;
+		up++;
+		unsigned char end = mas_data_end(&p);
+		if (unlikely(ma_dead_node(mas_mn(&p))))
+			return false;
+		if (fwd ? p.offset < end : p.offset > 0)
+			break;
+	}
+	p.offset = fwd ? p.offset + 1 : p.offset - 1;
+	while (up--) {
+		struct maple_node *parent = mas_mn(&p);
+		mas_descend(&p);
+		if (unlikely(ma_dead_node(parent)) || !p.node)
+			return false;
+		p.offset = fwd ? 0 : mas_data_end(&p);
+		if (unlikely(ma_dead_node(mas_mn(&p))))
+			return false;
+	}
+	if (!ma_is_leaf(mte_node_type(p.node)))
+		return false;
+	p.depth = mas->depth;
+	*mas = p;
+	return true;
+}
+
 void *mas_next_entry(struct ma_state *mas, unsigned long limit)
 {
 	if (mas->index > limit) {
@@ -2088,9 +2126,19 @@ void *mas_next_entry(struct ma_state *mas, unsigned long limit)
 			entry = rcu_dereference_raw(ma_slots(node, type)[mas->offset]);
 			if (unlikely(ma_dead_node(node)))
 				goto rewalk;
+		} else if (!ma_dead_node(node) && mas_step_leaf(mas, true) && mas->min == from) {
+			// Next leaf, stepped to sideways.
+			type = mte_node_type(mas->node);
+			node = mas_mn(mas);
+			end = mas_data_end(mas);
+			mas->index = from;
+			mas->last = node_upper(ma_pivots(node, type), 0, end, mas->max);
+			entry = rcu_dereference_raw(ma_slots(node, type)[0]);
+			if (unlikely(ma_dead_node(node)))
+				goto rewalk;
 		} else {
 		rewalk:
-			// Next leaf (or a retired one): walk again from the root.
+			// A retired node: walk again from the root.
 			mas->index = mas->last = from;
 			mas->node = MAS_START;
 			entry = mas_walk(mas);
@@ -2121,6 +2169,16 @@ void *mas_prev_entry(struct ma_state *mas, unsigned long min)
 
 		if (mas->offset && !ma_dead_node(node)) {
 			mas->offset--;
+			mas->last = to;
+			mas->index = mas->offset ? pivots[mas->offset - 1] + 1 : mas->min;
+			entry = rcu_dereference_raw(ma_slots(node, type)[mas->offset]);
+			if (unlikely(ma_dead_node(node)))
+				goto rewalk;
+		} else if (!ma_dead_node(node) && mas_step_leaf(mas, false) && mas->max == to) {
+			// Previous leaf, stepped to sideways.
+			type = mte_node_type(mas->node);
+			node = mas_mn(mas);
+			pivots = ma_pivots(node, type);
 			mas->last = to;
 			mas->index = mas->offset ? pivots[mas->offset - 1] + 1 : mas->min;
 			entry = rcu_dereference_raw(ma_slots(node, type)[mas->offset]);

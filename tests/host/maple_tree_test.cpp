@@ -1315,3 +1315,49 @@ TEST_F(MapleWrite, FullLeafPushesIntoSibling)
 		ASSERT_EQ(mtree_load(&mt, k), val(k));
 	mtree_destroy(&mt);
 }
+
+// Iteration crosses every leaf boundary of trees of several heights, both
+// ways, and agrees with the leaf ranges.
+TEST_F(MapleWrite, IterationCrossesLeaves)
+{
+	std::mt19937_64 rng(5);
+	for (unsigned long n : { 10UL, 100UL, 1000UL, 5000UL }) {
+		DEFINE_MTREE(mt);
+		for (unsigned long i = 0; i < n; i++) {
+			unsigned long first = i * 8, last = first + rng() % 8;
+			ASSERT_EQ(store_range(&mt, first, last, rng() % 5 ? val(i + 1) : nullptr), 0);
+		}
+		std::vector<std::tuple<unsigned long, unsigned long, void *>> want;
+		for (auto &[lo, hi, e] : leaf_ranges(&mt))
+			if (e)
+				want.emplace_back(lo, hi, e);
+		MA_STATE(mas, &mt, 0, 0);
+		void *entry;
+		size_t k = 0;
+		rcu_read_lock();
+		mas_for_each(&mas, entry, ULONG_MAX)
+		{
+			ASSERT_LT(k, want.size());
+			ASSERT_EQ(std::make_tuple(mas.index, mas.last, entry), want[k]) << k;
+			k++;
+		}
+		EXPECT_EQ(k, want.size());
+		mas_set(&mas, ULONG_MAX);
+		while ((entry = mas_find_rev(&mas, 0))) {
+			ASSERT_GT(k, 0u);
+			k--;
+			ASSERT_EQ(std::make_tuple(mas.index, mas.last, entry), want[k]) << k;
+		}
+		EXPECT_EQ(k, 0u);
+		// next/prev from the middle.
+		size_t mid = want.size() / 2;
+		mas_set(&mas, std::get<0>(want[mid]));
+		ASSERT_EQ(mas_walk(&mas), std::get<2>(want[mid]));
+		for (size_t j = mid + 1; j < want.size(); j++)
+			ASSERT_EQ(mas_next(&mas, ULONG_MAX), std::get<2>(want[j])) << j;
+		for (size_t j = want.size() - 1; j-- > 0;)
+			ASSERT_EQ(mas_prev(&mas, 0), std::get<2>(want[j])) << j;
+		rcu_read_unlock();
+		mtree_destroy(&mt);
+	}
+}
