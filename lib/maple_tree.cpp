@@ -1639,6 +1639,46 @@ bool mas_wr_slot_store(struct ma_wr_state *wr_mas)
 	return true;
 }
 
+/*
+ * A store into part of the last used slot of a leaf with a free slot
+ * after it: one more slot at the end, no copy of the node. Readers hold
+ * the lock outside RCU mode, so the order of the writes does not matter.
+ */
+bool mas_wr_append(struct ma_wr_state *wr_mas)
+{
+	struct ma_state *mas = wr_mas->mas;
+	enum maple_type type = wr_mas->type;
+	unsigned char end = wr_mas->node_end, new_end = end + 1;
+	struct maple_node *node = mas_mn(mas);
+
+	if (mt_in_rcu(mas->tree) || end >= mt_slots[type] - 1 || mas->offset != end ||
+	    wr_mas->offset_end != end || wr_mas->r_max != mas->max)
+		return false;
+	bool at_end = wr_mas->r_max == mas->last && wr_mas->r_min < mas->index;
+	bool at_start = wr_mas->r_min == mas->index && mas->last < wr_mas->r_max;
+	if (!at_end && !at_start)
+		return false;
+	if (new_end < mt_pivots[type])
+		wr_mas->pivots[new_end] = mas->max;
+	if (at_end) {
+		// The end of the last range: the old value keeps its start.
+		RCU_INIT_POINTER(wr_mas->slots[new_end], wr_mas->entry);
+		wr_mas->pivots[end] = mas->index - 1;
+		mas->offset = new_end;
+	} else {
+		// The start of the last range: the old value keeps its end.
+		RCU_INIT_POINTER(wr_mas->slots[new_end], wr_mas->content);
+		RCU_INIT_POINTER(wr_mas->slots[end], wr_mas->entry);
+		wr_mas->pivots[end] = mas->last;
+	}
+	if (new_end < mt_slots[type] - 1)
+		ma_set_meta(node, type, 0, new_end);
+	trace_ma_write(__func__, mas, new_end, wr_mas->entry);
+	if (!wr_mas->content)
+		mas_update_gap(mas);
+	return true;
+}
+
 void mas_wr_modify(struct ma_wr_state *wr_mas)
 {
 	struct ma_state *mas = wr_mas->mas;
@@ -1650,6 +1690,8 @@ void mas_wr_modify(struct ma_wr_state *wr_mas)
 			mas_update_gap(mas);
 		return;
 	}
+	if (wr_mas->entry && mas_wr_append(wr_mas))
+		return;
 	if (wr_mas->entry && mas_wr_slot_store(wr_mas))
 		return;
 	mas_wr_bnode(wr_mas);
