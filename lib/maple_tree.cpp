@@ -875,6 +875,21 @@ void mab_append(struct maple_big_node *bn, bool *empty, struct maple_enode *enod
 	}
 }
 
+// Puts a left neighbour's slots 0..end in front of the big node's contents.
+void mab_prepend(struct maple_big_node *bn, struct maple_enode *enode, unsigned long max, unsigned char end)
+{
+	unsigned char count = end + 1;
+	for (int i = bn->b_end; i >= 0; i--) {
+		bn->slot[i + count] = bn->slot[i];
+		bn->pivot[i + count] = bn->pivot[i];
+		bn->gap[i + count] = bn->gap[i];
+	}
+	unsigned char b_end = bn->b_end + count;
+	bool empty = true;
+	mab_append(bn, &empty, enode, max, 0, end);
+	bn->b_end = b_end;
+}
+
 void mab_push(struct maple_big_node *bn, bool *empty, void *entry, unsigned long pivot, unsigned long gap)
 {
 	unsigned int b = *empty ? 0 : bn->b_end + 1;
@@ -1034,16 +1049,7 @@ void mast_spanning_rebalance(struct ma_state *l, struct ma_state *r, struct mapl
 	struct ma_state prev = *l;
 	if (!mas_prev_node_level(&prev))
 		return;
-	unsigned char count = mas_data_end(&prev) + 1;
-	for (int i = bn->b_end; i >= 0; i--) {
-		bn->slot[i + count] = bn->slot[i];
-		bn->pivot[i + count] = bn->pivot[i];
-		bn->gap[i + count] = bn->gap[i];
-	}
-	unsigned char b_end = bn->b_end + count;
-	empty = true;
-	mab_append(bn, &empty, prev.node, prev.max, 0, count - 1);
-	bn->b_end = b_end;
+	mab_prepend(bn, prev.node, prev.max, mas_data_end(&prev));
 	*l = prev;
 }
 
@@ -1550,16 +1556,7 @@ bool mas_push_data(struct ma_state *mas, struct maple_big_node *bn, bool left)
 	bool empty = false;
 	unsigned char split;
 	if (left) {
-		unsigned char count = sib_end + 1;
-		for (int i = bn->b_end; i >= 0; i--) {
-			bn->slot[i + count] = bn->slot[i];
-			bn->pivot[i + count] = bn->pivot[i];
-			bn->gap[i + count] = bn->gap[i];
-		}
-		unsigned char b_end = bn->b_end + count;
-		empty = true;
-		mab_append(bn, &empty, sib.node, sib.max, 0, sib_end);
-		bn->b_end = b_end;
+		mab_prepend(bn, sib.node, sib.max, sib_end);
 		split = slot_count - 2;
 	} else {
 		mab_append(bn, &empty, sib.node, sib.max, 0, sib_end);
