@@ -227,29 +227,32 @@ void klist_iter_exit(struct klist_iter *i)
 	}
 }
 
-struct klist_node *klist_next(struct klist_iter *i)
+// One step of an iterator, forwards or backwards, over the nodes still alive.
+static struct klist_node *klist_step(struct klist_iter *i, bool forward)
 {
 	void (*put)(struct klist_node *) = i->i_klist->put;
 	struct klist_node *last = i->i_cur;
-	struct klist_node *next;
+	struct list_head *head = &i->i_klist->k_list;
+	auto along = [forward](struct list_head *h) { return forward ? h->next : h->prev; };
+	struct klist_node *n;
 	bool released = false;
 
 	spin_lock(&i->i_klist->k_lock);
 	if (last) {
-		next = to_klist_node(last->n_node.next);
+		n = to_klist_node(along(&last->n_node));
 		released = klist_dec_and_del(last);
 	} else {
-		next = to_klist_node(i->i_klist->k_list.next);
+		n = to_klist_node(along(head));
 	}
 
 	i->i_cur = nullptr;
-	while (next != to_klist_node(&i->i_klist->k_list)) {
-		if (likely(!knode_dead(next))) {
-			kref_get(&next->n_ref);
-			i->i_cur = next;
+	while (n != to_klist_node(head)) {
+		if (likely(!knode_dead(n))) {
+			kref_get(&n->n_ref);
+			i->i_cur = n;
 			break;
 		}
-		next = to_klist_node(next->n_node.next);
+		n = to_klist_node(along(&n->n_node));
 	}
 	spin_unlock(&i->i_klist->k_lock);
 
@@ -261,38 +264,14 @@ struct klist_node *klist_next(struct klist_iter *i)
 	return i->i_cur;
 }
 
+struct klist_node *klist_next(struct klist_iter *i)
+{
+	return klist_step(i, true);
+}
+
 struct klist_node *klist_prev(struct klist_iter *i)
 {
-	void (*put)(struct klist_node *) = i->i_klist->put;
-	struct klist_node *last = i->i_cur;
-	struct klist_node *prev;
-	bool released = false;
-
-	spin_lock(&i->i_klist->k_lock);
-	if (last) {
-		prev = to_klist_node(last->n_node.prev);
-		released = klist_dec_and_del(last);
-	} else {
-		prev = to_klist_node(i->i_klist->k_list.prev);
-	}
-
-	i->i_cur = nullptr;
-	while (prev != to_klist_node(&i->i_klist->k_list)) {
-		if (likely(!knode_dead(prev))) {
-			kref_get(&prev->n_ref);
-			i->i_cur = prev;
-			break;
-		}
-		prev = to_klist_node(prev->n_node.prev);
-	}
-	spin_unlock(&i->i_klist->k_lock);
-
-	if (released) {
-		if (put)
-			put(last);
-		klist_wake_waiters(last);
-	}
-	return i->i_cur;
+	return klist_step(i, false);
 }
 
 } // extern "C"

@@ -457,12 +457,11 @@ int kobject_rename(struct kobject *kobj, const char *new_name)
 		error = -ENOMEM;
 		goto out;
 	}
-	devpath_string = (char *)kmalloc(strlen(devpath) + 15, GFP_KERNEL);
+	devpath_string = kasprintf(GFP_KERNEL, "DEVPATH_OLD=%s", devpath);
 	if (!devpath_string) {
 		error = -ENOMEM;
 		goto out;
 	}
-	snprintf(devpath_string, strlen(devpath) + 15, "DEVPATH_OLD=%s", devpath);
 	envp[0] = devpath_string;
 	envp[1] = nullptr;
 
@@ -513,12 +512,11 @@ int kobject_move(struct kobject *kobj, struct kobject *new_parent)
 		error = -ENOMEM;
 		goto out;
 	}
-	devpath_string = (char *)kmalloc(strlen(devpath) + 15, GFP_KERNEL);
+	devpath_string = kasprintf(GFP_KERNEL, "DEVPATH_OLD=%s", devpath);
 	if (!devpath_string) {
 		error = -ENOMEM;
 		goto out;
 	}
-	snprintf(devpath_string, strlen(devpath) + 15, "DEVPATH_OLD=%s", devpath);
 	envp[0] = devpath_string;
 	envp[1] = nullptr;
 
