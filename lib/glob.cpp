@@ -25,6 +25,9 @@ extern "C" bool glob_match(const char *pat, const char *str)
 			back_str = --str;
 			break;
 		case '[': {
+			// A class stands for one character, never for the end.
+			if (c == '\0')
+				return false;
 			// Members are single characters and ranges a-b; a leading '!'
 			// inverts; ']' may be the first member; '-' is literal first or
 			// last. Without a closing ']' the '[' is an ordinary character.

@@ -251,9 +251,18 @@ TEST(Glob, Patterns)
 		{ "[abc", "a", false },	     { "a[^b]c", "a^c", true },	 { "a[^b]c", "abc", true }, { "*.c", "x.c.c", true },
 		{ "a*b*c", "abbc", true },   { "a*b", "abc", false },	 { "[\xe0-\xff]", "\xe9", true }, { "A", "a", false },
 		{ "a\\", "a", true },
+		// A class matches one character and never the end of the string.
+		{ "[!b]", "", false },	     { "a[!b]", "a", false },	 { "*[!c]", "cccccc", false }, { "*[!c]", "cccd", true },
+		{ "[!b]*", "", false },	     { "*[a-z]", "1", false },	 { "a*[!x]", "ayx", false }, { "a*[!x]", "axy", true },
 	};
-	for (auto &c : cases)
-		EXPECT_EQ(glob_match(c.pat, c.s), c.m) << c.pat << " " << c.s;
+	for (auto &c : cases) {
+		// An exact-size copy, so that a read past the end is caught.
+		std::string s(c.s);
+		char *copy = new char[s.size() + 1];
+		memcpy(copy, s.c_str(), s.size() + 1);
+		EXPECT_EQ(glob_match(c.pat, copy), c.m) << c.pat << " " << c.s;
+		delete[] copy;
+	}
 }
 
 TEST(ArgvSplit, Words)
