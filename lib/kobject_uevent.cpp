@@ -68,10 +68,10 @@ int kobject_action_type(const char *buf, size_t count, enum kobject_action *type
 		count_first = count;
 	}
 
+	// The whole word must be the action: a NUL inside it is no end.
 	for (size_t action = 0; action < nr_actions; action++) {
-		if (strncmp(kobject_actions[action], buf, count_first) != 0)
-			continue;
-		if (kobject_actions[action][count_first] != '\0')
+		if (strlen(kobject_actions[action]) != count_first ||
+		    memcmp(kobject_actions[action], buf, count_first) != 0)
 			continue;
 		if (args)
 			*args = args_start;

@@ -310,6 +310,10 @@ TEST_F(Uevents, SyntheticEvents)
 		{ "", -EINVAL, {}, "unknown uevent action string" },
 		{ "\n", -EINVAL, {}, "unknown uevent action string" },
 		{ " add", -EINVAL, {}, "unknown uevent action string" },
+		// A NUL inside the word does not end it.
+		{ std::string("add\0         ", 13), -EINVAL, {}, "unknown uevent action string" },
+		{ std::string("add\0x", 5), -EINVAL, {}, "unknown uevent action string" },
+		{ std::string("unbind\0\0", 8), -EINVAL, {}, "unknown uevent action string" },
 	};
 	TestObj *o = add("synth");
 	for (const Case &c : cases) {
