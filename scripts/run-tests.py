@@ -20,7 +20,8 @@ import run_fuzzers
 #  MiB of RAM, test selection on the command line).
 KERNEL_TARGETS = [
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
-    ("virt", "cortex-a7", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
+    # A log ring from boot memory, larger than the static one.
+    ("virt", "cortex-a7", 2, "vmtelvo-test.uImage", None, 512, "ktest log_buf_len=1M"),
     ("vexpress-a9", "cortex-a9", 2, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb", 512, "ktest"),
     # One CPU: the snoop control unit reports a uniprocessor.
     ("vexpress-a9", "cortex-a9", 1, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb", 512, "ktest"),

@@ -197,6 +197,19 @@ static u64 read_console_seq(struct console *con)
 	return seq;
 }
 
+// Sets all of a console's positions, so that the largest is this one.
+static void reset_console_seq(struct console *con, u64 val)
+{
+	unsigned long flags;
+
+	printk_cpu_sync_get_irqsave(flags);
+	con->seq = val;
+	if (con->atomic_data)
+		for (int i = 0; i < 2; i++)
+			con->atomic_data[i].seq = val;
+	printk_cpu_sync_put_irqrestore(flags);
+}
+
 static void write_console_seq(struct console *con, u64 val, bool atomic)
 {
 	if (!con->atomic_data) {
@@ -210,11 +223,6 @@ static void write_console_seq(struct console *con, u64 val, bool atomic)
 	else
 		con->seq = val;
 	printk_cpu_sync_put_irqrestore(flags);
-}
-
-static bool suppress_message_printing(int level)
-{
-	return level >= console_loglevel && !ignore_loglevel;
 }
 
 static void call_console_driver(struct console *con, const char *text, size_t len, char *dropped_text,
@@ -321,8 +329,10 @@ static bool console_flush_all(u64 *next_seq)
 			else
 				progress = __console_emit_next_record(con, console_text, nullptr, console_dropped_text,
 								      false);
-			if (con->seq > *next_seq)
-				*next_seq = con->seq;
+			// After a panic-time flush the atomic positions lead.
+			u64 seq = read_console_seq(con);
+			if (seq > *next_seq)
+				*next_seq = seq;
 			if (!progress)
 				continue;
 			any_progress = true;
@@ -373,7 +383,9 @@ extern "C" void console_unblank(void)
 	if (oops_in_progress) {
 		if (__down_trylock_console_sem() != 0)
 			return;
-		if (!console_kthreads_atomic_tryblock()) {
+		// Suspended consoles stay dark: console_unlock would release only
+		// the semaphore and leave the printing claim taken for good.
+		if (console_suspended || !console_kthreads_atomic_tryblock()) {
 			up_console_sem();
 			return;
 		}
@@ -454,7 +466,7 @@ extern "C" void console_flush_on_panic(enum con_flush_mode mode)
 		struct console *c;
 		u64 seq = prb_first_valid_seq(prb);
 		for_each_console(c)
-			write_console_seq(c, seq, false);
+			reset_console_seq(c, seq);
 	}
 	console_unlock();
 }
@@ -589,11 +601,6 @@ static void __printk_fallback_preferred_direct(void)
 	printk_kthreads_available = false;
 }
 
-static const char *con_kind(struct console *con)
-{
-	return (con->flags & CON_BOOT) ? "boot" : "";
-}
-
 static void con_printk_err(struct console *con, const char *what)
 {
 	pr_err("printk: %sconsole [%s%d] %s\n", con_kind(con), con->name, con->index, what);
@@ -615,7 +622,7 @@ static bool printer_should_wake(struct console *con, u64 seq)
 	return prb_read_valid(prb, seq, nullptr);
 }
 
-static void free_atomic_data(struct console_atomic_data *d)
+extern "C" void free_atomic_data(struct console_atomic_data *d)
 {
 	if (!d)
 		return;

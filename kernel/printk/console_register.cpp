@@ -7,6 +7,7 @@
 #include "internal.h"
 #include <telvo/console.h>
 #include <telvo/kthread.h>
+#include <telvo/kstrtox.h>
 #include <telvo/slab.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
@@ -33,11 +34,6 @@ void console_sysfs_notify(void);
 void n_tty_init(void);
 int braille_register_console(struct console *console, int index, char *console_options, char *braille_options);
 int braille_unregister_console(struct console *console);
-}
-
-static const char *con_kind(struct console *con)
-{
-	return (con->flags & CON_BOOT) ? "boot" : "";
 }
 
 // The braille forms of "console=": "brl," and "brl=<options>,".
@@ -157,10 +153,7 @@ extern "C" int console_setup(char *str)
 	for (s = buf; *s; s++)
 		if ((*s >= '0' && *s <= '9') || *s == ',')
 			break;
-	// TODO: simple_strtoul of the text library.
-	idx = 0;
-	for (const char *d = s; *d >= '0' && *d <= '9'; d++)
-		idx = idx * 10 + (*d - '0');
+	idx = (int)simple_strtoul(s, nullptr, 10);
 	*s = 0;
 
 	__add_preferred_console(buf, idx, options, brl_options, true);
@@ -355,15 +348,8 @@ extern "C" int unregister_console(struct console *console)
 		kthread_stop(thd);
 	console_sysfs_notify();
 
-	if (console->atomic_data) {
-		for (int i = 0; i < 2; i++) {
-			kfree(console->atomic_data[i].text);
-			kfree(console->atomic_data[i].ext_text);
-			kfree(console->atomic_data[i].dropped_text);
-		}
-		kfree(console->atomic_data);
-		console->atomic_data = nullptr;
-	}
+	free_atomic_data(console->atomic_data);
+	console->atomic_data = nullptr;
 
 	if (console->exit)
 		res = console->exit(console);

@@ -10,6 +10,7 @@
 #include <telvo/ratelimit.h>
 #include <telvo/syslog.h>
 #include <telvo/sched.h>
+#include <telvo/kstrtox.h>
 #include <telvo/slab.h>
 #include <telvo/errno.h>
 #include <telvo/err.h>
@@ -203,18 +204,16 @@ extern "C" ssize_t devkmsg_write(struct devkmsg_user *user, const char *data, si
 	buf[len] = '\0';
 
 	// User space can never log as the kernel: facility 0 becomes 1.
+	// "<>" reads as 0: level 0 of the user facility.
 	char *line = buf;
 	if (line[0] == '<') {
-		char *p = line + 1;
-		unsigned long u = 0;
-		// TODO: simple_strtoul of the text library.
-		while (*p >= '0' && *p <= '9')
-			u = u * 10 + (unsigned long)(*p++ - '0');
-		if (*p == '>' && p != line + 1) {
+		char *endp = nullptr;
+		unsigned long u = simple_strtoul(line + 1, &endp, 10);
+		if (endp && endp[0] == '>') {
 			level = (int)(u & 7);
 			if (u & 0x7f8)
 				facility = (int)((u & 0x7f8) >> 3);
-			line = p + 1;
+			line = endp + 1;
 		}
 	}
 

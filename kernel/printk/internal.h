@@ -9,9 +9,9 @@
 #include <telvo/mutex.h>
 #include <telvo/wait.h>
 #include <telvo/string.h>
+#include <telvo/console.h>
 #include "printk_ringbuffer.h"
 
-struct console;
 #if defined(__arm__)
 #include <asm/div64.h>
 #endif
@@ -43,6 +43,11 @@ extern struct printk_ringbuffer printk_rb_static;
 extern struct printk_ringbuffer printk_rb_dynamic;
 extern char *log_buf;
 extern u32 log_buf_len;
+// Start-up only: the size asked for by "log_buf_len" or the CPU count.
+extern unsigned long new_log_buf_len;
+// "boot_delay": milliseconds after each console message during start-up.
+extern int boot_delay;
+extern u64 loops_per_msec;
 
 extern int suppress_panic_printk;
 extern int printk_delay_msec;
@@ -79,6 +84,19 @@ void latched_seq_write(struct latched_seq *ls, u64 val);
 
 bool printk_in_safe_section(void);
 void printk_start_kthread(struct console *con);
+void free_atomic_data(struct console_atomic_data *d);
+
+// /dev/kmsg (devkmsg.cpp): its file operations, called with the reader
+// state until the file layer exists.
+struct devkmsg_user;
+extern int devkmsg_log;
+int __control_devkmsg(const char *str);
+struct devkmsg_user *devkmsg_open(unsigned int f_flags);
+int devkmsg_release(struct devkmsg_user *user);
+ssize_t devkmsg_read(struct devkmsg_user *user, unsigned int f_flags, char __user *buf, size_t count);
+ssize_t devkmsg_write(struct devkmsg_user *user, const char *data, size_t len);
+loff_t devkmsg_llseek(struct devkmsg_user *user, loff_t offset, int whence);
+unsigned int devkmsg_poll(struct devkmsg_user *user);
 
 // Consoles (console.cpp, console_register.cpp).
 extern bool printk_kthreads_available;
@@ -90,6 +108,18 @@ extern int keep_bootcon;
 
 #define MSG_FORMAT_DEFAULT 0
 #define MSG_FORMAT_SYSLOG 1
+
+// A record of this level stays off the consoles.
+static inline bool suppress_message_printing(int level)
+{
+	return level >= console_loglevel && !ignore_loglevel;
+}
+
+// "boot" for a boot console in the console messages.
+static inline const char *con_kind(const struct console *con)
+{
+	return (con->flags & CON_BOOT) ? "boot" : "";
+}
 
 /*
  * TODO: the architecture's faulting copy into user memory (arm_copy_to_user

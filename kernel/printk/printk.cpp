@@ -17,7 +17,8 @@
 #include <telvo/delay.h>
 #include <telvo/ratelimit.h>
 #include <telvo/system_state.h>
-#include <telvo/slab.h>
+#include <telvo/memblock.h>
+#include <telvo/cmdline.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
 
@@ -47,10 +48,10 @@ struct ratelimit_state printk_ratelimit_state =
 	RATELIMIT_STATE_INIT(printk_ratelimit_state, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 
 struct wait_queue_head log_wait = __WAIT_QUEUE_HEAD_INITIALIZER(log_wait);
-}
 
-static int boot_delay; // ms
-static u64 loops_per_msec;
+int boot_delay; // ms
+u64 loops_per_msec;
+}
 
 /*
  * The static ring, usable from the first instruction: 4096 descriptors and
@@ -60,6 +61,7 @@ static u64 loops_per_msec;
 #define PRB_AVGBITS 5
 #define __LOG_BUF_LEN (1U << LOG_BUF_LEN_SHIFT)
 #define LOG_DESCS_BITS (LOG_BUF_LEN_SHIFT - PRB_AVGBITS)
+#define LOG_ALIGN 4
 
 static char __log_buf[__LOG_BUF_LEN] __aligned(4);
 static constinit prb_static_descs<LOG_DESCS_BITS> _printk_rb_static_descs =
@@ -75,9 +77,9 @@ struct printk_ringbuffer printk_rb_dynamic;
 struct printk_ringbuffer *prb = &printk_rb_static;
 char *log_buf = __log_buf;
 u32 log_buf_len = __LOG_BUF_LEN;
+unsigned long new_log_buf_len;
 }
 
-static unsigned long new_log_buf_len;
 static char setup_text_buf[PRINTK_MESSAGE_MAX];
 
 // Per-CPU state; before per-CPU data is ready the early globals count.
@@ -266,11 +268,6 @@ out:
 	(*recursion_ptr)--;
 	local_irq_restore(irqflags);
 	return ret;
-}
-
-static bool suppress_message_printing(int level)
-{
-	return level >= console_loglevel && !ignore_loglevel;
 }
 
 static void boot_delay_msec(int level)
@@ -608,21 +605,20 @@ extern "C" void setup_log_buf(int early)
 		return;
 	}
 
-	// TODO: boot memory (memblock) once it exists; the allocator's arena
-	// serves until then.
-	new_log_buf = (char *)kmalloc(new_log_buf_len, GFP_KERNEL);
+	// Boot memory: the allocator's start-up arena is far too small.
+	new_log_buf = (char *)memblock_alloc(new_log_buf_len, LOG_ALIGN);
 	if (unlikely(!new_log_buf)) {
 		pr_err("printk: log_buf_len: %lu text bytes not available\n", new_log_buf_len);
 		return;
 	}
 	new_descs_size = new_descs_count * sizeof(struct prb_desc);
-	new_descs = (struct prb_desc *)kmalloc(new_descs_size, GFP_KERNEL);
+	new_descs = (struct prb_desc *)memblock_alloc(new_descs_size, LOG_ALIGN);
 	if (unlikely(!new_descs)) {
 		pr_err("printk: log_buf_len: %zu desc bytes not available\n", new_descs_size);
 		goto err_free_log_buf;
 	}
 	new_infos_size = new_descs_count * sizeof(struct printk_info);
-	new_infos = (struct printk_info *)kmalloc(new_infos_size, GFP_KERNEL);
+	new_infos = (struct printk_info *)memblock_alloc(new_infos_size, LOG_ALIGN);
 	if (unlikely(!new_infos)) {
 		pr_err("printk: log_buf_len: %zu info bytes not available\n", new_infos_size);
 		goto err_free_descs;
@@ -669,9 +665,9 @@ extern "C" void setup_log_buf(int early)
 	return;
 
 err_free_descs:
-	kfree(new_descs);
+	memblock_free(new_descs, new_descs_size);
 err_free_log_buf:
-	kfree(new_log_buf);
+	memblock_free(new_log_buf, new_log_buf_len);
 }
 
 /*
@@ -683,42 +679,18 @@ extern "C" int log_buf_len_setup(char *str)
 {
 	if (!str)
 		return -EINVAL;
-	// TODO: memparse of the text library; a number with an optional K, M or G.
-	u64 size = 0;
-	const char *p = str;
-	while (*p >= '0' && *p <= '9')
-		size = size * 10 + (u64)(*p++ - '0');
-	switch (*p) {
-	case 'G': case 'g':
-		size <<= 10;
-		[[fallthrough]];
-	case 'M': case 'm':
-		size <<= 10;
-		[[fallthrough]];
-	case 'K': case 'k':
-		size <<= 10;
-	}
-	log_buf_len_update(size);
+	log_buf_len_update(memparse(str, nullptr));
 	return 0;
 }
 
 extern "C" int boot_delay_setup(char *str)
 {
-	// TODO: the preset loops-per-jiffy value of the delay calibration.
+	// "lpj=" is read after the early options: no preset value exists yet.
 	unsigned long lpj = 1000000;
 	int value = 0;
 
 	loops_per_msec = (u64)lpj / 1000 * HZ;
-	if (str) {
-		const char *p = str;
-		bool neg = *p == '-';
-		if (neg)
-			p++;
-		while (*p >= '0' && *p <= '9' && value <= 100000)
-			value = value * 10 + (*p++ - '0');
-		if (neg)
-			value = -value;
-	}
+	get_option(&str, &value);
 	if (value < 0 || value > 10 * 1000)
 		value = 0;
 	boot_delay = value;

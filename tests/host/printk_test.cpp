@@ -1,12 +1,25 @@
 // Records as printk stores them, and the text forms readers and consoles see.
 #include "kernel_test.h"
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <cstdlib>
 #include <telvo/kernel.h>
 #include <telvo/string.h>
+#include <telvo/memblock.h>
+#include <telvo/delay.h>
+#include <telvo/jiffies.h>
+#include <telvo/panic.h>
+#include <telvo/slab.h>
+#include <telvo/err.h>
+#include <asm/memory.h>
+#include "mm_host.h"
 #include "../../kernel/printk/internal.h"
 
 extern "C" {
 int log_buf_len_setup(char *str);
+int boot_delay_setup(char *str);
+int console_setup(char *str);
 }
 
 namespace {
@@ -249,8 +262,238 @@ TEST(PrintkText, ExtendedBodyEscapesAndDeviceLines)
 	EXPECT_EQ(0, memcmp(small, "a\\x5cb", 6));
 }
 
-// Runs last in this file: it moves the log to a larger ring for good.
-TEST(PrintkStore, ZZBootTimeLargerRing)
+TEST(PrintkOptions, LogBufLenTakesMemorySizes)
+{
+	const struct {
+		const char *value;
+		unsigned long want;
+		bool too_big;
+	} cases[] = {
+		{ "1M", 1ul << 20, false },	       { "0x100000", 1ul << 20, false }, { "1048576", 1ul << 20, false },
+		{ "600k", 1ul << 20, false },	       { "0x80001", 1ul << 20, false },  { "100000", 0, false },
+		{ "131072", 0, false },		       { "2G", 1ul << 31, false },	 { "2049M", 1ul << 31, true },
+		{ "1T", 1ul << 31, true },	       { "1P", 1ul << 31, true },	 { "1E", 1ul << 31, true },
+		{ "0x100000000", 1ul << 31, true }, { "junk", 0, false },
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		strcpy(buf, c.value);
+		new_log_buf_len = 0;
+		host_log_take();
+		EXPECT_EQ(0, log_buf_len_setup(buf)) << c.value;
+		EXPECT_EQ(c.want, new_log_buf_len) << c.value;
+		EXPECT_EQ(c.too_big, host_log_take().find("printk: log_buf over 2G is not supported.") != std::string::npos)
+			<< c.value;
+	}
+	new_log_buf_len = 0;
+	EXPECT_EQ(-EINVAL, log_buf_len_setup(nullptr));
+}
+
+TEST(PrintkOptions, BootDelayReadsAnIntOption)
+{
+	const struct {
+		const char *value;
+		int want;
+	} cases[] = {
+		{ "20", 20 },	   { "0x10", 16 }, { "010", 8 }, { "10000", 10000 }, { "10001", 0 },
+		{ "-5", 0 },	   { "abc", 0 },   { "", 0 },	 { "99999999999", 0 }, { "7,8", 7 },
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		strcpy(buf, c.value);
+		boot_delay = -1;
+		EXPECT_EQ(0, boot_delay_setup(buf)) << c.value;
+		EXPECT_EQ(c.want, boot_delay) << c.value;
+	}
+	boot_delay = -1;
+	boot_delay_setup(nullptr);
+	EXPECT_EQ(0, boot_delay);
+	EXPECT_EQ(1000000ull / 1000 * HZ, loops_per_msec);
+	boot_delay = 0; // later messages must not wait
+}
+
+namespace {
+// A console that keeps what its writers are given.
+struct Capture {
+	std::string plain, atomic;
+	int unblanks;
+};
+Capture *capture_of(struct console *con) { return static_cast<Capture *>(con->data); }
+void capture_write(struct console *con, const char *s, unsigned int n) { capture_of(con)->plain.append(s, n); }
+void capture_write_atomic(struct console *con, const char *s, unsigned int n)
+{
+	capture_of(con)->atomic.append(s, n);
+}
+Capture *unblanked;
+void capture_unblank(void) { unblanked->unblanks++; }
+
+struct console make_console(const char *name, Capture *cap, short flags = CON_ENABLED)
+{
+	struct console con = {};
+	memcpy(con.name, name, strlen(name) + 1);
+	con.write = capture_write;
+	con.flags = flags;
+	con.index = -1;
+	con.data = cap;
+	return con;
+}
+
+// Atomic printing as a printing thread would have set it up.
+void give_atomic_data(struct console *con)
+{
+	con->write_atomic = capture_write_atomic;
+	auto *d = (struct console_atomic_data *)kzalloc(2 * sizeof(struct console_atomic_data), GFP_KERNEL);
+	for (int i = 0; i < 2; i++) {
+		d[i].seq = con->seq;
+		d[i].text = (char *)kmalloc(CONSOLE_LOG_MAX, GFP_KERNEL);
+		d[i].dropped_text = (char *)kmalloc(DROPPED_TEXT_MAX, GFP_KERNEL);
+	}
+	con->atomic_data = d;
+}
+
+// Stores a record without printing it.
+void store(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void store(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vprintk_store(0, LOGLEVEL_DEFAULT, nullptr, fmt, ap);
+	va_end(ap);
+}
+
+// Runs a flush and reports whether it came back. One that keeps retrying
+// is freed by moving the console's own position to the end.
+bool flush_returns(struct console *con, void (*flush)(void))
+{
+	std::atomic<bool> done{ false };
+	std::thread t([&] {
+		flush();
+		done = true;
+	});
+	for (int i = 0; i < 500 && !done; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	bool returned = done;
+	if (!returned)
+		__atomic_store_n(&con->seq, prb_next_seq(prb), __ATOMIC_RELAXED);
+	t.join();
+	return returned;
+}
+} // namespace
+
+TEST(PrintkConsole, PanicFlushThenDirectFlushAndReplay)
+{
+	Capture cap = {};
+	struct console con = make_console("hcatom", &cap);
+	register_console(&con);
+	ASSERT_TRUE(con.flags & CON_ENABLED);
+	give_atomic_data(&con);
+
+	store(KERN_ERR "panic one\n");
+	store(KERN_ERR "panic two\n");
+	console_flush_on_panic(CONSOLE_ATOMIC_FLUSH_PENDING);
+	EXPECT_NE(std::string::npos, cap.atomic.find("panic one\n"));
+	EXPECT_NE(std::string::npos, cap.atomic.find("panic two\n"));
+
+	// The atomic printer is ahead of the console's own position: the direct
+	// flush that follows has nothing left to print and must end.
+	EXPECT_TRUE(flush_returns(&con, [] { console_flush_on_panic(CONSOLE_FLUSH_PENDING); }))
+		<< "console_unlock kept retrying with nothing to print";
+	EXPECT_EQ("", cap.plain) << "nothing is printed twice";
+
+	// Replaying moves every position back, the atomic ones too.
+	console_flush_on_panic(CONSOLE_REPLAY_ALL);
+	EXPECT_NE(std::string::npos, cap.plain.find("panic one\n"));
+	EXPECT_NE(std::string::npos, cap.plain.find("panic two\n"));
+
+	EXPECT_EQ(0, unregister_console(&con));
+	EXPECT_EQ(nullptr, con.atomic_data);
+}
+
+TEST(PrintkConsole, OopsWhileSuspendedLeavesTheConsolesUsable)
+{
+	Capture cap = {};
+	struct console con = make_console("hcsusp", &cap);
+	con.unblank = capture_unblank;
+	unblanked = &cap;
+	register_console(&con);
+	ASSERT_TRUE(con.flags & CON_ENABLED);
+
+	suspend_console();
+	store(KERN_ERR "while suspended\n");
+	oops_in_progress = 1;
+	console_unblank();
+	oops_in_progress = 0;
+	EXPECT_EQ(0, cap.unblanks) << "a suspended console is left alone during an oops";
+	EXPECT_EQ("", cap.plain);
+	resume_console();
+	EXPECT_NE(std::string::npos, cap.plain.find("while suspended\n"));
+
+	store(KERN_ERR "after resume\n");
+	ASSERT_TRUE(console_trylock()) << "the console lock can be taken again";
+	console_unlock();
+	EXPECT_NE(std::string::npos, cap.plain.find("after resume\n"));
+
+	// Outside an oops the lock is taken in full and the console unblanked.
+	console_unblank();
+	EXPECT_EQ(1, cap.unblanks);
+	EXPECT_EQ(0, unregister_console(&con));
+}
+
+TEST(PrintkOptions, ConsoleIndexAndOptions)
+{
+	char opt[] = "hcidx12,9600n8";
+	console_setup(opt);
+	Capture cap = {};
+	struct console con = make_console("hcidx", &cap, 0);
+	register_console(&con);
+	EXPECT_TRUE(con.flags & CON_ENABLED);
+	EXPECT_EQ(12, con.index);
+	EXPECT_EQ(0, unregister_console(&con));
+
+	// A long index wraps like the number parser's result; nothing overflows.
+	char big[] = "hcbig99999999999999";
+	console_setup(big);
+}
+
+TEST(PrintkDevkmsg, WritesTakeTheirPriorityPrefix)
+{
+	struct devkmsg_user *u = devkmsg_open(1); // write-only
+	ASSERT_FALSE(IS_ERR(u));
+	int saved_mode = devkmsg_log;
+	devkmsg_log = 1; // on: no rate limit
+	const struct {
+		const char *text;
+		int facility, level;
+		const char *stored;
+	} cases[] = {
+		{ "<14>hello\n", 1, 6, "hello" },
+		{ "<3>kernel facility\n", 1, 3, "kernel facility" },
+		{ "<>empty\n", 1, 0, "empty" },
+		{ "<8>user emergency\n", 1, 0, "user emergency" },
+		{ "<191>local7 debug\n", 23, 7, "local7 debug" },
+		{ "<abc>x\n", 1, MESSAGE_LOGLEVEL_DEFAULT, "<abc>x" },
+		{ "<12\n", 1, MESSAGE_LOGLEVEL_DEFAULT, "<12" },
+		{ "plain\n", 1, MESSAGE_LOGLEVEL_DEFAULT, "plain" },
+		{ "<6>\0013marks stay\n", 1, 6, "\0013marks stay" },
+	};
+	for (const auto &c : cases) {
+		size_t len = strlen(c.text);
+		EXPECT_EQ((ssize_t)len, devkmsg_write(u, c.text, len)) << c.text;
+		Rec r;
+		ASSERT_TRUE(newest(&r)) << c.text;
+		EXPECT_EQ(c.facility, r.info.facility) << c.text;
+		EXPECT_EQ(c.level, r.info.level) << c.text;
+		EXPECT_EQ(c.stored, r.text) << c.text;
+	}
+	std::string big(PRINTK_MESSAGE_MAX + 1, 'x');
+	EXPECT_EQ(-EINVAL, devkmsg_write(u, big.data(), big.size()));
+	devkmsg_log = saved_mode;
+	devkmsg_release(u);
+}
+
+// Runs last in this file (its suite comes last): it moves the log to a
+// larger ring for good.
+TEST(PrintkBootRing, LargerRingFromBootMemory)
 {
 	emit(KERN_INFO "kept across the move\n");
 	u64 before = prb_next_seq(prb);
@@ -259,10 +502,40 @@ TEST(PrintkStore, ZZBootTimeLargerRing)
 	setup_log_buf(0);
 	EXPECT_EQ(&printk_rb_static, prb) << "131072 after rounding is not larger";
 
+	// The larger ring comes from boot memory, which is kept for good: the
+	// log lives on in it after this test.
+	const size_t boot_size = 8 << 20;
+	static unsigned char *boot_memory = (unsigned char *)aligned_alloc(PAGE_SIZE, boot_size);
+	host_mm_shutdown();
+	host_linear_map = (unsigned long)boot_memory;
+	const phys_addr_t base = host_phys_offset;
+
+	// Room for the text and the descriptors of 1 MiB, not for the infos.
+	memblock_add(base, 2 << 20);
 	char one_m[] = "1M";
 	log_buf_len_setup(one_m);
+	host_log_take();
+	setup_log_buf(0);
+	EXPECT_EQ(&printk_rb_static, prb);
+	char want[96];
+	snprintf(want, sizeof(want), "printk: log_buf_len: %zu info bytes not available",
+		 (size_t)(1 << 15) * sizeof(struct printk_info));
+	EXPECT_NE(std::string::npos, host_log_take().find(want));
+	EXPECT_EQ(0u, memblock.reserved.total_size) << "what was taken is given back";
+
+	memblock_add(base + (2 << 20), boot_size - (2 << 20));
 	setup_log_buf(0);
 	ASSERT_EQ(&printk_rb_dynamic, prb);
+	auto in_boot_memory = [&](const void *p, size_t size) {
+		phys_addr_t pa = __pa(p);
+		return pa >= base && pa + size <= base + boot_size && memblock_is_reserved(pa) &&
+		       memblock_is_reserved(pa + size - 1);
+	};
+	EXPECT_TRUE(in_boot_memory(log_buf, 1 << 20));
+	EXPECT_TRUE(in_boot_memory(prb->desc_ring.descs, (1 << 15) * sizeof(struct prb_desc)));
+	EXPECT_TRUE(in_boot_memory(prb->desc_ring.infos, (1 << 15) * sizeof(struct printk_info)));
+	host_mm_boot();
+
 	EXPECT_EQ(1u << 20, log_buf_len_get());
 	EXPECT_EQ(15u, prb->desc_ring.count_bits);
 	// The copied records keep their text; new sequence numbers from 0.

@@ -6,6 +6,8 @@
 #include <telvo/syslog.h>
 #include <telvo/kmsg_dump.h>
 #include <telvo/err.h>
+#include <telvo/cmdline.h>
+#include <telvo/of_fdt.h>
 #include "../../kernel/printk/internal.h"
 
 extern "C" {
@@ -267,7 +269,8 @@ KTEST(printk, devkmsg_reads_records_and_reports_overruns)
 	KEXPECT_EQ(devkmsg_llseek(u, 0, 0), 0);
 	u64 first = prb_first_valid_seq(prb);
 	va_list none{};
-	for (int i = 0; i < 4200; i++)
+	unsigned int records = (1u << prb->desc_ring.count_bits) + 100;
+	for (unsigned int i = 0; i < records; i++)
 		vprintk_store(0, LOGLEVEL_DEBUG, nullptr, "filler", none);
 	KEXPECT_GT(prb_first_valid_seq(prb), first);
 	KEXPECT_EQ(devkmsg_read(u, 04000, buf, sizeof(buf)), -EPIPE);
@@ -406,4 +409,50 @@ KTEST(printk, ring_layout_of_this_build)
 	KEXPECT_EQ(info.caller_id, 0u);
 	KEXPECT_EQ(info.level, 6);
 	KEXPECT_EQ(info.flags, LOG_NEWLINE);
+}
+
+KTEST(printk, log_buf_len_option_sizes_the_ring)
+{
+	// What "log_buf_len" asked for, rounded up to a power of two when it
+	// is larger than the static ring; the static ring otherwise.
+	u32 want = 1u << 17;
+	for (const char *p = boot_command_line; *p; p++) {
+		if ((p != boot_command_line && p[-1] != ' ') || strncmp(p, "log_buf_len=", 12))
+			continue;
+		u64 size = memparse(p + 12, nullptr);
+		if (size > (1ull << 31))
+			size = 1ull << 31;
+		u64 pow2 = 1;
+		while (pow2 < size)
+			pow2 <<= 1;
+		if (pow2 > want)
+			want = (u32)pow2;
+	}
+	KEXPECT_EQ(log_buf_len_get(), want);
+	KEXPECT_EQ(1u << prb->text_data_ring.size_bits, want);
+	KEXPECT_EQ(1u << prb->desc_ring.count_bits, want / 32);
+	KEXPECT_TRUE((prb == &printk_rb_dynamic) == (want > (1u << 17)));
+	if (prb != &printk_rb_dynamic)
+		return;
+
+	// The records of start-up moved along, in order, unless the overrun
+	// case has filled the ring since.
+	if (prb_first_valid_seq(prb) != 0)
+		return;
+	char text[128];
+	struct printk_info info;
+	struct printk_record r;
+	u64 seq, banner = ~0ull, cmdline = ~0ull;
+	prb_rec_init_rd(&r, &info, text, sizeof(text));
+	prb_for_each_record(0, prb, seq, &r) {
+		size_t n = info.text_len < sizeof(text) - 1 ? info.text_len : sizeof(text) - 1;
+		text[n] = 0;
+		if (banner == ~0ull && !strncmp(text, "Booting Telvo", 13))
+			banner = seq;
+		if (cmdline == ~0ull && !strncmp(text, "Kernel command line: ", 21))
+			cmdline = seq;
+	}
+	KEXPECT_NE(banner, ~0ull);
+	KEXPECT_LT(banner, cmdline);
+	KEXPECT_NE(cmdline, ~0ull);
 }
