@@ -1,0 +1,15 @@
+#pragma once
+// Assembly helpers of the benchmarks (kbench_asm.S).
+#include <telvo/types.h>
+
+extern "C" {
+// Takes "n" svc exceptions in a row; the handler must return at once.
+void kbench_svc_loop(unsigned long n);
+// The handler: back to the instruction after the svc.
+void kbench_svc_return(void);
+// Executes "n" times the undefined instruction KBENCH_UNDEF_INSN.
+void kbench_undef_loop(unsigned long n);
+}
+
+// Undefined in ARM state (the permanently undefined space), claimed by no one else.
+constexpr u32 KBENCH_UNDEF_INSN = 0xe7f0b0f5;
