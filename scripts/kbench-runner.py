@@ -15,7 +15,10 @@ Without options: runs every benchmark twice, boots 128 MiB, 512 MiB and
 2 GiB to the memory report, prints the table and checks that the two runs
 agree within 1%.
 """
-import argparse, os, re, selectors, signal, subprocess, sys, time
+import argparse, importlib, os, re, selectors, signal, subprocess, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+ktest = importlib.import_module("ktest-runner")
 
 STAMP = r"^(?:\[\s*(\d+)\.(\d+)\] )?"
 COUNTER = re.compile(STAMP + r"kbench: counter (pmccntr|cntvct|none)$")
@@ -32,9 +35,7 @@ BOOT_MEMORY = (128, 512, 2048)
 
 
 def qemu_command(image, cmdline, mem, smp, icount):
-    cmd = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", str(mem), "-smp", str(smp),
-           "-nographic", "-nic", "none", "-monitor", "none", "-serial", "stdio",
-           "-kernel", image, "-append", cmdline]
+    cmd = ktest.qemu_command(image, "virt", "cortex-a15", cmdline, mem, smp)
     if icount:
         cmd += ["-icount", "shift=0"]
     return cmd

@@ -5,6 +5,8 @@
 #include <telvo/sprintf.h>
 #include <telvo/kstrtox.h>
 #include <telvo/math64.h>
+#include <telvo/cmdline.h>
+#include <telvo/of_fdt.h>
 
 extern "C" const struct kbench_case __kbench_cases_begin[], __kbench_cases_end[];
 
@@ -89,42 +91,35 @@ namespace {
 // Cost of kbench_start and kbench_stop themselves, taken off every figure.
 constinit u32 overhead;
 
-// Does the comma-separated list "sel" (ending at a blank or NUL) name "name"?
-bool selected(const char *sel, const char *name)
-{
-	if (!sel)
-		return true;
-	size_t len = strlen(name);
-	while (*sel && *sel != ' ') {
-		const char *end = sel;
-		while (*end && *end != ',' && *end != ' ')
-			end++;
-		if ((size_t)(end - sel) == len && !strncmp(sel, name, len))
-			return true;
-		sel = *end == ',' ? end + 1 : end;
-	}
-	return false;
-}
+// What the command line asks for: "kbench[=name,...]" and "kbench.ops=N".
+struct request {
+	bool run;
+	const char *names; // null: every case
+	unsigned long ops; // 0: each case's own count
+};
 
-// The blank-separated word "key" or "key=value" of the command line: null
-// when absent, else its value (null as well when it has none, see *found).
-const char *find_word(const char *cmdline, const char *key, bool *found)
-{
-	size_t n = strlen(key);
-	const char *p = cmdline;
+char cmdline_words[COMMAND_LINE_SIZE];
 
-	*found = false;
-	while (p && *p) {
-		while (*p == ' ')
-			p++;
-		if (!strncmp(p, key, n) && (p[n] == 0 || p[n] == ' ' || p[n] == '=')) {
-			*found = true;
-			return p[n] == '=' ? p + n + 1 : nullptr;
+request parse_cmdline(const char *cmdline)
+{
+	request r = {};
+	char *param, *val;
+
+	if (strscpy(cmdline_words, cmdline, sizeof(cmdline_words)) < 0)
+		printk("kbench: # command line cut short\n");
+	for (char *args = skip_spaces(cmdline_words); *args;) {
+		args = next_arg(args, &param, &val);
+		if (!strcmp(param, "kbench")) {
+			r.run = true;
+			r.names = val;
+		} else if (!strcmp(param, "kbench.ops")) {
+			if (!val || kstrtoul(val, 10, &r.ops) || !r.ops) {
+				printk("kbench: # kbench.ops wants a positive count\n");
+				r.ops = 0;
+			}
 		}
-		while (*p && *p != ' ')
-			p++;
 	}
-	return nullptr;
+	return r;
 }
 
 const struct kbench_case *find_case(const char *name)
@@ -224,18 +219,10 @@ const struct kbench_case *next_case(const struct kbench_case *prev, bool floors)
 
 extern "C" int kbench_run_all(const char *cmdline)
 {
-	bool requested, ops_given;
-	const char *sel = find_word(cmdline, "kbench", &requested);
-	const char *ops_arg = find_word(cmdline, "kbench.ops", &ops_given);
-	unsigned long ops_override = 0;
+	request req = parse_cmdline(cmdline);
 
-	if (!requested)
+	if (!req.run)
 		return -1;
-	if (ops_given && (!ops_arg || simple_strtoul(ops_arg, nullptr, 10) == 0))
-		printk("kbench: # kbench.ops wants a positive count\n");
-	else if (ops_given)
-		ops_override = simple_strtoul(ops_arg, nullptr, 10);
-
 	counter_init();
 	printk("kbench: counter %s\n", counter_name());
 	// The counter's own cost: the least of a few empty measurements.
@@ -254,9 +241,9 @@ extern "C" int kbench_run_all(const char *cmdline)
 	// floors; each group in name order.
 	for (bool floors : { true, false }) {
 		for (const struct kbench_case *c = next_case(nullptr, floors); c; c = next_case(c, floors)) {
-			if (!selected(sel, c->name))
+			if (req.names && !parse_option_str(req.names, c->name))
 				continue;
-			if (run_case(c, ops_override))
+			if (run_case(c, req.ops))
 				count++;
 			else
 				errors++;
