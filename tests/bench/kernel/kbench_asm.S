@@ -3,6 +3,7 @@
  * the exception is the same few instructions whatever the compiler does.
  */
 #include <asm/assembler.h>
+#include "kbench_asm.h"
 
 	.arm
 	.syntax	unified
@@ -31,7 +32,7 @@ ENTRY(kbench_undef_loop)
 	push	{r4, lr}
 	cmp	r0, #0
 	beq	2f
-1:	.inst	0xe7f0b0f5
+1:	.inst	KBENCH_UNDEF_INSN
 	subs	r0, r0, #1
 	bne	1b
 2:	pop	{r4, pc}
