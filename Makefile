@@ -39,8 +39,10 @@ run: image
 test: image host
 	python3 scripts/run-tests.py --build $(BUILD)
 
-bench: host
+# Host micro-benchmarks, then the in-image table (twice: the runs must agree).
+bench: image host
 	$(HOST_DIR)/host_bench
+	python3 scripts/kbench-runner.py --build $(BUILD)
 
 clean:
 	rm -rf $(IMAGE_DIR) $(HOST_DIR)

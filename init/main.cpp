@@ -21,6 +21,7 @@
 #include <telvo/maple_tree.h>
 
 extern "C" int ktest_run_all(const char *cmdline) __weak;
+extern "C" int kbench_run_all(const char *cmdline) __weak;
 
 // TODO: advanced by rest_init and kernel_init once they exist.
 enum system_states system_state = SYSTEM_BOOTING;
@@ -256,6 +257,8 @@ extern "C" __noreturn void start_kernel(void)
 
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);
+	if (kbench_run_all)
+		kbench_run_all(boot_command_line);
 
 	for (;;)
 		__asm__ volatile("wfi");

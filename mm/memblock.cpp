@@ -461,8 +461,10 @@ void memblock_dump(struct memblock_type *type)
 	}
 }
 
+} // namespace
+
 // Releases [start_pfn, end_pfn) in the largest aligned blocks that fit.
-void __free_pages_memory(unsigned long start, unsigned long end)
+extern "C" void __free_pages_memory(unsigned long start, unsigned long end)
 {
 	while (start < end) {
 		int order = start ? min(MAX_ORDER, __builtin_ctzl(start)) : MAX_ORDER;
@@ -474,6 +476,8 @@ void __free_pages_memory(unsigned long start, unsigned long end)
 		start += (1UL << order);
 	}
 }
+
+namespace {
 
 unsigned long __free_memory_core(phys_addr_t start, phys_addr_t end)
 {

@@ -675,20 +675,46 @@ void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned
 	if (highest_memmap_pfn < end_pfn - 1)
 		highest_memmap_pfn = end_pfn - 1;
 
+	// Frame by frame where frames are skipped (mirrored memory) or marked.
+	if (context == MEMINIT_HOTPLUG || (mirrored_kernelcore && zone == ZONE_MOVABLE)) {
+		for (pfn = start_pfn; pfn < end_pfn;) {
+			if (context == MEMINIT_EARLY && overlap_memmap_init(zone, &pfn))
+				continue;
+
+			struct page *page = pfn_to_page(pfn);
+
+			__init_single_page(page, pfn, zone, nid);
+			if (context == MEMINIT_HOTPLUG)
+				__SetPageReserved(page);
+
+			// Memory starts out movable.
+			if (pageblock_aligned(pfn))
+				set_pageblock_migratetype(page, migratetype);
+			pfn++;
+		}
+		return;
+	}
+
+	/*
+	 * Boot time runs this for every frame of memory: each descriptor is a
+	 * copy of one initialised the long way (the flags word holds the zone
+	 * and nothing that varies with the frame), with its own empty list,
+	 * and each pageblock starts movable.
+	 */
+	struct page tmpl;
+	__init_single_page(&tmpl, start_pfn, zone, nid);
 	for (pfn = start_pfn; pfn < end_pfn;) {
-		if (context == MEMINIT_EARLY && overlap_memmap_init(zone, &pfn))
-			continue;
+		unsigned long block_end = min(pageblock_end_pfn(pfn), end_pfn);
+		struct page *first = pfn_to_page(pfn), *end = first + (block_end - pfn);
 
-		struct page *page = pfn_to_page(pfn);
-
-		__init_single_page(page, pfn, zone, nid);
-		if (context == MEMINIT_HOTPLUG)
-			__SetPageReserved(page);
-
-		// Memory starts out movable.
+		for (struct page *page = first; page < end; page++) {
+			*page = tmpl;
+			page->lru.next = &page->lru;
+			page->lru.prev = &page->lru;
+		}
 		if (pageblock_aligned(pfn))
-			set_pageblock_migratetype(page, migratetype);
-		pfn++;
+			set_pageblock_migratetype(first, migratetype);
+		pfn = block_end;
 	}
 }
 
@@ -753,13 +779,19 @@ void reserve_bootmem_region(phys_addr_t start, phys_addr_t end)
 	unsigned long start_pfn = PFN_DOWN((u64)start);
 	unsigned long end_pfn = PFN_UP((u64)end);
 
-	for (; start_pfn < end_pfn; start_pfn++) {
-		if (pfn_valid(start_pfn)) {
-			struct page *page = pfn_to_page(start_pfn);
+	// Frames have descriptors by whole pageblocks: one question per pageblock.
+	while (start_pfn < end_pfn) {
+		unsigned long block_end = min(pageblock_end_pfn(start_pfn), end_pfn);
 
-			INIT_LIST_HEAD(&page->lru);
-			__SetPageReserved(page);
+		if (pfn_valid(start_pfn)) {
+			for (; start_pfn < block_end; start_pfn++) {
+				struct page *page = pfn_to_page(start_pfn);
+
+				INIT_LIST_HEAD(&page->lru);
+				__SetPageReserved(page);
+			}
 		}
+		start_pfn = block_end;
 	}
 }
 

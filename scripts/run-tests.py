@@ -3,7 +3,8 @@
 
 1. Host unit tests (GoogleTest with AddressSanitizer and UBSan), and the
    decompressor fuzz targets for a few seconds each (tests/fuzz).
-2. In-kernel test suites, booting the test image on each QEMU processor model.
+2. In-kernel test suites, booting the test image on each QEMU processor model,
+   and a smoke run of the in-image benchmarks (each once, figures unchecked).
 3. User-space test programs in the initial RAM filesystem (once the kernel
    runs user programs).
 """
@@ -12,6 +13,7 @@ import argparse, json, os, subprocess, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
 ktest = importlib.import_module("ktest-runner")
+kbench = importlib.import_module("kbench-runner")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "fuzz"))
 import run_fuzzers
 
@@ -70,13 +72,28 @@ def kernel_tests(build, timeout):
     return total_p, total_f
 
 
+def bench_smoke(build, timeout):
+    """Every in-image benchmark once: each well-formed line is a pass."""
+    image = os.path.join(build, "image", "vmtelvo-bench.uImage")
+    results, problems, lines = kbench.run(image, "kbench kbench.ops=1 console=ttyAMA0", timeout, icount=False)
+    if problems:
+        for line in lines:
+            print(f"[bench] {line}")
+    for prob in problems:
+        print(f"kernel benchmarks: {prob}")
+    p, f = len(results), 1 if problems else 0
+    print(f"kernel benchmarks [virt/cortex-a15/smoke]: {p} passed, {f} failed")
+    return p, f
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
     ap.add_argument("--timeout", type=float, default=120)
     a = ap.parse_args()
     passed = failed = 0
-    for p, f in (host_tests(a.build), run_fuzzers.run(a.build), kernel_tests(a.build, a.timeout)):
+    for p, f in (host_tests(a.build), run_fuzzers.run(a.build), kernel_tests(a.build, a.timeout),
+                 bench_smoke(a.build, a.timeout)):
         passed += p
         failed += f
     print(f"{passed} passed, {failed} failed")

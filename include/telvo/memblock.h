@@ -128,6 +128,8 @@ void memblock_trim_memory(phys_addr_t align);
 // End of start-up.
 void memblock_allow_resize(void);
 void memblock_free_all(void);
+// Releases the frames [start, end) to the page allocator in the largest aligned blocks.
+void __free_pages_memory(unsigned long start, unsigned long end);
 void memblock_free_late(phys_addr_t base, phys_addr_t size);
 void reset_all_zones_managed_pages(void);
 struct pglist_data;

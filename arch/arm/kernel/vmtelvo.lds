@@ -71,6 +71,9 @@ SECTIONS
 		__ktest_cases_begin = .;
 		KEEP(*(.ktest_cases))
 		__ktest_cases_end = .;
+		__kbench_cases_begin = .;
+		KEEP(*(.kbench_cases))
+		__kbench_cases_end = .;
 		/* Copied to the vector page and its stub page by early_trap_init. */
 		. = ALIGN(32);
 		KEEP(*(.vectors .vectors_bhb_loop8 .vectors_bhb_bpiall))

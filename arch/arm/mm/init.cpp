@@ -58,10 +58,15 @@ extern "C" void bootmem_init(void)
 	free_area_init(max_zone_pfn);
 }
 
-// Free high memory is not in the boot allocator's release: one page at a time.
+/*
+ * Free high memory is not in the boot allocator's release. It goes the
+ * same way, in the largest aligned blocks, rather than page by page: a
+ * single page passes the per-CPU list and merges with its buddies one
+ * order at a time, several times the work per page.
+ */
 static void free_highpages(void)
 {
-	unsigned long max_low = max_low_pfn;
+	unsigned long max_low = max_low_pfn, pages = 0;
 	phys_addr_t range_start, range_end;
 	u64 i;
 
@@ -73,9 +78,11 @@ static void free_highpages(void)
 			continue;
 		if (start < max_low)
 			start = max_low;
-		for (; start < end; start++)
-			free_reserved_page(pfn_to_page(start));
+		__free_pages_memory(start, end);
+		pages += end - start;
 	}
+	totalram_pages_add(pages);
+	atomic_long_add(pages, &_totalhigh_pages);
 }
 
 // Hands free memory to the page allocator and reports it.

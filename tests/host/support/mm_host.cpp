@@ -144,7 +144,8 @@ void host_mm_boot_with(unsigned long nr_pages, unsigned long low_pages)
 	build_all_zonelists(nullptr);
 	system_state = saved_state;
 	memblock_free_all();
-	// High memory, released one page at a time like the architecture does.
+	// High memory, released one page at a time (the architecture releases
+	// it in aligned blocks; the free lists end up holding the same blocks).
 	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++)
 		if (!memblock_is_reserved(PFN_PHYS(pfn)))
 			free_reserved_page(pfn_to_page(pfn));

@@ -1,0 +1,157 @@
+/*
+ * Exception entry and return: an interrupt raised by software through the
+ * GIC and taken on this CPU, and an undefined instruction stepped over by
+ * its hook. Both against the bare svc round trip.
+ */
+#include "kbench.h"
+#include "kbench_asm.h"
+#include <telvo/irqflags.h>
+#include <telvo/printk.h>
+#include <telvo/irq_regs.h>
+#include <telvo/of.h>
+#include <telvo/of_address.h>
+#include <asm/io.h>
+#include <asm/ptrace.h>
+#include <asm/traps.h>
+
+/*
+ * TODO: the GIC driver replaces this layer: gic_of_init maps and programs
+ * the controller, gic_handle_irq becomes the root handler for good and
+ * SGIs go out through gic_ipi_send_mask. Until then the benchmark maps the
+ * controller itself, enables one SGI and handles it in place.
+ */
+namespace {
+constexpr u32 GICD_CTLR = 0x000, GICD_ISENABLER = 0x100, GICD_ICENABLER = 0x180, GICD_IPRIORITYR = 0x400,
+	      GICD_SGIR = 0xf00;
+constexpr u32 GICC_CTLR = 0x00, GICC_PMR = 0x04, GICC_IAR = 0x0c, GICC_EOIR = 0x10;
+constexpr u32 BENCH_SGI = 6;
+
+struct gic_chip_data {
+	u8 __iomem *dist_base;
+	u8 __iomem *cpu_base;
+};
+constinit gic_chip_data gic_data;
+constinit volatile u32 sgi_taken;
+
+bool gic_of_init()
+{
+	static const char *const compatible[] = { "arm,cortex-a15-gic", "arm,cortex-a9-gic", "arm,gic-400",
+						  "arm,cortex-a7-gic" };
+	if (gic_data.dist_base)
+		return true;
+	for (const char *compat : compatible) {
+		struct device_node *np = of_find_compatible_node(nullptr, nullptr, compat);
+		if (!np)
+			continue;
+		gic_data.dist_base = (u8 __iomem *)of_iomap(np, 0);
+		gic_data.cpu_base = (u8 __iomem *)of_iomap(np, 1);
+		of_node_put(np);
+		return gic_data.dist_base && gic_data.cpu_base;
+	}
+	return false;
+}
+
+void gic_handle_irq(struct pt_regs *regs)
+{
+	for (;;) {
+		u32 iar = readl_relaxed(gic_data.cpu_base + GICC_IAR);
+		if ((iar & 0x3ff) >= 1020)
+			return;
+		if ((iar & 0x3ff) == BENCH_SGI)
+			sgi_taken = 1;
+		writel_relaxed(iar, gic_data.cpu_base + GICC_EOIR);
+	}
+}
+
+// The controller state the benchmark changes, and puts back.
+struct gic_saved {
+	u32 dist_ctlr, cpu_ctlr, pmr, priority, enabled;
+	void (*root)(struct pt_regs *);
+};
+
+void gic_bench_setup(gic_saved *s)
+{
+	u8 __iomem *d = gic_data.dist_base, *c = gic_data.cpu_base;
+	u32 prio_reg = GICD_IPRIORITYR + (BENCH_SGI & ~3u), shift = (BENCH_SGI & 3) * 8;
+
+	s->dist_ctlr = readl(d + GICD_CTLR);
+	s->cpu_ctlr = readl(c + GICC_CTLR);
+	s->pmr = readl(c + GICC_PMR);
+	s->priority = readl(d + prio_reg);
+	s->enabled = readl(d + GICD_ISENABLER) & (1u << BENCH_SGI);
+	s->root = handle_arch_irq;
+
+	writel((s->priority & ~(0xffu << shift)) | (0xa0u << shift), d + prio_reg);
+	writel(1u << BENCH_SGI, d + GICD_ISENABLER);
+	writel(1, d + GICD_CTLR);
+	writel(0xf0, c + GICC_PMR);
+	writel(1, c + GICC_CTLR);
+	handle_arch_irq = gic_handle_irq;
+}
+
+void gic_bench_restore(const gic_saved *s)
+{
+	u8 __iomem *d = gic_data.dist_base, *c = gic_data.cpu_base;
+
+	handle_arch_irq = s->root;
+	if (!s->enabled)
+		writel(1u << BENCH_SGI, d + GICD_ICENABLER);
+	writel(s->priority, d + GICD_IPRIORITYR + (BENCH_SGI & ~3u));
+	writel(s->cpu_ctlr, c + GICC_CTLR);
+	writel(s->pmr, c + GICC_PMR);
+	writel(s->dist_ctlr, d + GICD_CTLR);
+}
+} // namespace
+
+/*
+ * One SGI to this CPU (target filter 2) and its handling, interrupts open:
+ * entry through the vector, the root handler's acknowledge and end of
+ * interrupt, the return to the waiting loop.
+ */
+KBENCH(sgi_round_trip, svc_round_trip, 0, 1000)
+{
+	gic_saved saved;
+
+	if (!gic_of_init()) {
+		printk("kbench: # sgi_round_trip: no GIC\n");
+		return;
+	}
+	gic_bench_setup(&saved);
+	u8 __iomem *sgir = gic_data.dist_base + GICD_SGIR;
+	local_irq_enable();
+	kbench_start(b);
+	for (unsigned long i = 0; i < b->ops; i++) {
+		sgi_taken = 0;
+		writel((2u << 24) | BENCH_SGI, sgir);
+		while (!sgi_taken)
+			;
+	}
+	kbench_stop(b);
+	local_irq_disable();
+	gic_bench_restore(&saved);
+}
+
+namespace {
+int step_over(struct pt_regs *regs, unsigned int instr)
+{
+	regs->ARM_pc += 4;
+	return 0;
+}
+} // namespace
+
+// The undefined-instruction exception through the hook list and back.
+KBENCH(undef_hook_round_trip, svc_round_trip, 0, 1000)
+{
+	struct undef_hook hook = {};
+
+	hook.instr_mask = 0xffffffff;
+	hook.instr_val = KBENCH_UNDEF_INSN;
+	hook.cpsr_mask = MODE_MASK | PSR_T_BIT;
+	hook.cpsr_val = SVC_MODE;
+	hook.fn = step_over;
+	register_undef_hook(&hook);
+	kbench_start(b);
+	kbench_undef_loop(b->ops);
+	kbench_stop(b);
+	unregister_undef_hook(&hook);
+}
