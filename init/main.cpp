@@ -19,6 +19,8 @@
 #include <telvo/page_ext.h>
 #include <telvo/xarray.h>
 #include <telvo/maple_tree.h>
+#include <asm/spectre.h>
+#include <asm/traps.h>
 
 extern "C" int ktest_run_all(const char *cmdline) __weak;
 extern "C" int kbench_run_all(const char *cmdline) __weak;
@@ -219,7 +221,7 @@ extern "C" __noreturn void start_kernel(void)
 {
 	init_vmtelvo_build_id();
 	early_boot_irqs_disabled = true;
-	cpu_init();
+	setup_processor();
 	setup_arch_early();
 	// TODO: the early pass runs inside the architecture set-up.
 	memcpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
@@ -251,8 +253,10 @@ extern "C" __noreturn void start_kernel(void)
 	// TODO: time_init probes the timers once the time subsystem exists.
 	arch_timer_delay_timer_register();
 	console_init();
-	// TODO: an early initcall, once the initcall levels run.
+	arch_cpu_finalize_init();
+	// TODO: early initcalls, once the initcall levels run.
 	dynamic_debug_init();
+	allocate_overflow_stacks();
 	mm_late_init();
 
 	if (ktest_run_all)

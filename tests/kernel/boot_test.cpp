@@ -62,7 +62,12 @@ KTEST(boot, handoff_values_recorded)
 	KEXPECT_EQ(cr_alignment & 1, 1u);
 	KEXPECT_EQ(cr_alignment & 2, 0u);
 	KEXPECT_EQ(read_dacr(), 0x51u);
-	KEXPECT_EQ(__boot_cpu_mode & 0x1f, 0x13u); // QEMU enters in supervisor mode
+	// QEMU enters in hypervisor mode when the processor has the
+	// virtualization extensions enabled, otherwise in supervisor mode.
+	unsigned int pfr1;
+	__asm__("mrc p15, 0, %0, c0, c1, 1" : "=r"(pfr1));
+	KEXPECT_EQ(__boot_cpu_mode & 0x1f, (pfr1 >> 12) & 0xf ? 0x1au : 0x13u);
+	KEXPECT_EQ(__boot_cpu_mode >> 31, 0u); // all CPUs in the same mode
 }
 
 KTEST(boot, pv_offset_patched)

@@ -22,6 +22,13 @@
 #include <asm/traps.h>
 #include <asm/vectors.h>
 #include <asm/cacheflush.h>
+#include <asm/fault.h>
+#include <asm/memory.h>
+#include <asm/procinfo.h>
+#include <telvo/gfp.h>
+#include <telvo/mm.h>
+#include <telvo/percpu.h>
+#include <telvo/smp.h>
 #include <libfdt.h>
 
 extern "C" {
@@ -232,9 +239,12 @@ KTEST(entry, warn_prints_and_returns)
  * Aborts.
  */
 namespace {
+// Above low memory nothing is mapped: the guard gap before the vmalloc area,
+// then that area, which nothing allocates from yet.
+unsigned long unmapped_area() { return ALIGN((unsigned long)high_memory, SECTION_SIZE) + SECTION_SIZE; }
+
 // The addresses pass through memory: the compiler must not reason about them.
-volatile unsigned long unmapped_addr = 0xe0001234, null_addr = 0x10, vector_addr = 0xffff0ffc,
-		       unmapped_code = 0xe0100000;
+volatile unsigned long unmapped_addr, null_addr = 0x10, vector_addr = 0xffff0ffc, unmapped_code;
 
 void write_unmapped(void *)
 {
@@ -268,32 +278,37 @@ struct abort_case {
 	void (*fn)(void *);
 	const char *expect[3];
 };
-
-const struct abort_case abort_cases[] = {
-	{ "unmapped write", write_unmapped,
-	  { "Unable to handle kernel paging request at virtual address e0001234", "[e0001234] *pgd=00000000",
-	    "Internal error: Oops: 805 [#" } },
-	{ "null read", read_near_null,
-	  { "Unable to handle kernel NULL pointer dereference at virtual address 00000010",
-	    "[00000010] *pgd=00000000", "Internal error: Oops: 5 [#" } },
-	// The vector page is read-only, for the kernel too (a page permission
-	// fault in the vectors' domain 3).
-	{ "vector page write", write_vector_page,
-	  { "Unable to handle kernel paging request at virtual address ffff0ffc", "Internal error: Oops: 83f [#",
-	    "[ffff0ffc] *pgd=" } },
-	// A prefetch abort: the status carries the instruction-fetch mark, and
-	// the code dump cannot read around the PC.
-	{ "jump to unmapped code", jump_unmapped,
-	  { "Unable to handle kernel paging request at virtual address e0100000",
-	    "Internal error: Oops: 80000005 [#", "Code: bad PC value" } },
-	// No handler for this row: reported as unhandled, then the oops.
-	{ "misaligned exclusive", exclusive_misaligned,
-	  { "Unhandled fault: alignment exception (0x001) at 0x", "Internal error: : 1 [#", "Code: " } },
-};
 } // namespace
 
 KTEST(entry, data_abort_oopses_with_decoded_status)
 {
+	unmapped_addr = unmapped_area() + 0x1234;
+	unmapped_code = unmapped_area() + SECTION_SIZE;
+	char write_at[80], write_pgd[40], jump_at[80];
+	snprintf(write_at, sizeof(write_at), "Unable to handle kernel paging request at virtual address %08lx",
+		 (unsigned long)unmapped_addr);
+	snprintf(write_pgd, sizeof(write_pgd), "[%08lx] *pgd=00000000", (unsigned long)unmapped_addr);
+	snprintf(jump_at, sizeof(jump_at), "Unable to handle kernel paging request at virtual address %08lx",
+		 (unsigned long)unmapped_code);
+
+	const struct abort_case abort_cases[] = {
+		{ "unmapped write", write_unmapped, { write_at, write_pgd, "Internal error: Oops: 805 [#" } },
+		{ "null read", read_near_null,
+		  { "Unable to handle kernel NULL pointer dereference at virtual address 00000010",
+		    "[00000010] *pgd=00000000", "Internal error: Oops: 5 [#" } },
+		// The vector page is read-only, for the kernel too (a page permission
+		// fault in the vectors' domain 3).
+		{ "vector page write", write_vector_page,
+		  { "Unable to handle kernel paging request at virtual address ffff0ffc",
+		    "Internal error: Oops: 83f [#", "[ffff0ffc] *pgd=" } },
+		// A prefetch abort: the status carries the instruction-fetch mark, and
+		// the code dump cannot read around the PC.
+		{ "jump to unmapped code", jump_unmapped,
+		  { jump_at, "Internal error: Oops: 80000005 [#", "Code: bad PC value" } },
+		// No handler for this row: reported as unhandled, then the oops.
+		{ "misaligned exclusive", exclusive_misaligned,
+		  { "Unhandled fault: alignment exception (0x001) at 0x", "Internal error: : 1 [#", "Code: " } },
+	};
 	for (const struct abort_case &c : abort_cases) {
 		if (!expect_oops(c.fn, nullptr)) {
 			ktest_fail(test, __FILE__, __LINE__, "%s: no oops", c.name);
@@ -312,7 +327,7 @@ KTEST(entry, kernel_reads_that_may_fault)
 
 	KEXPECT_EQ(get_kernel_nofault(v, &known), 0);
 	KEXPECT_EQ(v, known);
-	KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)0xe0000000), -EFAULT);
+	KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)unmapped_area()), -EFAULT);
 	// User addresses and wrapping ranges are refused without a read.
 	KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)0x1000), -ERANGE);
 	KEXPECT_EQ(copy_from_kernel_nofault(&v, (const void *)0xfffffff0, 0x20), -ERANGE);
@@ -435,7 +450,7 @@ KTEST(entry, vector_table_variants)
 		KEXPECT_EQ(after[3], 0x3badc0deu);
 		// A data abort fixed up through the exception table.
 		u32 v;
-		KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)0xe0000000), -EFAULT);
+		KEXPECT_EQ(get_kernel_nofault(v, (const u32 *)unmapped_area()), -EFAULT);
 	}
 
 	unregister_undef_hook(&hook);
@@ -565,6 +580,20 @@ void writel(u32 v, u8 *addr)
 	*(volatile u32 *)addr = v;
 }
 
+// Installs a first-level section entry (0 removes it) and makes it visible.
+void set_section(unsigned long virt, u32 val)
+{
+	u32 *entry = &swapper_pg_dir[virt >> SECTION_SHIFT];
+
+	*entry = val;
+	__asm__ volatile("mcr p15, 0, %0, c7, c10, 1\n\t" // clean the entry
+			 "dsb\n\t"
+			 "mcr p15, 0, %1, c8, c7, 0\n\t"  // whole TLB
+			 "dsb\n\t"
+			 "isb"
+			 : : "r"(entry), "r"(0) : "memory");
+}
+
 /*
  * The GIC's megabyte as a strongly-ordered section at a virtual address
  * that nothing else uses (above the vmalloc area, below the PCI window).
@@ -572,15 +601,8 @@ void writel(u32 v, u8 *addr)
 u8 *map_device(u32 phys)
 {
 	const unsigned long virt = 0xfe000000UL;
-	u32 *entry = &swapper_pg_dir[virt >> 20];
 
-	*entry = (phys & 0xfff00000u) | 0x2 | 0x10 | (1u << 10);
-	__asm__ volatile("mcr p15, 0, %0, c7, c10, 1\n\t" // clean the entry
-			 "dsb\n\t"
-			 "mcr p15, 0, %1, c8, c7, 0\n\t"  // whole TLB
-			 "dsb\n\t"
-			 "isb"
-			 : : "r"(entry), "r"(0) : "memory");
+	set_section(virt, (phys & 0xfff00000u) | 0x2 | 0x10 | (1u << 10));
 	return (u8 *)(virt + (phys & 0xfffffu));
 }
 
@@ -635,6 +657,8 @@ struct {
 	bool irq_regs_set;
 	int resched_flag; // set by the handler when not negative
 	struct pt_regs frame;
+	unsigned long sp, tpidruro; // where the handler ran, the thread register
+	volatile u32 *user_flag;    // set too, when not null
 } irq_test;
 
 void test_root_handler(struct pt_regs *regs)
@@ -646,31 +670,48 @@ void test_root_handler(struct pt_regs *regs)
 	irq_test.in_hardirq = in_hardirq();
 	irq_test.irq_regs_set = get_irq_regs() == regs;
 	irq_test.frame = *regs;
+	__asm__ volatile("mov %0, sp" : "=r"(irq_test.sp));
+	__asm__ volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(irq_test.tpidruro));
+	if (irq_test.user_flag)
+		*irq_test.user_flag = 1;
 	if (irq_test.resched_flag >= 0)
 		set_thread_flag(irq_test.resched_flag);
 	writel(iar, irq_test.gic.cpu + GICC_EOIR);
 	irq_test.flag = 1;
 }
 
-// Raises the test SGI on this CPU and waits for it in ktest_irq_probe.
-void raise_and_wait(u32 out[15])
+// Raises the test SGI on this CPU; it stays pending while IRQs are masked.
+void raise_sgi()
 {
 	irq_test.flag = 0;
 	irq_test.calls = 0;
 	writel((2u << 24) | TEST_SGI, irq_test.gic.dist + GICD_SGIR);
+}
+
+// Raises the test SGI and waits for it in ktest_irq_probe.
+void raise_and_wait(u32 out[15])
+{
+	raise_sgi();
 	ktest_irq_probe(out, &irq_test.flag, 100000000);
 }
-} // namespace
 
-KTEST(entry, irq_reaches_root_handler)
+// The controller as the tests found it.
+struct gic_saved {
+	u32 dist_ctlr, cpu_ctlr, pmr;
+	void (*handler)(struct pt_regs *);
+};
+
+// Lets the test SGI through to the test root handler.
+bool gic_take_test_sgi(struct gic_saved *saved)
 {
 	struct gic *g = &irq_test.gic;
-	KASSERT_TRUE(find_gic(g));
+	if (!find_gic(g))
+		return false;
 
-	u32 dist_ctlr = readl(g->dist + GICD_CTLR);
-	u32 cpu_ctlr = readl(g->cpu + GICC_CTLR);
-	u32 pmr = readl(g->cpu + GICC_PMR);
-	void (*saved_handler)(struct pt_regs *) = handle_arch_irq;
+	saved->dist_ctlr = readl(g->dist + GICD_CTLR);
+	saved->cpu_ctlr = readl(g->cpu + GICC_CTLR);
+	saved->pmr = readl(g->cpu + GICC_PMR);
+	saved->handler = handle_arch_irq;
 
 	writel(1, g->dist + GICD_CTLR);
 	writel((readl(g->dist + GICD_IPRIORITYR + (TEST_SGI & ~3)) & ~(0xffu << ((TEST_SGI & 3) * 8))) |
@@ -680,9 +721,28 @@ KTEST(entry, irq_reaches_root_handler)
 	writel(0xf0, g->cpu + GICC_PMR);
 	writel(1, g->cpu + GICC_CTLR);
 	handle_arch_irq = test_root_handler;
+	irq_test.resched_flag = -1;
+	irq_test.user_flag = nullptr;
+	return true;
+}
+
+void gic_restore(const struct gic_saved *saved)
+{
+	struct gic *g = &irq_test.gic;
+
+	writel(saved->cpu_ctlr, g->cpu + GICC_CTLR);
+	writel(saved->pmr, g->cpu + GICC_PMR);
+	writel(saved->dist_ctlr, g->dist + GICD_CTLR);
+	handle_arch_irq = saved->handler;
+}
+} // namespace
+
+KTEST(entry, irq_reaches_root_handler)
+{
+	struct gic_saved saved;
+	KASSERT_TRUE(gic_take_test_sgi(&saved));
 
 	u32 out[15];
-	irq_test.resched_flag = -1;
 	raise_and_wait(out);
 
 	KEXPECT_EQ(irq_test.calls, 1);
@@ -746,8 +806,327 @@ KTEST(entry, irq_reaches_root_handler)
 	}
 	irq_test.resched_flag = -1;
 
-	writel(cpu_ctlr, g->cpu + GICC_CTLR);
-	writel(pmr, g->cpu + GICC_PMR);
-	writel(dist_ctlr, g->dist + GICD_CTLR);
-	handle_arch_irq = saved_handler;
+	gic_restore(&saved);
+}
+
+/*
+ * The per-CPU words the entry code reads: the interrupt stack, the current
+ * task (reloaded into the thread register on every entry from user mode)
+ * and the overflow stack.
+ */
+namespace {
+extern "C" {
+int call_with_stack(int (*fn)(void *), void *arg, void *sp);
+__noreturn void ktest_enter_user(unsigned long pc, unsigned long sp, unsigned long tls, unsigned long r0);
+__noreturn void ktest_undef_on_stack(unsigned long sp);
+extern const char ktest_user_code[], ktest_user_und[], ktest_user_swi[], ktest_user_wait[], ktest_user_dabt[],
+	ktest_user_pabt[], ktest_user_code_end[], ktest_undef_on_stack_insn[];
+}
+
+constexpr u32 user_und_insn = 0xe7f5e0f1;
+constexpr unsigned long TASK_SIZE = 0xbf000000UL;
+constexpr u32 DOMAIN_USER = 1;
+
+unsigned long read_tpidruro()
+{
+	unsigned long v;
+	__asm__ volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(v));
+	return v;
+}
+
+/*
+ * A megabyte of fresh RAM at a virtual address whose first-level entry is
+ * empty, with the linear map's attributes; user addresses in the user
+ * domain. Gone again with the object.
+ */
+struct ram_section {
+	unsigned long virt = 0;
+	u8 *alias = nullptr; // the same memory in the linear map
+	struct page *pages = nullptr;
+
+	bool map(unsigned long at)
+	{
+		struct proc_info_list *list = lookup_processor_type(processor_id);
+		if (!list || swapper_pg_dir[at >> SECTION_SHIFT])
+			return false;
+		pages = alloc_pages(GFP_KERNEL, SECTION_SHIFT - PAGE_SHIFT);
+		if (!pages)
+			return false;
+		alias = (u8 *)lowmem_page_address(pages);
+		virt = at;
+		u32 flags = (u32)list->__cpu_mm_mmu_flags;
+		if (at < TASK_SIZE)
+			flags |= DOMAIN_USER << 5;
+		set_section(virt, (u32)__pa(alias) | flags);
+		return true;
+	}
+	~ram_section()
+	{
+		if (!pages)
+			return;
+		set_section(virt, 0);
+		__free_pages(pages, SECTION_SHIFT - PAGE_SHIFT);
+	}
+};
+
+// Kernel stacks above low memory for the tests, in the same place: the one
+// starting at kstack_base is 16 KiB aligned, as such stacks are.
+unsigned long high_section() { return unmapped_area() + 4 * SECTION_SIZE; }
+constexpr unsigned long kstack_base = 0x8000, kstack_top = kstack_base + THREAD_SIZE;
+constexpr unsigned long irq_stack_top = 0x12000;
+
+// User mode: code at the start of its section, the stack at its end, a
+// flag word (and the spin budget after it) between.
+constexpr unsigned long user_section = 0x00800000, user_unmapped = 0x00900000;
+constexpr unsigned long user_flag_off = 0x1000, user_stack_top = SECTION_SIZE - 64;
+
+struct {
+	int hits;
+	unsigned long tpidruro;
+	struct pt_regs regs;
+	unsigned long fault_addr;
+	struct ktest_jmp_buf jb;
+	struct fsr_info dabt_row, pabt_row; // the rows the hooks stand in for
+} user_trap;
+
+// A user-mode exception reached its handler: note what the entry left
+// and go back to run_user.
+__noreturn void back_from_user(struct pt_regs *regs, unsigned long addr)
+{
+	user_trap.tpidruro = read_tpidruro();
+	user_trap.regs = *regs;
+	user_trap.fault_addr = addr;
+	user_trap.hits++;
+	ktest_longjmp(&user_trap.jb, 1);
+}
+
+int user_und_hook(struct pt_regs *regs, unsigned int instr) { back_from_user(regs, 0); }
+
+int user_dabt_hook(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
+{
+	if (!user_mode(regs))
+		return user_trap.dabt_row.fn(addr, fsr, regs);
+	back_from_user(regs, addr);
+}
+
+int user_pabt_hook(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
+{
+	if (!user_mode(regs))
+		return user_trap.pabt_row.fn(addr, fsr, regs);
+	back_from_user(regs, addr);
+}
+
+constexpr unsigned int alignment_row = 1, section_translation_row = 5;
+
+/*
+ * User code of ktest_user_code in a user section, with the hooks that
+ * bring the test back: the undefined instruction that ends every piece,
+ * an alignment abort and a section translation prefetch abort.
+ */
+struct user_space {
+	ram_section sec;
+	struct undef_hook hook = {};
+
+	bool setup()
+	{
+		if (!sec.map(user_section) || swapper_pg_dir[user_unmapped >> SECTION_SHIFT])
+			return false;
+		size_t len = (size_t)(ktest_user_code_end - ktest_user_code);
+		memcpy(sec.alias, ktest_user_code, len);
+		flush_icache_range((unsigned long)sec.alias, (unsigned long)sec.alias + len);
+		// The instruction cache may hold lines of an earlier test's code at
+		// the user address.
+		__asm__ volatile("mcr p15, 0, %0, c7, c5, 0\n\tdsb\n\tisb" : : "r"(0) : "memory");
+
+		hook.instr_mask = 0xffffffff;
+		hook.instr_val = user_und_insn;
+		hook.cpsr_mask = MODE_MASK | PSR_T_BIT;
+		hook.cpsr_val = USR_MODE;
+		hook.fn = user_und_hook;
+		register_undef_hook(&hook);
+		user_trap.dabt_row = fsr_info[alignment_row];
+		user_trap.pabt_row = ifsr_info[section_translation_row];
+		fsr_info[alignment_row].fn = user_dabt_hook;
+		ifsr_info[section_translation_row].fn = user_pabt_hook;
+		return true;
+	}
+	~user_space()
+	{
+		if (!hook.fn)
+			return;
+		fsr_info[alignment_row] = user_trap.dabt_row;
+		ifsr_info[section_translation_row] = user_trap.pabt_row;
+		unregister_undef_hook(&hook);
+	}
+	unsigned long user_addr(const char *code) const { return user_section + (unsigned long)(code - ktest_user_code); }
+
+	// Runs one piece of the user code with r0 = arg; true when it came
+	// back through exactly one hook.
+	bool run(const char *code, unsigned long arg)
+	{
+		const volatile unsigned long tpidruro = read_tpidruro();
+		user_trap.hits = 0;
+		if (ktest_setjmp(&user_trap.jb) == 0)
+			ktest_enter_user(user_addr(code), user_section + user_stack_top, 0x7e57715, arg);
+		// Back in the kernel, as the hook left it: the user domain closed,
+		// the thread register as the entry loaded it; keep going with the
+		// real current task whatever the entry did.
+		__asm__ volatile("mcr p15, 0, %0, c13, c0, 3" : : "r"(tpidruro));
+		__asm__ volatile("mcr p15, 0, %0, c3, c0, 0\n\tisb" : : "r"(DACR_UACCESS_DISABLE) : "memory");
+		return user_trap.hits == 1;
+	}
+};
+
+struct irq_stack_window {
+	unsigned long top;
+	// Whether sp lies on the 8 KiB interrupt stack below top.
+	bool holds(unsigned long sp) const { return sp < top && sp >= top - THREAD_SIZE; }
+};
+
+int wait_for_sgi(void *out)
+{
+	ktest_irq_probe((u32 *)out, &irq_test.flag, 100000000);
+	return 0;
+}
+} // namespace
+
+KTEST(entry, irq_in_kernel_mode_runs_on_this_cpus_irq_stack)
+{
+	unsigned int cpu = smp_processor_id();
+	ram_section k;
+	KASSERT_TRUE(k.map(high_section()));
+	struct gic_saved saved;
+	KASSERT_TRUE(gic_take_test_sgi(&saved));
+	unsigned long saved_stack = per_cpu(irq_stack_ptr, cpu);
+	const irq_stack_window irq = { k.virt + irq_stack_top };
+	per_cpu(irq_stack_ptr, cpu) = irq.top;
+
+	// Interrupted on a stack above low memory: the handler moves to the
+	// interrupt stack.
+	u32 out[15];
+	raise_sgi();
+	call_with_stack(wait_for_sgi, out, (void *)(k.virt + kstack_top));
+	KEXPECT_EQ(irq_test.calls, 1);
+	KEXPECT_TRUE(irq.holds(irq_test.sp));
+	KEXPECT_EQ(irq_test.frame.ARM_sp, (unsigned long)out[14]);
+	KEXPECT_TRUE(out[14] > k.virt + kstack_base && out[14] < k.virt + kstack_top);
+	KEXPECT_EQ(out[11], pattern(11));
+
+	// Interrupted on the interrupt stack itself: it stays there, below the
+	// interrupted frame.
+	unsigned long inner = irq.top - 1024;
+	raise_sgi();
+	call_with_stack(wait_for_sgi, out, (void *)inner);
+	KEXPECT_EQ(irq_test.calls, 1);
+	KEXPECT_TRUE(irq_test.sp < out[14] && irq.holds(irq_test.sp));
+
+	per_cpu(irq_stack_ptr, cpu) = saved_stack;
+	gic_restore(&saved);
+}
+
+KTEST(entry, user_mode_entries_reload_the_current_task)
+{
+	unsigned int cpu = smp_processor_id();
+	unsigned long task = (unsigned long)per_cpu(__entry_task, cpu);
+	KASSERT_EQ(task, (unsigned long)current);
+	user_space u;
+	KASSERT_TRUE(u.setup());
+
+	// Undefined instruction: the thread register held the user TLS value.
+	KASSERT_TRUE(u.run(ktest_user_und, 0));
+	KEXPECT_EQ(user_trap.tpidruro, task);
+	KEXPECT_EQ(user_trap.regs.ARM_pc, u.user_addr(ktest_user_und));
+	KEXPECT_EQ(user_trap.regs.ARM_cpsr & MODE_MASK, (unsigned long)USR_MODE);
+	KEXPECT_EQ(user_trap.regs.ARM_sp, user_section + user_stack_top);
+
+	// Data abort: an exclusive load from a misaligned address.
+	KASSERT_TRUE(u.run(ktest_user_dabt, user_section + user_flag_off + 1));
+	KEXPECT_EQ(user_trap.tpidruro, task);
+	KEXPECT_EQ(user_trap.fault_addr, user_section + user_flag_off + 1);
+	KEXPECT_EQ(user_trap.regs.ARM_pc, u.user_addr(ktest_user_dabt));
+
+	// Prefetch abort: a jump to an unmapped address.
+	KASSERT_TRUE(u.run(ktest_user_pabt, user_unmapped));
+	KEXPECT_EQ(user_trap.tpidruro, task);
+	KEXPECT_EQ(user_trap.fault_addr, user_unmapped);
+	KEXPECT_EQ(user_trap.regs.ARM_pc, user_unmapped);
+
+	// System call: the ARM-private TLS call works on the current task, which
+	// the return to user mode then reads its TLS value from.
+	struct thread_info *ti = current_thread_info();
+	unsigned long saved_tls = ti->tp_value[0];
+	u32 saved_abi = ti->abi_syscall;
+	ti->abi_syscall = 0;
+	KASSERT_TRUE(u.run(ktest_user_swi, 0x5eed7157));
+	unsigned long tls = ti->tp_value[0];
+	u32 abi = ti->abi_syscall;
+	ti->tp_value[0] = saved_tls;
+	ti->abi_syscall = saved_abi;
+	KEXPECT_EQ(tls, 0x5eed7157UL);
+	KEXPECT_EQ(abi, 0xf0005u);
+	KEXPECT_EQ(user_trap.regs.ARM_r1, 0x5eed7157UL);
+	KEXPECT_EQ(user_trap.tpidruro, task);
+
+	// Interrupt: handled on this CPU's interrupt stack, always.
+	ram_section k;
+	KASSERT_TRUE(k.map(high_section()));
+	struct gic_saved saved;
+	KASSERT_TRUE(gic_take_test_sgi(&saved));
+	unsigned long saved_stack = per_cpu(irq_stack_ptr, cpu);
+	const irq_stack_window irq = { k.virt + irq_stack_top };
+	per_cpu(irq_stack_ptr, cpu) = irq.top;
+	volatile u32 *flag = (volatile u32 *)(u.sec.alias + user_flag_off);
+	flag[0] = 0;
+	flag[1] = 100000000; // spin budget
+	irq_test.user_flag = flag;
+	raise_sgi();
+	bool back = u.run(ktest_user_wait, user_section + user_flag_off);
+	irq_test.user_flag = nullptr;
+	per_cpu(irq_stack_ptr, cpu) = saved_stack;
+	gic_restore(&saved);
+	KASSERT_TRUE(back);
+	KEXPECT_EQ(irq_test.calls, 1);
+	KEXPECT_EQ(irq_test.frame.ARM_cpsr & MODE_MASK, (unsigned long)USR_MODE);
+	KEXPECT_EQ(irq_test.tpidruro, task);
+	KEXPECT_TRUE(irq.holds(irq_test.sp));
+	KEXPECT_NE(user_trap.regs.ARM_r1, 0UL); // user mode saw the flag
+}
+
+namespace {
+void overflow_at(void *sp) { ktest_undef_on_stack((unsigned long)sp); }
+} // namespace
+
+KTEST(entry, stack_overflow_moves_to_this_cpus_overflow_stack)
+{
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		KEXPECT_NE(per_cpu(overflow_stack_ptr, cpu), 0UL);
+	cpu = smp_processor_id();
+	unsigned long ovf = per_cpu(overflow_stack_ptr, cpu);
+	KASSERT_NE(ovf, 0UL);
+
+	// An exception taken 32 bytes above the bottom of a 16 KiB-aligned
+	// stack above low memory: its frame would cross into the guard below.
+	ram_section k;
+	KASSERT_TRUE(k.map(high_section()));
+	unsigned long sp = k.virt + kstack_base + 32;
+	u32 *ovf_stack = (u32 *)(ovf - PAGE_SIZE);
+	for (unsigned int i = 0; i < PAGE_SIZE / 4; i++)
+		ovf_stack[i] = 0x0ff57ac4;
+
+	char buf[96];
+	KASSERT_TRUE(expect_oops(overflow_at, (void *)sp));
+	KEXPECT_TRUE(oops_log_has("Insufficient stack space to handle exception!"));
+	unsigned long task_stack = (unsigned long)current->stack;
+	snprintf(buf, sizeof(buf), "Task stack:     [0x%08lx..0x%08lx]", task_stack, task_stack + THREAD_SIZE);
+	KEXPECT_TRUE(oops_log_has(buf));
+	snprintf(buf, sizeof(buf), "Overflow stack: [0x%08lx..0x%08lx]", ovf - PAGE_SIZE, ovf);
+	KEXPECT_TRUE(oops_log_has(buf));
+	KEXPECT_TRUE(oops_log_has("Internal error: kernel stack overflow: 0 [#"));
+	// The entry went to this CPU's overflow stack: a frame record at its
+	// top with the overflowed stack pointer and the interrupted pc.
+	KEXPECT_EQ(ovf_stack[PAGE_SIZE / 4 - 1], (u32)sp);
+	KEXPECT_EQ(ovf_stack[PAGE_SIZE / 4 - 2], (u32)(unsigned long)ktest_undef_on_stack_insn + 4);
+	// The report fitted on it.
+	KEXPECT_EQ(ovf_stack[0], 0x0ff57ac4u);
 }

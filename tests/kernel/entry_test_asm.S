@@ -119,3 +119,86 @@ ENTRY(ktest_kuser_call)
 	str	r1, [r4]
 	pop	{r4, pc}
 ENDPROC(ktest_kuser_call)
+
+/*
+ * void ktest_enter_user(unsigned long pc, unsigned long sp, unsigned long tls,
+ *			 unsigned long r0): drops to user mode at pc, with the
+ * stack pointer sp, the thread register holding tls (as user mode would
+ * see it), r0 as given, the other registers cleared, the user domain open
+ * and IRQs enabled. Does not return: the test gets back through a hook
+ * that the user code triggers.
+ */
+ENTRY(ktest_enter_user)
+	cpsid	i
+	mcr	p15, 0, r2, c13, c0, 3
+	cps	#SYSTEM_MODE
+	mov	sp, r1
+	mov	lr, #0
+	cps	#SVC_MODE
+	mov	r1, #0x55			@ user domain open
+	mcr	p15, 0, r1, c3, c0, 0
+	isb
+	mov	r1, #USR_MODE
+	msr	spsr_cxsf, r1
+	mov	lr, r0
+	mov	r0, r3
+	mov	r1, #0
+	mov	r2, #0
+	mov	r3, #0
+	mov	r4, #0
+	mov	r5, #0
+	mov	r6, #0
+	mov	r7, #0
+	mov	r8, #0
+	mov	r9, #0
+	mov	r10, #0
+	mov	r11, #0
+	mov	r12, #0
+	clrex
+	movs	pc, lr
+ENDPROC(ktest_enter_user)
+
+/*
+ * User-mode code, copied to a user page: each piece enters the kernel
+ * through one exception and ends in KTEST_USER_UND, which a hook turns
+ * into the way back.
+ */
+#define KTEST_USER_UND 0xe7f5e0f1
+	.align	2
+	.globl	ktest_user_code, ktest_user_und, ktest_user_swi, ktest_user_wait
+	.globl	ktest_user_dabt, ktest_user_pabt, ktest_user_code_end
+ktest_user_code:
+ktest_user_und:
+	.inst	KTEST_USER_UND
+@ Sets the TLS value to r0 with the ARM-private call, reads it back into r1.
+ktest_user_swi:
+	movw	r7, #5
+	movt	r7, #0xf
+	svc	#0
+	mrc	p15, 0, r1, c13, c0, 3
+	.inst	KTEST_USER_UND
+@ Spins until the word at r0 is no longer zero (an interrupt handler sets it).
+ktest_user_wait:
+	ldr	r1, [r0]
+	cmp	r1, #0
+	beq	ktest_user_wait
+	.inst	KTEST_USER_UND
+@ An exclusive load from r0 (misaligned: an alignment abort).
+ktest_user_dabt:
+	ldrex	r1, [r0]
+	.inst	KTEST_USER_UND
+@ A jump to r0 (unmapped: a prefetch abort).
+ktest_user_pabt:
+	bx	r0
+ktest_user_code_end:
+
+/*
+ * void ktest_undef_on_stack(unsigned long sp): executes an undefined
+ * instruction with the stack pointer at sp. Does not return.
+ */
+ENTRY(ktest_undef_on_stack)
+	mov	sp, r0
+	.globl	ktest_undef_on_stack_insn
+ktest_undef_on_stack_insn:
+	.inst	0xe7f567f8
+ENDPROC(ktest_undef_on_stack)

@@ -106,7 +106,7 @@ __exception_text_start:
  */
 	.macro	irq_handler, from_user
 	mov	r1, sp				@ the frame
-	ldr_this_cpu r2, irq_stack_ptr
+	ldr_this_cpu r2, irq_stack_ptr, r0
 	@ TODO: init_IRQ gives every CPU its interrupt stack; until then
 	@ interrupts are handled on the stack they arrive on.
 	cmp	r2, #0
@@ -304,7 +304,7 @@ ENDPROC(__fiq_abt)
 	teq	r0, r1
 	mcrne	p15, 0, r0, c1, c0, 0
 	@ The thread register held the user TLS value.
-	ldr_this_cpu r0, __entry_task
+	ldr_this_cpu r0, __entry_task, r1
 	mcr	p15, 0, r0, c13, c0, 3
 	.if	\ctx_track
 	bl	user_exit_callable
@@ -519,7 +519,7 @@ ENDPROC(ret_from_exception)
  * overflowed stack pointer. Continue on this CPU's overflow stack.
  */
 __bad_stack:
-	ldr_this_cpu ip, overflow_stack_ptr
+	ldr_this_cpu_pcrel ip, overflow_stack_ptr
 	str	sp, [ip, #-4]!			@ the overflowed sp
 	mov	sp, ip
 	ldr	ip, [r0, #4]			@ interrupted pc

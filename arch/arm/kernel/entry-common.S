@@ -47,7 +47,7 @@ ENTRY(vector_swi)
 	str	lr, [sp, #S_PC]
 	str	r8, [sp, #S_PSR]
 	str	r0, [sp, #S_OLD_R0]
-	ldr_this_cpu r10, __entry_task
+	ldr_this_cpu r10, __entry_task, r11
 	mcr	p15, 0, r10, c13, c0, 3		@ current task
 	movw	r10, #:lower16:cr_alignment
 	movt	r10, #:upper16:cr_alignment

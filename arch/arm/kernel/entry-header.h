@@ -46,25 +46,40 @@ tsk	.req	r9		@ the current thread_info
 	.endm
 
 /*
- * rd = this CPU's copy of the word-sized per-CPU variable sym, with rd as
- * the only register used (the stack-overflow path has no other).
- * TODO: per-CPU areas at an offset held in the privileged thread register;
- * until the per-CPU allocator exists each per-CPU variable is an array
- * indexed by CPU number, and cpu_init keeps that number in the register.
+ * Per-CPU words. TODO: per-CPU areas at an offset held in the privileged
+ * thread register; until the per-CPU allocator exists each per-CPU variable
+ * is an array indexed by CPU number, and cpu_init keeps that number there.
  */
-	.macro	ldr_this_cpu, rd, sym
+
+@ rd = this CPU's copy of the word-sized per-CPU variable sym; tmp is clobbered.
+	.macro	ldr_this_cpu, rd, sym, tmp
+	movw	\rd, #:lower16:\sym
+	movt	\rd, #:upper16:\sym
+	mrc	p15, 0, \tmp, c13, c0, 4
+	ldr	\rd, [\rd, \tmp, lsl #2]
+	.endm
+
+/*
+ * The same with rd as the only register (the stack-overflow path has no
+ * other): pc-relative, over three group relocations. Each relocation
+ * measures from its own instruction, so each addend (the immediate written
+ * in the instruction) adds that instruction's distance from the pc value
+ * the add reads; the assembler computes them from the labels.
+ */
+	.macro	ldr_this_cpu_pcrel, rd, sym
 	mrc	p15, 0, \rd, c13, c0, 4
 	lsl	\rd, \rd, #2
+.Lthis_cpu_pc_\@:
 	add	\rd, \rd, pc
 	.reloc	.Lthis_cpu0_\@, R_ARM_ALU_PC_G0_NC, \sym
 	.reloc	.Lthis_cpu1_\@, R_ARM_ALU_PC_G1_NC, \sym
 	.reloc	.Lthis_cpu2_\@, R_ARM_LDR_PC_G2, \sym
 .Lthis_cpu0_\@:
-	sub	\rd, \rd, #4
+	sub	\rd, \rd, #(.Lthis_cpu_pc_\@ + 8 - .Lthis_cpu0_\@)
 .Lthis_cpu1_\@:
-	sub	\rd, \rd, #0
+	add	\rd, \rd, #(.Lthis_cpu1_\@ - .Lthis_cpu_pc_\@ - 8)
 .Lthis_cpu2_\@:
-	ldr	\rd, [\rd, #0]
+	ldr	\rd, [\rd, #(.Lthis_cpu2_\@ - .Lthis_cpu_pc_\@ - 8)]
 	.endm
 
 /*

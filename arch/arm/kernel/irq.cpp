@@ -1,5 +1,6 @@
 // Interrupt glue of the architecture layer.
 #include <telvo/percpu.h>
+#include <asm/traps.h>
 
 /*
  * Top of each CPU's 8 KiB interrupt stack, used by the exception entry.

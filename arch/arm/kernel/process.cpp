@@ -1,6 +1,7 @@
 // Threads: context switch, idle and restart.
 #include <telvo/percpu.h>
 #include <telvo/sched.h>
+#include <asm/traps.h>
 
 /*
  * The task running on each CPU, reloaded into the thread register on every

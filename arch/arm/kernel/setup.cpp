@@ -7,10 +7,9 @@
 #include <telvo/percpu.h>
 #include <telvo/sched.h>
 #include <telvo/bug.h>
+#include <asm/traps.h>
 
-DECLARE_PER_CPU(struct task_struct *, __entry_task);
-
-// TODO: setup_processor copies the boot CPU's record table here.
+// The boot CPU's operations, copied from its processor record.
 struct processor processor;
 
 extern "C" struct proc_info_list *lookup_processor(unsigned int midr)
@@ -56,9 +55,7 @@ extern "C" void cpu_init(void)
 	// the CPU number, which the entry code reads from this register.
 	__asm__ volatile("mcr p15, 0, %0, c13, c0, 4" : : "r"(cpu));
 
-	// TODO: setup_processor copies the operations before this runs.
-	if (processor._proc_init)
-		cpu_proc_init();
+	cpu_proc_init();
 
 	// TODO: the context switch keeps this up to date.
 	per_cpu(__entry_task, cpu) = current;
@@ -82,4 +79,17 @@ extern "C" void cpu_init(void)
 			   "I"(PSR_F_BIT | PSR_I_BIT | UND_MODE), "I"(__builtin_offsetof(struct stack, und)),
 			   "I"(PSR_F_BIT | PSR_I_BIT | FIQ_MODE), "I"(__builtin_offsetof(struct stack, fiq))
 			 : "memory");
+}
+
+/*
+ * Processor identification on the boot CPU: the record's operations become
+ * the system's (check_bugs among them), then this CPU's exception stacks.
+ * TODO: the architecture name, capabilities and cache type of the record.
+ */
+extern "C" void setup_processor(void)
+{
+	struct proc_info_list *list = lookup_processor(processor_id);
+
+	processor = *list->proc;
+	cpu_init();
 }

@@ -615,8 +615,6 @@ extern "C" void handle_fiq_as_nmi(struct pt_regs *regs)
 	set_irq_regs(old_regs);
 }
 
-DECLARE_PER_CPU(unsigned long, irq_stack_ptr);
-
 extern "C" __noreturn void handle_bad_stack(struct pt_regs *regs)
 {
 	unsigned long tsk_stk = (unsigned long)current->stack;

@@ -2,6 +2,7 @@
 // Traps, undefined-instruction hooks and oops reports.
 #include <telvo/types.h>
 #include <telvo/list.h>
+#include <telvo/percpu.h>
 
 struct pt_regs;
 struct task_struct;
@@ -30,6 +31,13 @@ struct undef_hook {
 #define BUG_INSTR_VALUE 0xe7f001f2u
 // Fills the unused parts of the vector page.
 #define VECTORS_FILL_INSTR 0xe7fddef1u
+
+// Per-CPU words the exception entry reads: the top of the interrupt stack,
+// the task running (reloaded into the thread register on entry from user
+// mode) and the top of the overflow stack.
+DECLARE_PER_CPU(unsigned long, irq_stack_ptr);
+DECLARE_PER_CPU(struct task_struct *, __entry_task);
+DECLARE_PER_CPU(unsigned long, overflow_stack_ptr);
 
 extern "C" {
 void register_undef_hook(struct undef_hook *hook);
