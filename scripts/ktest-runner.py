@@ -98,16 +98,17 @@ def run(image, machine, cpu, cmdline, timeout, mem=512, smp=2, quiet=False, dtb=
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("image")
-    ap.add_argument("--machine", default="virt")
+    ap.add_argument("--machine", default="virt", help="QEMU machine, with options (virt,virtualization=on)")
     ap.add_argument("--cpu", default="cortex-a15")
     ap.add_argument("--cmdline", default="ktest console=ttyAMA0")
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--dtb")
     ap.add_argument("--smp", type=int, default=2)
+    ap.add_argument("--mem", default=512, help="RAM in MiB, or with a suffix (3G)")
     ap.add_argument("--quiet", action="store_true")
     a = ap.parse_args()
     passed, failed, problems, _ = run(a.image, a.machine, a.cpu, a.cmdline, a.timeout,
-                                      smp=a.smp, quiet=a.quiet, dtb=a.dtb)
+                                      mem=a.mem, smp=a.smp, quiet=a.quiet, dtb=a.dtb)
     for p in problems:
         print(f"ktest-runner: {p}", file=sys.stderr)
     if problems:

@@ -31,7 +31,19 @@ KERNEL_TARGETS = [
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256, "ktest=memblock,mm_init,page_alloc ktest.mem=256M"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init,page_alloc ktest.mem=1G"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc ktest.mem=2G"),
+    # Low memory past 512 MiB (768 MiB: all of it is low memory), and RAM
+    # reaching 4 GiB, of which the last byte cannot be described.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 768, "ktest"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 3072, "ktest ktest.mem=3G"),
+    # Entered in hypervisor mode.
+    ("virt,virtualization=on", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
 ]
+
+# Lines every boot on a processor model prints: its branch-predictor hardening.
+BOOT_LINES = {
+    "cortex-a15": ["CPU0: Spectre v2: ", "CPU0: Spectre BHB: enabling loop workaround for all CPUs"],
+    "cortex-a9": ["CPU0: Spectre v2: using BPIALL workaround"],
+}
 
 
 def host_tests(build):
@@ -59,6 +71,9 @@ def kernel_tests(build, timeout):
         dtb = dtb and os.path.join(build, "image", dtb)
         p, f, problems, lines = ktest.run(image, machine, cpu, f"{tests} console=ttyAMA0", timeout,
                                           mem=mem, smp=smp, quiet=True, dtb=dtb)
+        for want in BOOT_LINES.get(cpu, []):
+            if not any(want in line for line in lines):
+                problems.append(f'the boot did not print "{want}"')
         if f or problems:
             for line in lines:
                 print(f"[{cpu}] {line}")

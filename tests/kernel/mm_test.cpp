@@ -2,6 +2,7 @@
 #include "ktest.h"
 #include <telvo/memblock.h>
 #include <telvo/mm.h>
+#include <telvo/mmzone.h>
 #include <telvo/vmstat.h>
 #include <telvo/gfp.h>
 #include <telvo/highmem.h>
@@ -27,21 +28,32 @@ extern phys_addr_t arm_lowmem_limit;
 namespace {
 
 struct ram {
-	u64 start, end;
+	u64 start, end; // the memory the kernel took
+	u64 bank_end;   // the end of the bank in the tree
 };
 
-// The memory node QEMU put in the device tree (or fixed up in ours).
+/*
+ * The memory node QEMU put in the device tree (or fixed up in ours), as
+ * the kernel takes it: cut at 4 GiB, and, since boot memory ranges end at
+ * the largest physical address at most, without the last byte below 4 GiB.
+ */
 bool dt_ram(struct ram *r)
 {
 	struct device_node *mem = of_find_node_by_type(nullptr, "memory");
-	struct resource res;
+	u64 size;
+	const __be32 *reg = mem ? of_get_address(mem, 0, &size, nullptr) : nullptr;
+	u64 start = reg ? of_translate_address(mem, reg) : OF_BAD_ADDR;
 
-	if (!mem || of_address_to_resource(mem, 0, &res))
+	if (start == OF_BAD_ADDR)
 		return false;
-	r->start = res.start;
-	r->end = (u64)res.end + 1;
+	r->start = start;
+	r->bank_end = start + size;
+	r->end = min(r->bank_end, (u64)(phys_addr_t)~(phys_addr_t)0);
 	return true;
 }
+
+// The end of the last whole page of memory.
+u64 page_end(const struct ram &r) { return ALIGN_DOWN(r.end, (u64)PAGE_SIZE); }
 
 // Low memory ends 768 MiB above the start of RAM (240 MiB of vmalloc space).
 u64 lowmem_end(const struct ram &r) { return min(r.end, (u64)PHYS_OFFSET + 0x30000000); }
@@ -90,7 +102,7 @@ KTEST(memblock, memory_is_the_device_trees)
 	KEXPECT_EQ((u64)memblock_phys_mem_size(), r.end - r.start);
 	KEXPECT_EQ((u64)PHYS_OFFSET, r.start);
 	if (requested_ram())
-		KEXPECT_EQ(r.end - r.start, requested_ram());
+		KEXPECT_EQ(r.bank_end - r.start, requested_ram());
 }
 
 KTEST(memblock, kernel_page_table_and_device_tree_are_reserved)
@@ -139,7 +151,7 @@ KTEST(memblock, allocations_come_from_mapped_free_memory)
 		}
 	}
 	if (r.end > lowmem_end(r))
-		KEXPECT_EQ(want, r.end - PAGE_SIZE);
+		KEXPECT_EQ(want, page_end(r) - PAGE_SIZE);
 	phys_addr_t top = memblock_phys_alloc_range(PAGE_SIZE, PAGE_SIZE, 0, MEMBLOCK_ALLOC_ANYWHERE);
 	KEXPECT_EQ((u64)top, want);
 	KEXPECT_EQ(memblock_phys_free(top, PAGE_SIZE), 0);
@@ -195,7 +207,9 @@ KTEST(mm_init, page_map_covers_every_frame)
 	KEXPECT_EQ(highest_memmap_pfn, end_pfn - 1);
 	KEXPECT_TRUE(pfn_valid(start_pfn));
 	KEXPECT_TRUE(pfn_valid(end_pfn - 1));
-	KEXPECT_FALSE(pfn_valid(end_pfn));
+	// Frames have descriptors by whole pageblocks.
+	KEXPECT_EQ(pfn_valid(end_pfn), !IS_ALIGNED(end_pfn, pageblock_nr_pages));
+	KEXPECT_FALSE(pfn_valid(ALIGN(end_pfn, pageblock_nr_pages)));
 	KEXPECT_FALSE(pfn_valid(start_pfn - 1));
 	KEXPECT_EQ(virt_to_page(_text), pfn_to_page(__pa(_text) >> PAGE_SHIFT));
 
@@ -227,18 +241,28 @@ KTEST(mm_init, boot_log_reports_the_zones)
 	snprintf(line, sizeof(line), "  DMA      [mem %#018llx-%#018llx]", r.start, low - 1);
 	KEXPECT_TRUE(log_has(line));
 	KEXPECT_TRUE(log_has("  Normal   empty"));
-	if (r.end > low)
-		snprintf(line, sizeof(line), "  HighMem  [mem %#018llx-%#018llx]", low, r.end - 1);
+	u64 end = page_end(r);
+	if (end > low)
+		snprintf(line, sizeof(line), "  HighMem  [mem %#018llx-%#018llx]", low, end - 1);
 	else
 		snprintf(line, sizeof(line), "  HighMem  empty");
 	KEXPECT_TRUE(log_has(line));
 	KEXPECT_TRUE(log_has("Movable zone start for each node"));
 	KEXPECT_TRUE(log_has("Early memory node ranges"));
-	snprintf(line, sizeof(line), "  node   0: [mem %#018llx-%#018llx]", r.start, r.end - 1);
+	snprintf(line, sizeof(line), "  node   0: [mem %#018llx-%#018llx]", r.start, end - 1);
 	KEXPECT_TRUE(log_has(line));
-	snprintf(line, sizeof(line), "Initmem setup node 0 [mem %#018llx-%#018llx]", r.start, r.end - 1);
+	snprintf(line, sizeof(line), "Initmem setup node 0 [mem %#018llx-%#018llx]", r.start, end - 1);
 	KEXPECT_TRUE(log_has(line));
-	KEXPECT_FALSE(log_has("pages in unavailable ranges"));
+	// Only the frames after the last whole page, up to the end of its
+	// pageblock, have descriptors without memory.
+	unsigned long end_pfn = end >> PAGE_SHIFT, tail = ALIGN(end_pfn, pageblock_nr_pages) - end_pfn;
+	if (tail) {
+		snprintf(line, sizeof(line), "On node 0, zone %s: %lu pages in unavailable ranges",
+			 end > low ? "HighMem" : "DMA", tail);
+		KEXPECT_TRUE(log_has(line));
+	} else {
+		KEXPECT_FALSE(log_has("pages in unavailable ranges"));
+	}
 }
 
 namespace {

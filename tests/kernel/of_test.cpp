@@ -11,6 +11,8 @@
 #include <telvo/memblock.h>
 #include <telvo/device.h>
 #include <telvo/string.h>
+#include <telvo/errno.h>
+#include <telvo/kernel.h>
 #include <asm/io.h>
 #include <asm/procinfo.h>
 #include <libfdt.h>
@@ -80,15 +82,30 @@ KTEST(of, early_scan_took_command_line_and_memory)
 	KEXPECT_STREQ(boot_command_line, bootargs);
 	KEXPECT_TRUE(is_virt() || of_machine_is_compatible("arm,vexpress") > 0);
 
-	// Every bank of the memory node, and nothing else, is memory.
+	// Every bank of the memory node, and nothing else, is memory: up to
+	// 4 GiB, where boot memory ranges end one byte short (they end at the
+	// largest physical address at most).
 	struct device_node *mem = of_find_node_by_type(nullptr, "memory");
 	KASSERT_TRUE(mem != nullptr);
-	struct resource r;
-	KASSERT_EQ(of_address_to_resource(mem, 0, &r), 0);
+	u64 size;
+	const __be32 *reg = of_get_address(mem, 0, &size, nullptr);
+	KASSERT_TRUE(reg != nullptr);
+	u64 base = of_translate_address(mem, reg);
+	KEXPECT_EQ(base, is_virt() ? 0x40000000ull : 0x60000000ull);
+	u64 end = min(base + size, (u64)0xffffffff);
 	KASSERT_EQ(memblock.memory.cnt, 1ul);
-	KEXPECT_EQ(memblock.memory.regions[0].base, r.start);
-	KEXPECT_EQ(memblock.memory.regions[0].size, resource_size(&r));
-	KEXPECT_EQ(r.start, is_virt() ? 0x40000000u : 0x60000000u);
+	KEXPECT_EQ((u64)memblock.memory.regions[0].base, base);
+	KEXPECT_EQ((u64)memblock.memory.regions[0].size, end - base);
+	// A resource holds only 32-bit addresses: a bank reaching past 4 GiB
+	// has none.
+	struct resource r;
+	if (base + size - 1 > 0xffffffff) {
+		KEXPECT_EQ(of_address_to_resource(mem, 0, &r), -EINVAL);
+	} else {
+		KASSERT_EQ(of_address_to_resource(mem, 0, &r), 0);
+		KEXPECT_EQ((u64)r.start, base);
+		KEXPECT_EQ((u64)resource_size(&r), size);
+	}
 
 	// The blob reserves itself, by its physical address.
 	KEXPECT_EQ(initial_boot_params_pa, (phys_addr_t)__atags_pointer);

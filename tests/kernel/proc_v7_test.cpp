@@ -64,6 +64,30 @@ const record_case records[] = {
 	{ &__v7_proc_info, 0x000f0000, 0x000f0000, __v7_setup, &v7_processor_functions, v7_cache_fns, 0x8097 },
 };
 
+// The hardening state of the system and of CPU 0.
+struct spectre_state {
+	unsigned int v2_state, v2_methods, bhb_method;
+	harden_branch_predictor_fn_t fn;
+	u8 warned;
+
+	void save()
+	{
+		v2_state = spectre_v2_state;
+		v2_methods = spectre_v2_methods;
+		bhb_method = spectre_bhb_method;
+		fn = per_cpu(harden_branch_predictor_fn, 0);
+		warned = per_cpu(spectre_warned, 0);
+	}
+	void restore() const
+	{
+		spectre_v2_state = v2_state;
+		spectre_v2_methods = v2_methods;
+		spectre_bhb_method = bhb_method;
+		per_cpu(harden_branch_predictor_fn, 0) = fn;
+		per_cpu(spectre_warned, 0) = warned;
+	}
+};
+
 void reset_spectre_state()
 {
 	spectre_v2_state = 0;
@@ -317,6 +341,8 @@ KTEST(proc_v7, spectre_state_of_boot_cpu)
 	KASSERT_TRUE(list != nullptr);
 	struct processor saved = processor;
 	void *saved_vectors = vectors_page;
+	struct spectre_state saved_state;
+	saved_state.save();
 	processor = *list->proc;
 	memset(scratch_vectors, 0, sizeof(scratch_vectors));
 	vectors_page = scratch_vectors;
@@ -379,4 +405,57 @@ KTEST(proc_v7, spectre_state_of_boot_cpu)
 
 	vectors_page = saved_vectors;
 	processor = saved;
+	saved_state.restore();
+}
+
+// What start-up installed, without running any check here: the boot CPU's
+// operations, its hardening and the vector table in use. (The runner checks
+// the boot's messages: the log may have wrapped by now.)
+KTEST(proc_v7, boot_installed_the_hardening)
+{
+	u32 midr = read_midr();
+	struct proc_info_list *list = lookup_processor_type(midr);
+	KASSERT_TRUE(list != nullptr);
+	const struct processor *rec = list->proc;
+	KEXPECT_TRUE(processor.check_bugs == rec->check_bugs);
+	KEXPECT_TRUE(processor._proc_init == rec->_proc_init);
+	KEXPECT_TRUE(processor.set_pte_ext == rec->set_pte_ext);
+	KEXPECT_TRUE(processor.do_resume == rec->do_resume);
+	KEXPECT_TRUE(processor.switch_mm == rec->switch_mm); // no firmware method on these models
+
+	const void *vectors = (const void *)0xffff0000;
+	u32 actlr = READ_CP15(0, c1, c0, 1);
+	char buf[128];
+	switch (midr & part_mask) {
+	case 0x4100c0f0:
+		// The history loop in the vector page, and for variant 2 the
+		// instruction-cache invalidation when the firmware enabled it.
+		KEXPECT_EQ(memcmp(vectors, __vectors_bhb_loop8_start, 32), 0);
+		KEXPECT_EQ(spectre_bhb_method, (unsigned)SPECTRE_V2_METHOD_LOOP8);
+		KEXPECT_EQ(spectre_v2_state, (unsigned)SPECTRE_MITIGATED);
+		if (actlr & 1) {
+			KEXPECT_TRUE(per_cpu(harden_branch_predictor_fn, 0) == harden_branch_predictor_iciallu);
+			KEXPECT_EQ(spectre_v2_methods, (unsigned)(SPECTRE_V2_METHOD_ICIALLU | SPECTRE_V2_METHOD_LOOP8));
+		} else {
+			KEXPECT_TRUE(per_cpu(harden_branch_predictor_fn, 0) == nullptr);
+			KEXPECT_EQ(spectre_v2_methods, (unsigned)SPECTRE_V2_METHOD_LOOP8);
+			KEXPECT_EQ(per_cpu(spectre_warned, 0), 1);
+		}
+		break;
+	case 0x4100c090:
+		KEXPECT_EQ(memcmp(vectors, __vectors_start, 32), 0);
+		KEXPECT_TRUE(per_cpu(harden_branch_predictor_fn, 0) == harden_branch_predictor_bpiall);
+		KEXPECT_EQ(spectre_v2_state, (unsigned)SPECTRE_MITIGATED);
+		KEXPECT_EQ(spectre_v2_methods, (unsigned)SPECTRE_V2_METHOD_BPIALL);
+		break;
+	case 0x4100c070:
+		KEXPECT_EQ(memcmp(vectors, __vectors_start, 32), 0);
+		KEXPECT_TRUE(per_cpu(harden_branch_predictor_fn, 0) == nullptr);
+		KEXPECT_EQ(spectre_v2_state, (unsigned)SPECTRE_UNAFFECTED);
+		cpu_show_spectre_v2(nullptr, nullptr, buf);
+		KEXPECT_STREQ(buf, "Not affected\n");
+		break;
+	default:
+		ktest_fail(test, __FILE__, __LINE__, "no expectation for main ID %08x", (unsigned int)midr);
+	}
 }
