@@ -880,7 +880,7 @@ extern "C" int of_map_id(struct device_node *np, u32 id, const char *map_name, c
 		return -EINVAL;
 
 	map = (const __be32 *)of_get_property(np, map_name, &map_len);
-	if (!map || map_len <= 0) {
+	if (!map) {
 		if (target)
 			return -ENODEV;
 		// Otherwise, no map implies no translation.
@@ -888,7 +888,8 @@ extern "C" int of_map_id(struct device_node *np, u32 id, const char *map_name, c
 		return 0;
 	}
 
-	if (map_len % (4 * (int)sizeof(*map))) {
+	// An empty map is a broken one, not a missing one.
+	if (!map_len || map_len % (4 * (int)sizeof(*map))) {
 		pr_err("%pOF: Error: Bad %s length: %d\n", np, map_name, map_len);
 		return -EINVAL;
 	}

@@ -366,13 +366,15 @@ extern "C" void early_init_dt_add_memory_arch(u64 base, u64 size)
 		return;
 	}
 	if (base & (page - 1)) {
-		// Above the last page nothing is usable anyway; avoid wrapping to 0.
-		if (base > MAX_MEMBLOCK_ADDR) {
+		u64 aligned = ALIGN(base, page);
+		// In the last page of the 64-bit space there is no page boundary
+		// to move to.
+		if (aligned < base) {
 			pr_warn("Ignoring memory block 0x%llx - 0x%llx\n", base, base + size);
 			return;
 		}
-		size -= page - (base & (page - 1));
-		base = ALIGN(base, page);
+		size -= aligned - base;
+		base = aligned;
 	}
 	size &= ~(page - 1);
 

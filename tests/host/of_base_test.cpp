@@ -405,6 +405,11 @@ TEST_F(BaseTree, IdMaps)
 	EXPECT_EQ(out, 1u);
 	EXPECT_EQ(of_map_id(np, 1, "bad-len", nullptr, nullptr, &out), -EINVAL);
 	EXPECT_NE(host_log_take().find("Bad bad-len length: 12"), std::string::npos);
+	// A map without entries is refused, with or without a target.
+	EXPECT_EQ(of_map_id(np, 1, "empty-map", nullptr, nullptr, &out), -EINVAL);
+	EXPECT_NE(host_log_take().find("OF: /idmap: Error: Bad empty-map length: 0"), std::string::npos);
+	EXPECT_EQ(of_map_id(np, 1, "empty-map", nullptr, &target, &out), -EINVAL);
+	host_log_take();
 	EXPECT_EQ(of_map_id(np, 1, "bad-mask-map", "bad-mask-map-mask", nullptr, &out), -EFAULT);
 	host_log_take();
 	EXPECT_EQ(of_map_id(nullptr, 1, "msi-map", nullptr, nullptr, &out), -EINVAL);

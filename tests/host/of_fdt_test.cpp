@@ -470,6 +470,8 @@ TEST_F(EarlyScan, AddingBanksClipsToPagesAndTheAddressSpace)
 		{ 0x40000800, 1792, {}, "Ignoring memory block 0x40000800 - 0x40000f00" },
 		{ 0x40000800, 8192, { { 0x40001000, 0x1000, 0 } }, nullptr },
 		{ 0x100000000ULL, 0x1000, {}, "Ignoring memory block 0x100000000 - 0x100001000" },
+		// Aligned first, then refused with the aligned values.
+		{ 0x100000800ULL, 0x2000, {}, "Ignoring memory block 0x100001000 - 0x100002000" },
 		// memblock ends every range below the all-ones address: the last byte goes.
 		{ 0xfff00000, 0x200000, { { 0xfff00000, 0xfffff, 0 } }, "Ignoring memory range 0x100000000 - 0x100100000" },
 		{ 0x30000000, 0x20000000, { { 0x40000000, 0x10000000, 0 } }, "Ignoring memory range 0x30000000 - 0x40000000" },
