@@ -983,6 +983,38 @@ struct irq_stack_window {
 	bool holds(unsigned long sp) const { return sp < top && sp >= top - THREAD_SIZE; }
 };
 
+/*
+ * For the object's lifetime: the test SGI goes to the test root handler,
+ * and this CPU's interrupt stack lies in a section above low memory, which
+ * also holds a kernel stack for the interrupted code.
+ */
+struct irq_on_test_stack {
+	unsigned int cpu = smp_processor_id();
+	ram_section k;
+	struct gic_saved saved = {};
+	unsigned long saved_stack = 0;
+	bool taken = false;
+	irq_stack_window irq = {};
+
+	bool setup()
+	{
+		if (!k.map(high_section()) || !gic_take_test_sgi(&saved))
+			return false;
+		taken = true;
+		saved_stack = per_cpu(irq_stack_ptr, cpu);
+		irq.top = k.virt + irq_stack_top;
+		per_cpu(irq_stack_ptr, cpu) = irq.top;
+		return true;
+	}
+	~irq_on_test_stack()
+	{
+		if (!taken)
+			return;
+		per_cpu(irq_stack_ptr, cpu) = saved_stack;
+		gic_restore(&saved);
+	}
+};
+
 int wait_for_sgi(void *out)
 {
 	ktest_irq_probe((u32 *)out, &irq_test.flag, 100000000);
@@ -992,24 +1024,19 @@ int wait_for_sgi(void *out)
 
 KTEST(entry, irq_in_kernel_mode_runs_on_this_cpus_irq_stack)
 {
-	unsigned int cpu = smp_processor_id();
-	ram_section k;
-	KASSERT_TRUE(k.map(high_section()));
-	struct gic_saved saved;
-	KASSERT_TRUE(gic_take_test_sgi(&saved));
-	unsigned long saved_stack = per_cpu(irq_stack_ptr, cpu);
-	const irq_stack_window irq = { k.virt + irq_stack_top };
-	per_cpu(irq_stack_ptr, cpu) = irq.top;
+	irq_on_test_stack t;
+	KASSERT_TRUE(t.setup());
+	const irq_stack_window &irq = t.irq;
 
 	// Interrupted on a stack above low memory: the handler moves to the
 	// interrupt stack.
 	u32 out[15];
 	raise_sgi();
-	call_with_stack(wait_for_sgi, out, (void *)(k.virt + kstack_top));
+	call_with_stack(wait_for_sgi, out, (void *)(t.k.virt + kstack_top));
 	KEXPECT_EQ(irq_test.calls, 1);
 	KEXPECT_TRUE(irq.holds(irq_test.sp));
 	KEXPECT_EQ(irq_test.frame.ARM_sp, (unsigned long)out[14]);
-	KEXPECT_TRUE(out[14] > k.virt + kstack_base && out[14] < k.virt + kstack_top);
+	KEXPECT_TRUE(out[14] > t.k.virt + kstack_base && out[14] < t.k.virt + kstack_top);
 	KEXPECT_EQ(out[11], pattern(11));
 
 	// Interrupted on the interrupt stack itself: it stays there, below the
@@ -1019,9 +1046,6 @@ KTEST(entry, irq_in_kernel_mode_runs_on_this_cpus_irq_stack)
 	call_with_stack(wait_for_sgi, out, (void *)inner);
 	KEXPECT_EQ(irq_test.calls, 1);
 	KEXPECT_TRUE(irq_test.sp < out[14] && irq.holds(irq_test.sp));
-
-	per_cpu(irq_stack_ptr, cpu) = saved_stack;
-	gic_restore(&saved);
 }
 
 KTEST(entry, user_mode_entries_reload_the_current_task)
@@ -1068,13 +1092,8 @@ KTEST(entry, user_mode_entries_reload_the_current_task)
 	KEXPECT_EQ(user_trap.tpidruro, task);
 
 	// Interrupt: handled on this CPU's interrupt stack, always.
-	ram_section k;
-	KASSERT_TRUE(k.map(high_section()));
-	struct gic_saved saved;
-	KASSERT_TRUE(gic_take_test_sgi(&saved));
-	unsigned long saved_stack = per_cpu(irq_stack_ptr, cpu);
-	const irq_stack_window irq = { k.virt + irq_stack_top };
-	per_cpu(irq_stack_ptr, cpu) = irq.top;
+	irq_on_test_stack t;
+	KASSERT_TRUE(t.setup());
 	volatile u32 *flag = (volatile u32 *)(u.sec.alias + user_flag_off);
 	flag[0] = 0;
 	flag[1] = 100000000; // spin budget
@@ -1082,13 +1101,11 @@ KTEST(entry, user_mode_entries_reload_the_current_task)
 	raise_sgi();
 	bool back = u.run(ktest_user_wait, user_section + user_flag_off);
 	irq_test.user_flag = nullptr;
-	per_cpu(irq_stack_ptr, cpu) = saved_stack;
-	gic_restore(&saved);
 	KASSERT_TRUE(back);
 	KEXPECT_EQ(irq_test.calls, 1);
 	KEXPECT_EQ(irq_test.frame.ARM_cpsr & MODE_MASK, (unsigned long)USR_MODE);
 	KEXPECT_EQ(irq_test.tpidruro, task);
-	KEXPECT_TRUE(irq.holds(irq_test.sp));
+	KEXPECT_TRUE(t.irq.holds(irq_test.sp));
 	KEXPECT_NE(user_trap.regs.ARM_r1, 0UL); // user mode saw the flag
 }
 
