@@ -61,10 +61,10 @@ tsk	.req	r9		@ the current thread_info
 
 /*
  * The same with rd as the only register (the stack-overflow path has no
- * other): pc-relative, over three group relocations. Each relocation
- * measures from its own instruction, so each addend (the immediate written
- * in the instruction) adds that instruction's distance from the pc value
- * the add reads; the assembler computes them from the labels.
+ * other): pc-relative, over three group relocations. Each relocation takes
+ * sym minus its own instruction's address, plus the immediate written in
+ * the instruction; the immediates, computed from the labels, bring all
+ * three back to sym minus the pc value that the add reads.
  */
 	.macro	ldr_this_cpu_pcrel, rd, sym
 	mrc	p15, 0, \rd, c13, c0, 4
