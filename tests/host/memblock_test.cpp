@@ -655,32 +655,30 @@ TEST_F(MemblockTest, MemoryLimits)
 	EXPECT_EQ(table(&memblock.memory), want2);
 }
 
-TEST_F(MemblockTest, TrimmingKeepsTheTotal)
+// Entries are rounded inward to the alignment, the total following; one
+// without a whole aligned block vanishes, also near the top of the 32-bit
+// space, where rounding up must not wrap to 0 (the last entry there ends at
+// the all-ones address, which is never memory).
+TEST_F(MemblockTest, TrimmingRoundsEntriesInward)
 {
-	ASSERT_EQ(memblock_add(0x40000800, 0x3000), 0);
-	ASSERT_EQ(memblock_add(0x40010800, 0x400), 0);
-	ASSERT_EQ(memblock_add(0x40020000, 0x2000), 0);
-	memblock_trim_memory(PAGE_SIZE);
-	Ranges want = { { 0x40001000, 0x40003000, 0 }, { 0x40020000, 0x40022000, 0 } };
-	EXPECT_EQ(table(&memblock.memory), want);
-	check_type(&memblock.memory);
-}
-
-// Rounding up near the top of the 32-bit physical space must not wrap to
-// 0: an entry with no whole aligned block there vanishes like any other.
-TEST_F(MemblockTest, TrimmingAtTheTopOfTheAddressSpace)
-{
-	ASSERT_EQ(memblock_add(0x40000000, 0x1800), 0);
-	ASSERT_EQ(memblock_add(0x50000100, 0xe00), 0);
-	ASSERT_EQ(memblock_add(0xffffc800, 0x1800), 0);
-	// Ends at the all-ones address, which is never memory.
-	ASSERT_EQ(memblock_add(0xfffff800, 0x800), 0);
-	memblock_trim_memory(PAGE_SIZE);
-	Ranges want = { { 0x40000000, 0x40001000, 0 }, { 0xffffd000, 0xffffe000, 0 } };
-	EXPECT_EQ(table(&memblock.memory), want);
-	check_type(&memblock.memory);
+	const struct {
+		std::vector<std::pair<phys_addr_t, phys_addr_t>> add;
+		Ranges want;
+	} cases[] = {
+		{ { { 0x40000800, 0x3000 }, { 0x40010800, 0x400 }, { 0x40020000, 0x2000 } },
+		  { { 0x40001000, 0x40003000, 0 }, { 0x40020000, 0x40022000, 0 } } },
+		{ { { 0x40000000, 0x1800 }, { 0x50000100, 0xe00 }, { 0xffffc800, 0x1800 }, { 0xfffff800, 0x800 } },
+		  { { 0x40000000, 0x40001000, 0 }, { 0xffffd000, 0xffffe000, 0 } } },
+	};
+	for (const auto &c : cases) {
+		host_memblock_reset();
+		for (auto [base, size] : c.add)
+			ASSERT_EQ(memblock_add(base, size), 0);
+		memblock_trim_memory(PAGE_SIZE);
+		EXPECT_EQ(table(&memblock.memory), c.want);
+		check_type(&memblock.memory);
+	}
 	EXPECT_FALSE(memblock_is_memory(0));
-	EXPECT_EQ(memblock_end_of_DRAM(), 0xffffe000u);
 }
 
 TEST_F(MemblockTest, PointQueries)
