@@ -221,6 +221,7 @@ extern "C" __noreturn void start_kernel(void)
 {
 	init_vmtelvo_build_id();
 	early_boot_irqs_disabled = true;
+	boot_cpu_init();
 	setup_processor();
 	setup_arch_early();
 	// TODO: the early pass runs inside the architecture set-up.

@@ -8,6 +8,7 @@
  * online.
  */
 #include <telvo/cpuhotplug.h>
+#include <telvo/cpumask.h>
 #include <telvo/smp.h>
 #include <telvo/mutex.h>
 #include <telvo/printk.h>
@@ -67,7 +68,9 @@ extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, boo
 	cpuhp_steps[state] = { name, startup, teardown, multi_instance };
 
 	if (invoke && startup) {
-		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		unsigned int cpu;
+
+		for_each_online_cpu(cpu) {
 			int r = startup(cpu);
 			if (r) {
 				cpuhp_steps[state] = {};
@@ -78,11 +81,25 @@ extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, boo
 	return dynamic ? ret : 0;
 }
 
-#include <telvo/cpumask.h>
-
-// TODO: CPU bring-up and hot-plug maintain these; until CPUs come and go
-// every possible CPU counts as online.
+// TODO: CPU bring-up and hot-plug maintain the online mask; until they
+// exist only the boot CPU runs, and it is the only one online.
 extern "C" {
 struct cpumask __cpu_possible_mask = { { (1UL << NR_CPUS) - 1 } };
-struct cpumask __cpu_online_mask = { { (1UL << NR_CPUS) - 1 } };
+struct cpumask __cpu_online_mask;
+
+void set_cpu_online(unsigned int cpu, bool online)
+{
+	if (online)
+		cpumask_set_cpu(cpu, &__cpu_online_mask);
+	else
+		cpumask_clear_cpu(cpu, &__cpu_online_mask);
+}
+
+void boot_cpu_init(void)
+{
+	unsigned int cpu = smp_processor_id();
+
+	set_cpu_online(cpu, true);
+	cpumask_set_cpu(cpu, &__cpu_possible_mask);
+}
 }

@@ -13,9 +13,6 @@ extern "C" {
 int percpu_counter_batch = 32;
 }
 
-// TODO: the online CPU count once CPUs come and go; all possible CPUs until then.
-static unsigned int num_online_cpus(void) { return nr_cpu_ids; }
-
 extern "C" void percpu_counter_set(struct percpu_counter *fbc, s64 amount)
 {
 	unsigned int cpu;

@@ -147,6 +147,8 @@ void zone_pcp_reset(struct zone *zone);
 void setup_zone_pageset(struct zone *zone);
 void setup_per_cpu_pageset(void);
 void page_alloc_init(void);
+int page_alloc_cpu_online(unsigned int cpu);
+int page_alloc_cpu_dead(unsigned int cpu);
 
 // The allocation entry.
 extern struct ratelimit_state nopage_rs;

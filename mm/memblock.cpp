@@ -974,6 +974,9 @@ void memblock_cap_memory_range(phys_addr_t base, phys_addr_t size)
 		if (!memblock_is_nomap(&memblock.memory.regions[i]))
 			memblock_remove_region(&memblock.memory, i);
 
+	// A kept entry split at either end touches its kept other half.
+	memblock_merge_regions(&memblock.memory);
+
 	memblock_remove_range(&memblock.reserved, 0, base);
 	memblock_remove_range(&memblock.reserved, base + size, PHYS_ADDR_MAX);
 }
@@ -1043,23 +1046,24 @@ bool memblock_is_region_reserved(phys_addr_t base, phys_addr_t size)
 
 void memblock_trim_memory(phys_addr_t align)
 {
-	phys_addr_t start, end, orig_start, orig_end;
+	u64 start, end, orig_start, orig_end;
 	struct memblock_region *r;
 
 	for_each_mem_region(r) {
+		// Wide enough that rounding up near the top cannot wrap to 0.
 		orig_start = r->base;
-		orig_end = r->base + r->size;
-		start = ALIGN(orig_start, align);
-		end = ALIGN_DOWN(orig_end, align);
+		orig_end = orig_start + r->size;
+		start = ALIGN(orig_start, (u64)align);
+		end = ALIGN_DOWN(orig_end, (u64)align);
 
 		if (start == orig_start && end == orig_end)
 			continue;
 
 		if (start < end) {
 			// The total follows the entry, as it does for every other change.
-			memblock.memory.total_size -= r->size - (end - start);
-			r->base = start;
-			r->size = end - start;
+			memblock.memory.total_size -= r->size - (phys_addr_t)(end - start);
+			r->base = (phys_addr_t)start;
+			r->size = (phys_addr_t)(end - start);
 		} else {
 			memblock_remove_region(&memblock.memory, r - memblock.memory.regions);
 			r--;

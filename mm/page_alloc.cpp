@@ -472,7 +472,9 @@ void boost_watermark(struct zone *zone)
 	// Tiny zones would boost past their high watermark.
 	if ((pageblock_nr_pages * 4) > zone_managed_pages(zone))
 		return;
-	high = high_wmark_pages(zone);
+	// The cap follows the plain high watermark: with the boost in it, every
+	// steal would raise the cap along with the boost.
+	high = zone->_watermark[WMARK_HIGH];
 	max_boost = (high / 10000) * watermark_boost_factor + ((high % 10000) * watermark_boost_factor) / 10000;
 	if (!max_boost)
 		return;
@@ -1686,10 +1688,6 @@ void setup_per_cpu_pageset(void)
 	}
 }
 
-} // extern "C"
-
-namespace {
-
 int page_alloc_cpu_dead(unsigned int cpu)
 {
 	struct zone *zone;
@@ -1712,14 +1710,14 @@ int page_alloc_cpu_online(unsigned int cpu)
 	return 0;
 }
 
-} // namespace
-
-extern "C" void page_alloc_init(void)
+void page_alloc_init(void)
 {
 	int ret = cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC, "mm/page_alloc:pcp", page_alloc_cpu_online,
 					    page_alloc_cpu_dead);
 	WARN_ON(ret < 0);
 }
+
+} // extern "C"
 
 /* ---------------------------------------------------------------------
  * Allocation: the entry and the fast path.
@@ -2053,7 +2051,12 @@ void *page_address(const struct page *page)
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 {
 	unsigned int order = get_order(size);
-	struct page *page = alloc_pages(gfp_mask & ~__GFP_COMP, order);
+
+	// The result is one plain block with a kernel address.
+	if (WARN_ON_ONCE(gfp_mask & (__GFP_COMP | __GFP_HIGHMEM)))
+		gfp_mask &= ~(__GFP_COMP | __GFP_HIGHMEM);
+
+	struct page *page = alloc_pages(gfp_mask, order);
 
 	if (!page)
 		return nullptr;

@@ -36,16 +36,6 @@ DECLARE_DELAYED_WORK(shepherd, vmstat_shepherd);
 
 int fls_int(unsigned long x) { return x ? (int)(sizeof(long) * 8) - __builtin_clzl(x) : 0; }
 
-// TODO: the online-CPU mask of CPU hot-plug; every possible CPU counts.
-unsigned int online_cpus()
-{
-	unsigned int cpu, n = 0;
-
-	for_each_online_cpu(cpu)
-		n++;
-	return n;
-}
-
 void zone_page_state_add(long x, struct zone *zone, enum zone_stat_item item)
 {
 	atomic_long_add(x, &zone->vm_stat[item]);
@@ -133,7 +123,7 @@ int calculate_normal_threshold(struct zone *zone)
 {
 	// Managed memory in 128 MiB units.
 	unsigned long mem = zone_managed_pages(zone) >> (27 - PAGE_SHIFT);
-	int threshold = 2 * fls_int(online_cpus()) * (1 + fls_int(mem));
+	int threshold = 2 * fls_int(num_online_cpus()) * (1 + fls_int(mem));
 
 	return min(threshold, VMSTAT_THRESHOLD_MAX);
 }
@@ -142,7 +132,7 @@ int calculate_pressure_threshold(struct zone *zone)
 {
 	// The boost is in both watermarks and cancels.
 	unsigned long watermark_distance = low_wmark_pages(zone) - min_wmark_pages(zone);
-	int threshold = max(1, (int)(watermark_distance / online_cpus()));
+	int threshold = max(1, (int)(watermark_distance / num_online_cpus()));
 
 	return min(threshold, VMSTAT_THRESHOLD_MAX);
 }
@@ -183,7 +173,7 @@ void refresh_zone_stat_thresholds(void)
 
 		// Past this free count the drift could hide a watermark breach.
 		tolerate_drift = low_wmark_pages(zone) - min_wmark_pages(zone);
-		max_drift = online_cpus() * threshold;
+		max_drift = num_online_cpus() * threshold;
 		if (max_drift > tolerate_drift)
 			zone->percpu_drift_mark = high_wmark_pages(zone) + max_drift;
 	}
@@ -509,6 +499,11 @@ void vmstat_shepherd(struct work_struct *w)
 	queue_delayed_work(system_wq, &shepherd, round_jiffies_relative(sysctl_stat_interval));
 }
 
+} // namespace
+
+extern "C" {
+
+// Thresholds follow the number of online CPUs.
 int vmstat_cpu_online(unsigned int cpu)
 {
 	refresh_zone_stat_thresholds();
@@ -526,10 +521,6 @@ int vmstat_cpu_dead(unsigned int cpu)
 	refresh_zone_stat_thresholds();
 	return 0;
 }
-
-} // namespace
-
-extern "C" {
 
 /*
  * Called when this CPU stops its tick: fold now what the pending work would

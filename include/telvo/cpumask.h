@@ -28,6 +28,8 @@ unsigned int cpumask_next_wrap(int n, const struct cpumask *mask, int start, boo
 unsigned int cpumask_any_distribute(const struct cpumask *srcp);
 unsigned int cpumask_any_and_distribute(const struct cpumask *src1p, const struct cpumask *src2p);
 unsigned int cpumask_local_spread(unsigned int i, int node);
+void set_cpu_online(unsigned int cpu, bool online);
+void boot_cpu_init(void);
 }
 #define cpu_online_mask ((const struct cpumask *)&__cpu_online_mask)
 #define cpu_possible_mask ((const struct cpumask *)&__cpu_possible_mask)
@@ -78,5 +80,6 @@ static inline bool cpumask_equal(const struct cpumask *src1p, const struct cpuma
 	return bitmap_equal(cpumask_bits(src1p), cpumask_bits(src2p), nr_cpumask_bits);
 }
 static inline unsigned int num_online_cpus(void) { return cpumask_weight(cpu_online_mask); }
+static inline bool cpu_online(unsigned int cpu) { return cpumask_test_cpu(cpu, cpu_online_mask); }
 
 #define for_each_cpu(cpu, mask) for_each_set_bit(cpu, cpumask_bits(mask), nr_cpumask_bits)

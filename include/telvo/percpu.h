@@ -33,8 +33,11 @@ template <typename T> struct percpu {
 #define get_cpu_ptr(ptr) this_cpu_ptr(ptr)
 #define put_cpu_ptr(ptr) do { (void)(ptr); } while (0)
 #define for_each_possible_cpu(cpu) for ((cpu) = 0; (cpu) < nr_cpu_ids; (cpu)++)
-#define for_each_online_cpu(cpu) for ((cpu) = 0; (cpu) < nr_cpu_ids; (cpu)++)
+// The online mask is in <telvo/cpumask.h>, which includes this header.
+#define for_each_online_cpu(cpu) for_each_cpu(cpu, cpu_online_mask)
 
 #define alloc_percpu_gfp(type, gfp) ((percpu<type> *)kzalloc(sizeof(percpu<type>), (gfp)))
 #define alloc_percpu(type) alloc_percpu_gfp(type, GFP_KERNEL)
 #define free_percpu(ptr) kfree(ptr)
+
+#include <telvo/cpumask.h>

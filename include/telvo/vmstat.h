@@ -149,6 +149,10 @@ void quiet_vmstat(void);
 void cpu_vm_stats_fold(int cpu);
 void drain_zonestat(struct zone *zone, struct per_cpu_zonestat *pzstats);
 void init_mm_internals(void);
+// CPU hot-plug callbacks.
+int vmstat_cpu_online(unsigned int cpu);
+int vmstat_cpu_down_prep(unsigned int cpu);
+int vmstat_cpu_dead(unsigned int cpu);
 }
 
 // Events: counted on the current CPU, summed when read.

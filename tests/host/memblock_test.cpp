@@ -195,11 +195,12 @@ bool is_static(const struct memblock_region *a)
 }
 
 struct Stats {
-	int grew, refused, allocated, failed_allocs;
+	int grew, refused, allocated, failed_allocs, capped, trimmed;
 };
 
-// Random add/remove/reserve/free/flag/alloc sequences against the model.
-void run_sequence(Stats &stats, unsigned seed, bool resize, bool bottom_up)
+// Random add/remove/reserve/free/flag/alloc sequences against the model;
+// reshaping ones also cap memory to one range and trim it to an alignment.
+void run_sequence(Stats &stats, unsigned seed, bool resize, bool bottom_up, bool reshape)
 {
 	std::mt19937 rng(seed);
 	Model mem, res;
@@ -273,7 +274,7 @@ void run_sequence(Stats &stats, unsigned seed, bool resize, bool bottom_up)
 			ret = memblock_phys_free(base, size);
 			if (!ret)
 				res.remove(base, end);
-		} else if (op < 80) {
+		} else if (op < (reshape ? 78 : 80)) {
 			static const int flags[] = { MEMBLOCK_HOTPLUG, MEMBLOCK_NOMAP };
 			int f = flags[rnd(2)];
 			bool set = rnd(2);
@@ -284,6 +285,29 @@ void run_sequence(Stats &stats, unsigned seed, bool resize, bool bottom_up)
 							   : memblock_clear_nomap(base, size));
 			if (!ret)
 				mem.edit(base, end, [&](int fl) { return set ? fl | f : fl & ~f; });
+		} else if (op < 80 && !resize && !mem.r.empty() && mem_cnt + 2 <= mem_max && res_cnt + 3 <= res_max) {
+			// Cut to one range (with room to split, as the arrays cannot grow here).
+			what = "cap";
+			end = std::min<u64>(base + rnd(SPAN / 2), BASE + SPAN);
+			memblock_cap_memory_range(base, end - base);
+			stats.capped++;
+			if (end > base) {
+				auto keep_nomap = [](int fl) { return fl & MEMBLOCK_NOMAP ? fl : -1; };
+				mem.edit(0, base, keep_nomap);
+				mem.edit(end, 1ull << 32, keep_nomap);
+				res.remove(0, base);
+				res.remove(end, 1ull << 32);
+			}
+		} else if (op < 80) {
+			what = "trim";
+			u64 align = 1ull << rnd(14);
+			memblock_trim_memory(align);
+			stats.trimmed++;
+			for (Range &x : mem.r) {
+				x.start = ALIGN(x.start, align);
+				x.end = std::max(x.start, ALIGN_DOWN(x.end, align));
+			}
+			mem.canon();
 		} else {
 			u64 align = 1ull << rnd(16);
 			u64 want = rnd(3) ? 1 + rnd(PAGE_SIZE * 4) : PAGE_SIZE * (1 + rnd(2048));
@@ -373,7 +397,7 @@ TEST_F(MemblockTest, RandomSequencesMatchTheModel)
 	Stats stats = {};
 	for (unsigned seed = 1; seed <= 60; seed++) {
 		host_memblock_reset();
-		run_sequence(stats, seed, seed % 2 == 0, seed % 5 == 0);
+		run_sequence(stats, seed, seed % 2 == 0, seed % 5 == 0, seed % 3 == 0);
 		if (::testing::Test::HasFatalFailure())
 			return;
 	}
@@ -381,6 +405,8 @@ TEST_F(MemblockTest, RandomSequencesMatchTheModel)
 	EXPECT_GT(stats.refused, 10);
 	EXPECT_GT(stats.allocated, 100);
 	EXPECT_GT(stats.failed_allocs, 10);
+	EXPECT_GT(stats.capped, 10);
+	EXPECT_GT(stats.trimmed, 10);
 }
 
 TEST_F(MemblockTest, AddingCoveredOrBridgingRanges)
@@ -574,6 +600,24 @@ TEST_F(MemblockTest, CappingKeepsNoMapMemoryAndDropsOutsideReservations)
 	check_type(&memblock.reserved);
 }
 
+// The cap's ends fall inside no-map entries: each is split, both halves
+// stay, and they must be one entry again.
+TEST_F(MemblockTest, CappingInsideNoMapEntriesLeavesThemWhole)
+{
+	ASSERT_EQ(memblock_add(0x40000000, 0x1000000), 0);
+	ASSERT_EQ(memblock_mark_nomap(0x40000000, 0x200000), 0);
+	ASSERT_EQ(memblock_mark_nomap(0x40800000, 0x400000), 0);
+	memblock_cap_memory_range(0x40100000, 0x800000);
+	Ranges want = { { 0x40000000, 0x40200000, MEMBLOCK_NOMAP },
+			{ 0x40200000, 0x40800000, 0 },
+			{ 0x40800000, 0x40c00000, MEMBLOCK_NOMAP } };
+	EXPECT_EQ(table(&memblock.memory), want);
+	check_type(&memblock.memory);
+	EXPECT_TRUE(memblock_is_region_memory(0x40000000, 0x200000));
+	EXPECT_TRUE(memblock_is_region_memory(0x40800000, 0x400000));
+	EXPECT_FALSE(memblock_is_map_memory(0x40900000));
+}
+
 TEST_F(MemblockTest, CappingToTheTopKeepsReservationsAboveTheBase)
 {
 	ASSERT_EQ(memblock_add(0x40000000, 0x20000000), 0);
@@ -611,15 +655,30 @@ TEST_F(MemblockTest, MemoryLimits)
 	EXPECT_EQ(table(&memblock.memory), want2);
 }
 
-TEST_F(MemblockTest, TrimmingKeepsTheTotal)
+// Entries are rounded inward to the alignment, the total following; one
+// without a whole aligned block vanishes, also near the top of the 32-bit
+// space, where rounding up must not wrap to 0 (the last entry there ends at
+// the all-ones address, which is never memory).
+TEST_F(MemblockTest, TrimmingRoundsEntriesInward)
 {
-	ASSERT_EQ(memblock_add(0x40000800, 0x3000), 0);
-	ASSERT_EQ(memblock_add(0x40010800, 0x400), 0);
-	ASSERT_EQ(memblock_add(0x40020000, 0x2000), 0);
-	memblock_trim_memory(PAGE_SIZE);
-	Ranges want = { { 0x40001000, 0x40003000, 0 }, { 0x40020000, 0x40022000, 0 } };
-	EXPECT_EQ(table(&memblock.memory), want);
-	check_type(&memblock.memory);
+	const struct {
+		std::vector<std::pair<phys_addr_t, phys_addr_t>> add;
+		Ranges want;
+	} cases[] = {
+		{ { { 0x40000800, 0x3000 }, { 0x40010800, 0x400 }, { 0x40020000, 0x2000 } },
+		  { { 0x40001000, 0x40003000, 0 }, { 0x40020000, 0x40022000, 0 } } },
+		{ { { 0x40000000, 0x1800 }, { 0x50000100, 0xe00 }, { 0xffffc800, 0x1800 }, { 0xfffff800, 0x800 } },
+		  { { 0x40000000, 0x40001000, 0 }, { 0xffffd000, 0xffffe000, 0 } } },
+	};
+	for (const auto &c : cases) {
+		host_memblock_reset();
+		for (auto [base, size] : c.add)
+			ASSERT_EQ(memblock_add(base, size), 0);
+		memblock_trim_memory(PAGE_SIZE);
+		EXPECT_EQ(table(&memblock.memory), c.want);
+		check_type(&memblock.memory);
+	}
+	EXPECT_FALSE(memblock_is_memory(0));
 }
 
 TEST_F(MemblockTest, PointQueries)

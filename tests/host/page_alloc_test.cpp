@@ -275,6 +275,78 @@ TEST_F(PageAlloc, FallbackStealsWholePageblocksForUnmovable)
 	EXPECT_EQ(find_suitable_fallback(&z->free_area[0], 0, MIGRATE_MOVABLE, true, &can_steal), -1);
 }
 
+// Every other page held as movable: each unmovable request has to steal
+// from a movable pageblock, and every steal boosts the watermarks. The boost
+// stops at its cap (from the unboosted high watermark), so kernel requests
+// go on down to the boosted low watermark (the fast path's; the slow path
+// would go on to the min one).
+TEST_F(PageAlloc, FragmentedMemoryBoostsUpToTheCapOnly)
+{
+	std::vector<struct page *> held, kernel;
+	while (struct page *p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE | __GFP_NOWARN, 0)) {
+		if (page_to_pfn(p) & 1)
+			held.push_back(p);
+		else
+			kernel.push_back(p);
+	}
+	for (struct page *p : kernel)
+		__free_page(p);
+	kernel.clear();
+	drain_all_pages(nullptr);
+	ASSERT_EQ(z->watermark_boost, 0u);
+	ASSERT_GT(zone_page_state_snapshot(z, NR_FREE_PAGES), 4 * pageblock_nr_pages);
+
+	while (struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0))
+		kernel.push_back(p);
+	unsigned long high = z->_watermark[WMARK_HIGH];
+	unsigned long cap = std::max(pageblock_nr_pages, high * watermark_boost_factor / 10000);
+	unsigned long left = zone_page_state_snapshot(z, NR_FREE_PAGES);
+	EXPECT_EQ(z->watermark_boost, cap);
+	EXPECT_LE(left, z->_watermark[WMARK_LOW] + cap) << "allocated " << kernel.size();
+	EXPECT_GT(left + pcp_pages(z) + kernel.size(), 4 * pageblock_nr_pages);
+
+	for (struct page *p : kernel)
+		__free_page(p);
+	for (struct page *p : held)
+		__free_page(p);
+}
+
+// Exact-size blocks are plain low memory whatever the flags ask; the pages
+// past the size go back.
+TEST(PageAllocExact, HighMemoryAndCompoundFlagsAreDropped)
+{
+	host_mm_boot_with(8 * 2048, 4 * 2048);
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	struct zone *dma = zone_of(ZONE_DMA), *high = zone_of(ZONE_HIGHMEM);
+	ASSERT_GT(zone_managed_pages(high), 0u);
+	drain_all_pages(nullptr);
+	unsigned long low_free = zone_page_state_snapshot(dma, NR_FREE_PAGES);
+	unsigned long high_free = zone_page_state_snapshot(high, NR_FREE_PAGES);
+
+	host_log_take();
+	void *a = alloc_pages_exact(5 * PAGE_SIZE, GFP_KERNEL | __GFP_HIGHMEM);
+	ASSERT_NE(a, nullptr);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+	struct page *p = virt_to_page(a);
+	EXPECT_EQ(page_zone(p), dma);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(page_ref_count(p + i), 1) << i;
+	memset(a, 0x5a, 5 * PAGE_SIZE);
+	// Warned once only.
+	void *b = alloc_pages_exact(PAGE_SIZE + 1, GFP_KERNEL | __GFP_COMP);
+	ASSERT_NE(b, nullptr);
+	EXPECT_FALSE(PageHead(virt_to_page(b)));
+	EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+
+	free_pages_exact(a, 5 * PAGE_SIZE);
+	free_pages_exact(b, PAGE_SIZE + 1);
+	drain_all_pages(nullptr);
+	EXPECT_EQ(zone_page_state_snapshot(dma, NR_FREE_PAGES), low_free);
+	EXPECT_EQ(zone_page_state_snapshot(high, NR_FREE_PAGES), high_free);
+	gfp_allowed_mask = GFP_BOOT_MASK;
+	host_mm_boot();
+}
+
 TEST_F(PageAlloc, PerCpuListsBatchAndHigh)
 {
 	drain_all_pages(nullptr);
@@ -620,10 +692,10 @@ TEST(PageAllocBatches, HighFollowsTheLowWatermark)
 	struct zone *z = zone_of(ZONE_DMA);
 	int batch = std::max(1, zone_batchsize(z));
 	EXPECT_EQ(z->pageset_batch, batch);
-	EXPECT_EQ(z->pageset_high, std::max((int)(low_wmark_pages(z) / nr_cpu_ids), batch * 4));
+	EXPECT_EQ(z->pageset_high, std::max((int)(low_wmark_pages(z) / num_online_cpus()), batch * 4));
 	percpu_pagelist_high_fraction = 8;
 	zone_pcp_update(z, 0);
-	EXPECT_EQ(z->pageset_high, std::max((int)(zone_managed_pages(z) / 8 / nr_cpu_ids), batch * 4));
+	EXPECT_EQ(z->pageset_high, std::max((int)(zone_managed_pages(z) / 8 / num_online_cpus()), batch * 4));
 	EXPECT_EQ(per_cpu_ptr(z->per_cpu_pageset, 3)->high, z->pageset_high);
 	percpu_pagelist_high_fraction = 0;
 	zone_pcp_update(z, 0);
@@ -632,6 +704,53 @@ TEST(PageAllocBatches, HighFollowsTheLowWatermark)
 	EXPECT_EQ(this_cpu_ptr(z->per_cpu_pageset)->batch, 1);
 	zone_pcp_enable(z);
 	EXPECT_EQ(this_cpu_ptr(z->per_cpu_pageset)->batch, batch);
+}
+
+// The lists' high marks and the counters' thresholds are shared among the
+// CPUs that are online, and follow them as a CPU comes up and goes.
+TEST(PageAllocBatches, SizesFollowTheOnlineCpus)
+{
+	struct cpumask saved;
+	cpumask_copy(&saved, cpu_online_mask);
+	struct zone *z = zone_of(ZONE_DMA);
+	int batch = z->pageset_batch;
+	// 2 * fls(CPUs) * (1 + fls(managed memory in 128 MiB units)), at most 125.
+	auto threshold = [&](unsigned int cpus) {
+		unsigned long mem = zone_managed_pages(z) >> (27 - PAGE_SHIFT);
+		int fls_mem = mem ? 64 - __builtin_clzl(mem) : 0;
+		return std::min(2 * (32 - __builtin_clz(cpus)) * (1 + fls_mem), 125);
+	};
+	auto high = [&](unsigned long cpus) { return std::max((int)(low_wmark_pages(z) / cpus), batch * 4); };
+
+	// Only CPU 0 runs.
+	cpumask_clear(&__cpu_online_mask);
+	set_cpu_online(0, true);
+	ASSERT_EQ(num_online_cpus(), 1u);
+	zone_pcp_update(z, 0);
+	refresh_zone_stat_thresholds();
+	EXPECT_EQ(z->pageset_high, high(1));
+	EXPECT_EQ(per_cpu_ptr(z->per_cpu_zonestats, 0)->stat_threshold, threshold(1));
+
+	// CPU 5 comes up: its lists are sized while it is on the way, its
+	// counters once it runs.
+	EXPECT_EQ(page_alloc_cpu_online(5), 0);
+	EXPECT_EQ(z->pageset_high, high(2));
+	EXPECT_EQ(per_cpu_ptr(z->per_cpu_pageset, 5)->high, high(2));
+	set_cpu_online(5, true);
+	EXPECT_EQ(vmstat_cpu_online(5), 0);
+	EXPECT_EQ(per_cpu_ptr(z->per_cpu_zonestats, 0)->stat_threshold, threshold(2));
+	EXPECT_EQ(per_cpu_ptr(z->per_cpu_zonestats, 5)->stat_threshold, threshold(2));
+
+	// And goes again.
+	set_cpu_online(5, false);
+	EXPECT_EQ(page_alloc_cpu_dead(5), 0);
+	EXPECT_EQ(vmstat_cpu_dead(5), 0);
+	EXPECT_EQ(z->pageset_high, high(1));
+	EXPECT_EQ(per_cpu_ptr(z->per_cpu_zonestats, 0)->stat_threshold, threshold(1));
+
+	cpumask_copy(&__cpu_online_mask, &saved);
+	zone_pcp_update(z, 0);
+	refresh_zone_stat_thresholds();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <asm/memory.h>
 #include <asm/procinfo.h>
 #include <libfdt.h>
+#include "../../mm/internal.h"
 
 extern "C" {
 extern char _text[], _end[];
@@ -69,19 +70,23 @@ bool all_reserved(u64 start, u64 end)
 	return true;
 }
 
-bool log_has(const char *needle)
+// Lines of the kernel log that hold needle.
+int log_count(const char *needle)
 {
 	static char line[512];
 	struct kmsg_dump_iter iter = { 0, 0 };
 	size_t len;
+	int n = 0;
 
 	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
 		line[min(len, sizeof(line) - 1)] = 0;
 		if (strstr(line, needle))
-			return true;
+			n++;
 	}
-	return false;
+	return n;
 }
+
+bool log_has(const char *needle) { return log_count(needle) > 0; }
 
 // "ktest.mem=<size>" on the command line: the RAM QEMU was given.
 u64 requested_ram(void)
@@ -393,4 +398,98 @@ KTEST(page_alloc, zeroed_user_pages_come_from_mapped_memory)
 	}
 	for (auto *p : pages)
 		__free_pages(p, 0);
+}
+
+// Only the boot CPU runs until secondary CPUs are brought up: the per-CPU
+// lists' high marks and the counters' thresholds are sized for it alone.
+KTEST(page_alloc, per_cpu_sizes_follow_the_online_cpus)
+{
+	struct zone *z = &contig_page_data.node_zones[ZONE_DMA];
+	KEXPECT_EQ(num_online_cpus(), 1u);
+	KEXPECT_TRUE(cpu_online(smp_processor_id()));
+	KEXPECT_EQ(z->pageset_high, max((int)low_wmark_pages(z), z->pageset_batch * 4));
+	KEXPECT_EQ(this_cpu_ptr(z->per_cpu_pageset)->high, z->pageset_high);
+	// 2 * fls(1 CPU) * (1 + fls(managed memory in 128 MiB units)), at most 125.
+	unsigned long mem = zone_managed_pages(z) >> (27 - PAGE_SHIFT);
+	int threshold = min(2 * (1 + (mem ? 32 - __builtin_clzl(mem) : 0)), 125);
+	KEXPECT_EQ(this_cpu_ptr(z->per_cpu_zonestats)->stat_threshold, threshold);
+}
+
+// Exact-size blocks are plain low memory whatever the flags ask (high
+// memory exists from 1 GiB on), and nothing is lost when they are freed.
+KTEST(page_alloc, exact_allocations_are_plain_low_memory)
+{
+	static struct free_state before, after;
+
+	snapshot(&before);
+	int warnings = log_count("mm/page_alloc.cpp");
+	void *a = alloc_pages_exact(5 * PAGE_SIZE, GFP_KERNEL | __GFP_HIGHMEM | __GFP_COMP);
+	KASSERT_TRUE(a != nullptr);
+	struct page *p = virt_to_page(a);
+	KEXPECT_FALSE(is_highmem(page_zone(p)));
+	KEXPECT_FALSE(PageHead(p));
+	for (int i = 0; i < 5; i++)
+		KEXPECT_EQ(page_ref_count(p + i), 1);
+	memset(a, 0x5a, 5 * PAGE_SIZE);
+	// Warned about, once.
+	KEXPECT_EQ(log_count("mm/page_alloc.cpp"), warnings + 1);
+	void *b = alloc_pages_exact(PAGE_SIZE, GFP_KERNEL | __GFP_HIGHMEM);
+	KASSERT_TRUE(b != nullptr);
+	KEXPECT_EQ(log_count("mm/page_alloc.cpp"), warnings + 1);
+	free_pages_exact(b, PAGE_SIZE);
+	free_pages_exact(a, 5 * PAGE_SIZE);
+	snapshot(&after);
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		KEXPECT_EQ(after.free_pages[z], before.free_pages[z]);
+}
+
+// Every other low-memory page held as movable: each kernel request has to
+// steal from a movable pageblock, and every steal boosts the watermarks.
+// The boost stops at its cap (from the unboosted high watermark), so kernel
+// requests go on down to the boosted low watermark (the fast path's; the
+// slow path would go on to the min one).
+KTEST(page_alloc, fragmented_memory_serves_the_kernel_down_to_the_watermark)
+{
+	struct zone *z = &contig_page_data.node_zones[ZONE_DMA];
+	LIST_HEAD(held);
+	LIST_HEAD(kernel);
+	struct page *p, *n;
+	unsigned long nr_kernel = 0;
+
+	while ((p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE | __GFP_NOWARN, 0)))
+		list_add(&p->lru, &held);
+	list_for_each_entry_safe(p, n, &held, lru) {
+		if (page_to_pfn(p) & 1)
+			continue;
+		list_del(&p->lru);
+		__free_page(p);
+	}
+	drain_all_pages(nullptr);
+	unsigned long free = zone_page_state_snapshot(z, NR_FREE_PAGES);
+
+	while ((p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0))) {
+		list_add(&p->lru, &kernel);
+		nr_kernel++;
+	}
+	unsigned long high = z->_watermark[WMARK_HIGH];
+	unsigned long cap = max(pageblock_nr_pages, high / 10000 * watermark_boost_factor +
+						       high % 10000 * watermark_boost_factor / 10000);
+	unsigned long left = zone_page_state_snapshot(z, NR_FREE_PAGES);
+	// The allocator reads the total without this CPU's pending difference.
+	unsigned long drift = this_cpu_ptr(z->per_cpu_zonestats)->stat_threshold;
+	KEXPECT_EQ(z->watermark_boost, cap);
+	KEXPECT_LE(left, z->_watermark[WMARK_LOW] + cap + z->nr_reserved_highatomic + drift);
+	KEXPECT_GT(nr_kernel, free / 2);
+
+	list_for_each_entry_safe(p, n, &kernel, lru)
+		__free_page(p);
+	list_for_each_entry_safe(p, n, &held, lru)
+		__free_page(p);
+	drain_all_pages(nullptr);
+	// Background reclaim lowers the boost once it exists; the next tests
+	// want the plain watermarks.
+	spin_lock(&z->lock);
+	z->watermark_boost = 0;
+	clear_bit(ZONE_BOOSTED_WATERMARK, &z->flags);
+	spin_unlock(&z->lock);
 }

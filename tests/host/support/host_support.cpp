@@ -157,7 +157,8 @@ void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, unsigned 
 
 void kmem_cache_free(struct kmem_cache *s, void *object) { free(object); }
 
-// Each host thread plays a distinct CPU (modulo the CPU count).
+// Each host thread plays a distinct CPU (modulo the CPU count); all of
+// them are online, as after bring-up.
 unsigned int nr_cpu_ids = 8;
 unsigned int raw_smp_processor_id(void)
 {
@@ -165,6 +166,13 @@ unsigned int raw_smp_processor_id(void)
 	static thread_local unsigned id = next++ % 8;
 	return id;
 }
+
+void set_cpu_online(unsigned int cpu, bool online);
+[[maybe_unused]] static const bool host_cpus_online = [] {
+	for (unsigned int cpu = 0; cpu < 8; cpu++)
+		set_cpu_online(cpu, true);
+	return true;
+}();
 
 void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...)
 {
