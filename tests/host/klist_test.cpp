@@ -213,7 +213,8 @@ TEST(KlistConcurrent, WalkWhileOthersAddAndRemove)
 			Item *victim = nullptr;
 			{
 				std::lock_guard<std::mutex> g(pool_lock);
-				if (!pool.empty()) {
+				// Keep a few nodes so the walkers always have something to see.
+				if (pool.size() > 20) {
 					size_t at = rng() % pool.size();
 					victim = pool[at];
 					pool[at] = pool.back();
@@ -251,11 +252,12 @@ TEST(KlistConcurrent, WalkWhileOthersAddAndRemove)
 	std::thread a1(adder, 0), a2(adder, 100000);
 	a1.join();
 	a2.join();
-	// Let the removers drain most of what was added while walkers keep going.
-	for (int spin = 0; spin < 2000; spin++) {
+	// Let the removers drain most of what was added while walkers keep going;
+	// on a loaded machine the walkers may need a while to be scheduled at all.
+	for (int spin = 0; spin < 20000; spin++) {
 		{
 			std::lock_guard<std::mutex> g(pool_lock);
-			if (pool.size() < 50)
+			if (pool.size() < 50 && steps.load() > 0)
 				break;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
