@@ -425,6 +425,9 @@ void xas_delete_node(struct xa_state *xas)
 
 		if (!parent) {
 			rcu_assign_pointer(xas->xa->xa_head, nullptr);
+			// An empty zero-busy array still holds index 0.
+			if (xa_zero_busy(xas->xa))
+				xa_mark_clear(xas->xa, XA_FREE_MARK);
 			xas->xa_node = XAS_BOUNDS;
 			return;
 		}
@@ -489,6 +492,25 @@ void xas_next_offset(struct xa_state *xas)
 	xas_move_index(xas, offset);
 }
 
+// Whether the cursor's slot holds index 0 of a zero-busy array, which is
+// never free: the head, or slot 0 of a leaf on the leftmost path. Above
+// the leaves a slot covers more than index 0, and allocation skips index
+// 0 by itself.
+bool xas_zero_busy_slot(const struct xa_state *xas)
+{
+	const struct xa_node *node = xas->xa_node;
+	unsigned int offset = xas->xa_offset;
+
+	if (!xa_zero_busy(xas->xa) || (node && node->shift))
+		return false;
+	for (; node; node = xa_parent_locked(xas->xa, node)) {
+		if (offset)
+			return false;
+		offset = node->offset;
+	}
+	return true;
+}
+
 } // namespace
 
 extern "C" void *xas_load(struct xa_state *xas)
@@ -549,16 +571,19 @@ extern "C" void *xas_store(struct xa_state *xas, void *entry)
 	// Marks go before the slot empties, so no marked search sees a stale NULL.
 	if (!entry)
 		xas_init_marks(xas);
+	// Erased, index 0 of a zero-busy array goes back to the zero entry its
+	// leaf was created with.
+	void *stored = !entry && node && xas_zero_busy_slot(xas) ? XA_ZERO_ENTRY : entry;
 
 	unsigned int last_set = offset;
 	for (;;) {
-		rcu_assign_pointer(*slot, entry);
+		rcu_assign_pointer(*slot, stored);
 		last_set = offset;
 		if (xa_is_node(next) && (!node || node->shift))
 			xas_free_nodes(xas, xa_to_node(next));
 		if (!node)
 			break;
-		count += !next - !entry;
+		count += !next - !stored;
 		values += !xa_is_value(first) - !value;
 		if (entry) {
 			if (offset == max)
@@ -569,6 +594,7 @@ extern "C" void *xas_store(struct xa_state *xas, void *entry)
 			if (offset == XA_CHUNK_MASK)
 				break;
 		}
+		stored = entry;
 		next = xa_entry_locked(xas->xa, node, ++offset);
 		if (!xa_is_sibling(next)) {
 			if (!entry && offset > max)
@@ -649,11 +675,12 @@ extern "C" void xas_clear_mark(const struct xa_state *xas, xa_mark_t mark)
 		xa_mark_clear(xas->xa, mark);
 }
 
-// The marks of an empty slot: free in a track-free array, nothing else.
+// The marks of an empty slot: free in a track-free array (but for index 0
+// of a zero-busy one), nothing else.
 extern "C" void xas_init_marks(const struct xa_state *xas)
 {
 	for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++) {
-		if (xa_track_free(xas->xa) && mark == XA_FREE_MARK)
+		if (xa_track_free(xas->xa) && mark == XA_FREE_MARK && !xas_zero_busy_slot(xas))
 			xas_set_mark(xas, mark);
 		else
 			xas_clear_mark(xas, mark);
@@ -987,7 +1014,8 @@ extern "C" void *xas_find_marked(struct xa_state *xas, unsigned long max, xa_mar
 	unsigned int offset;
 	void *entry;
 
-	if (xas_error(xas))
+	// Bounds: the walk ran off the tree, or a pause wrapped the index.
+	if (xas_error(xas) || xas->xa_node == XAS_BOUNDS)
 		return nullptr;
 	if (xas->xa_index > max)
 		goto max;
@@ -1064,10 +1092,24 @@ max:
 	return nullptr;
 }
 
+namespace {
+// The entry at the cursor's index, from the slot the step left it on
+// down: a sibling leads to its entry, whose slot the cursor takes.
+void *xas_step_descend(struct xa_state *xas)
+{
+	for (;;) {
+		void *entry = xas_descend(xas, xas->xa_node);
+		if (!xa_is_node(entry) || !xas->xa_node->shift)
+			return entry;
+		xas->xa_node = xa_to_node(entry);
+	}
+}
+} // namespace
+
+// The cursor may stand on the first slot of a multi-index entry while its
+// index lies in the entry's tail: both steps start from the index's slot.
 extern "C" void *__xas_next(struct xa_state *xas)
 {
-	void *entry;
-
 	if (!xas_frozen(xas->xa_node))
 		xas->xa_index++;
 	if (!xas->xa_node)
@@ -1075,6 +1117,7 @@ extern "C" void *__xas_next(struct xa_state *xas)
 	if (xas_not_node(xas->xa_node))
 		return xas_load(xas);
 
+	xas->xa_offset = get_offset(xas->xa_index - 1, xas->xa_node);
 	if (xas->xa_offset != get_offset(xas->xa_index, xas->xa_node))
 		xas->xa_offset++;
 	while (xas->xa_offset == XA_CHUNK_SIZE) {
@@ -1083,19 +1126,11 @@ extern "C" void *__xas_next(struct xa_state *xas)
 		if (!xas->xa_node)
 			return set_bounds(xas);
 	}
-	for (;;) {
-		entry = xa_entry(xas->xa, xas->xa_node, xas->xa_offset);
-		if (!xa_is_node(entry))
-			return entry;
-		xas->xa_node = xa_to_node(entry);
-		xas_set_offset(xas);
-	}
+	return xas_step_descend(xas);
 }
 
 extern "C" void *__xas_prev(struct xa_state *xas)
 {
-	void *entry;
-
 	if (!xas_frozen(xas->xa_node))
 		xas->xa_index--;
 	if (!xas->xa_node)
@@ -1103,6 +1138,7 @@ extern "C" void *__xas_prev(struct xa_state *xas)
 	if (xas_not_node(xas->xa_node))
 		return xas_load(xas);
 
+	xas->xa_offset = get_offset(xas->xa_index + 1, xas->xa_node);
 	if (xas->xa_offset != get_offset(xas->xa_index, xas->xa_node))
 		xas->xa_offset--;
 	while (xas->xa_offset == 255) {
@@ -1111,13 +1147,7 @@ extern "C" void *__xas_prev(struct xa_state *xas)
 		if (!xas->xa_node)
 			return set_bounds(xas);
 	}
-	for (;;) {
-		entry = xa_entry(xas->xa, xas->xa_node, xas->xa_offset);
-		if (!xa_is_node(entry))
-			return entry;
-		xas->xa_node = xa_to_node(entry);
-		xas_set_offset(xas);
-	}
+	return xas_step_descend(xas);
 }
 
 extern "C" void xas_pause(struct xa_state *xas)
@@ -1126,18 +1156,17 @@ extern "C" void xas_pause(struct xa_state *xas)
 
 	if (xas_invalid(xas))
 		return;
-	xas->xa_node = XAS_RESTART;
 	if (node) {
 		unsigned long offset = xas->xa_offset;
 		while (++offset < XA_CHUNK_SIZE) {
 			if (!xa_is_sibling(xa_entry(xas->xa, node, offset)))
 				break;
 		}
-		xas->xa_index &= ~0UL << node->shift;
-		xas->xa_index += (offset - xas->xa_offset) << node->shift;
-		if (xas->xa_index == 0)
-			xas->xa_node = XAS_BOUNDS;
+		// Counted from the entry's first slot: the index may lie in its tail.
+		xas_move_index(xas, offset);
+		xas->xa_node = xas->xa_index ? XAS_RESTART : XAS_BOUNDS;
 	} else {
+		xas->xa_node = XAS_RESTART;
 		xas->xa_index++;
 	}
 }
@@ -1221,7 +1250,9 @@ extern "C" void *xa_find_after(struct xarray *xa, unsigned long *indexp, unsigne
 		entry = xas_find_filtered(&xas, max, filter);
 		if (xas_invalid(&xas))
 			break;
-		if (xas_sibling(&xas))
+		// The entry around the start: a marked search reports it at its
+		// first index, which lies at or before *indexp.
+		if (xas_sibling(&xas) || xas.xa_index <= *indexp)
 			continue;
 		if (!xas_retry(&xas, entry))
 			break;
@@ -1261,6 +1292,10 @@ extern "C" int __xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_lim
 		return -EINVAL;
 	if (!entry)
 		entry = XA_ZERO_ENTRY;
+	// Index 0 of a zero-busy array is never free, whatever shape the tree
+	// has taken around it.
+	if (xa_zero_busy(xa) && !limit.min)
+		limit.min = 1;
 
 	do {
 		xas.xa_index = limit.min;
@@ -1288,7 +1323,8 @@ extern "C" int __xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct
 		xa->xa_flags &= ~XA_FLAGS_ALLOC_WRAPPED;
 		ret = 1;
 	}
-	if (ret < 0 && limit.min > min) {
+	// Only a full [next, max] wraps; a failure is the caller's to see.
+	if (ret == -EBUSY && limit.min > min) {
 		limit.min = min;
 		ret = __xa_alloc(xa, id, entry, limit, gfp);
 		if (ret == 0)

@@ -212,6 +212,63 @@ void check_against(struct xarray *xa, Oracle &o, const std::vector<unsigned long
 	EXPECT_EQ(it, o.m.end());
 }
 
+// Walks from random starts against the oracle: paused cursor walks over
+// present and marked entries, xa_find_after chains, and single steps both
+// ways. Each entry is reported once (at its first index, or at the start
+// when the start lies inside it), and every walk ends.
+void check_walks(struct xarray *xa, Oracle &o, std::mt19937_64 &rng, const std::vector<unsigned long> &probe)
+{
+	RcuReadGuard rcu;
+	for (int round = 0; round < 6; round++) {
+		unsigned long start = probe[rng() % probe.size()];
+		xa_mark_t filter = round < 3 ? round : XA_PRESENT;
+		// The entries a walk from start reports.
+		std::vector<unsigned long> want;
+		for (auto &[first, e] : o.m)
+			if (e.last >= start && (filter > XA_MARK_MAX || (e.marks >> filter) & 1))
+				want.push_back(first);
+		std::vector<unsigned long> got;
+		XA_STATE(xas, xa, start);
+		for (;;) {
+			void *entry = filter <= XA_MARK_MAX ? xas_find_marked(&xas, ULONG_MAX, filter)
+							   : xas_find(&xas, ULONG_MAX);
+			if (!entry)
+				break;
+			auto it = o.find(xas.xa_index);
+			ASSERT_NE(it, o.m.end()) << "walk from " << start << " found " << xas.xa_index;
+			ASSERT_EQ(entry, it->second.entry);
+			got.push_back(it->first);
+			ASSERT_LE(got.size(), want.size()) << "walk from " << start << " filter " << filter;
+			xas_pause(&xas);
+		}
+		ASSERT_EQ(got, want) << "paused walk from " << start << " filter " << filter;
+
+		// xa_find_after: the next entry that begins after the index.
+		unsigned long index = start;
+		size_t k = 0;
+		while (k < want.size() && want[k] <= start)
+			k++;
+		while (xa_find_after(xa, &index, ULONG_MAX, filter)) {
+			ASSERT_LT(k, want.size()) << "find_after from " << start << " found " << index;
+			ASSERT_EQ(o.find(index)->first, want[k]) << "find_after from " << start;
+			k++;
+		}
+		ASSERT_EQ(k, want.size()) << "find_after from " << start << " filter " << filter;
+
+		// Single steps agree with loads, across entries and nodes (a step
+		// past either end of the index space runs off the tree).
+		xas_set(&xas, start);
+		ASSERT_EQ(xas_load(&xas), o.load(start));
+		bool fwd = rng() % 2;
+		for (unsigned long i = start, n = 0; n < 140 && i != (fwd ? ULONG_MAX : 0); n++) {
+			void *entry = fwd ? __xas_next(&xas) : __xas_prev(&xas);
+			i += fwd ? 1 : -1;
+			ASSERT_EQ(xas.xa_index, i);
+			ASSERT_EQ(entry, o.load(i)) << (fwd ? "next" : "prev") << " from " << start << " at " << i;
+		}
+	}
+}
+
 TEST_F(XArrayTest, OnlyIndexZeroLivesInTheHead)
 {
 	DEFINE_XARRAY(xa);
@@ -410,6 +467,7 @@ TEST_F(XArrayTest, RandomOperationsAgreeWithOracle)
 			if (op % 50 == 0 || kind >= 14) {
 				check_tree(&xa, failed_before);
 				check_against(&xa, o, probe);
+				check_walks(&xa, o, rng, probe);
 				if (HasFatalFailure())
 					return;
 			}
