@@ -611,11 +611,10 @@ void mas_alloc_nodes(struct ma_state *mas, gfp_t gfp)
 	if (!requested)
 		return;
 	mas_set_alloc_req(mas, 0);
-	if (mas->mas_flags & MA_STATE_PREALLOC) {
-		if (mas_allocated(mas))
-			return;
-		WARN_ON(!mas_allocated(mas));
-	}
+	// A preallocating caller that runs dry misjudged its needs; one that
+	// is merely short still gets the rest, or the change would start
+	// without all its nodes.
+	WARN_ON((mas->mas_flags & MA_STATE_PREALLOC) && !mas_allocated(mas));
 
 	while (requested) {
 		struct maple_alloc *head = mas_has_list(mas) ? mas->alloc : nullptr;
@@ -661,8 +660,17 @@ void mas_node_count_gfp(struct ma_state *mas, int count, gfp_t gfp)
 	}
 }
 
+// The nodes the final rebalance of a bulk load takes.
+constexpr int MAS_BULK_REBALANCE_NODES = 3;
+
+// The nodes one structural change can need, obtained before it changes
+// anything. During a bulk load the final rebalance's nodes stay in hand
+// too, so that ending the load, even after a failed store, needs no
+// allocation.
 inline void mas_node_count(struct ma_state *mas, int count)
 {
+	if (mas->mas_flags & MA_STATE_BULK)
+		count += MAS_BULK_REBALANCE_NODES;
 	mas_node_count_gfp(mas, count, GFP_NOWAIT | __GFP_NOWARN);
 }
 
@@ -1247,20 +1255,24 @@ static void mas_destroy_rebalance(struct ma_state *mas)
 		split++;
 	if (split >= bn.b_end || bn.b_end - split > mt_slots[type])
 		return;
-	// The load's estimate holds these; top up rather than fail if not.
+	// Every store of the load kept these in hand.
 	mas->mas_flags &= ~MA_STATE_PREALLOC;
-	mas_node_count(mas, 3);
+	mas_node_count_gfp(mas, MAS_BULK_REBALANCE_NODES, GFP_NOWAIT | __GFP_NOWARN);
 	if (mas_is_err(mas))
 		return;
 	mas_spanning_rebalance(mas, &bn, sib, leaf, split);
-	mas->node = MAS_START;
 }
 
 extern "C" void mas_destroy(struct ma_state *mas)
 {
-	if ((mas->mas_flags & (MA_STATE_BULK | MA_STATE_REBALANCE)) == (MA_STATE_BULK | MA_STATE_REBALANCE) &&
-	    !mas_is_err(mas))
+	// Also after a failed store: the tree holds what the load stored so
+	// far, and the cursor keeps its error.
+	if ((mas->mas_flags & (MA_STATE_BULK | MA_STATE_REBALANCE)) == (MA_STATE_BULK | MA_STATE_REBALANCE)) {
+		struct maple_enode *node = mas->node;
+		mas->node = MAS_START;
 		mas_destroy_rebalance(mas);
+		mas->node = xa_is_err(node) ? node : MAS_START;
+	}
 	mas->mas_flags &= ~(MA_STATE_BULK | MA_STATE_PREALLOC | MA_STATE_REBALANCE);
 	if (!mas_has_list(mas)) {
 		mas->alloc = nullptr;
@@ -1927,9 +1939,19 @@ extern "C" int mas_expected_entries(struct ma_state *mas, unsigned long nr_entri
 	struct maple_enode *enode = mas->node;
 
 	// Room for a NULL range between entries and after the last one.
-	unsigned long nr_nodes = max(nr_entries, nr_entries * 2 + 1);
-	nr_nodes = DIV_ROUND_UP(nr_nodes, MAPLE_RANGE64_SLOTS - 2);
-	nr_nodes += DIV_ROUND_UP(nr_nodes, nonleaf_cap) + 3;
+	unsigned long leaves = DIV_ROUND_UP(max(nr_entries, nr_entries * 2 + 1), MAPLE_RANGE64_SLOTS - 2);
+	unsigned long nr_nodes = leaves + DIV_ROUND_UP(leaves, nonleaf_cap) + 3;
+	// Each store obtains all it may need before it starts, and the
+	// largest, a split at the final height, comes when the tree is
+	// nearly built.
+	unsigned long height = 1;
+	for (unsigned long level = leaves; level > 1; level = DIV_ROUND_UP(level, nonleaf_cap))
+		height++;
+	nr_nodes += 2 * height + 1;
+	// In RCU mode every store builds its leaf anew, and the nodes a split
+	// replaces wait for a grace period instead of serving again.
+	if (mt_in_rcu(mas->tree))
+		nr_nodes += nr_entries + 3 * nr_nodes;
 	mas->mas_flags |= MA_STATE_BULK;
 	mas_node_count_gfp(mas, nr_nodes, GFP_KERNEL);
 	mas->mas_flags |= MA_STATE_PREALLOC;
@@ -1958,6 +1980,10 @@ extern "C" void *mas_erase(struct ma_state *mas)
 		mas_reset(mas);
 		mas_wr_store_entry(&wr_mas);
 	} while (mas_nomem(mas, GFP_KERNEL));
+	// Without its nodes the store changed nothing: the entry is still
+	// there, and the cursor holds the error.
+	if (mas_is_err(mas))
+		return nullptr;
 	return entry;
 }
 
@@ -2069,10 +2095,10 @@ int mas_awalk(struct ma_state *mas, unsigned long min, unsigned long max, unsign
 	}
 }
 
-int mas_empty_area_common(struct ma_state *mas, unsigned long min, unsigned long max, unsigned long size, bool fwd)
+// The search without the bounds check: a forward allocation may ask for a
+// window of one index.
+int mas_area_search(struct ma_state *mas, unsigned long min, unsigned long max, unsigned long size, bool fwd)
 {
-	if (min >= max || !size)
-		return -EINVAL;
 	mas_reset(mas);
 	mas_start(mas);
 	int ret;
@@ -2083,6 +2109,13 @@ int mas_empty_area_common(struct ma_state *mas, unsigned long min, unsigned long
 	if (ret)
 		mas_set_err(mas, ret);
 	return ret;
+}
+
+int mas_empty_area_common(struct ma_state *mas, unsigned long min, unsigned long max, unsigned long size, bool fwd)
+{
+	if (min >= max || !size)
+		return -EINVAL;
+	return mas_area_search(mas, min, max, size, fwd);
 }
 
 } // namespace
@@ -2493,7 +2526,7 @@ int mtree_alloc_common(struct maple_tree *mt, unsigned long *startp, void *entry
 
 	mtree_lock(mt);
 	do {
-		ret = mas_empty_area_common(&mas, min, max, size, fwd);
+		ret = mas_area_search(&mas, min, max, size, fwd);
 		if (ret)
 			break;
 		// The range found is free: store the entry there.

@@ -582,6 +582,31 @@ void random_run(unsigned int flags, unsigned long seed, int ops, unsigned long s
 	std::mt19937_64 rng(seed);
 	unsigned long n = 1;
 
+	// Start from a bulk load of ascending ranges, adjacent or apart, on an
+	// estimate that may fall short.
+	{
+		unsigned long count = ops / 8, first = rng() % 64;
+		MA_STATE(mas, &mt, 0, 0);
+		ASSERT_EQ(mas_expected_entries(&mas, rng() % 2 ? count : count / 3), 0);
+		mtree_lock(&mt);
+		for (unsigned long i = 0; i < count && first < span; i++) {
+			unsigned long last = first + rng() % 6;
+			void *e = val(n++);
+			mas_set_range(&mas, first, last);
+			mas_store(&mas, e);
+			ASSERT_FALSE(mas_is_err(&mas)) << "bulk store " << i;
+			o.store(first, last, e);
+			first = last + 1 + (rng() % 3 ? rng() % 20 : 0);
+		}
+		mas_destroy(&mas);
+		mtree_unlock(&mt);
+		ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		ASSERT_EQ(tree_ranges(&mt), oracle_ranges(o));
+		// A short estimate is topped up as the load goes: no store starts
+		// without its nodes.
+		EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+	}
+
 	for (int op = 0; op < ops; op++) {
 		unsigned long first = rng() % span, len;
 		switch (rng() % 16) {
@@ -929,6 +954,21 @@ TEST_F(MapleWrite, RangeAllocation)
 	host_log_take();
 	DEFINE_MTREE(plain);
 	EXPECT_EQ(mtree_alloc_range(&plain, &start, val(1), 10, 0, 1000, GFP_KERNEL), -EINVAL);
+	mtree_destroy(&mt);
+
+	// A window of one index: min equal to max is no refusal.
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	ASSERT_EQ(mtree_alloc_range(&mt, &start, val(1), 1, 0x500, 0x500, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 0x500u);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(2), 1, 0x500, 0x500, GFP_KERNEL), -EBUSY);
+	for (unsigned long i = 0; i < 100; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 0x10, i * 0x10 + 7, val(100 + i), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_alloc_range(&mt, &start, val(3), 1, 0x308, 0x308, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 0x308u);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(4), 1, 0x300, 0x300, GFP_KERNEL), -EBUSY);
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, val(4), 2, 0x30f, 0x30f, GFP_KERNEL), -EBUSY);
+	EXPECT_EQ(mtree_load(&mt, 0x308), val(3));
+	EXPECT_EQ(mt_validate(&mt), 0);
 	mtree_destroy(&mt);
 
 	// Index 0 taken in a direct root: allocation starts at 1.
@@ -1284,6 +1324,129 @@ TEST_F(MapleWrite, BulkLoadFitsItsEstimate)
 				EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
 				mtree_destroy(&mt);
 			}
+}
+
+// In RCU mode every store of a bulk load replaces its leaf: the estimate
+// covers that, and the load ends with every leaf at its minimum fill.
+TEST_F(MapleWrite, BulkLoadInRcuMode)
+{
+	for (unsigned int flags : { MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU })
+		for (unsigned long n : { 1UL, 2UL, 31UL, 100UL, 333UL, 1000UL, 4000UL })
+			for (unsigned long stride : { 1UL, 2UL, 7UL }) {
+				SCOPED_TRACE(testing::Message() << "flags " << flags << " n " << n << " stride " << stride);
+				struct maple_tree mt;
+				mt_init_flags(&mt, flags);
+				MA_STATE(mas, &mt, 0, 0);
+				ASSERT_EQ(mas_expected_entries(&mas, n), 0);
+				host_alloc_fail(0, -1); // nothing beyond the estimate
+				mtree_lock(&mt);
+				for (unsigned long i = 0; i < n; i++) {
+					mas_set_range(&mas, i * stride, i * stride + (stride > 2));
+					mas_store(&mas, val(i));
+					ASSERT_FALSE(mas_is_err(&mas)) << i;
+				}
+				mas_destroy(&mas);
+				mtree_unlock(&mt);
+				host_alloc_fail(-1, 0);
+				EXPECT_EQ(mas_allocated(&mas), 0u);
+				EXPECT_EQ(mas.mas_flags, 0u);
+				ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+				for (unsigned long i = 0; i < n; i++)
+					ASSERT_EQ(mtree_load(&mt, i * stride), val(i));
+				EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+				mtree_destroy(&mt);
+				rcu_barrier();
+			}
+}
+
+// A bulk load whose estimate falls short runs out of memory part-way: the
+// failed store changes nothing, and ending the load leaves a valid tree
+// holding what was stored before.
+TEST_F(MapleWrite, FailedBulkStoreLeavesValidTree)
+{
+	for (unsigned int flags : { 0U, MT_FLAGS_ALLOC_RANGE, MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU })
+		for (unsigned long expect : { 1UL, 20UL, 100UL })
+		for (long after = 0; after < 60; after++)
+		for (unsigned long stride : { 1UL, 2UL, 3UL })
+			for (bool gfp : { false, true }) {
+				SCOPED_TRACE(testing::Message() << "flags " << flags << " expect " << expect << " after " << after
+								<< " stride " << stride << " gfp " << gfp);
+				struct maple_tree mt;
+				mt_init_flags(&mt, flags);
+				MA_STATE(mas, &mt, 0, 0);
+				const unsigned long n = 4000;
+				ASSERT_EQ(mas_expected_entries(&mas, expect), 0);
+				host_alloc_fail(after, -1);
+				mtree_lock(&mt);
+				unsigned long stored = 0;
+				for (; stored < n; stored++) {
+					mas_set_range(&mas, stored * stride, stored * stride + (stride > 2));
+					if (gfp) {
+						if (mas_store_gfp(&mas, val(stored), GFP_KERNEL))
+							break;
+					} else {
+						mas_store(&mas, val(stored));
+						if (mas_is_err(&mas))
+							break;
+					}
+				}
+				mas_destroy(&mas);
+				mtree_unlock(&mt);
+				host_alloc_fail(-1, 0);
+				ASSERT_LT(stored, n);
+				EXPECT_EQ(mas_allocated(&mas), 0u);
+				EXPECT_EQ(mas.mas_flags, 0u);
+				ASSERT_EQ(mt_validate(&mt), 0) << "stored " << stored << " " << host_log_take();
+				for (unsigned long i = 0; i < stored; i++)
+					ASSERT_EQ(mtree_load(&mt, i * stride), val(i)) << i;
+				EXPECT_EQ(mtree_load(&mt, stored * stride), nullptr);
+				host_log_take();
+				mtree_destroy(&mt);
+				rcu_barrier();
+			}
+}
+
+// An erase that cannot get the nodes it needs leaves the entry in place
+// and says so: NULL from mtree_erase, the error in the cursor.
+TEST_F(MapleWrite, EraseWithoutMemoryKeepsTheEntry)
+{
+	for (unsigned int flags : { 0U, MT_FLAGS_USE_RCU }) {
+		SCOPED_TRACE(testing::Message() << "flags " << flags);
+		struct maple_tree mt;
+		mt_init_flags(&mt, flags);
+		for (unsigned long i = 0; i < 400; i++)
+			ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + 3, val(i), GFP_KERNEL), 0);
+		ASSERT_GE(mt_height(&mt), 2u);
+		// Erase until one needs nodes (a rebalance, or any leaf change in
+		// RCU mode).
+		unsigned long i = 0;
+		for (; i < 400; i++) {
+			host_alloc_fail(0, -1);
+			void *e = mtree_erase(&mt, i * 10 + 1);
+			host_alloc_fail(-1, 0);
+			if (!e)
+				break;
+			ASSERT_EQ(e, val(i));
+			ASSERT_EQ(mtree_load(&mt, i * 10 + 1), nullptr);
+		}
+		ASSERT_LT(i, 400u);
+		EXPECT_EQ(mtree_load(&mt, i * 10 + 1), val(i));
+		ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		MA_STATE(mas, &mt, i * 10 + 2, i * 10 + 2);
+		host_alloc_fail(0, -1);
+		mtree_lock(&mt);
+		EXPECT_EQ(mas_erase(&mas), nullptr);
+		mtree_unlock(&mt);
+		host_alloc_fail(-1, 0);
+		EXPECT_EQ(xa_err(mas.node), -ENOMEM);
+		EXPECT_EQ(mtree_load(&mt, i * 10 + 1), val(i));
+		// With memory it goes.
+		EXPECT_EQ(mtree_erase(&mt, i * 10 + 1), val(i));
+		EXPECT_EQ(mtree_load(&mt, i * 10 + 1), nullptr);
+		ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
+		mtree_destroy(&mt);
+		rcu_barrier();
+	}
 }
 
 // A full leaf whose sibling has room shares its entries instead of
