@@ -262,42 +262,6 @@ struct radix_tree_node *step_down(struct radix_tree_root *root, gfp_t gfp, struc
 	return created;
 }
 
-// Creates the path to index; the slot and its node (NULL for the root).
-[[nodiscard]] int __radix_tree_create(struct radix_tree_root *root, unsigned long index,
-				      struct radix_tree_node **nodep, void __rcu ***slotp)
-{
-	struct radix_tree_node *node = nullptr, *child;
-	void __rcu **slot = &root->xa_head;
-	unsigned long maxindex;
-	unsigned int offset = 0;
-	gfp_t gfp = root_gfp_mask(root);
-	unsigned int shift = load_root(root, &child, &maxindex);
-
-	if (index > maxindex) {
-		int ret = radix_tree_extend(root, gfp, index, shift);
-		if (ret < 0)
-			return ret;
-		shift = ret;
-		child = static_cast<struct radix_tree_node *>(rcu_dereference_raw(root->xa_head));
-	}
-
-	while (shift > 0) {
-		shift -= RADIX_TREE_MAP_SHIFT;
-		struct radix_tree_node *next = step_down(root, gfp, node, slot, child, shift, offset);
-		if (IS_ERR(next))
-			return PTR_ERR(next);
-		if (!next)
-			break;
-		node = next;
-		offset = descend(node, &child, index);
-		slot = &node->slots[offset];
-	}
-
-	*nodep = node;
-	*slotp = slot;
-	return 0;
-}
-
 // While the root node holds one entry, in slot 0, moves it into the root.
 bool radix_tree_shrink(struct radix_tree_root *root)
 {
@@ -360,6 +324,56 @@ bool delete_node(struct radix_tree_root *root, struct radix_tree_node *node)
 		node = parent;
 	} while (node);
 	return deleted;
+}
+
+// After a failed allocation: the empty nodes built on the way down to
+// node (NULL: none) go again, and so do levels put on top for nothing.
+void radix_tree_unwind(struct radix_tree_root *root, struct radix_tree_node *node)
+{
+	if (node)
+		delete_node(root, node);
+	else
+		radix_tree_shrink(root);
+}
+
+// Creates the path to index; the slot and its node (NULL for the root).
+[[nodiscard]] int __radix_tree_create(struct radix_tree_root *root, unsigned long index,
+				      struct radix_tree_node **nodep, void __rcu ***slotp)
+{
+	struct radix_tree_node *node = nullptr, *child;
+	void __rcu **slot = &root->xa_head;
+	unsigned long maxindex;
+	unsigned int offset = 0;
+	gfp_t gfp = root_gfp_mask(root);
+	unsigned int shift = load_root(root, &child, &maxindex);
+
+	if (index > maxindex) {
+		int ret = radix_tree_extend(root, gfp, index, shift);
+		if (ret < 0) {
+			radix_tree_unwind(root, nullptr);
+			return ret;
+		}
+		shift = ret;
+		child = static_cast<struct radix_tree_node *>(rcu_dereference_raw(root->xa_head));
+	}
+
+	while (shift > 0) {
+		shift -= RADIX_TREE_MAP_SHIFT;
+		struct radix_tree_node *next = step_down(root, gfp, node, slot, child, shift, offset);
+		if (IS_ERR(next)) {
+			radix_tree_unwind(root, node);
+			return PTR_ERR(next);
+		}
+		if (!next)
+			break;
+		node = next;
+		offset = descend(node, &child, index);
+		slot = &node->slots[offset];
+	}
+
+	*nodep = node;
+	*slotp = slot;
+	return 0;
 }
 
 bool node_tag_get(const struct radix_tree_root *root, const struct radix_tree_node *node, unsigned int tag,
@@ -489,8 +503,8 @@ extern "C" void idr_preload(gfp_t gfp)
 
 extern "C" int radix_tree_insert(struct radix_tree_root *root, unsigned long index, void *item)
 {
-	struct radix_tree_node *node;
-	void __rcu **slot;
+	struct radix_tree_node *node = nullptr;
+	void __rcu **slot = nullptr;
 
 	// An item that looks like an internal entry would be taken for one.
 	if (WARN_ON_ONCE(radix_tree_is_internal_node(item)))
@@ -610,9 +624,13 @@ extern "C" void *radix_tree_delete(struct radix_tree_root *root, unsigned long i
 
 extern "C" void radix_tree_iter_delete(struct radix_tree_root *root, struct radix_tree_iter *iter, void __rcu **slot)
 {
-	// Nodes were freed: resume the walk in a fresh chunk.
-	if (__radix_tree_delete(root, iter->node, slot))
-		iter->index = iter->next_index;
+	// Nodes were freed: resume the walk in a fresh chunk. After the last
+	// chunk of the space next_index is 0; the index then stays non-zero,
+	// which ends the walk.
+	if (__radix_tree_delete(root, iter->node, slot)) {
+		iter->index = iter->next_index ? iter->next_index : ULONG_MAX;
+		iter->tags = 0;
+	}
 }
 
 /* Tags. */
@@ -845,8 +863,10 @@ grow:
 
 	if (start > maxindex) {
 		int ret = radix_tree_extend(root, gfp, start, shift);
-		if (ret < 0)
+		if (ret < 0) {
+			radix_tree_unwind(root, nullptr);
 			return static_cast<void __rcu **>(ERR_PTR(ret));
+		}
 		shift = ret;
 		child = static_cast<struct radix_tree_node *>(rcu_dereference_raw(root->xa_head));
 	}
@@ -857,8 +877,10 @@ grow:
 	while (shift) {
 		shift -= RADIX_TREE_MAP_SHIFT;
 		struct radix_tree_node *next = step_down(root, gfp, node, slot, child, shift, offset);
-		if (IS_ERR(next))
+		if (IS_ERR(next)) {
+			radix_tree_unwind(root, node);
 			return reinterpret_cast<void __rcu **>(next);
+		}
 		if (!next)
 			break;
 

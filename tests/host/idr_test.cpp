@@ -153,6 +153,7 @@ void check_idr_node(struct radix_tree_node *node, struct radix_tree_node *parent
 		count += e || !free_bit;
 	}
 	ASSERT_EQ(node->count, count);
+	ASSERT_GT(count, 0u) << "an empty node stayed in the tree";
 }
 
 void check_idr(struct idr *idr)
@@ -290,7 +291,16 @@ TEST_F(IdrTest, RandomAgainstOracle)
 			int want = start;
 			while (o.count(want))
 				want++;
+			// Now and then memory runs out part-way down.
+			bool failing = rng() % 6 == 0;
+			if (failing)
+				host_alloc_fail(rng() % 3, -1);
 			int got = idr_alloc(&idr, p, start, end, GFP_KERNEL);
+			host_alloc_fail(-1, 0);
+			if (failing && got == -ENOMEM) {
+				ASSERT_EQ(idr_find(&idr, want), nullptr);
+				continue;
+			}
 			if (end && want >= end) {
 				ASSERT_EQ(got, -ENOSPC);
 			} else {
@@ -315,7 +325,7 @@ TEST_F(IdrTest, RandomAgainstOracle)
 			auto it = o.find(id);
 			ASSERT_EQ(idr_find(&idr, id), it == o.end() ? nullptr : it->second);
 		}
-		if (op % 1000 == 0) {
+		if (op % 100 == 0) {
 			check_idr(&idr);
 			if (HasFatalFailure())
 				return;
@@ -341,6 +351,19 @@ TEST_F(IdrTest, AllocationFailureAndPreload)
 		check_idr(&idr);
 		EXPECT_EQ(idr_find(&idr, 64), nullptr);
 	}
+
+	// Far from the rest, a failure part-way down keeps no empty node: once
+	// every ID is gone, the IDR is empty.
+	DEFINE_IDR(far);
+	ASSERT_EQ(idr_alloc(&far, ptr(1), 0, 0, GFP_KERNEL), 0);
+	for (long after = 0; after < 4; after++) {
+		host_alloc_fail(after, -1);
+		EXPECT_EQ(idr_alloc(&far, ptr(2), 1 << 24, 0, GFP_KERNEL), -ENOMEM);
+		host_alloc_fail(-1, 0);
+		check_idr(&far);
+	}
+	EXPECT_EQ(idr_remove(&far, 0), ptr(1));
+	EXPECT_TRUE(idr_is_empty(&far));
 
 	// Preloaded, an allocation that may not block takes pool nodes.
 	radix_tree_cpu_dead(raw_smp_processor_id());

@@ -199,7 +199,18 @@ TEST_F(RadixTreeTest, RandomOperationsAgreeWithOracle)
 		case 1:
 		case 2: {
 			void *it_new = rng() % 4 ? item(rng() % 100000) : xa_mk_value(rng() % 100000);
+			// Now and then memory runs out part-way down.
+			bool failing = rng() % 4 == 0;
+			if (failing)
+				host_alloc_fail(rng() % 4, -1);
 			int ret = radix_tree_insert(&root, index, it_new);
+			host_alloc_fail(-1, 0);
+			if (failing && ret == -ENOMEM) {
+				ASSERT_EQ(it, o.end());
+				ASSERT_EQ(radix_tree_lookup(&root, index), nullptr);
+				check_tree(&root);
+				break;
+			}
 			ASSERT_EQ(ret, it == o.end() ? 0 : -EEXIST);
 			if (!ret)
 				o[index] = { it_new, 0 };
@@ -317,6 +328,73 @@ TEST_F(RadixTreeTest, ChunkedIteration)
 		radix_tree_iter_delete(&root, &iter, slot);
 	}
 	EXPECT_EQ(seen.size(), std::size(indices));
+	EXPECT_TRUE(radix_tree_empty(&root));
+}
+
+// Deleting in the last chunk of the index space frees the chunk's node:
+// the walk ends there instead of starting again at 0.
+TEST_F(RadixTreeTest, IterDeleteInTheLastChunkEndsTheWalk)
+{
+	for (bool tagged : { false, true }) {
+		RADIX_TREE(root, GFP_KERNEL);
+		for (unsigned long i : { 5UL, 70UL, ULONG_MAX - 1, ULONG_MAX }) {
+			ASSERT_EQ(radix_tree_insert(&root, i, item(i)), 0);
+			radix_tree_tag_set(&root, i, 1);
+		}
+		struct radix_tree_iter iter;
+		void __rcu **slot;
+		std::vector<unsigned long> seen;
+		if (tagged) {
+			radix_tree_for_each_tagged(slot, &root, &iter, ULONG_MAX - 100, 1) {
+				seen.push_back(iter.index);
+				radix_tree_iter_delete(&root, &iter, slot);
+				if (seen.size() > 8)
+					break;
+			}
+		} else {
+			radix_tree_for_each_slot(slot, &root, &iter, ULONG_MAX - 100) {
+				seen.push_back(iter.index);
+				radix_tree_iter_delete(&root, &iter, slot);
+				if (seen.size() > 8)
+					break;
+			}
+		}
+		EXPECT_EQ(seen, (std::vector<unsigned long>{ ULONG_MAX - 1, ULONG_MAX })) << "tagged " << tagged;
+		EXPECT_EQ(radix_tree_lookup(&root, 5), item(5));
+		EXPECT_EQ(radix_tree_lookup(&root, 70), item(70));
+		check_tree(&root);
+		EXPECT_EQ(radix_tree_delete(&root, 5), item(5));
+		EXPECT_EQ(radix_tree_delete(&root, 70), item(70));
+		EXPECT_TRUE(radix_tree_empty(&root));
+	}
+}
+
+// An insertion that runs out of memory part-way keeps no node it built:
+// neither the levels put on top nor the path down.
+TEST_F(RadixTreeTest, FailedInsertKeepsNoEmptyNodes)
+{
+	RADIX_TREE(root, GFP_KERNEL);
+	ASSERT_EQ(radix_tree_insert(&root, 1, item(1)), 0);
+	ASSERT_EQ(radix_tree_insert(&root, 3 << 12, item(2)), 0);
+	for (unsigned long index : { 1UL << 30, (1UL << 30) + (5 << 12), 7UL << 12, ULONG_MAX }) {
+		for (long after = 0;; after++) {
+			host_alloc_fail(after, -1);
+			int ret = radix_tree_insert(&root, index, item(3));
+			host_alloc_fail(-1, 0);
+			check_tree(&root);
+			if (HasFatalFailure())
+				return;
+			if (!ret)
+				break;
+			ASSERT_EQ(ret, -ENOMEM);
+			ASSERT_EQ(radix_tree_lookup(&root, index), nullptr);
+			ASSERT_LT(after, 20);
+		}
+		EXPECT_EQ(radix_tree_delete(&root, index), item(3));
+		check_tree(&root);
+	}
+	EXPECT_EQ(radix_tree_delete(&root, 1), item(1));
+	EXPECT_EQ(radix_tree_delete(&root, 3 << 12), item(2));
 	EXPECT_TRUE(radix_tree_empty(&root));
 }
 
