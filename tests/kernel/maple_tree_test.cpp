@@ -130,4 +130,46 @@ KTEST(maple, bulk_load_fits_its_estimate)
 	mtree_destroy(&mt);
 }
 
+// In RCU mode every store of a bulk load builds its leaf anew; with this
+// build's node sizes the load still lives on its estimate and ends with
+// every leaf at its minimum fill.
+KTEST(maple, bulk_load_in_rcu_mode)
+{
+	for (unsigned int flags : { MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU }) {
+		struct maple_tree mt;
+		mt_init_flags(&mt, flags);
+		MA_STATE(mas, &mt, 0, 0);
+		KASSERT_EQ(mas_expected_entries(&mas, 1000), 0);
+		unsigned long held = mas_allocated(&mas);
+		mtree_lock(&mt);
+		for (unsigned long i = 0; i < 1000; i++) {
+			mas_set_range(&mas, i * 0x3000, i * 0x3000 + 0x1fff);
+			mas_store(&mas, val(i));
+			KASSERT_TRUE(!mas_is_err(&mas));
+			KASSERT_TRUE(mas_allocated(&mas) > 0);
+		}
+		mas_destroy(&mas);
+		mtree_unlock(&mt);
+		KEXPECT_EQ(mas_allocated(&mas), 0UL);
+		KEXPECT_EQ(mt_validate(&mt), 0);
+		KEXPECT_EQ(mtree_load(&mt, 999 * 0x3000 + 5), val(999));
+		KEXPECT_TRUE(held > 1000);
+		mtree_destroy(&mt);
+		rcu_barrier();
+	}
+}
+
+// A window of one index is a valid allocation range.
+KTEST(maple, allocation_window_of_one_index)
+{
+	struct maple_tree mt;
+	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
+	unsigned long start = 0;
+	KEXPECT_EQ(mtree_alloc_range(&mt, &start, val(1), 1, 0xffffffffUL, 0xffffffffUL, GFP_KERNEL), 0);
+	KEXPECT_EQ(start, 0xffffffffUL);
+	KEXPECT_EQ(mtree_alloc_range(&mt, &start, val(2), 1, 0xffffffffUL, 0xffffffffUL, GFP_KERNEL), -EBUSY);
+	KEXPECT_EQ(mtree_load(&mt, 0xffffffffUL), val(1));
+	mtree_destroy(&mt);
+}
+
 } // namespace

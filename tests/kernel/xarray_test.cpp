@@ -182,6 +182,109 @@ KTEST(xarray, radix_tree_and_idr_at_the_top_index)
 	rcu_barrier();
 }
 
+// Marked walks that pause after every entry, over entries at the top of
+// the 32-bit index space (the last slot of the deepest leaf, and the two
+// top-level slots of the upper half): each entry once, then the end.
+KTEST(xarray, paused_marked_walks_end_at_the_top)
+{
+	DEFINE_XARRAY(xa);
+	for (unsigned long top : { 0xffffffffUL, 0x80000000UL }) {
+		if (top == 0xffffffffUL)
+			KASSERT_EQ(xa_store(&xa, top, xa_mk_value(1), GFP_KERNEL), nullptr);
+		else
+			KASSERT_EQ(xa_store_range(&xa, top, 0xffffffffUL, xa_mk_value(1), GFP_KERNEL), nullptr);
+		KASSERT_EQ(xa_store(&xa, 9, xa_mk_value(2), GFP_KERNEL), nullptr);
+		xa_set_mark(&xa, 9, XA_MARK_1);
+		xa_set_mark(&xa, 0xffffffffUL, XA_MARK_1);
+		XA_STATE(xas, &xa, 0);
+		unsigned long seen[4];
+		unsigned int n = 0;
+		rcu_read_lock();
+		for (void *entry = xas_find_marked(&xas, ULONG_MAX, XA_MARK_1); entry && n < 4;
+		     entry = xas_find_marked(&xas, ULONG_MAX, XA_MARK_1)) {
+			seen[n++] = xas.xa_index;
+			xas_pause(&xas);
+		}
+		rcu_read_unlock();
+		KASSERT_EQ(n, 2U);
+		KEXPECT_EQ(seen[0], 9UL);
+		KEXPECT_EQ(seen[1], top);
+		// xa_for_each_marked leaves the upper-half entry after one visit.
+		unsigned long index;
+		void *entry;
+		n = 0;
+		xa_for_each_marked(&xa, index, entry, XA_MARK_1) {
+			if (++n > 4)
+				break;
+		}
+		KEXPECT_EQ(n, 2U);
+		xa_destroy(&xa);
+	}
+	rcu_barrier();
+}
+
+// Pausing and stepping from the tail of a multi-index entry, and index 0
+// of a zero-busy array, with this build's geometry.
+KTEST(xarray, multi_index_tails_and_index_zero)
+{
+	DEFINE_XARRAY(xa);
+	XA_STATE_ORDER(big, &xa, 8, 2); // [8, 11]
+	do {
+		xas_lock(&big);
+		xas_store(&big, xa_mk_value(1));
+		xas_unlock(&big);
+	} while (xas_nomem(&big, GFP_KERNEL));
+	KASSERT_EQ(xa_store(&xa, 12, xa_mk_value(2), GFP_KERNEL), nullptr);
+	KASSERT_EQ(xa_store(&xa, 13, xa_mk_value(3), GFP_KERNEL), nullptr);
+	XA_STATE(xas, &xa, 10);
+	rcu_read_lock();
+	KEXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_mk_value(1));
+	xas_pause(&xas);
+	KEXPECT_EQ(xas_find(&xas, ULONG_MAX), xa_mk_value(2));
+	KEXPECT_EQ(xas.xa_index, 12UL);
+	xas_set(&xas, 11);
+	KEXPECT_EQ(xas_load(&xas), xa_mk_value(1));
+	KEXPECT_EQ(__xas_prev(&xas), xa_mk_value(1));
+	KEXPECT_EQ(xas.xa_index, 10UL);
+	xas_set(&xas, 11);
+	xas_load(&xas);
+	KEXPECT_EQ(__xas_next(&xas), xa_mk_value(2));
+	rcu_read_unlock();
+	xa_destroy(&xa);
+
+	DEFINE_XARRAY_ALLOC1(ids);
+	u32 id;
+	KASSERT_EQ(xa_alloc(&ids, &id, xa_mk_value(1), xa_limit_32b, GFP_KERNEL), 0);
+	KEXPECT_EQ(id, 1U);
+	KEXPECT_EQ(xa_erase(&ids, 0), nullptr);
+	KASSERT_EQ(xa_alloc(&ids, &id, xa_mk_value(2), xa_limit_32b, GFP_KERNEL), 0);
+	KEXPECT_EQ(id, 2U);
+	xa_destroy(&ids);
+	rcu_barrier();
+}
+
+// Deleting during a walk of the last chunk of the 32-bit index space ends
+// the walk there.
+KTEST(xarray, radix_tree_walk_deleting_the_last_chunk)
+{
+	RADIX_TREE(root, GFP_KERNEL);
+	KASSERT_EQ(radix_tree_insert(&root, 5, xa_mk_value(1)), 0);
+	KASSERT_EQ(radix_tree_insert(&root, 0xffffffffUL, xa_mk_value(2)), 0);
+	struct radix_tree_iter iter;
+	void __rcu **slot;
+	unsigned int n = 0;
+	radix_tree_for_each_slot(slot, &root, &iter, 0xffffff00UL) {
+		radix_tree_iter_delete(&root, &iter, slot);
+		if (++n > 3)
+			break;
+	}
+	KEXPECT_EQ(n, 1U);
+	KEXPECT_EQ(radix_tree_lookup(&root, 5), xa_mk_value(1));
+	KEXPECT_EQ(radix_tree_delete(&root, 5), xa_mk_value(1));
+	KEXPECT_TRUE(radix_tree_empty(&root));
+	rcu_barrier();
+}
+
 KTEST(xarray, maple_lookup_of_full_leaf)
 {
 	alignas(256) static struct maple_node leaf;
