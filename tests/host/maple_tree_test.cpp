@@ -1292,11 +1292,13 @@ unsigned long tree_nodes(struct maple_tree *mt)
 }
 } // namespace
 
-// Bulk loading in ascending order lives on the estimate alone, and the
-// final rebalance leaves every leaf at its minimum fill or above.
+// Bulk loading in ascending order lives on the estimate alone, also in RCU
+// mode where every store builds its leaf anew, and the final rebalance
+// leaves every leaf at its minimum fill or above.
 TEST_F(MapleWrite, BulkLoadFitsItsEstimate)
 {
-	for (unsigned int flags : { 0U, MT_FLAGS_ALLOC_RANGE })
+	for (unsigned int flags :
+	     { 0U, MT_FLAGS_ALLOC_RANGE, MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU })
 		for (unsigned long n : { 1UL, 2UL, 31UL, 100UL, 333UL, 1000UL, 4000UL })
 			for (unsigned long stride : { 1UL, 2UL, 7UL }) {
 				SCOPED_TRACE(testing::Message() << "flags " << flags << " n " << n << " stride " << stride);
@@ -1319,38 +1321,6 @@ TEST_F(MapleWrite, BulkLoadFitsItsEstimate)
 				EXPECT_EQ(mas.mas_flags, 0u);
 				ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
 				EXPECT_LE(tree_nodes(&mt), held);
-				for (unsigned long i = 0; i < n; i++)
-					ASSERT_EQ(mtree_load(&mt, i * stride), val(i));
-				EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
-				mtree_destroy(&mt);
-			}
-}
-
-// In RCU mode every store of a bulk load replaces its leaf: the estimate
-// covers that, and the load ends with every leaf at its minimum fill.
-TEST_F(MapleWrite, BulkLoadInRcuMode)
-{
-	for (unsigned int flags : { MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU })
-		for (unsigned long n : { 1UL, 2UL, 31UL, 100UL, 333UL, 1000UL, 4000UL })
-			for (unsigned long stride : { 1UL, 2UL, 7UL }) {
-				SCOPED_TRACE(testing::Message() << "flags " << flags << " n " << n << " stride " << stride);
-				struct maple_tree mt;
-				mt_init_flags(&mt, flags);
-				MA_STATE(mas, &mt, 0, 0);
-				ASSERT_EQ(mas_expected_entries(&mas, n), 0);
-				host_alloc_fail(0, -1); // nothing beyond the estimate
-				mtree_lock(&mt);
-				for (unsigned long i = 0; i < n; i++) {
-					mas_set_range(&mas, i * stride, i * stride + (stride > 2));
-					mas_store(&mas, val(i));
-					ASSERT_FALSE(mas_is_err(&mas)) << i;
-				}
-				mas_destroy(&mas);
-				mtree_unlock(&mt);
-				host_alloc_fail(-1, 0);
-				EXPECT_EQ(mas_allocated(&mas), 0u);
-				EXPECT_EQ(mas.mas_flags, 0u);
-				ASSERT_EQ(mt_validate(&mt), 0) << host_log_take();
 				for (unsigned long i = 0; i < n; i++)
 					ASSERT_EQ(mtree_load(&mt, i * stride), val(i));
 				EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);

@@ -107,35 +107,11 @@ KTEST(maple, preallocated_stores)
 }
 
 // An ascending bulk load of a process's worth of ranges takes only the
-// nodes its estimate obtained, and the last leaf is evened out at the end.
+// nodes its estimate obtained, also in RCU mode where every store builds
+// its leaf anew, and the last leaf is evened out at the end.
 KTEST(maple, bulk_load_fits_its_estimate)
 {
-	struct maple_tree mt;
-	mt_init_flags(&mt, MT_FLAGS_ALLOC_RANGE);
-	MA_STATE(mas, &mt, 0, 0);
-	KASSERT_EQ(mas_expected_entries(&mas, 1000), 0);
-	unsigned long held = mas_allocated(&mas);
-	mtree_lock(&mt);
-	for (unsigned long i = 0; i < 1000; i++) {
-		mas_set_range(&mas, i * 0x3000, i * 0x3000 + 0x1fff);
-		mas_store(&mas, val(i));
-		KASSERT_TRUE(!mas_is_err(&mas));
-	}
-	mas_destroy(&mas);
-	mtree_unlock(&mt);
-	KEXPECT_EQ(mas_allocated(&mas), 0UL);
-	KEXPECT_EQ(mt_validate(&mt), 0);
-	KEXPECT_EQ(mtree_load(&mt, 999 * 0x3000 + 5), val(999));
-	KEXPECT_TRUE(held < 1000);
-	mtree_destroy(&mt);
-}
-
-// In RCU mode every store of a bulk load builds its leaf anew; with this
-// build's node sizes the load still lives on its estimate and ends with
-// every leaf at its minimum fill.
-KTEST(maple, bulk_load_in_rcu_mode)
-{
-	for (unsigned int flags : { MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU }) {
+	for (unsigned int flags : { MT_FLAGS_ALLOC_RANGE, MT_FLAGS_USE_RCU, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU }) {
 		struct maple_tree mt;
 		mt_init_flags(&mt, flags);
 		MA_STATE(mas, &mt, 0, 0);
@@ -146,14 +122,16 @@ KTEST(maple, bulk_load_in_rcu_mode)
 			mas_set_range(&mas, i * 0x3000, i * 0x3000 + 0x1fff);
 			mas_store(&mas, val(i));
 			KASSERT_TRUE(!mas_is_err(&mas));
-			KASSERT_TRUE(mas_allocated(&mas) > 0);
+			// The final rebalance's nodes stay in hand.
+			KASSERT_TRUE(mas_allocated(&mas) >= 3);
 		}
 		mas_destroy(&mas);
 		mtree_unlock(&mt);
 		KEXPECT_EQ(mas_allocated(&mas), 0UL);
 		KEXPECT_EQ(mt_validate(&mt), 0);
 		KEXPECT_EQ(mtree_load(&mt, 999 * 0x3000 + 5), val(999));
-		KEXPECT_TRUE(held > 1000);
+		// Outside RCU mode a leaf changes in place; in it each store takes a node.
+		KEXPECT_TRUE(mt_in_rcu(&mt) ? held > 1000 : held < 1000);
 		mtree_destroy(&mt);
 		rcu_barrier();
 	}
