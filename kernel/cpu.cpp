@@ -56,7 +56,7 @@ extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, boo
 	if (state <= CPUHP_OFFLINE || state >= CPUHP_ONLINE)
 		return -EINVAL;
 
-	MutexGuard guard(&cpuhp_state_mutex);
+	Guard<mutex> guard(&cpuhp_state_mutex);
 	if (name && dynamic) {
 		ret = cpuhp_reserve_state(state);
 		if (ret < 0)

@@ -47,7 +47,7 @@ extern "C" struct resource *__request_resource(struct resource *root, struct res
 
 extern "C" int request_resource(struct resource *root, struct resource *n)
 {
-	RawSpinLockIrqSave guard(&resource_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&resource_lock);
 	return __request_resource_locked(root, n) ? -EBUSY : 0;
 }
 
@@ -67,7 +67,7 @@ static int __release_resource_locked(struct resource *old)
 
 extern "C" int release_resource(struct resource *old)
 {
-	RawSpinLockIrqSave guard(&resource_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&resource_lock);
 	return __release_resource_locked(old);
 }
 
@@ -83,7 +83,7 @@ extern "C" struct resource *__request_region(struct resource *parent, resource_s
 	if (res->end < start)
 		goto fail;
 	{
-		RawSpinLockIrqSave guard(&resource_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&resource_lock);
 		for (;;) {
 			res->flags = resource_type(parent) | IORESOURCE_BUSY | (unsigned long)flags;
 			struct resource *conflict = __request_resource_locked(parent, res);
@@ -108,7 +108,7 @@ extern "C" void __release_region(struct resource *parent, resource_size_t start,
 	resource_size_t end = start + n - 1;
 	struct resource *found = nullptr;
 	{
-		RawSpinLockIrqSave guard(&resource_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&resource_lock);
 		struct resource **p = &parent->child;
 		while (*p) {
 			struct resource *res = *p;

@@ -1,5 +1,6 @@
 // Interrupt context entry and exit, and deferred interrupt work.
 #include <telvo/preempt.h>
+#include <telvo/bottom_half.h>
 
 /*
  * TODO: softirqs run on exit, context tracking for an idle CPU, tick and
@@ -14,4 +15,16 @@ extern "C" void irq_enter(void)
 extern "C" void irq_exit(void)
 {
 	preempt_count_sub(HARDIRQ_OFFSET);
+}
+
+extern "C" void __local_bh_disable_ip(unsigned long ip, unsigned int cnt)
+{
+	current->softirq_disable_cnt += cnt;
+	barrier();
+}
+
+extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	barrier();
+	current->softirq_disable_cnt -= cnt;
 }

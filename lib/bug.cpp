@@ -24,19 +24,12 @@ struct bug_entry *search_table(struct bug_entry *table, unsigned int num, unsign
 			return &table[i];
 	return nullptr;
 }
-
-// Readers of module_bug_list run with preemption disabled.
-struct PreemptGuard {
-	PreemptGuard() { preempt_disable(); }
-	~PreemptGuard() { preempt_enable(); }
-	PreemptGuard(const PreemptGuard &) = delete;
-	PreemptGuard &operator=(const PreemptGuard &) = delete;
-};
 } // namespace
 
 extern "C" struct bug_entry *module_find_bug(unsigned long bugaddr)
 {
-	PreemptGuard guard;
+	// Readers of module_bug_list run with preemption disabled.
+	Guard<NoPreempt> guard;
 	struct module *mod;
 
 	list_for_each_entry(mod, &module_bug_list, bug_list) {
@@ -85,7 +78,8 @@ extern "C" void module_bug_cleanup(struct module *mod)
 extern "C" void generic_bug_clear_once(void)
 {
 	{
-		PreemptGuard guard;
+		// Readers of module_bug_list run with preemption disabled.
+	Guard<NoPreempt> guard;
 		struct module *mod;
 
 		list_for_each_entry(mod, &module_bug_list, bug_list)
@@ -135,6 +129,7 @@ static enum bug_trap_type __report_bug(unsigned long bugaddr, struct pt_regs *re
 
 extern "C" enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs)
 {
-	PreemptGuard guard;
+	// Readers of module_bug_list run with preemption disabled.
+	Guard<NoPreempt> guard;
 	return __report_bug(bugaddr, regs);
 }

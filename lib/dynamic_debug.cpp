@@ -197,7 +197,7 @@ int ddebug_change(const struct ddebug_query *query, const struct flag_settings *
 	struct flagsbuf fbuf, nbuf;
 
 	{
-		MutexGuard guard(&ddebug_lock);
+		Guard<mutex> guard(&ddebug_lock);
 
 		list_for_each_entry(dt, &ddebug_tables, link) {
 			int valid_class;
@@ -625,7 +625,7 @@ int __ddebug_add_module(struct _ddebug_info *di, const char *modname)
 		ddebug_attach_module_classes(dt, di->classes, di->num_classes);
 
 	{
-		MutexGuard guard(&ddebug_lock);
+		Guard<mutex> guard(&ddebug_lock);
 		list_add_tail(&dt->link, &ddebug_tables);
 	}
 	vpr_info("%3u debug prints in module %s\n", di->num_descs, modname);
@@ -640,7 +640,7 @@ void ddebug_table_free(struct ddebug_table *dt)
 
 void ddebug_remove_all_tables(void)
 {
-	MutexGuard guard(&ddebug_lock);
+	Guard<mutex> guard(&ddebug_lock);
 
 	while (!list_empty(&ddebug_tables))
 		ddebug_table_free(list_first_entry(&ddebug_tables, struct ddebug_table, link));
@@ -895,7 +895,7 @@ extern "C" int ddebug_remove_module(const char *mod_name)
 	int ret = -ENOENT;
 
 	{
-		MutexGuard guard(&ddebug_lock);
+		Guard<mutex> guard(&ddebug_lock);
 		list_for_each_entry_safe(dt, nextdt, &ddebug_tables, link) {
 			if (dt->mod_name == mod_name) {
 				ddebug_table_free(dt);

@@ -147,7 +147,7 @@ template <typename Step> size_t iterate_xarray(struct iov_iter *iter, size_t len
 	XA_STATE(xas, iter->xarray, (unsigned long)(start / PAGE_SZ));
 
 	{
-		RcuReadGuard rcu;
+		Guard<RcuRead> rcu;
 		xas_for_each(&xas, folio, ULONG_MAX) {
 			if (xas_retry(&xas, folio))
 				continue;
@@ -731,7 +731,7 @@ unsigned int iter_xarray_populate_pages(struct page **pages, struct xarray *xa, 
 {
 	XA_STATE(xas, xa, index);
 	unsigned int ret = 0;
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 
 	for (void *entry = xas_load(&xas); entry; entry = __xas_next(&xas)) {
 		// A reserved slot holds no page: skipping it would hand out the

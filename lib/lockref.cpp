@@ -5,13 +5,13 @@
 
 extern "C" void lockref_get(struct lockref *lockref)
 {
-	SpinLockGuard g(&lockref->lock);
+	Guard<spinlock_t> g(&lockref->lock);
 	lockref->count++;
 }
 
 extern "C" int lockref_get_not_zero(struct lockref *lockref)
 {
-	SpinLockGuard g(&lockref->lock);
+	Guard<spinlock_t> g(&lockref->lock);
 	if (lockref->count <= 0)
 		return 0;
 	lockref->count++;
@@ -21,7 +21,7 @@ extern "C" int lockref_get_not_zero(struct lockref *lockref)
 // Never drops the last reference.
 extern "C" int lockref_put_not_zero(struct lockref *lockref)
 {
-	SpinLockGuard g(&lockref->lock);
+	Guard<spinlock_t> g(&lockref->lock);
 	if (lockref->count <= 1)
 		return 0;
 	lockref->count--;
@@ -50,7 +50,7 @@ extern "C" void lockref_mark_dead(struct lockref *lockref)
 
 extern "C" int lockref_get_not_dead(struct lockref *lockref)
 {
-	SpinLockGuard g(&lockref->lock);
+	Guard<spinlock_t> g(&lockref->lock);
 	if (lockref->count < 0)
 		return 0;
 	lockref->count++;

@@ -26,7 +26,7 @@ extern "C" int logic_pio_register_range(struct logic_pio_hwaddr *new_range)
 	if (end < start)
 		return -EINVAL;
 
-	MutexGuard guard(&io_range_mutex);
+	Guard<mutex> guard(&io_range_mutex);
 	list_for_each_entry(range, &io_range_list, list) {
 		if (range->fwnode == new_range->fwnode)
 			return 0; // already registered
@@ -59,14 +59,14 @@ extern "C" int logic_pio_register_range(struct logic_pio_hwaddr *new_range)
 
 extern "C" void logic_pio_unregister_range(struct logic_pio_hwaddr *range)
 {
-	MutexGuard guard(&io_range_mutex);
+	Guard<mutex> guard(&io_range_mutex);
 	list_del(&range->list);
 }
 
 extern "C" struct logic_pio_hwaddr *find_io_range_by_fwnode(struct fwnode_handle *fwnode)
 {
 	struct logic_pio_hwaddr *range;
-	MutexGuard guard(&io_range_mutex);
+	Guard<mutex> guard(&io_range_mutex);
 	list_for_each_entry(range, &io_range_list, list)
 		if (range->fwnode == fwnode)
 			return range;
@@ -94,7 +94,7 @@ extern "C" unsigned long logic_pio_trans_hwaddr(struct fwnode_handle *fwnode, re
 extern "C" unsigned long logic_pio_trans_cpuaddr(resource_size_t addr)
 {
 	struct logic_pio_hwaddr *range;
-	MutexGuard guard(&io_range_mutex);
+	Guard<mutex> guard(&io_range_mutex);
 	list_for_each_entry(range, &io_range_list, list) {
 		if (range->flags != LOGIC_PIO_CPU_MMIO)
 			continue;

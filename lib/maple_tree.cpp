@@ -344,7 +344,7 @@ extern "C" void *mtree_load(struct maple_tree *mt, unsigned long index)
 
 	trace_ma_read(__func__, &mas);
 	{
-		RcuReadGuard rcu;
+		Guard<RcuRead> rcu;
 		do {
 			entry = mas_start(&mas);
 			if (unlikely(mas_is_none(&mas)))
@@ -2389,7 +2389,7 @@ extern "C" void *mt_find(struct maple_tree *mt, unsigned long *index, unsigned l
 	if (*index > max)
 		return nullptr;
 	{
-		RcuReadGuard rcu;
+		Guard<RcuRead> rcu;
 		entry = mas_walk(&mas);
 		if (xa_is_zero(entry))
 			entry = nullptr;
@@ -2418,14 +2418,14 @@ extern "C" void *mt_find_after(struct maple_tree *mt, unsigned long *index, unsi
 extern "C" void *mt_next(struct maple_tree *mt, unsigned long index, unsigned long max)
 {
 	MA_STATE(mas, mt, index, index);
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	return mas_next(&mas, max);
 }
 
 extern "C" void *mt_prev(struct maple_tree *mt, unsigned long index, unsigned long min)
 {
 	MA_STATE(mas, mt, index, index);
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	return mas_prev(&mas, min);
 }
 
@@ -2692,7 +2692,7 @@ struct mt_checker {
 extern "C" int mt_validate(struct maple_tree *mt)
 {
 	mt_checker c{ mt, 0 };
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	void *root = rcu_dereference_raw(mt->ma_root);
 
 	if (!xa_is_node(root)) {

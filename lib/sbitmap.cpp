@@ -140,7 +140,7 @@ void update_alloc_hint_after_get(struct sbitmap *sb, unsigned int depth, unsigne
  */
 bool sbitmap_deferred_clear(struct sbitmap_word *map, unsigned int depth, unsigned int alloc_hint, bool wrap)
 {
-	RawSpinLockIrqSave guard(&map->swap_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&map->swap_lock);
 
 	if (!READ_ONCE(map->cleared)) {
 		if (depth == 0)

@@ -131,7 +131,7 @@ extern "C" unsigned long nr_free_buffer_pages(void) __weak;
 
 extern "C" int stack_depot_init(void)
 {
-	MutexGuard guard(&stack_depot_init_mutex);
+	Guard<mutex> guard(&stack_depot_init_mutex);
 
 	if (stack_depot_disable || stack_table)
 		return 0;

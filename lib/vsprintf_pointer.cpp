@@ -880,7 +880,7 @@ char *dentry_name(char *buf, char *end, const struct dentry *d, struct printf_sp
 		depth = 1;
 	}
 
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	for (i = 0; i < depth; i++, d = p) {
 		if (check_pointer(&buf, end, d, spec))
 			return buf;

@@ -817,7 +817,7 @@ extern "C" void *xa_load(struct xarray *xa, unsigned long index)
 	XA_STATE(xas, xa, index);
 	void *entry;
 
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	do {
 		entry = xa_zero_to_null(xas_load(&xas));
 	} while (xas_retry(&xas, entry));
@@ -832,7 +832,7 @@ extern "C" void *__xa_erase(struct xarray *xa, unsigned long index)
 
 extern "C" void *xa_erase(struct xarray *xa, unsigned long index)
 {
-	XaLockGuard lock(xa);
+	Guard<spinlock_t> lock(&xa->xa_lock);
 	return __xa_erase(xa, index);
 }
 
@@ -858,7 +858,7 @@ extern "C" void *__xa_store(struct xarray *xa, unsigned long index, void *entry,
 
 extern "C" void *xa_store(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
-	XaLockGuard lock(xa);
+	Guard<spinlock_t> lock(&xa->xa_lock);
 	return __xa_store(xa, index, entry, gfp);
 }
 
@@ -909,7 +909,7 @@ extern "C" bool xa_get_mark(struct xarray *xa, unsigned long index, xa_mark_t ma
 {
 	XA_STATE(xas, xa, index);
 
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	void *entry = xas_start(&xas);
 	while (xas_get_mark(&xas, mark)) {
 		if (!xa_is_node(entry))
@@ -935,13 +935,13 @@ extern "C" void __xa_clear_mark(struct xarray *xa, unsigned long index, xa_mark_
 
 extern "C" void xa_set_mark(struct xarray *xa, unsigned long index, xa_mark_t mark)
 {
-	XaLockGuard lock(xa);
+	Guard<spinlock_t> lock(&xa->xa_lock);
 	__xa_set_mark(xa, index, mark);
 }
 
 extern "C" void xa_clear_mark(struct xarray *xa, unsigned long index, xa_mark_t mark)
 {
-	XaLockGuard lock(xa);
+	Guard<spinlock_t> lock(&xa->xa_lock);
 	__xa_clear_mark(xa, index, mark);
 }
 
@@ -1194,7 +1194,7 @@ extern "C" int xa_get_order(struct xarray *xa, unsigned long index)
 	int order = 0;
 	void *entry;
 
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	do {
 		entry = xas_load(&xas);
 	} while (xas_retry(&xas, entry) && !xa_is_zero(entry));
@@ -1228,7 +1228,7 @@ extern "C" void *xa_find(struct xarray *xa, unsigned long *indexp, unsigned long
 	XA_STATE(xas, xa, *indexp);
 	void *entry;
 
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	do {
 		entry = xas_find_filtered(&xas, max, filter);
 	} while (xas_retry(&xas, entry));
@@ -1245,7 +1245,7 @@ extern "C" void *xa_find_after(struct xarray *xa, unsigned long *indexp, unsigne
 	if (xas.xa_index == 0)
 		return nullptr;
 
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	for (;;) {
 		entry = xas_find_filtered(&xas, max, filter);
 		if (xas_invalid(&xas))
@@ -1271,7 +1271,7 @@ extern "C" unsigned int xa_extract(struct xarray *xa, void **dst, unsigned long 
 
 	if (!n)
 		return 0;
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	for (entry = xas_find_filtered(&xas, max, filter); entry; entry = xas_find_filtered(&xas, max, filter)) {
 		if (xas_retry(&xas, entry))
 			continue;

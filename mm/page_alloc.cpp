@@ -544,7 +544,7 @@ void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, un
 void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order, int migratetype,
 		   fpi_t fpi_flags)
 {
-	SpinLockGuard guard(&zone->lock);
+	Guard<spinlock_t> guard(&zone->lock);
 
 	if (unlikely(zone->nr_isolate_pageblock || is_migrate_isolate(migratetype)))
 		migratetype = get_pfnblock_migratetype(page, pfn);
@@ -562,7 +562,7 @@ void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags)
 
 	migratetype = get_pfnblock_migratetype(page, pfn);
 	{
-		SpinLockGuard guard(&zone->lock);
+		Guard<spinlock_t> guard(&zone->lock);
 
 		if (unlikely(zone->nr_isolate_pageblock || is_migrate_isolate(migratetype)))
 			migratetype = get_pfnblock_migratetype(page, pfn);
@@ -683,7 +683,7 @@ void reserve_highatomic_pageblock(struct page *page, struct zone *zone)
 	if (zone->nr_reserved_highatomic >= max_managed)
 		return;
 
-	SpinLockGuard guard(&zone->lock);
+	Guard<spinlock_t> guard(&zone->lock);
 
 	if (zone->nr_reserved_highatomic >= max_managed)
 		return;
@@ -706,7 +706,7 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 		if (!force && zone->nr_reserved_highatomic <= pageblock_nr_pages)
 			continue;
 
-		SpinLockGuard guard(&zone->lock);
+		Guard<spinlock_t> guard(&zone->lock);
 		for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
 			struct free_area *area = &zone->free_area[order];
 			struct page *page = get_page_from_free_area(area, MIGRATE_HIGHATOMIC);
@@ -844,7 +844,7 @@ int split_free_page(struct page *free_page, unsigned int order, unsigned long sp
 	if (split_pfn_offset == 0)
 		return 0;
 
-	SpinLockGuard guard(&zone->lock);
+	Guard<spinlock_t> guard(&zone->lock);
 
 	if (!PageBuddy(free_page) || buddy_order(free_page) != order)
 		return -ENOENT;
@@ -1020,7 +1020,7 @@ void setup_per_zone_wmarks(void)
 	struct zone *zone;
 
 	{
-		MutexGuard guard(&setup_wmarks_lock);
+		Guard<mutex> guard(&setup_wmarks_lock);
 
 		for_each_zone(zone)
 			if (!is_highmem(zone))
@@ -1030,7 +1030,7 @@ void setup_per_zone_wmarks(void)
 			unsigned long managed = zone_managed_pages(zone);
 			u64 tmp;
 
-			SpinLockGuard zguard(&zone->lock);
+			Guard<spinlock_t> zguard(&zone->lock);
 			tmp = (u64)pages_min * managed;
 			if (lowmem_pages)
 				tmp /= lowmem_pages;
@@ -1288,7 +1288,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp,
 	// The list just freed to is drained first.
 	pindex = pindex - 1;
 
-	SpinLockGuard guard(&zone->lock);
+	Guard<spinlock_t> guard(&zone->lock);
 	isolated_pageblocks = zone->nr_isolate_pageblock;
 
 	while (count > 0) {
@@ -1412,7 +1412,7 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count, str
 {
 	int i, allocated = 0;
 
-	SpinLockGuard guard(&zone->lock);
+	Guard<spinlock_t> guard(&zone->lock);
 	for (i = 0; i < (int)count; ++i) {
 		struct page *page = __rmqueue(zone, order, migratetype, alloc_flags);
 
@@ -1625,7 +1625,7 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 
 void zone_pcp_update(struct zone *zone, int cpu_online)
 {
-	MutexGuard guard(&pcp_batch_high_lock);
+	Guard<mutex> guard(&pcp_batch_high_lock);
 	// Zones on the boot records keep high 0 and batch 1.
 	if (zone->per_cpu_pageset != &boot_pageset)
 		zone_set_pageset_high_and_batch(zone, cpu_online);
@@ -1807,7 +1807,7 @@ struct page *rmqueue_buddy(struct zone *preferred_zone, struct zone *zone, unsig
 	do {
 		page = nullptr;
 		{
-			SpinLockGuard guard(&zone->lock);
+			Guard<spinlock_t> guard(&zone->lock);
 
 			if (alloc_flags & ALLOCF_HIGHATOMIC)
 				page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);

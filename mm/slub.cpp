@@ -60,7 +60,7 @@ extern "C" void *__kmalloc(size_t size, gfp_t flags)
 {
 	void *p;
 	{
-		RawSpinLockIrqSave guard(&arena_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&arena_lock);
 		p = alloc_locked(size);
 	}
 	if (p && (flags & __GFP_ZERO))
@@ -72,7 +72,7 @@ extern "C" void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
 		return;
-	RawSpinLockIrqSave guard(&arena_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&arena_lock);
 	block *b = header_of(p);
 	b->free = true;
 	// Merge with the following free blocks, then let a free predecessor absorb this one.

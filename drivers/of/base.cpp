@@ -54,7 +54,7 @@ extern "C" struct device_node *of_get_parent(const struct device_node *node)
 {
 	if (!node)
 		return nullptr;
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	return of_node_get(node->parent);
 }
 
@@ -62,7 +62,7 @@ extern "C" struct device_node *of_get_next_parent(struct device_node *node)
 {
 	if (!node)
 		return nullptr;
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	struct device_node *parent = of_node_get(node->parent);
 	of_node_put(node);
 	return parent;
@@ -79,7 +79,7 @@ static struct device_node *__of_get_next_child(const struct device_node *node, s
 
 extern "C" struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev)
 {
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	return __of_get_next_child(node, prev);
 }
 
@@ -87,7 +87,7 @@ extern "C" struct device_node *of_get_next_available_child(const struct device_n
 {
 	if (!node)
 		return nullptr;
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	struct device_node *next = prev ? prev->sibling : node->child;
 	for (; next; next = next->sibling)
 		if (__of_device_is_available(next))
@@ -128,7 +128,7 @@ extern "C" struct device_node *__of_find_all_nodes(struct device_node *prev)
 
 extern "C" struct device_node *of_find_all_nodes(struct device_node *prev)
 {
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	struct device_node *np = __of_find_all_nodes(prev);
 	of_node_put(prev);
 	return of_node_get(np);
@@ -168,7 +168,7 @@ extern "C" struct property *__of_find_property(const struct device_node *np, con
 
 extern "C" struct property *of_find_property(const struct device_node *np, const char *name, int *lenp)
 {
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	return __of_find_property(np, name, lenp);
 }
 
@@ -208,7 +208,7 @@ extern "C" bool __of_device_is_available(const struct device_node *device)
 
 extern "C" bool of_device_is_available(const struct device_node *device)
 {
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	return __of_device_is_available(device);
 }
 
@@ -248,7 +248,7 @@ extern "C" int __of_device_is_compatible(const struct device_node *device, const
 
 extern "C" int of_device_is_compatible(const struct device_node *device, const char *compat)
 {
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	return __of_device_is_compatible(device, compat, nullptr, nullptr);
 }
 
@@ -298,7 +298,7 @@ extern "C" const struct of_device_id *__of_match_node(const struct of_device_id 
 extern "C" const struct of_device_id *of_match_node(const struct of_device_id *matches,
 						    const struct device_node *node)
 {
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	return __of_match_node(matches, node);
 }
 
@@ -307,7 +307,7 @@ extern "C" const struct of_device_id *of_match_node(const struct of_device_id *m
 template <typename Test>
 static struct device_node *of_find_from(struct device_node *from, Test test)
 {
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	struct device_node *np;
 	for_each_of_allnodes_from(from, np)
 		if (test(np))
@@ -365,7 +365,7 @@ extern "C" struct device_node *of_find_node_by_phandle(phandle handle)
 	if (!handle)
 		return nullptr;
 	u32 hash = of_phandle_cache_hash(handle);
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	struct device_node *np = phandle_cache[hash];
 	if (np && np->phandle == handle)
 		return of_node_get(np);
@@ -448,7 +448,7 @@ extern "C" struct device_node *of_find_node_opts_by_path(const char *path, const
 		path += len;
 	}
 
-	RawSpinLockIrqSave guard(&devtree_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 	if (!np)
 		np = of_node_get(of_root);
 	return __of_find_node_by_full_path(np, path);
@@ -504,10 +504,10 @@ extern "C" int __of_add_property(struct device_node *np, struct property *prop)
 
 extern "C" int of_add_property(struct device_node *np, struct property *prop)
 {
-	MutexGuard mguard(&of_mutex);
+	Guard<mutex> mguard(&of_mutex);
 	int rc;
 	{
-		RawSpinLockIrqSave guard(&devtree_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 		rc = __of_add_property(np, prop);
 	}
 	if (!rc)
@@ -532,10 +532,10 @@ extern "C" int of_remove_property(struct device_node *np, struct property *prop)
 {
 	if (!prop)
 		return -ENODEV;
-	MutexGuard mguard(&of_mutex);
+	Guard<mutex> mguard(&of_mutex);
 	int rc;
 	{
-		RawSpinLockIrqSave guard(&devtree_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 		rc = __of_remove_property(np, prop);
 	}
 	if (!rc)
@@ -567,10 +567,10 @@ extern "C" int of_update_property(struct device_node *np, struct property *newpr
 {
 	if (!newprop->name)
 		return -EINVAL;
-	MutexGuard mguard(&of_mutex);
+	Guard<mutex> mguard(&of_mutex);
 	struct property *oldprop;
 	{
-		RawSpinLockIrqSave guard(&devtree_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&devtree_lock);
 		__of_update_property(np, newprop, &oldprop);
 	}
 	__of_update_property_sysfs(np, newprop, oldprop);
@@ -1029,7 +1029,7 @@ extern "C" void of_alias_scan(void *(*dt_alloc)(u64 size, u64 align))
 
 extern "C" int of_alias_get_id(struct device_node *np, const char *stem)
 {
-	MutexGuard guard(&of_mutex);
+	Guard<mutex> guard(&of_mutex);
 	struct alias_prop *app;
 	list_for_each_entry(app, &aliases_lookup, link) {
 		if (strcmp(app->stem, stem) != 0)
@@ -1042,7 +1042,7 @@ extern "C" int of_alias_get_id(struct device_node *np, const char *stem)
 
 extern "C" int of_alias_get_highest_id(const char *stem)
 {
-	MutexGuard guard(&of_mutex);
+	Guard<mutex> guard(&of_mutex);
 	struct alias_prop *app;
 	int id = -ENODEV;
 	list_for_each_entry(app, &aliases_lookup, link) {

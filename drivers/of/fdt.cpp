@@ -822,7 +822,7 @@ static DEFINE_MUTEX(of_fdt_unflatten_mutex);
 extern "C" void *of_fdt_unflatten_tree(const unsigned long *blob, struct device_node *dad,
 				       struct device_node **mynodes)
 {
-	MutexGuard guard(&of_fdt_unflatten_mutex);
+	Guard<mutex> guard(&of_fdt_unflatten_mutex);
 	return __unflatten_device_tree(blob, dad, mynodes, kernel_tree_alloc, true);
 }
 

@@ -15,6 +15,9 @@
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 #define barrier() __asm__ __volatile__("" ::: "memory")
+// The address of the current instruction, and the caller's return address.
+#define _THIS_IP_ ({ __label__ __here; __here: (unsigned long)&&__here; })
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
 // Marks start-up-only code and data; freed once start-up is over.
 #define __init __section(".init.text") __cold

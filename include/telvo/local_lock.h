@@ -7,7 +7,7 @@
 #include <telvo/spinlock.h>
 #include <telvo/preempt.h>
 
-typedef struct {
+typedef struct __capability("local_lock") local_lock {
 	spinlock_t lock;
 } local_lock_t;
 
@@ -15,12 +15,12 @@ typedef struct {
 
 // TODO: migrate_disable pins the task once tasks can move between CPUs.
 // The argument is this CPU's instance, e.g. &this_cpu_ptr(&pcp)->lock.
-static inline void local_lock(local_lock_t *l)
+static inline void local_lock(local_lock_t *l) __acquires(l) __no_thread_safety_analysis
 {
 	migrate_disable();
 	spin_lock(&l->lock);
 }
-static inline void local_unlock(local_lock_t *l)
+static inline void local_unlock(local_lock_t *l) __releases(l) __no_thread_safety_analysis
 {
 	spin_unlock(&l->lock);
 	migrate_enable();

@@ -83,7 +83,7 @@ static inline void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 	void *element = pool->alloc(gfp_mask | __GFP_NOWARN | __GFP_NORETRY | __GFP_NOMEMALLOC, pool->pool_data);
 	if (element)
 		return element;
-	RawSpinLockIrqSave guard(&pool->lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
 	return pool->curr_nr ? pool->elements[--pool->curr_nr] : nullptr;
 }
 
@@ -93,7 +93,7 @@ static inline void mempool_free(void *element, mempool_t *pool)
 	if (!element)
 		return;
 	{
-		RawSpinLockIrqSave guard(&pool->lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
 		if (pool->curr_nr < pool->min_nr) {
 			pool->elements[pool->curr_nr++] = element;
 			return;

@@ -3,27 +3,31 @@
 #include <telvo/spinlock.h>
 
 // TODO: the rt_mutex-based mutex with priority inheritance and sleeping
-// waiters; until the scheduler exists it spins.
-struct mutex {
+// waiters; until the scheduler exists it spins (without counting
+// preemption: its holder stays preemptible).
+struct __capability("mutex") mutex {
 	raw_spinlock_t lock;
 };
 
-#define __MUTEX_INITIALIZER(name) { { 0 } }
+#define __MUTEX_INITIALIZER(name) { __RAW_SPIN_LOCK_INIT(#name) }
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 
-static inline void mutex_init(struct mutex *m) { raw_spin_lock_init(&m->lock); }
-static inline void mutex_lock(struct mutex *m) { raw_spin_lock(&m->lock); }
-[[nodiscard]] static inline int mutex_trylock(struct mutex *m) { return raw_spin_trylock(&m->lock); }
-static inline void mutex_unlock(struct mutex *m) { raw_spin_unlock(&m->lock); }
-static inline bool mutex_is_locked(struct mutex *m) { return raw_spin_is_locked(&m->lock); }
+#define mutex_init(m) __raw_spin_lock_init(&(m)->lock, #m)
+static inline void mutex_lock(struct mutex *m) __acquires(m)
+{
+	might_sleep_lock(&m->lock);
+	do_raw_spin_lock(&m->lock);
+}
+[[nodiscard]] static inline int mutex_trylock(struct mutex *m) __cond_acquires(1, m)
+{
+	return do_raw_spin_trylock(&m->lock);
+}
+static inline void mutex_unlock(struct mutex *m) __releases(m) { do_raw_spin_unlock(&m->lock); }
+static inline bool mutex_is_locked(const struct mutex *m) { return raw_spin_is_locked(&m->lock); }
+static inline bool lock_is_held(const struct mutex *m) { return mutex_is_locked(m); }
 
-class MutexGuard {
-public:
-	explicit MutexGuard(struct mutex *m) : m_(m) { mutex_lock(m_); }
-	~MutexGuard() { mutex_unlock(m_); }
-	MutexGuard(const MutexGuard &) = delete;
-	MutexGuard &operator=(const MutexGuard &) = delete;
-
-private:
-	struct mutex *m_;
+template <> struct LockOps<struct mutex, Plain> {
+	using State = NoLockState;
+	static void lock(struct mutex *m, State &) __acquires(m) { mutex_lock(m); }
+	static void unlock(struct mutex *m, State &) __releases(m) { mutex_unlock(m); }
 };

@@ -3,20 +3,26 @@
 #include <telvo/types.h>
 #include <telvo/compiler.h>
 #include <telvo/irqflags.h>
+#include <telvo/guard.h>
 
+#define PREEMPT_OFFSET (1UL << 0)
+#define PREEMPT_MASK (0xffUL << 0)
 #define HARDIRQ_OFFSET (1UL << 16)
 #define NMI_OFFSET (1UL << 20)
 #define SOFTIRQ_OFFSET (1UL << 8)
 #define HARDIRQ_MASK (0xfUL << 16)
 #define NMI_MASK (0xfUL << 20)
 #define SOFTIRQ_MASK (0xffUL << 8)
+// One bottom-half disable; the count lives apart from the preemption count.
+#define SOFTIRQ_DISABLE_OFFSET (2 * SOFTIRQ_OFFSET)
 
 #if defined(__arm__)
 #include <asm/thread_info.h>
 
 // The count lives in the current thread's information; interrupt and NMI
-// entry raise it. TODO: preempt_disable and preempt_enable count too once
-// the scheduler acts on it.
+// entry raise it, and so does every raw spinlock held. TODO:
+// preempt_disable and preempt_enable count too once the scheduler acts on
+// it.
 static __always_inline unsigned long preempt_count(void)
 {
 	return (unsigned int)READ_ONCE(current_thread_info()->preempt_count);
@@ -32,8 +38,11 @@ static __always_inline void preempt_count_sub(int val)
 	current_thread_info()->preempt_count -= val;
 }
 #else
-// The host build has no thread information: nothing is counted.
-static inline unsigned long preempt_count(void) { return 0; }
+// The host build counts per thread: each host thread plays a task.
+inline thread_local unsigned long host_preempt_count;
+static inline unsigned long preempt_count(void) { return host_preempt_count; }
+static inline void preempt_count_add(int val) { host_preempt_count += (unsigned long)val; }
+static inline void preempt_count_sub(int val) { host_preempt_count -= (unsigned long)val; }
 #endif
 
 #define in_nmi() (preempt_count() & NMI_MASK)
@@ -46,6 +55,15 @@ static inline unsigned long preempt_count(void) { return 0; }
 #define preempt_enable() barrier()
 #define migrate_disable() barrier()
 #define migrate_enable() barrier()
+
+// Guard<NoPreempt>: preemption off for a scope.
+struct __capability("preemption") NoPreempt {};
+template <> struct LockOps<NoPreempt, Plain> {
+	using State = NoLockState;
+	static constexpr bool sectional = true;
+	static void lock(NoPreempt *, State &) { preempt_disable(); }
+	static void unlock(NoPreempt *, State &) { preempt_enable(); }
+};
 
 // A processor relax step for busy-wait loops.
 static inline void cpu_relax(void)

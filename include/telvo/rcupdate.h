@@ -9,6 +9,8 @@
 #include <telvo/compiler.h>
 #include <telvo/atomic.h>
 #include <telvo/kernel.h>
+#include <telvo/guard.h>
+#include <telvo/bottom_half.h>
 
 struct callback_head {
 	struct callback_head *next;
@@ -32,10 +34,18 @@ int rcu_read_lock_held(void);
 
 static inline void rcu_read_lock(void) { __rcu_read_lock(); }
 static inline void rcu_read_unlock(void) { __rcu_read_unlock(); }
-// TODO: the bottom-half and sched flavours disable softirqs or preemption
-// as well once those exist; the grace period covers them either way.
-static inline void rcu_read_lock_bh(void) { __rcu_read_lock(); }
-static inline void rcu_read_unlock_bh(void) { __rcu_read_unlock(); }
+// TODO: the sched flavour disables preemption as well once that counts;
+// the grace period covers it either way.
+static inline void rcu_read_lock_bh(void)
+{
+	local_bh_disable();
+	__rcu_read_lock();
+}
+static inline void rcu_read_unlock_bh(void)
+{
+	__rcu_read_unlock();
+	local_bh_enable();
+}
 static inline void rcu_read_lock_sched(void) { __rcu_read_lock(); }
 static inline void rcu_read_unlock_sched(void) { __rcu_read_unlock(); }
 
@@ -54,10 +64,19 @@ static inline void rcu_read_unlock_sched(void) { __rcu_read_unlock(); }
 // Frees the object that embeds rhf after a grace period.
 #define kfree_rcu(ptr, rhf) kvfree_call_rcu(&(ptr)->rhf, (void *)(ptr))
 
-class RcuReadGuard {
-public:
-	RcuReadGuard() { rcu_read_lock(); }
-	~RcuReadGuard() { rcu_read_unlock(); }
-	RcuReadGuard(const RcuReadGuard &) = delete;
-	RcuReadGuard &operator=(const RcuReadGuard &) = delete;
+// Guard<RcuRead>: a read-side section for a scope; Guard<RcuRead, Bh>
+// the bottom-half flavour.
+struct __capability("rcu") RcuRead {};
+
+template <> struct LockOps<RcuRead, Plain> {
+	using State = NoLockState;
+	static constexpr bool sectional = true;
+	static void lock(RcuRead *, State &) { rcu_read_lock(); }
+	static void unlock(RcuRead *, State &) { rcu_read_unlock(); }
+};
+template <> struct LockOps<RcuRead, Bh> {
+	using State = NoLockState;
+	static constexpr bool sectional = true;
+	static void lock(RcuRead *, State &) { rcu_read_lock_bh(); }
+	static void unlock(RcuRead *, State &) { rcu_read_unlock_bh(); }
 };

@@ -28,6 +28,8 @@ struct task_struct {
 	char comm[16];
 	int pid;
 	unsigned int personality;
+	// Bottom halves disabled by this task (SOFTIRQ_DISABLE_OFFSET each).
+	unsigned int softirq_disable_cnt;
 	struct thread_struct thread;
 };
 

@@ -8,14 +8,15 @@ struct semaphore {
 	unsigned int count;
 };
 
-#define __SEMAPHORE_INITIALIZER(name, n) { __RAW_SPIN_LOCK_UNLOCKED(name.lock), (n) }
+#define __SEMAPHORE_INITIALIZER(name, n) { __RAW_SPIN_LOCK_INIT(#name), (n) }
 #define DEFINE_SEMAPHORE(name) struct semaphore name = __SEMAPHORE_INITIALIZER(name, 1)
 
-static inline void sema_init(struct semaphore *sem, int val)
+static inline void __sema_init(struct semaphore *sem, int val, const char *name)
 {
-	raw_spin_lock_init(&sem->lock);
+	__raw_spin_lock_init(&sem->lock, name);
 	sem->count = (unsigned int)val;
 }
+#define sema_init(sem, val) __sema_init((sem), (val), #sem)
 
 extern "C" {
 void down(struct semaphore *sem);

@@ -1,90 +1,208 @@
 #pragma once
 /*
- * Locks. Only raw_spinlock_t spins; on this real-time kernel spinlock_t is
- * a sleeping, priority-inheriting lock (rt_spin_lock), whose _irq and
- * _irqsave forms do not mask interrupts.
+ * Locks. Only raw_spinlock_t spins, with preemption disabled; on this
+ * real-time kernel spinlock_t is a sleeping, priority-inheriting lock
+ * (rt_spin_lock), whose _irq and _irqsave forms do not mask interrupts.
+ * A sleeping lock must not be taken where its holder could not sleep: with
+ * interrupts masked, in interrupt context or under a raw spinlock. The
+ * debug builds (CONFIG_DEBUG_LOCKING) check that, name every lock and
+ * check lockdep_assert_held.
  */
 #include <telvo/types.h>
 #include <telvo/compiler.h>
 #include <telvo/irqflags.h>
+#include <telvo/preempt.h>
+#include <telvo/bottom_half.h>
 #include <telvo/atomic.h>
+#include <telvo/thread_safety.h>
+#include <telvo/debug_locks.h>
+#include <telvo/guard.h>
 
-typedef struct raw_spinlock {
+typedef struct __capability("raw_spinlock") raw_spinlock {
 	unsigned int locked;
+#ifdef CONFIG_DEBUG_LOCKING
+	const char *name;
+#endif
 } raw_spinlock_t;
 
-#define __RAW_SPIN_LOCK_UNLOCKED(name) { 0 }
+#ifdef CONFIG_DEBUG_LOCKING
+#define __LOCK_NAME(name) , name
+#else
+#define __LOCK_NAME(name)
+#endif
+
+#define __RAW_SPIN_LOCK_INIT(namestr) { 0 __LOCK_NAME(namestr) }
+#define __RAW_SPIN_LOCK_UNLOCKED(name) __RAW_SPIN_LOCK_INIT(#name)
 #define DEFINE_RAW_SPINLOCK(name) raw_spinlock_t name = __RAW_SPIN_LOCK_UNLOCKED(name)
 
-static inline void raw_spin_lock_init(raw_spinlock_t *l) { __atomic_store_n(&l->locked, 0, __ATOMIC_RELAXED); }
-// TODO: preemption is not counted yet (there is no scheduler to defer to).
-static inline void raw_spin_lock(raw_spinlock_t *l)
+static inline void __raw_spin_lock_init(raw_spinlock_t *l, const char *name)
+{
+	__atomic_store_n(&l->locked, 0, __ATOMIC_RELAXED);
+#ifdef CONFIG_DEBUG_LOCKING
+	l->name = name;
+#endif
+}
+#define raw_spin_lock_init(l) __raw_spin_lock_init((l), #l)
+
+static inline const char *lock_name(const raw_spinlock_t *l)
+{
+#ifdef CONFIG_DEBUG_LOCKING
+	if (l->name)
+		return l->name;
+#endif
+	return "(unnamed)";
+}
+
+// A sleeping lock built on this word is about to be taken.
+static inline void might_sleep_lock(const raw_spinlock_t *word)
+{
+#ifdef CONFIG_DEBUG_LOCKING
+	sleeping_lock_check(lock_name(word));
+#endif
+}
+
+/*
+ * The lock word itself, without the preemption count: what spinlock_t and
+ * mutex spin on until they sleep. TODO: the ticket lock.
+ */
+static inline void do_raw_spin_lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety_analysis
 {
 	while (__atomic_exchange_n(&l->locked, 1, __ATOMIC_ACQUIRE))
 		while (__atomic_load_n(&l->locked, __ATOMIC_RELAXED))
 			;
 }
-[[nodiscard]] static inline bool raw_spin_trylock(raw_spinlock_t *l)
+[[nodiscard]] static inline bool do_raw_spin_trylock(raw_spinlock_t *l) __cond_acquires(true, l)
+	__no_thread_safety_analysis
 {
 	return !__atomic_exchange_n(&l->locked, 1, __ATOMIC_ACQUIRE);
 }
-static inline void raw_spin_unlock(raw_spinlock_t *l) { __atomic_store_n(&l->locked, 0, __ATOMIC_RELEASE); }
-static inline bool raw_spin_is_locked(raw_spinlock_t *l) { return __atomic_load_n(&l->locked, __ATOMIC_RELAXED); }
+static inline void do_raw_spin_unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety_analysis
+{
+	__atomic_store_n(&l->locked, 0, __ATOMIC_RELEASE);
+}
+
+// A raw spinlock holder runs with preemption disabled.
+static inline void raw_spin_lock(raw_spinlock_t *l) __acquires(l)
+{
+	preempt_count_add(PREEMPT_OFFSET);
+	do_raw_spin_lock(l);
+}
+[[nodiscard]] static inline bool raw_spin_trylock(raw_spinlock_t *l) __cond_acquires(true, l)
+{
+	preempt_count_add(PREEMPT_OFFSET);
+	if (do_raw_spin_trylock(l))
+		return true;
+	preempt_count_sub(PREEMPT_OFFSET);
+	return false;
+}
+static inline void raw_spin_unlock(raw_spinlock_t *l) __releases(l)
+{
+	do_raw_spin_unlock(l);
+	preempt_count_sub(PREEMPT_OFFSET);
+}
+static inline bool raw_spin_is_locked(const raw_spinlock_t *l) { return __atomic_load_n(&l->locked, __ATOMIC_RELAXED); }
 #define raw_spin_lock_irqsave(l, flags) do { local_irq_save(flags); raw_spin_lock(l); } while (0)
 #define raw_spin_unlock_irqrestore(l, flags) do { raw_spin_unlock(l); local_irq_restore(flags); } while (0)
-static inline void raw_spin_lock_irq(raw_spinlock_t *l) { local_irq_disable(); raw_spin_lock(l); }
-static inline void raw_spin_unlock_irq(raw_spinlock_t *l) { raw_spin_unlock(l); local_irq_enable(); }
+static inline void raw_spin_lock_irq(raw_spinlock_t *l) __acquires(l)
+{
+	local_irq_disable();
+	raw_spin_lock(l);
+}
+static inline void raw_spin_unlock_irq(raw_spinlock_t *l) __releases(l)
+{
+	raw_spin_unlock(l);
+	local_irq_enable();
+}
+// Bottom halves off instead of preemption.
+static inline void raw_spin_lock_bh(raw_spinlock_t *l) __acquires(l)
+{
+	local_bh_disable();
+	do_raw_spin_lock(l);
+}
+static inline void raw_spin_unlock_bh(raw_spinlock_t *l) __releases(l)
+{
+	do_raw_spin_unlock(l);
+	local_bh_enable();
+}
 
 // TODO: the rt_mutex underneath (priority inheritance, sleeping waiters);
 // until the scheduler exists a spinlock_t spins like a raw one.
-typedef struct spinlock {
+typedef struct __capability("spinlock") spinlock {
 	raw_spinlock_t rlock;
 } spinlock_t;
 
-#define __SPIN_LOCK_UNLOCKED(name) { { 0 } }
+#define __SPIN_LOCK_UNLOCKED(name) { __RAW_SPIN_LOCK_INIT(#name) }
 #define DEFINE_SPINLOCK(name) spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
 
 extern "C" {
-void rt_spin_lock(spinlock_t *lock);
-void rt_spin_unlock(spinlock_t *lock);
-int rt_spin_trylock(spinlock_t *lock);
+void rt_spin_lock(spinlock_t *lock) __acquires(lock);
+void rt_spin_unlock(spinlock_t *lock) __releases(lock);
+int rt_spin_trylock(spinlock_t *lock) __cond_acquires(1, lock);
 }
 
-static inline void spin_lock_init(spinlock_t *l) { raw_spin_lock_init(&l->rlock); }
-static inline void spin_lock(spinlock_t *l) { rt_spin_lock(l); }
-static inline void spin_unlock(spinlock_t *l) { rt_spin_unlock(l); }
-[[nodiscard]] static inline bool spin_trylock(spinlock_t *l) { return rt_spin_trylock(l); }
-static inline void spin_lock_irq(spinlock_t *l) { rt_spin_lock(l); }
-static inline void spin_unlock_irq(spinlock_t *l) { rt_spin_unlock(l); }
-// TODO: the _bh forms disable softirq processing once softirqs exist.
-static inline void spin_lock_bh(spinlock_t *l) { rt_spin_lock(l); }
-static inline void spin_unlock_bh(spinlock_t *l) { rt_spin_unlock(l); }
+#define spin_lock_init(l) __raw_spin_lock_init(&(l)->rlock, #l)
+static inline void spin_lock(spinlock_t *l) __acquires(l) { rt_spin_lock(l); }
+static inline void spin_unlock(spinlock_t *l) __releases(l) { rt_spin_unlock(l); }
+[[nodiscard]] static inline bool spin_trylock(spinlock_t *l) __cond_acquires(true, l) { return rt_spin_trylock(l); }
+static inline void spin_lock_irq(spinlock_t *l) __acquires(l) { rt_spin_lock(l); }
+static inline void spin_unlock_irq(spinlock_t *l) __releases(l) { rt_spin_unlock(l); }
+static inline void spin_lock_bh(spinlock_t *l) __acquires(l)
+{
+	local_bh_disable();
+	rt_spin_lock(l);
+}
+static inline void spin_unlock_bh(spinlock_t *l) __releases(l)
+{
+	rt_spin_unlock(l);
+	local_bh_enable();
+}
 #define spin_lock_irqsave(l, flags) do { (flags) = 0; rt_spin_lock(l); } while (0)
 #define spin_unlock_irqrestore(l, flags) do { (void)(flags); rt_spin_unlock(l); } while (0)
-static inline bool spin_is_locked(spinlock_t *l) { return raw_spin_is_locked(&l->rlock); }
+static inline bool spin_is_locked(const spinlock_t *l) { return raw_spin_is_locked(&l->rlock); }
 
-// Scoped holders.
-class RawSpinLockIrqSave {
-public:
-	explicit RawSpinLockIrqSave(raw_spinlock_t *l) : lock_(l) { raw_spin_lock_irqsave(lock_, flags_); }
-	~RawSpinLockIrqSave() { raw_spin_unlock_irqrestore(lock_, flags_); }
-	RawSpinLockIrqSave(const RawSpinLockIrqSave &) = delete;
-	RawSpinLockIrqSave &operator=(const RawSpinLockIrqSave &) = delete;
+static inline bool lock_is_held(const raw_spinlock_t *l) { return raw_spin_is_locked(l); }
+static inline bool lock_is_held(const spinlock_t *l) { return spin_is_locked(l); }
 
-private:
-	raw_spinlock_t *lock_;
-	unsigned long flags_;
+// Guard policies of both.
+template <> struct LockOps<raw_spinlock_t, Plain> {
+	using State = NoLockState;
+	static void lock(raw_spinlock_t *l, State &) __acquires(l) { raw_spin_lock(l); }
+	static void unlock(raw_spinlock_t *l, State &) __releases(l) { raw_spin_unlock(l); }
 };
-
-class SpinLockGuard {
-public:
-	explicit SpinLockGuard(spinlock_t *l) : lock_(l) { spin_lock(lock_); }
-	~SpinLockGuard() { spin_unlock(lock_); }
-	SpinLockGuard(const SpinLockGuard &) = delete;
-	SpinLockGuard &operator=(const SpinLockGuard &) = delete;
-
-private:
-	spinlock_t *lock_;
+template <> struct LockOps<raw_spinlock_t, Irq> {
+	using State = NoLockState;
+	static void lock(raw_spinlock_t *l, State &) __acquires(l) { raw_spin_lock_irq(l); }
+	static void unlock(raw_spinlock_t *l, State &) __releases(l) { raw_spin_unlock_irq(l); }
+};
+template <> struct LockOps<raw_spinlock_t, IrqSave> {
+	using State = unsigned long;
+	static void lock(raw_spinlock_t *l, State &flags) __acquires(l) { raw_spin_lock_irqsave(l, flags); }
+	static void unlock(raw_spinlock_t *l, State &flags) __releases(l) { raw_spin_unlock_irqrestore(l, flags); }
+};
+template <> struct LockOps<raw_spinlock_t, Bh> {
+	using State = NoLockState;
+	static void lock(raw_spinlock_t *l, State &) __acquires(l) { raw_spin_lock_bh(l); }
+	static void unlock(raw_spinlock_t *l, State &) __releases(l) { raw_spin_unlock_bh(l); }
+};
+template <> struct LockOps<spinlock_t, Plain> {
+	using State = NoLockState;
+	static void lock(spinlock_t *l, State &) __acquires(l) { spin_lock(l); }
+	static void unlock(spinlock_t *l, State &) __releases(l) { spin_unlock(l); }
+};
+template <> struct LockOps<spinlock_t, Irq> {
+	using State = NoLockState;
+	static void lock(spinlock_t *l, State &) __acquires(l) { spin_lock_irq(l); }
+	static void unlock(spinlock_t *l, State &) __releases(l) { spin_unlock_irq(l); }
+};
+template <> struct LockOps<spinlock_t, IrqSave> {
+	using State = unsigned long;
+	static void lock(spinlock_t *l, State &flags) __acquires(l) { spin_lock_irqsave(l, flags); }
+	static void unlock(spinlock_t *l, State &flags) __releases(l) { spin_unlock_irqrestore(l, flags); }
+};
+template <> struct LockOps<spinlock_t, Bh> {
+	using State = NoLockState;
+	static void lock(spinlock_t *l, State &) __acquires(l) { spin_lock_bh(l); }
+	static void unlock(spinlock_t *l, State &) __releases(l) { spin_unlock_bh(l); }
 };
 
 // Decrement, and only when that reaches 0 take the lock: 1 with the lock held

@@ -415,18 +415,6 @@ static inline void xa_release(struct xarray *xa, unsigned long index)
 	xa_cmpxchg(xa, index, XA_ZERO_ENTRY, nullptr, 0);
 }
 
-/* Scoped holder of the array lock, in its plain form. */
-class XaLockGuard {
-public:
-	explicit XaLockGuard(struct xarray *xa) : xa_(xa) { xa_lock(xa_); }
-	~XaLockGuard() { xa_unlock(xa_); }
-	XaLockGuard(const XaLockGuard &) = delete;
-	XaLockGuard &operator=(const XaLockGuard &) = delete;
-
-private:
-	struct xarray *xa_;
-};
-
 // Every present entry (retry and zero entries included) from the cursor's
 // index up to max.
 #define xas_for_each(xas, entry, max) \

@@ -81,7 +81,7 @@ extern "C" struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, uns
 	domain->hwirq_max = hwirq_max;
 	domain->revmap_size = size;
 	domain->bus_token = DOMAIN_BUS_ANY;
-	RawSpinLockIrqSave guard(&irq_domain_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 	list_add(&domain->link, &irq_domain_list);
 	return domain;
 }
@@ -89,7 +89,7 @@ extern "C" struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, uns
 extern "C" void irq_domain_remove(struct irq_domain *domain)
 {
 	{
-		RawSpinLockIrqSave guard(&irq_domain_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 		for (unsigned int i = 1; i < NR_IRQS; i++)
 			if (irq_used[i] && irq_table[i].domain == domain)
 				free_irq_locked(i);
@@ -103,7 +103,7 @@ extern "C" void irq_domain_remove(struct irq_domain *domain)
 
 extern "C" void irq_domain_update_bus_token(struct irq_domain *domain, enum irq_domain_bus_token bus_token)
 {
-	RawSpinLockIrqSave guard(&irq_domain_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 	domain->bus_token = bus_token;
 }
 
@@ -118,7 +118,7 @@ extern "C" struct irq_domain *irq_find_matching_fwspec(struct irq_fwspec *fwspec
 	struct irq_domain *h, *found = nullptr;
 	struct fwnode_handle *fwnode = fwspec->fwnode;
 
-	RawSpinLockIrqSave guard(&irq_domain_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 	list_for_each_entry(h, &irq_domain_list, link) {
 		int rc;
 		if (h->ops && h->ops->select && bus_token != DOMAIN_BUS_ANY)
@@ -142,7 +142,7 @@ extern "C" unsigned int irq_find_mapping(struct irq_domain *domain, irq_hw_numbe
 		domain = irq_default_domain;
 	if (!domain)
 		return 0;
-	RawSpinLockIrqSave guard(&irq_domain_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 	return find_mapping_locked(domain, hwirq);
 }
 
@@ -157,7 +157,7 @@ extern "C" unsigned int irq_create_mapping_affinity(struct irq_domain *domain, i
 		return 0;
 	}
 	{
-		RawSpinLockIrqSave guard(&irq_domain_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 		virq = find_mapping_locked(domain, hwirq);
 		if (virq)
 			return virq;
@@ -175,7 +175,7 @@ extern "C" unsigned int irq_create_mapping_affinity(struct irq_domain *domain, i
 			domain->revmap[hwirq] = virq;
 	}
 	if (domain->ops && domain->ops->map && domain->ops->map(domain, virq, hwirq)) {
-		RawSpinLockIrqSave guard(&irq_domain_lock);
+		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 		free_irq_locked(virq);
 		return 0;
 	}
@@ -190,7 +190,7 @@ extern "C" void irq_dispose_mapping(unsigned int virq)
 	struct irq_domain *domain = d->domain;
 	if (domain && domain->ops && domain->ops->unmap)
 		domain->ops->unmap(domain, virq);
-	RawSpinLockIrqSave guard(&irq_domain_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
 	free_irq_locked(virq);
 }
 

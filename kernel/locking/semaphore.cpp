@@ -6,29 +6,24 @@
 // release the semaphore on this CPU, so a busy wait is all there is.
 extern "C" void down(struct semaphore *sem)
 {
+	might_sleep_lock(&sem->lock);
 	while (down_trylock(sem))
 		cpu_relax();
 }
 
 extern "C" int down_trylock(struct semaphore *sem)
 {
-	unsigned long flags;
-	int ret = 1;
+	Guard<raw_spinlock_t, IrqSave> guard(&sem->lock);
 
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (sem->count > 0) {
-		sem->count--;
-		ret = 0;
-	}
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return ret;
+	if (!sem->count)
+		return 1;
+	sem->count--;
+	return 0;
 }
 
 extern "C" void up(struct semaphore *sem)
 {
-	unsigned long flags;
+	Guard<raw_spinlock_t, IrqSave> guard(&sem->lock);
 
-	raw_spin_lock_irqsave(&sem->lock, flags);
 	sem->count++;
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
 }

@@ -19,7 +19,7 @@ extern "C" int __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int
 	struct wait_queue_entry *curr, *next;
 	int woken = 0;
 
-	SpinLockGuard guard(&wq_head->lock);
+	Guard<spinlock_t> guard(&wq_head->lock);
 	list_for_each_entry_safe(curr, next, &wq_head->head, entry) {
 		unsigned int flags = curr->flags;
 		int ret = curr->func(curr, mode, 0, key);
@@ -37,7 +37,7 @@ extern "C" int __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int
 extern "C" void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
 	wq_entry->flags &= ~WQ_FLAG_EXCLUSIVE;
-	SpinLockGuard guard(&wq_head->lock);
+	Guard<spinlock_t> guard(&wq_head->lock);
 	list_add(&wq_entry->entry, &wq_head->head);
 }
 
@@ -48,7 +48,7 @@ extern "C" void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struc
 					  int state)
 {
 	wq_entry->flags |= WQ_FLAG_EXCLUSIVE;
-	SpinLockGuard guard(&wq_head->lock);
+	Guard<spinlock_t> guard(&wq_head->lock);
 	if (list_empty(&wq_entry->entry))
 		list_add_tail(&wq_entry->entry, &wq_head->head);
 	set_current_state(state);
@@ -59,7 +59,7 @@ extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_e
 	__set_current_state(TASK_RUNNING);
 	// The entry may have been taken off by the waker already.
 	if (!list_empty_careful(&wq_entry->entry)) {
-		SpinLockGuard guard(&wq_head->lock);
+		Guard<spinlock_t> guard(&wq_head->lock);
 		list_del_init(&wq_entry->entry);
 	}
 }

@@ -161,7 +161,7 @@ BENCHMARK(BM_RhashtableLookupVsUnorderedMap)->Unit(benchmark::kMillisecond)->Ite
 // that already holds it would make them: the nested lock costs nothing.
 void BM_RhashtableLookupInReadSectionVsUnorderedMap(benchmark::State &state)
 {
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	BM_RhashtableLookupVsUnorderedMap(state);
 }
 BENCHMARK(BM_RhashtableLookupInReadSectionVsUnorderedMap)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -13,7 +13,7 @@ TEST(SpinLock, SerialisesThreads)
 	for (int t = 0; t < 4; t++)
 		threads.emplace_back([] {
 			for (int i = 0; i < 20000; i++) {
-				SpinLockGuard g(&lock);
+				Guard<spinlock_t> g(&lock);
 				counter++;
 			}
 		});

@@ -204,7 +204,7 @@ struct Pageblock : PageAlloc {
 
 TEST_F(Pageblock, FreeingTheLastTwoBuddiesMergesToAPageblock)
 {
-	SpinLockGuard guard(&z->lock);
+	Guard<spinlock_t> guard(&z->lock);
 	struct page *p = take();
 	ASSERT_NE(p, nullptr);
 	for (unsigned int o = 1; o < MAX_ORDER; o++)
@@ -217,7 +217,7 @@ TEST_F(Pageblock, FreeingTheLastTwoBuddiesMergesToAPageblock)
 
 TEST_F(Pageblock, ABuddyFreeAtAnotherOrderDoesNotMerge)
 {
-	SpinLockGuard guard(&z->lock);
+	Guard<spinlock_t> guard(&z->lock);
 	struct page *p = take();
 	ASSERT_NE(p, nullptr);
 	for (unsigned int o = 2; o < MAX_ORDER; o++)
@@ -235,7 +235,7 @@ TEST_F(Pageblock, SplittingAFreeBlock)
 {
 	struct page *p;
 	{
-		SpinLockGuard guard(&z->lock);
+		Guard<spinlock_t> guard(&z->lock);
 		p = take();
 		ASSERT_NE(p, nullptr);
 		put(p, 3);
@@ -246,7 +246,7 @@ TEST_F(Pageblock, SplittingAFreeBlock)
 	// The pieces went back as free pages of the same zone.
 	for (int i = 0; i < 8; i++)
 		EXPECT_TRUE(is_free_buddy_page(p + i)) << i;
-	SpinLockGuard guard(&z->lock);
+	Guard<spinlock_t> guard(&z->lock);
 	for (unsigned int o = 3; o < MAX_ORDER; o++)
 		put(p + (1UL << o), o);
 	expect_as_before(p);

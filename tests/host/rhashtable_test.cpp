@@ -185,7 +185,7 @@ const struct rhashtable_params lparams = {
 std::vector<int> ids_of(struct rhltable *hlt, u32 key)
 {
 	std::vector<int> ids;
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	struct rhlist_head *pos, *list = rhltable_lookup(hlt, &key, lparams);
 	lobj *o;
 	rhl_for_each_entry_rcu(o, pos, list, node)

@@ -101,7 +101,7 @@ TEST_F(XaSearch, StepPauseAndBounds)
 		ASSERT_EQ(xa_store(&xa, i, ptr(i), GFP_KERNEL), nullptr);
 	XA_STATE(xas, &xa, 62);
 	{
-		RcuReadGuard rcu;
+		Guard<RcuRead> rcu;
 		EXPECT_EQ(xas_load(&xas), nullptr);
 		EXPECT_EQ(__xas_next(&xas), ptr(63));
 		EXPECT_EQ(__xas_next(&xas), ptr(64));

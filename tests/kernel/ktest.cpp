@@ -2,6 +2,9 @@
 #include "ktest.h"
 #include <telvo/printk.h>
 #include <telvo/string.h>
+#include <telvo/debug_locks.h>
+#include <telvo/preempt.h>
+#include <telvo/bottom_half.h>
 #include <stdarg.h>
 
 extern "C" const struct ktest_case __ktest_cases_begin[], __ktest_cases_end[];
@@ -69,7 +72,16 @@ extern "C" int ktest_run_all(const char *cmdline)
 			if (!ktest_selected(sel, suite))
 				continue;
 			struct ktest t = { c->suite, c->name, 0 };
+			unsigned int breaks = READ_ONCE(lock_rule_breaks);
+			unsigned long preempt = preempt_count(), bh = softirq_count();
 			c->run(&t);
+			// A broken lock rule fails the case that broke it, reported or not.
+			if (READ_ONCE(lock_rule_breaks) != breaks)
+				ktest_fail(&t, __FILE__, __LINE__, "broke a lock rule %u times",
+					   READ_ONCE(lock_rule_breaks) - breaks);
+			if (preempt_count() != preempt || softirq_count() != bh)
+				ktest_fail(&t, __FILE__, __LINE__, "left preempt count %lx (was %lx), bottom halves %lx (was %lx)",
+					   preempt_count(), preempt, softirq_count(), bh);
 			if (t.failures) {
 				sf++;
 				printk("ktest: not ok %s.%s\n", c->suite, c->name);

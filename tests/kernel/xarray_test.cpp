@@ -29,7 +29,7 @@ static_assert(__builtin_offsetof(struct xa_node, private_list) == 12);
 static_assert(__builtin_offsetof(struct xa_node, slots) == 20);
 static_assert(__builtin_offsetof(struct xa_node, marks) == 20 + 64 * 4);
 static_assert(sizeof(struct xa_node) == 300);
-static_assert(sizeof(struct xarray) == 12);
+static_assert(sizeof(struct xarray) == sizeof(spinlock_t) + 8);
 static_assert(__builtin_offsetof(struct xa_state, xa_node) == 12 && sizeof(struct xa_state) == 28);
 
 // Maple tree: 256-byte nodes; 63 dense slots, 32 range slots with 31

@@ -39,7 +39,7 @@ extern "C" void __iomem *ioremap(phys_addr_t phys_addr, size_t size)
 		return nullptr;
 	unsigned long sections = (unsigned long)((last - first) / SECTION_SIZE) + 1;
 
-	RawSpinLockIrqSave guard(&ioremap_lock);
+	Guard<raw_spinlock_t, IrqSave> guard(&ioremap_lock);
 	if (sections > (IOREMAP_END - ioremap_next) / SECTION_SIZE)
 		return nullptr;
 	unsigned long virt = ioremap_next;
