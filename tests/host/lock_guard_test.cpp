@@ -4,6 +4,7 @@
 // broken lock rules and for lock state it leaves behind.
 #include "kernel_test.h"
 #include <string>
+#include <algorithm>
 #include <utility>
 #include <telvo/spinlock.h>
 #include <telvo/mutex.h>
@@ -12,6 +13,7 @@
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
 #include <telvo/debug_locks.h>
+#include <telvo/printk.h>
 
 namespace {
 
@@ -229,13 +231,17 @@ TEST(LockGuard, MisuseWarnsWithoutTouchingTheLock)
 std::pair<unsigned int, std::string> provoke(void (*fn)())
 {
 	int saved = debug_locks;
+	int saved_printk[4];
 	unsigned int breaks = lock_rule_breaks;
+	// A report makes the console verbose.
+	std::copy(console_printk, console_printk + 4, saved_printk);
 	debug_locks = 1;
 	host_log_take();
 	fn();
 	std::pair<unsigned int, std::string> r(lock_rule_breaks - breaks, host_log_take());
 	lock_rule_breaks = breaks;
 	debug_locks = saved;
+	std::copy(saved_printk, saved_printk + 4, console_printk);
 	return r;
 }
 

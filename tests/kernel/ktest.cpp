@@ -63,6 +63,12 @@ extern "C" int ktest_run_all(const char *cmdline)
 		return -1;
 
 	unsigned passed = 0, failed = 0;
+	// Start-up before the suites must keep the lock rules too.
+	if (READ_ONCE(lock_rule_breaks)) {
+		printk("ktest: # start-up broke a lock rule %u times\n", READ_ONCE(lock_rule_breaks));
+		printk("ktest: not ok startup.lock_rules\n");
+		failed++;
+	}
 	const struct ktest_case *c = __ktest_cases_begin;
 	while (c < __ktest_cases_end) {
 		const char *suite = c->suite;

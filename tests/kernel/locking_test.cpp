@@ -8,6 +8,8 @@
 #include <telvo/semaphore.h>
 #include <telvo/debug_locks.h>
 #include <telvo/preempt.h>
+#include <telvo/printk.h>
+#include <telvo/string.h>
 
 namespace {
 
@@ -28,15 +30,19 @@ struct lock_report {
 lock_report provoke(void (*fn)(void))
 {
 	int saved_debug_locks = debug_locks;
+	int saved_printk[4];
 	unsigned int breaks = READ_ONCE(lock_rule_breaks);
 	lock_report r = { 0, 0, log_next_seq() };
 
+	// A report makes the console verbose.
+	memcpy(saved_printk, console_printk, sizeof(saved_printk));
 	debug_locks = 1;
 	fn();
 	r.breaks = READ_ONCE(lock_rule_breaks) - breaks;
 	r.warnings = log_count_from(r.log_start, "WARNING:");
 	WRITE_ONCE(lock_rule_breaks, breaks);
 	debug_locks = saved_debug_locks;
+	memcpy(console_printk, saved_printk, sizeof(saved_printk));
 	return r;
 }
 
