@@ -3,7 +3,7 @@
 #include <telvo/spinlock.h>
 #include <telvo/atomic.h>
 
-extern "C" int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
+extern "C" int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock) __no_thread_safety_analysis
 {
 	// Not the last reference: no lock needed.
 	if (atomic_add_unless(atomic, -1, 1))
@@ -17,6 +17,7 @@ extern "C" int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
 }
 
 extern "C" int _atomic_dec_and_lock_irqsave(atomic_t *atomic, spinlock_t *lock, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	if (atomic_add_unless(atomic, -1, 1))
 		return 0;

@@ -238,7 +238,7 @@ bool ns_type_valid(enum kobj_ns_type type)
 extern "C" {
 
 DEFINE_SPINLOCK(kobj_ns_type_lock);
-const struct kobj_ns_type_operations *kobj_ns_ops_tbl[KOBJ_NS_TYPES];
+const struct kobj_ns_type_operations *kobj_ns_ops_tbl[KOBJ_NS_TYPES] __guarded_by(kobj_ns_type_lock);
 
 void dynamic_kobj_release(struct kobject *kobj)
 {

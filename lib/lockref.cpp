@@ -32,7 +32,7 @@ extern "C" int lockref_put_not_zero(struct lockref *lockref)
 extern "C" int lockref_put_return(struct lockref *lockref) { return -1; }
 
 // 1 after dropping a reference that was not the last; 0 with the lock held otherwise.
-extern "C" int lockref_put_or_lock(struct lockref *lockref)
+extern "C" int lockref_put_or_lock(struct lockref *lockref) __no_thread_safety_analysis
 {
 	spin_lock(&lockref->lock);
 	if (lockref->count <= 1)

@@ -1289,7 +1289,8 @@ extern "C" void mas_destroy(struct ma_state *mas)
 	mas->alloc = nullptr;
 }
 
-extern "C" bool mas_nomem(struct ma_state *mas, gfp_t gfp)
+// Drops and retakes the tree's own lock around a blocking allocation.
+extern "C" bool mas_nomem(struct ma_state *mas, gfp_t gfp) __no_thread_safety_analysis
 {
 	if (likely(mas->node != MA_ERROR(-ENOMEM))) {
 		mas_destroy(mas);

@@ -49,7 +49,7 @@ static void once_disable_jump(struct static_key_true *key, struct module *mod)
 
 static DEFINE_SPINLOCK(once_lock);
 
-extern "C" bool __do_once_start(bool *done, unsigned long *flags)
+extern "C" bool __do_once_start(bool *done, unsigned long *flags) __no_thread_safety_analysis
 {
 	spin_lock_irqsave(&once_lock, *flags);
 	if (*done) {
@@ -60,7 +60,7 @@ extern "C" bool __do_once_start(bool *done, unsigned long *flags)
 	return true;
 }
 
-extern "C" void __do_once_done(bool *done, struct static_key_true *once_key, unsigned long *flags, struct module *mod)
+extern "C" void __do_once_done(bool *done, struct static_key_true *once_key, unsigned long *flags, struct module *mod) __no_thread_safety_analysis
 {
 	*done = true;
 	spin_unlock_irqrestore(&once_lock, *flags);
@@ -69,7 +69,7 @@ extern "C" void __do_once_done(bool *done, struct static_key_true *once_key, uns
 
 static DEFINE_MUTEX(once_mutex);
 
-extern "C" bool __do_once_sleepable_start(bool *done)
+extern "C" bool __do_once_sleepable_start(bool *done) __no_thread_safety_analysis
 {
 	mutex_lock(&once_mutex);
 	if (*done) {
@@ -79,7 +79,7 @@ extern "C" bool __do_once_sleepable_start(bool *done)
 	return true;
 }
 
-extern "C" void __do_once_sleepable_done(bool *done, struct static_key_true *once_key, struct module *mod)
+extern "C" void __do_once_sleepable_done(bool *done, struct static_key_true *once_key, struct module *mod) __no_thread_safety_analysis
 {
 	*done = true;
 	mutex_unlock(&once_mutex);

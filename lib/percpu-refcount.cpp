@@ -180,7 +180,7 @@ static void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 }
 
 // Called with the switch lock held; drops it while waiting.
-static void wait_for_switch(struct percpu_ref *ref, unsigned long *flags)
+static void wait_for_switch(struct percpu_ref *ref, unsigned long *flags) __must_hold(&percpu_ref_switch_lock)
 {
 	while (ref->data->confirm_switch) {
 		spin_unlock_irqrestore(&percpu_ref_switch_lock, *flags);
@@ -190,7 +190,7 @@ static void wait_for_switch(struct percpu_ref *ref, unsigned long *flags)
 }
 
 static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch,
-				     unsigned long *flags)
+				     unsigned long *flags) __must_hold(&percpu_ref_switch_lock)
 {
 	struct percpu_ref_data *data = ref->data;
 

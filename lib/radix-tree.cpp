@@ -172,7 +172,8 @@ void radix_tree_node_ctor(void *arg)
 	INIT_LIST_HEAD(&node->private_list);
 }
 
-[[nodiscard]] int __radix_tree_preload(gfp_t gfp, unsigned int nr)
+// Returns 0 with this CPU's preload lock held (for radix_tree_preload_end).
+[[nodiscard]] int __radix_tree_preload(gfp_t gfp, unsigned int nr) __no_thread_safety_analysis
 {
 	gfp &= ~__GFP_ACCOUNT; // pooled nodes may serve another cgroup
 	local_lock(&this_cpu_ptr(&radix_tree_preloads)->lock);
@@ -483,7 +484,7 @@ extern "C" int radix_tree_preload(gfp_t gfp)
 	return __radix_tree_preload(gfp, RADIX_TREE_PRELOAD_SIZE);
 }
 
-extern "C" int radix_tree_maybe_preload(gfp_t gfp)
+extern "C" int radix_tree_maybe_preload(gfp_t gfp) __no_thread_safety_analysis
 {
 	if (gfpflags_allow_blocking(gfp))
 		return __radix_tree_preload(gfp, RADIX_TREE_PRELOAD_SIZE);
@@ -493,7 +494,7 @@ extern "C" int radix_tree_maybe_preload(gfp_t gfp)
 
 // Always returns with the local lock held; a short pool shows up later as
 // -ENOMEM from the allocation.
-extern "C" void idr_preload(gfp_t gfp)
+extern "C" void idr_preload(gfp_t gfp) __no_thread_safety_analysis
 {
 	if (__radix_tree_preload(gfp, RADIX_TREE_PRELOAD_SIZE))
 		local_lock(&this_cpu_ptr(&radix_tree_preloads)->lock);

@@ -56,7 +56,7 @@ extern "C" bool refcount_dec_not_one(refcount_t *r)
 	return true;
 }
 
-extern "C" bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock)
+extern "C" bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock) __no_thread_safety_analysis
 {
 	if (refcount_dec_not_one(r))
 		return false;
@@ -69,7 +69,7 @@ extern "C" bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock)
 	return true;
 }
 
-extern "C" bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock)
+extern "C" bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock) __no_thread_safety_analysis
 {
 	if (refcount_dec_not_one(r))
 		return false;
@@ -82,7 +82,7 @@ extern "C" bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock)
 	return true;
 }
 
-extern "C" bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags)
+extern "C" bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags) __no_thread_safety_analysis
 {
 	if (refcount_dec_not_one(r))
 		return false;

@@ -779,7 +779,7 @@ extern "C" bool xas_nomem(struct xa_state *xas, gfp_t gfp)
 
 // As xas_nomem, for callers holding xa_lock: dropped around a blocking
 // allocation in the mode the array records.
-extern "C" bool __xas_nomem(struct xa_state *xas, gfp_t gfp)
+extern "C" bool __xas_nomem(struct xa_state *xas, gfp_t gfp) __no_thread_safety_analysis
 {
 	unsigned int lock_type = xa_lock_type(xas->xa);
 	bool ok;

@@ -89,17 +89,19 @@ extern unsigned long totalreserve_pages;
 
 // Buddy lists (zone lock held where the name has no lock of its own).
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order, int migratetype,
-		     fpi_t fpi_flags);
+		     fpi_t fpi_flags) __must_hold(&zone->lock);
 void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order, int migratetype,
 		   fpi_t fpi_flags);
 void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags);
-struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype);
-struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags);
+struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype) __must_hold(&zone->lock);
+struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags)
+	__must_hold(&zone->lock);
 int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype, bool only_stealable,
 			   bool *can_steal);
 void steal_suitable_fallback(struct zone *zone, struct page *page, unsigned int alloc_flags, int start_type,
-			     bool whole_block);
-int move_freepages_block(struct zone *zone, struct page *page, int migratetype, int *num_movable);
+			     bool whole_block) __must_hold(&zone->lock);
+int move_freepages_block(struct zone *zone, struct page *page, int migratetype, int *num_movable)
+	__must_hold(&zone->lock);
 void reserve_highatomic_pageblock(struct page *page, struct zone *zone);
 bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force);
 unsigned long __isolate_free_page(struct page *page, unsigned int order);
@@ -128,7 +130,7 @@ void build_all_zonelists(pg_data_t *pgdat);
 void mminit_verify_zonelist(void);
 
 // Per-CPU page lists.
-void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp, int pindex);
+void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp, int pindex) __must_hold(&pcp->lock);
 void free_unref_page(struct page *page, unsigned int order);
 void free_unref_page_list(struct list_head *list);
 int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count, struct list_head *list,

@@ -398,7 +398,8 @@ void setup_usemap(struct zone *zone)
 	}
 }
 
-void zone_init_free_lists(struct zone *zone)
+// Before the zone is in use.
+void zone_init_free_lists(struct zone *zone) __no_thread_safety_analysis
 {
 	for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
 		for (unsigned int t = 0; t < MIGRATE_TYPES; t++)

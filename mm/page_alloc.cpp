@@ -383,6 +383,7 @@ struct page *find_buddy_page_pfn(struct page *page, unsigned long pfn, unsigned 
 }
 
 inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int order, int migratetype, bool tail)
+	__must_hold(&zone->lock)
 {
 	struct free_area *area = &zone->free_area[order];
 
@@ -394,11 +395,13 @@ inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int 
 }
 
 inline void move_to_free_list(struct page *page, struct zone *zone, unsigned int order, int migratetype)
+	__must_hold(&zone->lock)
 {
 	list_move_tail(&page->buddy_list, &zone->free_area[order].free_list[migratetype]);
 }
 
 inline void del_page_from_free_list(struct page *page, struct zone *zone, unsigned int order)
+	__must_hold(&zone->lock)
 {
 	list_del(&page->buddy_list);
 	__ClearPageBuddy(page);
@@ -433,9 +436,11 @@ bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn, struct page 
 
 // Splits off the upper halves of a block of order high down to order low.
 void expand(struct zone *zone, struct page *page, unsigned int low, unsigned int high, int migratetype)
+	__must_hold(&zone->lock)
 {
 	unsigned long size = 1UL << high;
 
+	lockdep_assert_held(&zone->lock);
 	while (high > low) {
 		high--;
 		size >>= 1;
@@ -484,7 +489,7 @@ void boost_watermark(struct zone *zone)
 
 // Re-files the free blocks of [start_pfn, end_pfn] on migratetype's lists.
 int move_freepages(struct zone *zone, unsigned long start_pfn, unsigned long end_pfn, int migratetype,
-		   int *num_movable)
+		   int *num_movable) __must_hold(&zone->lock)
 {
 	int pages_moved = 0;
 
@@ -516,6 +521,7 @@ void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, un
 	unsigned long buddy_pfn = 0;
 	bool to_tail;
 
+	lockdep_assert_held(&zone->lock);
 	// TODO: hand the block to a compacting task's capture record (capture_control).
 	account_freepages(zone, 1L << order, migratetype);
 
@@ -573,6 +579,7 @@ void __free_pages_ok(struct page *page, unsigned int order, fpi_t fpi_flags)
 
 struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
 {
+	lockdep_assert_held(&zone->lock);
 	for (unsigned int current_order = order; current_order < NR_PAGE_ORDERS; current_order++) {
 		struct free_area *area = &zone->free_area[current_order];
 		struct page *page = get_page_from_free_area(area, migratetype);
@@ -735,6 +742,7 @@ namespace {
  * the smallest.
  */
 bool __rmqueue_fallback(struct zone *zone, int order, int start_migratetype, unsigned int alloc_flags)
+	__must_hold(&zone->lock)
 {
 	struct free_area *area;
 	int current_order, fallback_mt = -1;
@@ -768,7 +776,7 @@ do_steal:
 	return true;
 }
 
-inline struct page *__rmqueue_cma_fallback(struct zone *zone, unsigned int order)
+inline struct page *__rmqueue_cma_fallback(struct zone *zone, unsigned int order) __must_hold(&zone->lock)
 {
 	return __rmqueue_smallest(zone, order, MIGRATE_CMA);
 }
@@ -804,6 +812,7 @@ unsigned long __isolate_free_page(struct page *page, unsigned int order)
 	struct zone *zone = page_zone(page);
 	int mt = get_pageblock_migratetype(page);
 
+	lockdep_assert_held(&zone->lock);
 	if (!is_migrate_isolate(mt)) {
 		unsigned long watermark = zone->_watermark[WMARK_MIN] + (1UL << order);
 
@@ -830,6 +839,7 @@ unsigned long __isolate_free_page(struct page *page, unsigned int order)
 
 void __putback_isolated_page(struct page *page, unsigned int order, int mt)
 {
+	lockdep_assert_held(&page_zone(page)->lock);
 	__free_one_page(page, page_to_pfn(page), page_zone(page), order, mt,
 			FPI_FLAG_SKIP_REPORT | FPI_FLAG_TO_TAIL);
 }
@@ -1180,7 +1190,8 @@ inline unsigned int order_to_pindex(int migratetype, unsigned int order)
 inline unsigned int pindex_to_order(unsigned int pindex) { return pindex / MIGRATE_PCPTYPES; }
 
 // The task stays on its CPU while it holds (or tries) that CPU's list.
-struct per_cpu_pages *pcp_spin_trylock(struct zone *zone)
+// Callers assert the returned list's lock for the analysis.
+struct per_cpu_pages *pcp_spin_trylock(struct zone *zone) __no_thread_safety_analysis
 {
 	migrate_disable();
 	struct per_cpu_pages *pcp = this_cpu_ptr(zone->per_cpu_pageset);
@@ -1191,7 +1202,7 @@ struct per_cpu_pages *pcp_spin_trylock(struct zone *zone)
 	return nullptr;
 }
 
-void pcp_spin_unlock(struct per_cpu_pages *pcp)
+void pcp_spin_unlock(struct per_cpu_pages *pcp) __releases(&pcp->lock)
 {
 	spin_unlock(&pcp->lock);
 	migrate_enable();
@@ -1226,7 +1237,7 @@ int nr_pcp_high(struct per_cpu_pages *pcp, struct zone *zone, bool free_high)
 	return min(READ_ONCE(pcp->batch) << 2, high);
 }
 
-int nr_pcp_free(struct per_cpu_pages *pcp, int high, int batch, bool free_high)
+int nr_pcp_free(struct per_cpu_pages *pcp, int high, int batch, bool free_high) __must_hold(&pcp->lock)
 {
 	int min_nr_free, max_nr_free;
 
@@ -1245,11 +1256,12 @@ int nr_pcp_free(struct per_cpu_pages *pcp, int high, int batch, bool free_high)
 }
 
 void free_unref_page_commit(struct zone *zone, struct per_cpu_pages *pcp, struct page *page, int migratetype,
-			    unsigned int order)
+			    unsigned int order) __must_hold(&pcp->lock)
 {
 	int high, pindex;
 	bool free_high;
 
+	lockdep_assert_held(&pcp->lock);
 	__count_vm_events(PGFREE, 1L << order);
 	pindex = order_to_pindex(migratetype, order);
 	list_add(&page->pcp_list, &pcp->lists[pindex]);
@@ -1284,6 +1296,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp,
 	int min_pindex = 0, max_pindex = NR_PCP_LISTS - 1;
 	bool isolated_pageblocks;
 
+	lockdep_assert_held(&pcp->lock);
 	count = min(pcp->count, count);
 	// The list just freed to is drained first.
 	pindex = pindex - 1;
@@ -1349,6 +1362,7 @@ void free_unref_page(struct page *page, unsigned int order)
 	zone = page_zone(page);
 	pcp = pcp_spin_trylock(zone);
 	if (pcp) {
+		lockdep_assert_held(&pcp->lock);
 		free_unref_page_commit(zone, pcp, page, pcpmigratetype, order);
 		pcp_spin_unlock(pcp);
 	} else {
@@ -1357,7 +1371,8 @@ void free_unref_page(struct page *page, unsigned int order)
 	}
 }
 
-void free_unref_page_list(struct list_head *list)
+// Holds a list's lock across pages of one zone.
+void free_unref_page_list(struct list_head *list) __no_thread_safety_analysis
 {
 	struct page *page, *next;
 	struct per_cpu_pages *pcp = nullptr;
@@ -1435,7 +1450,7 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count, str
 namespace {
 
 struct page *__rmqueue_pcplist(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags,
-			       struct per_cpu_pages *pcp, struct list_head *list)
+			       struct per_cpu_pages *pcp, struct list_head *list) __must_hold(&pcp->lock)
 {
 	if (list_empty(list)) {
 		int batch = READ_ONCE(pcp->batch);
@@ -1469,6 +1484,7 @@ struct page *rmqueue_pcplist(struct zone *preferred_zone, struct zone *zone, uns
 
 	if (!pcp)
 		return nullptr;
+	lockdep_assert_held(&pcp->lock);
 	// Allocating again: the CPU is no longer only freeing.
 	pcp->free_factor >>= 1;
 	page = __rmqueue_pcplist(zone, order, migratetype, alloc_flags, pcp,
@@ -1498,7 +1514,8 @@ void drain_pages_zone(unsigned int cpu, struct zone *zone)
 	} while (count);
 }
 
-bool zone_has_pcps(struct zone *zone, unsigned int cpu)
+// A racy peek: the drain that follows takes the lock.
+bool zone_has_pcps(struct zone *zone, unsigned int cpu) __no_thread_safety_analysis
 {
 	return per_cpu_ptr(zone->per_cpu_pageset, cpu)->count != 0;
 }
@@ -1583,7 +1600,8 @@ int zone_batchsize(struct zone *zone)
 	return (1 << (31 - __builtin_clz((unsigned int)batch))) - 1;
 }
 
-void per_cpu_pages_init(struct per_cpu_pages *pcp, struct per_cpu_zonestat *pzstats)
+// Before anybody else can see the lists.
+void per_cpu_pages_init(struct per_cpu_pages *pcp, struct per_cpu_zonestat *pzstats) __no_thread_safety_analysis
 {
 	memset(pcp, 0, sizeof(*pcp));
 	memset(pzstats, 0, sizeof(*pzstats));
@@ -1631,14 +1649,15 @@ void zone_pcp_update(struct zone *zone, int cpu_online)
 		zone_set_pageset_high_and_batch(zone, cpu_online);
 }
 
-void zone_pcp_disable(struct zone *zone)
+// Holds pcp_batch_high_lock until zone_pcp_enable.
+void zone_pcp_disable(struct zone *zone) __no_thread_safety_analysis
 {
 	mutex_lock(&pcp_batch_high_lock);
 	__zone_set_pageset_high_and_batch(zone, 0, 1);
 	__drain_all_pages(zone, true);
 }
 
-void zone_pcp_enable(struct zone *zone)
+void zone_pcp_enable(struct zone *zone) __no_thread_safety_analysis
 {
 	__zone_set_pageset_high_and_batch(zone, zone->pageset_high, zone->pageset_batch);
 	mutex_unlock(&pcp_batch_high_lock);

@@ -42,7 +42,7 @@ struct console {
 	atomic_long_t dropped;
 	struct console_atomic_data *atomic_data; // two entries: normal, non-maskable
 	struct task_struct *thread;
-	bool blocked;
+	bool blocked __guarded_by(lock);
 	struct mutex lock;
 	void *data;
 	struct console *next;

@@ -202,8 +202,8 @@ static inline void dev_set_msi_domain(struct device *dev, struct irq_domain *d) 
 static inline void *dev_get_drvdata(const struct device *dev) { return dev->driver_data; }
 static inline void dev_set_drvdata(struct device *dev, void *data) { dev->driver_data = data; }
 
-static inline void device_lock(struct device *dev) { mutex_lock(&dev->mutex); }
-static inline void device_unlock(struct device *dev) { mutex_unlock(&dev->mutex); }
+static inline void device_lock(struct device *dev) __acquires(&dev->mutex) { mutex_lock(&dev->mutex); }
+static inline void device_unlock(struct device *dev) __releases(&dev->mutex) { mutex_unlock(&dev->mutex); }
 
 // TODO: reference counting of devices (get_device/put_device).
 static inline struct device *get_device(struct device *dev) { return dev; }

@@ -42,7 +42,7 @@ public:
 		held_ = true;
 	}
 	// Sections without a lock object (an RCU reader, no preemption).
-	[[nodiscard]] Guard() __acquires() __no_thread_safety_analysis : lock_(nullptr)
+	[[nodiscard]] Guard() __no_thread_safety_analysis : lock_(nullptr)
 	{
 		static_assert(Ops::sectional, "this lock needs its object");
 		Ops::lock(lock_, state_);

@@ -13,7 +13,7 @@ struct klist_node;
 
 struct klist {
 	spinlock_t k_lock;
-	struct list_head k_list;
+	struct list_head k_list __guarded_by(k_lock);
 	void (*get)(struct klist_node *n);
 	void (*put)(struct klist_node *n);
 };

@@ -81,7 +81,7 @@ struct kobj_attribute {
 };
 
 struct kset {
-	struct list_head list;
+	struct list_head list __guarded_by(list_lock);
 	spinlock_t list_lock;
 	struct kobject kobj;
 	const struct kset_uevent_ops *uevent_ops;

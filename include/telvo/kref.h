@@ -31,6 +31,7 @@ static inline int kref_put(struct kref *kref, void (*release)(struct kref *kref)
 
 // As kref_put, but release runs with the lock held (it must drop it).
 static inline int kref_put_mutex(struct kref *kref, void (*release)(struct kref *kref), struct mutex *lock)
+	__no_thread_safety_analysis
 {
 	if (refcount_dec_and_mutex_lock(&kref->refcount, lock)) {
 		release(kref);
@@ -40,6 +41,7 @@ static inline int kref_put_mutex(struct kref *kref, void (*release)(struct kref 
 }
 
 static inline int kref_put_lock(struct kref *kref, void (*release)(struct kref *kref), spinlock_t *lock)
+	__no_thread_safety_analysis
 {
 	if (refcount_dec_and_lock(&kref->refcount, lock)) {
 		release(kref);

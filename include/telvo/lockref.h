@@ -13,7 +13,7 @@ void lockref_get(struct lockref *lockref);
 [[nodiscard]] int lockref_put_return(struct lockref *lockref);
 [[nodiscard]] int lockref_get_not_zero(struct lockref *lockref);
 [[nodiscard]] int lockref_put_not_zero(struct lockref *lockref);
-[[nodiscard]] int lockref_put_or_lock(struct lockref *lockref);
+[[nodiscard]] int lockref_put_or_lock(struct lockref *lockref) __cond_acquires(0, &lockref->lock);
 void lockref_mark_dead(struct lockref *lockref);
 [[nodiscard]] int lockref_get_not_dead(struct lockref *lockref);
 }

@@ -297,12 +297,13 @@ struct ma_topiary {
 	struct maple_tree *mtree;
 };
 
-static inline void mtree_lock(struct maple_tree *mt)
+// Trees with an external lock leave locking to their users.
+static inline void mtree_lock(struct maple_tree *mt) __acquires(&mt->ma_lock) __no_thread_safety_analysis
 {
 	if (!mt_external_lock(mt))
 		spin_lock(&mt->ma_lock);
 }
-static inline void mtree_unlock(struct maple_tree *mt)
+static inline void mtree_unlock(struct maple_tree *mt) __releases(&mt->ma_lock) __no_thread_safety_analysis
 {
 	if (!mt_external_lock(mt))
 		spin_unlock(&mt->ma_lock);

@@ -169,11 +169,11 @@ enum zone_watermarks {
 
 struct per_cpu_pages {
 	spinlock_t lock;
-	int count;
+	int count __guarded_by(lock);
 	int high;
 	int batch;
-	short free_factor;
-	struct list_head lists[NR_PCP_LISTS];
+	short free_factor __guarded_by(lock);
+	struct list_head lists[NR_PCP_LISTS] __guarded_by(lock);
 };
 
 struct per_cpu_zonestat {
@@ -225,7 +225,7 @@ struct zone {
 	int initialized;
 
 	// Hot: the free lists and their lock.
-	alignas(ZONE_CACHE_BYTES) struct free_area free_area[NR_PAGE_ORDERS];
+	alignas(ZONE_CACHE_BYTES) struct free_area free_area[NR_PAGE_ORDERS] __guarded_by(lock);
 	unsigned long flags;
 	spinlock_t lock;
 

@@ -13,16 +13,16 @@ struct __capability("mutex") mutex {
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 
 #define mutex_init(m) __raw_spin_lock_init(&(m)->lock, #m)
-static inline void mutex_lock(struct mutex *m) __acquires(m)
+static inline void mutex_lock(struct mutex *m) __acquires(m) __no_thread_safety_analysis
 {
 	might_sleep_lock(&m->lock);
 	do_raw_spin_lock(&m->lock);
 }
-[[nodiscard]] static inline int mutex_trylock(struct mutex *m) __cond_acquires(1, m)
+[[nodiscard]] static inline int mutex_trylock(struct mutex *m) __cond_acquires(1, m) __no_thread_safety_analysis
 {
 	return do_raw_spin_trylock(&m->lock);
 }
-static inline void mutex_unlock(struct mutex *m) __releases(m) { do_raw_spin_unlock(&m->lock); }
+static inline void mutex_unlock(struct mutex *m) __releases(m) __no_thread_safety_analysis { do_raw_spin_unlock(&m->lock); }
 static inline bool mutex_is_locked(const struct mutex *m) { return raw_spin_is_locked(&m->lock); }
 static inline bool lock_is_held(const struct mutex *m) { return mutex_is_locked(m); }
 

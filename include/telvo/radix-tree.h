@@ -106,7 +106,10 @@ void radix_tree_free_nodes(struct radix_tree_node *node);
 }
 
 // Ends a preload section (or any radix_tree_maybe_preload).
-static inline void radix_tree_preload_end(void) { local_unlock(&this_cpu_ptr(&radix_tree_preloads)->lock); }
+static inline void radix_tree_preload_end(void) __no_thread_safety_analysis
+{
+	local_unlock(&this_cpu_ptr(&radix_tree_preloads)->lock);
+}
 
 /* Chunked iteration: radix_tree_next_chunk finds a chunk, the helpers below
  * step through its slots. */

@@ -31,9 +31,10 @@ extern "C" {
 void refcount_warn_saturate(refcount_t *r, enum refcount_saturation_type t);
 [[nodiscard]] bool refcount_dec_if_one(refcount_t *r);
 [[nodiscard]] bool refcount_dec_not_one(refcount_t *r);
-[[nodiscard]] bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock);
-[[nodiscard]] bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock);
-[[nodiscard]] bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags);
+[[nodiscard]] bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock) __cond_acquires(true, lock);
+[[nodiscard]] bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock) __cond_acquires(true, lock);
+[[nodiscard]] bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags)
+	__cond_acquires(true, lock);
 }
 
 static inline void refcount_set(refcount_t *r, int n) { atomic_set(&r->refs, n); }

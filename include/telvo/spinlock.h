@@ -208,8 +208,9 @@ template <> struct LockOps<spinlock_t, Bh> {
 // Decrement, and only when that reaches 0 take the lock: 1 with the lock held
 // at 0, else 0 without it.
 extern "C" {
-[[nodiscard]] int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
-[[nodiscard]] int _atomic_dec_and_lock_irqsave(atomic_t *atomic, spinlock_t *lock, unsigned long *flags);
+[[nodiscard]] int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock) __cond_acquires(1, lock);
+[[nodiscard]] int _atomic_dec_and_lock_irqsave(atomic_t *atomic, spinlock_t *lock, unsigned long *flags)
+	__cond_acquires(1, lock);
 }
 #define atomic_dec_and_lock(atomic, lock) _atomic_dec_and_lock(atomic, lock)
 #define atomic_dec_and_lock_irqsave(atomic, lock, flags) _atomic_dec_and_lock_irqsave(atomic, lock, &(flags))

@@ -272,14 +272,17 @@ extern "C" void register_console(struct console *newcon)
 
 	atomic_long_set(&newcon->dropped, 0);
 	newcon->thread = nullptr;
-	newcon->blocked = true;
 	mutex_init(&newcon->lock);
+	{
+		// Blocked like the other threads while the console lock is held.
+		Guard<mutex> guard(&newcon->lock);
+		newcon->blocked = true;
+	}
 	newcon->atomic_data = nullptr;
 
 	if (newcon->flags & CON_PRINTBUFFER) {
-		mutex_lock(&syslog_lock);
+		Guard<mutex> guard(&syslog_lock);
 		newcon->seq = syslog_seq;
-		mutex_unlock(&syslog_lock);
 	} else {
 		newcon->seq = prb_next_seq(prb);
 	}

@@ -71,16 +71,16 @@ size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len,
 
 // Syslog state (syslog.cpp).
 extern struct mutex syslog_lock;
-extern u64 syslog_seq;
+extern u64 syslog_seq __guarded_by(syslog_lock);
 extern struct latched_seq clear_seq;
-extern size_t syslog_partial;
-extern bool syslog_time;
+extern size_t syslog_partial __guarded_by(syslog_lock);
+extern bool syslog_time __guarded_by(syslog_lock);
 u64 latched_seq_read_nolock(struct latched_seq *ls);
 u64 find_first_fitting_seq(u64 start_seq, u64 max_seq, size_t size, bool syslog, bool time);
 int check_syslog_permissions(int type, int source);
 int syslog_print(char __user *buf, int size);
 int syslog_print_all(char __user *buf, int size, bool clear);
-void latched_seq_write(struct latched_seq *ls, u64 val);
+void latched_seq_write(struct latched_seq *ls, u64 val) __must_hold(&syslog_lock);
 
 bool printk_in_safe_section(void);
 void printk_start_kthread(struct console *con);
