@@ -22,21 +22,20 @@ extern "C" char *d_path(const struct path *path, char *buf, int buflen)
 	*--end = '\0';
 	const char *text_end = end;
 
-	rcu_read_lock();
+	Guard<RcuRead> rcu;
 	for (const struct dentry *d = path->dentry; !IS_ROOT(d);) {
 		const struct dentry *parent = READ_ONCE(d->d_parent);
 		const char *name = (const char *)READ_ONCE(d->d_name.name);
 		size_t len = strlen(name);
-		if ((size_t)(end - buf) < len + 1) {
-			rcu_read_unlock();
+		if ((size_t)(end - buf) < len + 1)
 			return (char *)ERR_PTR(-ENAMETOOLONG);
-		}
 		end -= len;
 		memcpy(end, name, len);
 		*--end = '/';
 		d = parent;
 	}
-	rcu_read_unlock();
+	rcu.unlock();
+
 
 	// The root itself.
 	if (end == text_end) {

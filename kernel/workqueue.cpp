@@ -27,54 +27,42 @@ static struct work_struct *wq_running; // the item being run, if any
 
 extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 {
-	unsigned long flags;
-	bool queued = false;
+	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
 
-	raw_spin_lock_irqsave(&wq_lock, flags);
-	if (!(atomic_long_fetch_or(WORK_STRUCT_PENDING, &work->data) & WORK_STRUCT_PENDING)) {
-		list_add_tail(&work->entry, &wq_pending);
-		queued = true;
-	}
-	raw_spin_unlock_irqrestore(&wq_lock, flags);
-	return queued;
+	if (atomic_long_fetch_or(WORK_STRUCT_PENDING, &work->data) & WORK_STRUCT_PENDING)
+		return false;
+	list_add_tail(&work->entry, &wq_pending);
+	return true;
 }
 
 // Runs the first pending item. Returns false when there was none to run
 // (the list is empty, or another runner is busy).
 static bool run_one(void)
 {
-	unsigned long flags;
 	struct work_struct *work;
+	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
 
-	raw_spin_lock_irqsave(&wq_lock, flags);
-	if (list_empty(&wq_pending) || wq_running) {
-		raw_spin_unlock_irqrestore(&wq_lock, flags);
+	if (list_empty(&wq_pending) || wq_running)
 		return false;
-	}
 	work = list_first_entry(&wq_pending, struct work_struct, entry);
 	list_del_init(&work->entry);
 	wq_running = work;
 	atomic_long_and(~(long)WORK_STRUCT_PENDING, &work->data);
 	smp_mb();
-	raw_spin_unlock_irqrestore(&wq_lock, flags);
+	guard.unlock();
 
 	work->func(work);
 
-	raw_spin_lock_irqsave(&wq_lock, flags);
+	guard.lock();
 	wq_running = nullptr;
-	raw_spin_unlock_irqrestore(&wq_lock, flags);
 	return true;
 }
 
 static bool wq_idle(void)
 {
-	unsigned long flags;
-	bool idle;
+	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
 
-	raw_spin_lock_irqsave(&wq_lock, flags);
-	idle = list_empty(&wq_pending) && !wq_running;
-	raw_spin_unlock_irqrestore(&wq_lock, flags);
-	return idle;
+	return list_empty(&wq_pending) && !wq_running;
 }
 
 extern "C" void __flush_workqueue(struct workqueue_struct *wq)
@@ -96,16 +84,15 @@ extern "C" bool flush_work(struct work_struct *work)
 
 extern "C" bool cancel_work_sync(struct work_struct *work)
 {
-	unsigned long flags;
 	bool was_pending = false;
+	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
 
-	raw_spin_lock_irqsave(&wq_lock, flags);
 	if (work_pending(work)) {
 		list_del_init(&work->entry);
 		atomic_long_and(~(long)WORK_STRUCT_PENDING, &work->data);
 		was_pending = true;
 	}
-	raw_spin_unlock_irqrestore(&wq_lock, flags);
+	guard.unlock();
 
 	// Wait for a running instance to finish.
 	while (READ_ONCE(wq_running) == work)
@@ -123,21 +110,17 @@ static LIST_HEAD(wq_delayed);
 extern "C" bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
 				      unsigned long delay)
 {
-	unsigned long flags;
-	bool queued = false;
-
 	if (!delay)
 		return queue_work_on(cpu, wq, &dwork->work);
-	raw_spin_lock_irqsave(&wq_lock, flags);
-	if (!(atomic_long_fetch_or(WORK_STRUCT_PENDING, &dwork->work.data) & WORK_STRUCT_PENDING)) {
-		dwork->wq = wq;
-		dwork->cpu = cpu;
-		dwork->delay = delay;
-		list_add_tail(&dwork->work.entry, &wq_delayed);
-		queued = true;
-	}
-	raw_spin_unlock_irqrestore(&wq_lock, flags);
-	return queued;
+	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
+	if (atomic_long_fetch_or(WORK_STRUCT_PENDING, &dwork->work.data) & WORK_STRUCT_PENDING)
+		return false;
+	dwork->wq = wq;
+	dwork->cpu = cpu;
+	dwork->delay = delay;
+	list_add_tail(&dwork->work.entry, &wq_delayed);
+	return true;
+
 }
 
 // Cancels a parked or queued delayed item and waits for a running one.

@@ -55,22 +55,18 @@ extern "C" void fprop_local_destroy_single(struct fprop_local_single *pl) {}
 static void fprop_reflect_period_single(struct fprop_global *p, struct fprop_local_single *pl)
 {
 	unsigned int period = p->period;
-	unsigned long flags;
 
 	if (pl->period == period)
 		return;
-	raw_spin_lock_irqsave(&pl->lock, flags);
+	Guard<raw_spinlock_t, IrqSave> guard(&pl->lock);
 	// Someone else caught up while we waited for the lock.
-	if (pl->period >= period) {
-		raw_spin_unlock_irqrestore(&pl->lock, flags);
+	if (pl->period >= period)
 		return;
-	}
 	if (period - pl->period < 32)
 		pl->events >>= period - pl->period;
 	else
 		pl->events = 0;
 	pl->period = period;
-	raw_spin_unlock_irqrestore(&pl->lock, flags);
 }
 
 extern "C" void __fprop_inc_single(struct fprop_global *p, struct fprop_local_single *pl)
@@ -125,15 +121,12 @@ extern "C" void fprop_local_destroy_percpu(struct fprop_local_percpu *pl) { perc
 static void fprop_reflect_period_percpu(struct fprop_global *p, struct fprop_local_percpu *pl)
 {
 	unsigned int period = p->period;
-	unsigned long flags;
 
 	if (pl->period == period)
 		return;
-	raw_spin_lock_irqsave(&pl->lock, flags);
-	if (pl->period >= period) {
-		raw_spin_unlock_irqrestore(&pl->lock, flags);
+	Guard<raw_spinlock_t, IrqSave> guard(&pl->lock);
+	if (pl->period >= period)
 		return;
-	}
 	if (period - pl->period < 32) {
 		s64 val = percpu_counter_read(&pl->events);
 
@@ -146,8 +139,8 @@ static void fprop_reflect_period_percpu(struct fprop_global *p, struct fprop_loc
 		percpu_counter_set(&pl->events, 0);
 	}
 	pl->period = period;
-	raw_spin_unlock_irqrestore(&pl->lock, flags);
 }
+
 
 extern "C" void __fprop_add_percpu(struct fprop_global *p, struct fprop_local_percpu *pl, long nr)
 {

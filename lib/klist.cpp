@@ -83,8 +83,8 @@ bool klist_dec_and_del(struct klist_node *n)
 void klist_wake_waiters(const struct klist_node *n)
 {
 	struct klist_waiter *waiter, *tmp;
+	Guard<spinlock_t> guard(&klist_remove_lock);
 
-	spin_lock(&klist_remove_lock);
 	list_for_each_entry_safe(waiter, tmp, &klist_remove_waiters, list) {
 		if (waiter->node != n)
 			continue;
@@ -95,7 +95,6 @@ void klist_wake_waiters(const struct klist_node *n)
 		smp_mb();
 		wake_up_process(p);
 	}
-	spin_unlock(&klist_remove_lock);
 }
 
 void klist_put(struct klist_node *n, bool kill)
@@ -107,17 +106,15 @@ void klist_put(struct klist_node *n, bool kill)
 	if (WARN_ON(!k))
 		return; // no longer on any list
 	put = k->put;
-	spin_lock(&k->k_lock);
+	Guard<spinlock_t> guard(&k->k_lock);
 	if (kill) {
 		// A node dies once; a second delete has no reference left to drop.
-		if (WARN_ON(knode_dead(n))) {
-			spin_unlock(&k->k_lock);
+		if (WARN_ON(knode_dead(n)))
 			return;
-		}
 		knode_kill(n);
 	}
 	released = klist_dec_and_del(n);
-	spin_unlock(&k->k_lock);
+	guard.unlock();
 	if (released) {
 		if (put)
 			put(n);
@@ -140,17 +137,15 @@ void klist_init(struct klist *k, void (*get)(struct klist_node *), void (*put)(s
 void klist_add_head(struct klist_node *n, struct klist *k)
 {
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	Guard<spinlock_t> guard(&k->k_lock);
 	list_add(&n->n_node, &k->k_list);
-	spin_unlock(&k->k_lock);
 }
 
 void klist_add_tail(struct klist_node *n, struct klist *k)
 {
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	Guard<spinlock_t> guard(&k->k_lock);
 	list_add_tail(&n->n_node, &k->k_list);
-	spin_unlock(&k->k_lock);
 }
 
 void klist_add_behind(struct klist_node *n, struct klist_node *pos)
@@ -158,9 +153,8 @@ void klist_add_behind(struct klist_node *n, struct klist_node *pos)
 	struct klist *k = knode_klist(pos);
 
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	Guard<spinlock_t> guard(&k->k_lock);
 	list_add(&n->n_node, &pos->n_node);
-	spin_unlock(&k->k_lock);
 }
 
 void klist_add_before(struct klist_node *n, struct klist_node *pos)
@@ -168,9 +162,8 @@ void klist_add_before(struct klist_node *n, struct klist_node *pos)
 	struct klist *k = knode_klist(pos);
 
 	klist_node_init(k, n);
-	spin_lock(&k->k_lock);
+	Guard<spinlock_t> guard(&k->k_lock);
 	list_add_tail(&n->n_node, &pos->n_node);
-	spin_unlock(&k->k_lock);
 }
 
 void klist_del(struct klist_node *n)
@@ -186,9 +179,10 @@ void klist_remove(struct klist_node *n)
 	waiter.node = n;
 	waiter.process = current;
 	waiter.woken = 0;
-	spin_lock(&klist_remove_lock);
-	list_add(&waiter.list, &klist_remove_waiters);
-	spin_unlock(&klist_remove_lock);
+	{
+		Guard<spinlock_t> guard(&klist_remove_lock);
+		list_add(&waiter.list, &klist_remove_waiters);
+	}
 
 	klist_del(n);
 
@@ -236,8 +230,8 @@ static struct klist_node *klist_step(struct klist_iter *i, bool forward)
 	auto along = [forward](struct list_head *h) { return forward ? h->next : h->prev; };
 	struct klist_node *n;
 	bool released = false;
+	Guard<spinlock_t> guard(&i->i_klist->k_lock);
 
-	spin_lock(&i->i_klist->k_lock);
 	if (last) {
 		n = to_klist_node(along(&last->n_node));
 		released = klist_dec_and_del(last);
@@ -254,7 +248,8 @@ static struct klist_node *klist_step(struct klist_iter *i, bool forward)
 		}
 		n = to_klist_node(along(&n->n_node));
 	}
-	spin_unlock(&i->i_klist->k_lock);
+	guard.unlock();
+
 
 	if (released) {
 		if (put)

@@ -32,18 +32,18 @@ void kobj_kset_join(struct kobject *kobj)
 	if (!kobj->kset)
 		return;
 	kset_get(kobj->kset);
-	spin_lock(&kobj->kset->list_lock);
+	Guard<spinlock_t> guard(&kobj->kset->list_lock);
 	list_add_tail(&kobj->entry, &kobj->kset->list);
-	spin_unlock(&kobj->kset->list_lock);
 }
 
 void kobj_kset_leave(struct kobject *kobj)
 {
 	if (!kobj->kset)
 		return;
-	spin_lock(&kobj->kset->list_lock);
-	list_del_init(&kobj->entry);
-	spin_unlock(&kobj->kset->list_lock);
+	{
+		Guard<spinlock_t> guard(&kobj->kset->list_lock);
+		list_del_init(&kobj->entry);
+	}
 	kset_put(kobj->kset);
 }
 
@@ -613,17 +613,12 @@ void kset_unregister(struct kset *k)
 struct kobject *kset_find_obj(struct kset *kset, const char *name)
 {
 	struct kobject *k;
-	struct kobject *ret = nullptr;
+	Guard<spinlock_t> guard(&kset->list_lock);
 
-	spin_lock(&kset->list_lock);
-	list_for_each_entry(k, &kset->list, entry) {
-		if (kobject_name(k) && !strcmp(kobject_name(k), name)) {
-			ret = kobject_get_unless_zero(k);
-			break;
-		}
-	}
-	spin_unlock(&kset->list_lock);
-	return ret;
+	list_for_each_entry(k, &kset->list, entry)
+		if (kobject_name(k) && !strcmp(kobject_name(k), name))
+			return kobject_get_unless_zero(k);
+	return nullptr;
 }
 
 struct kset *kset_create_and_add(const char *name, const struct kset_uevent_ops *uevent_ops, struct kobject *parent_kobj)
@@ -675,31 +670,22 @@ const struct sysfs_ops kobj_sysfs_ops = {
 int kobj_ns_type_register(const struct kobj_ns_type_operations *ops)
 {
 	enum kobj_ns_type type = ops->type;
-	int error;
+	Guard<spinlock_t> guard(&kobj_ns_type_lock);
 
-	spin_lock(&kobj_ns_type_lock);
 	if (type != KOBJ_NS_TYPE_NET)
-		error = -EINVAL;
-	else if (kobj_ns_ops_tbl[type])
-		error = -EBUSY;
-	else {
-		kobj_ns_ops_tbl[type] = ops;
-		error = 0;
-	}
-	spin_unlock(&kobj_ns_type_lock);
-	return error;
+		return -EINVAL;
+	if (kobj_ns_ops_tbl[type])
+		return -EBUSY;
+	kobj_ns_ops_tbl[type] = ops;
+	return 0;
 }
 
 int kobj_ns_type_registered(enum kobj_ns_type type)
 {
-	int registered = 0;
-
-	if (ns_type_valid(type)) {
-		spin_lock(&kobj_ns_type_lock);
-		registered = kobj_ns_ops_tbl[type] != nullptr;
-		spin_unlock(&kobj_ns_type_lock);
-	}
-	return registered;
+	if (!ns_type_valid(type))
+		return 0;
+	Guard<spinlock_t> guard(&kobj_ns_type_lock);
+	return kobj_ns_ops_tbl[type] != nullptr;
 }
 
 const struct kobj_ns_type_operations *kobj_child_ns_ops(const struct kobject *parent)
@@ -716,54 +702,47 @@ const struct kobj_ns_type_operations *kobj_ns_ops(const struct kobject *kobj)
 
 bool kobj_ns_current_may_mount(enum kobj_ns_type type)
 {
-	bool may_mount = true;
+	Guard<spinlock_t> guard(&kobj_ns_type_lock);
 
-	spin_lock(&kobj_ns_type_lock);
 	if (ns_type_valid(type) && kobj_ns_ops_tbl[type] && kobj_ns_ops_tbl[type]->current_may_mount)
-		may_mount = kobj_ns_ops_tbl[type]->current_may_mount();
-	spin_unlock(&kobj_ns_type_lock);
-	return may_mount;
+		return kobj_ns_ops_tbl[type]->current_may_mount();
+	return true;
 }
 
 void *kobj_ns_grab_current(enum kobj_ns_type type)
 {
-	void *ns = nullptr;
+	Guard<spinlock_t> guard(&kobj_ns_type_lock);
 
-	spin_lock(&kobj_ns_type_lock);
 	if (ns_type_valid(type) && kobj_ns_ops_tbl[type] && kobj_ns_ops_tbl[type]->grab_current_ns)
-		ns = kobj_ns_ops_tbl[type]->grab_current_ns();
-	spin_unlock(&kobj_ns_type_lock);
-	return ns;
+		return kobj_ns_ops_tbl[type]->grab_current_ns();
+	return nullptr;
 }
 
 const void *kobj_ns_netlink(enum kobj_ns_type type, struct sock *sk)
 {
-	const void *ns = nullptr;
+	Guard<spinlock_t> guard(&kobj_ns_type_lock);
 
-	spin_lock(&kobj_ns_type_lock);
 	if (ns_type_valid(type) && kobj_ns_ops_tbl[type] && kobj_ns_ops_tbl[type]->netlink_ns)
-		ns = kobj_ns_ops_tbl[type]->netlink_ns(sk);
-	spin_unlock(&kobj_ns_type_lock);
-	return ns;
+		return kobj_ns_ops_tbl[type]->netlink_ns(sk);
+	return nullptr;
 }
 
 const void *kobj_ns_initial(enum kobj_ns_type type)
 {
-	const void *ns = nullptr;
+	Guard<spinlock_t> guard(&kobj_ns_type_lock);
 
-	spin_lock(&kobj_ns_type_lock);
 	if (ns_type_valid(type) && kobj_ns_ops_tbl[type] && kobj_ns_ops_tbl[type]->initial_ns)
-		ns = kobj_ns_ops_tbl[type]->initial_ns();
-	spin_unlock(&kobj_ns_type_lock);
-	return ns;
+		return kobj_ns_ops_tbl[type]->initial_ns();
+	return nullptr;
 }
 
 void kobj_ns_drop(enum kobj_ns_type type, void *ns)
 {
-	spin_lock(&kobj_ns_type_lock);
+	Guard<spinlock_t> guard(&kobj_ns_type_lock);
+
 	if (ns_type_valid(type) && kobj_ns_ops_tbl[type] && kobj_ns_ops_tbl[type]->drop_ns)
 		kobj_ns_ops_tbl[type]->drop_ns(ns);
-	spin_unlock(&kobj_ns_type_lock);
+
 }
 
 } // extern "C"

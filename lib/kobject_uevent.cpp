@@ -324,9 +324,8 @@ int uevent_net_rcv_skb(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink
 		return -EPERM;
 	}
 
-	mutex_lock(&uevent_sock_mutex);
+	Guard<mutex> guard(&uevent_sock_mutex);
 	ret = uevent_net_broadcast(net->uevent_sock->sk, skb, extack);
-	mutex_unlock(&uevent_sock_mutex);
 	return ret;
 }
 
@@ -359,9 +358,8 @@ int uevent_net_init(struct net *net)
 
 	// Untagged events reach the namespaces of the initial user namespace.
 	if (sock_net(ue_sk->sk)->user_ns == &init_user_ns) {
-		mutex_lock(&uevent_sock_mutex);
+		Guard<mutex> guard(&uevent_sock_mutex);
 		list_add_tail(&ue_sk->list, &uevent_sock_list);
-		mutex_unlock(&uevent_sock_mutex);
 	}
 	return 0;
 }
@@ -371,9 +369,8 @@ void uevent_net_exit(struct net *net)
 	struct uevent_sock *ue_sk = net->uevent_sock;
 
 	if (sock_net(ue_sk->sk)->user_ns == &init_user_ns) {
-		mutex_lock(&uevent_sock_mutex);
+		Guard<mutex> guard(&uevent_sock_mutex);
 		list_del(&ue_sk->list);
-		mutex_unlock(&uevent_sock_mutex);
 	}
 
 	netlink_kernel_release(ue_sk->sk);
@@ -535,16 +532,15 @@ int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *e
 		break;
 	}
 
-	mutex_lock(&uevent_sock_mutex);
-	retval = add_uevent_var(env, "SEQNUM=%llu", ++uevent_seqnum);
-	if (retval) {
-		mutex_unlock(&uevent_sock_mutex);
-		goto exit;
+	{
+		Guard<mutex> guard(&uevent_sock_mutex);
+		retval = add_uevent_var(env, "SEQNUM=%llu", ++uevent_seqnum);
+		if (!retval)
+			retval = kobject_uevent_net_broadcast(kobj, env, action_string, devpath);
 	}
-	retval = kobject_uevent_net_broadcast(kobj, env, action_string, devpath);
-	mutex_unlock(&uevent_sock_mutex);
 
 exit:
+
 	kfree(devpath);
 	kfree(env);
 	return retval;

@@ -78,7 +78,6 @@ static void __percpu_ref_exit(struct percpu_ref *ref)
 extern "C" void percpu_ref_exit(struct percpu_ref *ref)
 {
 	struct percpu_ref_data *data = ref->data;
-	unsigned long flags;
 
 	__percpu_ref_exit(ref);
 
@@ -86,10 +85,12 @@ extern "C" void percpu_ref_exit(struct percpu_ref *ref)
 		return;
 
 	// Keep the final count in the word for percpu_ref_is_zero.
-	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
-	ref->percpu_count_ptr |= (unsigned long)atomic_long_read(&ref->data->count) << __PERCPU_REF_FLAG_BITS;
-	ref->data = nullptr;
-	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
+	{
+		Guard<spinlock_t, IrqSave> guard(&percpu_ref_switch_lock);
+		ref->percpu_count_ptr |= (unsigned long)atomic_long_read(&ref->data->count)
+					 << __PERCPU_REF_FLAG_BITS;
+		ref->data = nullptr;
+	}
 
 	kfree(data);
 }
@@ -179,23 +180,26 @@ static void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 	smp_store_release(&ref->percpu_count_ptr, ref->percpu_count_ptr & ~(unsigned long)__PERCPU_REF_ATOMIC);
 }
 
+using SwitchGuard = Guard<spinlock_t, IrqSave>;
+
 // Called with the switch lock held; drops it while waiting.
-static void wait_for_switch(struct percpu_ref *ref, unsigned long *flags) __must_hold(&percpu_ref_switch_lock)
+static void wait_for_switch(struct percpu_ref *ref, SwitchGuard &guard) __must_hold(&percpu_ref_switch_lock)
+	__no_thread_safety_analysis
 {
 	while (ref->data->confirm_switch) {
-		spin_unlock_irqrestore(&percpu_ref_switch_lock, *flags);
+		guard.unlock();
 		rcu_barrier();
-		spin_lock_irqsave(&percpu_ref_switch_lock, *flags);
+		guard.lock();
 	}
 }
 
 static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch,
-				     unsigned long *flags) __must_hold(&percpu_ref_switch_lock)
+				     SwitchGuard &guard) __must_hold(&percpu_ref_switch_lock)
 {
 	struct percpu_ref_data *data = ref->data;
 
 	// Only one switch at a time: wait for the one in progress.
-	wait_for_switch(ref, flags);
+	wait_for_switch(ref, guard);
 
 	if (data->force_atomic || percpu_ref_is_dying(ref))
 		__percpu_ref_switch_to_atomic(ref, confirm_switch);
@@ -205,12 +209,10 @@ static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *
 
 extern "C" void percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch)
 {
-	unsigned long flags;
+	SwitchGuard guard(&percpu_ref_switch_lock);
 
-	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
 	ref->data->force_atomic = true;
-	__percpu_ref_switch_mode(ref, confirm_switch, &flags);
-	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
+	__percpu_ref_switch_mode(ref, confirm_switch, guard);
 }
 
 extern "C" void percpu_ref_switch_to_atomic_sync(struct percpu_ref *ref)
@@ -222,64 +224,50 @@ extern "C" void percpu_ref_switch_to_atomic_sync(struct percpu_ref *ref)
 
 extern "C" void percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 {
-	unsigned long flags;
+	SwitchGuard guard(&percpu_ref_switch_lock);
 
-	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
 	ref->data->force_atomic = false;
-	__percpu_ref_switch_mode(ref, nullptr, &flags);
-	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
+	__percpu_ref_switch_mode(ref, nullptr, guard);
 }
 
 extern "C" void percpu_ref_kill_and_confirm(struct percpu_ref *ref, percpu_ref_func_t *confirm_kill)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
+	SwitchGuard guard(&percpu_ref_switch_lock);
 
 	WARN_ONCE(percpu_ref_is_dying(ref), "%s called more than once on %ps!", __func__, (void *)ref->data->release);
 
 	ref->percpu_count_ptr |= __PERCPU_REF_DEAD;
-	__percpu_ref_switch_mode(ref, confirm_kill, &flags);
+	__percpu_ref_switch_mode(ref, confirm_kill, guard);
 	percpu_ref_put(ref); // the initial reference
-
-	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
 }
 
 extern "C" bool percpu_ref_is_zero(struct percpu_ref *ref)
 {
 	percpu_ref_counters *pc;
-	unsigned long count, flags;
 
 	if (__ref_is_percpu(ref, &pc))
 		return false;
 
 	// After exit the count lives in the pointer word.
-	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
+	SwitchGuard guard(&percpu_ref_switch_lock);
 	if (ref->data)
-		count = (unsigned long)atomic_long_read(&ref->data->count);
-	else
-		count = ref->percpu_count_ptr >> __PERCPU_REF_FLAG_BITS;
-	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
-
-	return count == 0;
+		return atomic_long_read(&ref->data->count) == 0;
+	return (ref->percpu_count_ptr >> __PERCPU_REF_FLAG_BITS) == 0;
 }
 
 extern "C" void percpu_ref_resurrect(struct percpu_ref *ref)
 {
 	percpu_ref_counters *pc;
-	unsigned long flags;
-
-	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
+	SwitchGuard guard(&percpu_ref_switch_lock);
 
 	WARN_ON_ONCE(!percpu_ref_is_dying(ref));
 	WARN_ON_ONCE(__ref_is_percpu(ref, &pc));
 
 	ref->percpu_count_ptr &= ~(unsigned long)__PERCPU_REF_DEAD;
 	percpu_ref_get(ref);
-	__percpu_ref_switch_mode(ref, nullptr, &flags);
-
-	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
+	__percpu_ref_switch_mode(ref, nullptr, guard);
 }
+
 
 extern "C" void percpu_ref_reinit(struct percpu_ref *ref)
 {

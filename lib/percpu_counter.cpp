@@ -16,13 +16,11 @@ int percpu_counter_batch = 32;
 extern "C" void percpu_counter_set(struct percpu_counter *fbc, s64 amount)
 {
 	unsigned int cpu;
-	unsigned long flags;
+	Guard<raw_spinlock_t, IrqSave> guard(&fbc->lock);
 
-	raw_spin_lock_irqsave(&fbc->lock, flags);
 	for_each_possible_cpu(cpu)
 		*per_cpu_ptr(fbc->counters, cpu) = 0;
 	fbc->count = amount;
-	raw_spin_unlock_irqrestore(&fbc->lock, flags);
 }
 
 // Below the batch only this CPU's delta changes; at the batch the delta is
@@ -30,16 +28,15 @@ extern "C" void percpu_counter_set(struct percpu_counter *fbc, s64 amount)
 extern "C" void percpu_counter_add_batch(struct percpu_counter *fbc, s64 amount, s32 batch)
 {
 	s64 count;
-	unsigned long flags;
 
 	preempt_disable();
 	count = *this_cpu_ptr(fbc->counters) + amount;
 	if (count >= batch || count <= -batch) {
-		raw_spin_lock_irqsave(&fbc->lock, flags);
+		Guard<raw_spinlock_t, IrqSave> guard(&fbc->lock);
 		fbc->count += count;
 		*this_cpu_ptr(fbc->counters) -= (s32)(count - amount);
-		raw_spin_unlock_irqrestore(&fbc->lock, flags);
 	} else {
+		unsigned long flags;
 		local_irq_save(flags);
 		*this_cpu_ptr(fbc->counters) += (s32)amount;
 		local_irq_restore(flags);
@@ -49,34 +46,28 @@ extern "C" void percpu_counter_add_batch(struct percpu_counter *fbc, s64 amount,
 
 extern "C" void percpu_counter_sync(struct percpu_counter *fbc)
 {
-	unsigned long flags;
 	s32 *pcount;
+	Guard<raw_spinlock_t, IrqSave> guard(&fbc->lock);
 
-	raw_spin_lock_irqsave(&fbc->lock, flags);
 	pcount = this_cpu_ptr(fbc->counters);
 	fbc->count += *pcount;
 	*pcount = 0;
-	raw_spin_unlock_irqrestore(&fbc->lock, flags);
 }
 
 extern "C" s64 __percpu_counter_sum(struct percpu_counter *fbc)
 {
 	s64 ret;
 	unsigned int cpu;
-	unsigned long flags;
+	Guard<raw_spinlock_t, IrqSave> guard(&fbc->lock);
 
-	raw_spin_lock_irqsave(&fbc->lock, flags);
 	ret = fbc->count;
 	for_each_online_cpu(cpu)
 		ret += *per_cpu_ptr(fbc->counters, cpu);
-	raw_spin_unlock_irqrestore(&fbc->lock, flags);
 	return ret;
 }
 
 extern "C" int __percpu_counter_init(struct percpu_counter *fbc, s64 amount, gfp_t gfp, struct lock_class_key *key)
 {
-	unsigned long flags;
-
 	raw_spin_lock_init(&fbc->lock);
 	fbc->count = amount;
 	fbc->counters = alloc_percpu_gfp(s32, gfp);
@@ -84,22 +75,20 @@ extern "C" int __percpu_counter_init(struct percpu_counter *fbc, s64 amount, gfp
 		return -ENOMEM;
 
 	INIT_LIST_HEAD(&fbc->list);
-	spin_lock_irqsave(&percpu_counters_lock, flags);
+	Guard<spinlock_t, IrqSave> guard(&percpu_counters_lock);
 	list_add(&fbc->list, &percpu_counters);
-	spin_unlock_irqrestore(&percpu_counters_lock, flags);
 	return 0;
 }
 
 extern "C" void percpu_counter_destroy(struct percpu_counter *fbc)
 {
-	unsigned long flags;
-
 	if (!fbc->counters)
 		return;
 
-	spin_lock_irqsave(&percpu_counters_lock, flags);
-	list_del(&fbc->list);
-	spin_unlock_irqrestore(&percpu_counters_lock, flags);
+	{
+		Guard<spinlock_t, IrqSave> guard(&percpu_counters_lock);
+		list_del(&fbc->list);
+	}
 
 	free_percpu(fbc->counters);
 	fbc->counters = nullptr;
@@ -120,18 +109,16 @@ extern "C" int percpu_counter_cpu_dead(unsigned int cpu)
 
 	compute_batch_value(cpu);
 
-	spin_lock_irq(&percpu_counters_lock);
+	Guard<spinlock_t, Irq> guard(&percpu_counters_lock);
 	list_for_each_entry(fbc, &percpu_counters, list) {
-		s32 *pcount;
+		Guard<raw_spinlock_t> fguard(&fbc->lock);
+		s32 *pcount = per_cpu_ptr(fbc->counters, cpu);
 
-		raw_spin_lock(&fbc->lock);
-		pcount = per_cpu_ptr(fbc->counters, cpu);
 		fbc->count += *pcount;
 		*pcount = 0;
-		raw_spin_unlock(&fbc->lock);
 	}
-	spin_unlock_irq(&percpu_counters_lock);
 	return 0;
+
 }
 
 // Compare with rhs, summing exactly only when the cheap read is too close to tell.

@@ -248,11 +248,12 @@ static int rhashtable_rehash_table(struct rhashtable *ht)
 
 	// Detach the walkers and queue the free under the same lock, so that a
 	// stopping walker sees either a live table or the queued free.
-	spin_lock(&ht->lock);
-	list_for_each_entry(walker, &old_tbl->walkers, list)
-		walker->tbl = nullptr;
-	call_rcu(&old_tbl->rcu, bucket_table_free_rcu);
-	spin_unlock(&ht->lock);
+	{
+		Guard<spinlock_t> guard(&ht->lock);
+		list_for_each_entry(walker, &old_tbl->walkers, list)
+			walker->tbl = nullptr;
+		call_rcu(&old_tbl->rcu, bucket_table_free_rcu);
+	}
 
 	return rht_dereference(new_tbl->future_tbl, ht) ? -EAGAIN : 0;
 }
@@ -293,8 +294,7 @@ static void rht_deferred_worker(struct work_struct *work)
 	struct rhashtable *ht = container_of(work, struct rhashtable, run_work);
 	struct bucket_table *tbl;
 	int err = 0;
-
-	mutex_lock(&ht->mutex);
+	Guard<mutex> guard(&ht->mutex);
 
 	tbl = rht_dereference(ht->tbl, ht);
 	tbl = rhashtable_last_table(ht, tbl);
@@ -311,7 +311,7 @@ static void rht_deferred_worker(struct work_struct *work)
 		err = err ?: nerr;
 	}
 
-	mutex_unlock(&ht->mutex);
+	guard.unlock();
 
 	if (err)
 		schedule_work(&ht->run_work);
@@ -496,9 +496,8 @@ extern "C" void *rhashtable_insert_slow(struct rhashtable *ht, const void *key, 
 	void *data;
 
 	do {
-		rcu_read_lock();
+		Guard<RcuRead> rcu;
 		data = rhashtable_try_insert(ht, key, obj);
-		rcu_read_unlock();
 	} while (PTR_ERR(data) == -EAGAIN);
 
 	return data;
@@ -513,18 +512,16 @@ extern "C" void rhashtable_walk_enter(struct rhashtable *ht, struct rhashtable_i
 	iter->skip = 0;
 	iter->end_of_table = false;
 
-	spin_lock(&ht->lock);
+	Guard<spinlock_t> guard(&ht->lock);
 	iter->walker.tbl = rht_dereference(ht->tbl, ht);
 	list_add(&iter->walker.list, &iter->walker.tbl->walkers);
-	spin_unlock(&ht->lock);
 }
 
 extern "C" void rhashtable_walk_exit(struct rhashtable_iter *iter)
 {
-	spin_lock(&iter->ht->lock);
+	Guard<spinlock_t> guard(&iter->ht->lock);
 	if (iter->walker.tbl)
 		list_del(&iter->walker.list);
-	spin_unlock(&iter->ht->lock);
 }
 
 #define rht_for_each_rcu(pos, tbl, hash) \
@@ -537,10 +534,11 @@ extern "C" int rhashtable_walk_start_check(struct rhashtable_iter *iter)
 
 	rcu_read_lock();
 
-	spin_lock(&ht->lock);
-	if (iter->walker.tbl)
-		list_del(&iter->walker.list);
-	spin_unlock(&ht->lock);
+	{
+		Guard<spinlock_t> guard(&ht->lock);
+		if (iter->walker.tbl)
+			list_del(&iter->walker.list);
+	}
 
 	if (iter->end_of_table)
 		return 0;
@@ -692,13 +690,14 @@ extern "C" void rhashtable_walk_stop(struct rhashtable_iter *iter)
 
 	ht = iter->ht;
 
-	spin_lock(&ht->lock);
-	if (tbl->rcu.func == bucket_table_free_rcu)
-		// The table is being freed: do not stay on it.
-		iter->walker.tbl = nullptr;
-	else
-		list_add(&iter->walker.list, &tbl->walkers);
-	spin_unlock(&ht->lock);
+	{
+		Guard<spinlock_t> guard(&ht->lock);
+		if (tbl->rcu.func == bucket_table_free_rcu)
+			// The table is being freed: do not stay on it.
+			iter->walker.tbl = nullptr;
+		else
+			list_add(&iter->walker.list, &tbl->walkers);
+	}
 
 out:
 	rcu_read_unlock();
@@ -800,7 +799,7 @@ extern "C" void rhashtable_free_and_destroy(struct rhashtable *ht, void (*free_f
 
 	cancel_work_sync(&ht->run_work);
 
-	mutex_lock(&ht->mutex);
+	Guard<mutex> guard(&ht->mutex);
 	tbl = rht_dereference(ht->tbl, ht);
 	for (;;) {
 		if (free_fn) {
@@ -819,8 +818,8 @@ extern "C" void rhashtable_free_and_destroy(struct rhashtable *ht, void (*free_f
 			break;
 		tbl = next_tbl;
 	}
-	mutex_unlock(&ht->mutex);
 }
+
 
 extern "C" void rhashtable_destroy(struct rhashtable *ht) { rhashtable_free_and_destroy(ht, nullptr, nullptr); }
 

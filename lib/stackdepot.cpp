@@ -252,7 +252,6 @@ extern "C" depot_stack_handle_t __stack_depot_save(unsigned long *entries, unsig
 	struct stack_record *found = nullptr, **bucket;
 	struct page *page = nullptr;
 	void *prealloc = nullptr;
-	unsigned long flags;
 
 	// The frames of the interrupted context are not worth storing.
 	nr_entries = filter_irq_stacks(entries, nr_entries);
@@ -277,22 +276,23 @@ extern "C" depot_stack_handle_t __stack_depot_save(unsigned long *entries, unsig
 			prealloc = page_address(page);
 	}
 
-	raw_spin_lock_irqsave(&depot_lock, flags);
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&depot_lock);
 
-	found = find_stack(*bucket, entries, nr_entries, hash);
-	if (!found) {
-		struct stack_record *new_record = depot_alloc_stack(entries, nr_entries, hash, &prealloc);
-		if (new_record) {
-			new_record->next = *bucket;
-			smp_store_release(bucket, new_record);
-			found = new_record;
+		found = find_stack(*bucket, entries, nr_entries, hash);
+		if (!found) {
+			struct stack_record *new_record = depot_alloc_stack(entries, nr_entries, hash, &prealloc);
+			if (new_record) {
+				new_record->next = *bucket;
+				smp_store_release(bucket, new_record);
+				found = new_record;
+			}
+		} else if (prealloc) {
+			// Somebody stored it meanwhile; the slab may still be of use.
+			WARN_ON(!init_stack_slab(&prealloc));
 		}
-	} else if (prealloc) {
-		// Somebody stored it meanwhile; the slab may still be of use.
-		WARN_ON(!init_stack_slab(&prealloc));
 	}
 
-	raw_spin_unlock_irqrestore(&depot_lock, flags);
 
 exit:
 	if (prealloc)

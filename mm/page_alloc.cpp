@@ -1502,7 +1502,7 @@ void drain_pages_zone(unsigned int cpu, struct zone *zone)
 
 	// A bounded amount per lock hold.
 	do {
-		spin_lock(&pcp->lock);
+		Guard<spinlock_t> guard(&pcp->lock);
 		count = pcp->count;
 		if (count) {
 			int to_drain = min(count, pcp->batch << 5);
@@ -1510,8 +1510,8 @@ void drain_pages_zone(unsigned int cpu, struct zone *zone)
 			free_pcppages_bulk(zone, to_drain, pcp, 0);
 			count -= to_drain;
 		}
-		spin_unlock(&pcp->lock);
 	} while (count);
+
 }
 
 // A racy peek: the drain that follows takes the lock.

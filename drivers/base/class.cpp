@@ -313,7 +313,7 @@ int class_interface_register(struct class_interface *class_intf)
 		return -EINVAL;
 
 	parent = class_get(class_intf->class_);
-	mutex_lock(&parent->p->mutex);
+	Guard<mutex> guard(&parent->p->mutex);
 	list_add_tail(&class_intf->node, &parent->p->interfaces);
 	if (class_intf->add_dev) {
 		class_dev_iter_init(&iter, parent, nullptr, nullptr);
@@ -321,7 +321,6 @@ int class_interface_register(struct class_interface *class_intf)
 			class_intf->add_dev(dev, class_intf);
 		class_dev_iter_exit(&iter);
 	}
-	mutex_unlock(&parent->p->mutex);
 	return 0;
 }
 
@@ -334,15 +333,17 @@ void class_interface_unregister(struct class_interface *class_intf)
 	if (!parent || !parent->p)
 		return;
 
-	mutex_lock(&parent->p->mutex);
-	list_del_init(&class_intf->node);
-	if (class_intf->remove_dev) {
-		class_dev_iter_init(&iter, parent, nullptr, nullptr);
-		while ((dev = class_dev_iter_next(&iter)))
-			class_intf->remove_dev(dev, class_intf);
-		class_dev_iter_exit(&iter);
+	{
+		Guard<mutex> guard(&parent->p->mutex);
+		list_del_init(&class_intf->node);
+		if (class_intf->remove_dev) {
+			class_dev_iter_init(&iter, parent, nullptr, nullptr);
+			while ((dev = class_dev_iter_next(&iter)))
+				class_intf->remove_dev(dev, class_intf);
+			class_dev_iter_exit(&iter);
+		}
 	}
-	mutex_unlock(&parent->p->mutex);
+
 	class_put(parent);
 }
 

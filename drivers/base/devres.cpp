@@ -28,17 +28,15 @@ struct devres_action *devres_actions; // newest first
 extern "C" int devm_add_action(struct device *dev, void (*action)(void *), void *data)
 {
 	auto *dr = (struct devres_action *)kmalloc(sizeof(struct devres_action), GFP_KERNEL);
-	unsigned long flags;
 
 	if (!dr)
 		return -ENOMEM;
 	dr->dev = dev;
 	dr->action = action;
 	dr->data = data;
-	raw_spin_lock_irqsave(&devres_lock, flags);
+	Guard<raw_spinlock_t, IrqSave> guard(&devres_lock);
 	dr->next = devres_actions;
 	devres_actions = dr;
-	raw_spin_unlock_irqrestore(&devres_lock, flags);
 	return 0;
 }
 
@@ -46,10 +44,9 @@ extern "C" int devm_add_action(struct device *dev, void (*action)(void *), void 
 extern "C" int devres_release_all(struct device *dev)
 {
 	struct devres_action *mine = nullptr, **link = &devres_actions, *dr;
-	unsigned long flags;
+	Guard<raw_spinlock_t, IrqSave> guard(&devres_lock);
 	int count = 0;
 
-	raw_spin_lock_irqsave(&devres_lock, flags);
 	while ((dr = *link)) {
 		if (dr->dev == dev) {
 			*link = dr->next;
@@ -63,7 +60,8 @@ extern "C" int devres_release_all(struct device *dev)
 			link = &dr->next;
 		}
 	}
-	raw_spin_unlock_irqrestore(&devres_lock, flags);
+	guard.unlock();
+
 
 	while ((dr = mine)) {
 		mine = dr->next;

@@ -65,7 +65,7 @@ struct kernfs_node *add_one(struct kernfs_node *parent, struct kernfs_node *kn, 
 	int err;
 
 	kn->ns = ns;
-	mutex_lock(&kernfs_mutex);
+	Guard<mutex> guard(&kernfs_mutex);
 	if (!kernfs_active(parent) || kernfs_type(parent) != KERNFS_DIR)
 		err = -ENOENT;
 	else if (find_locked(parent, kn->name, ns))
@@ -77,7 +77,7 @@ struct kernfs_node *add_one(struct kernfs_node *parent, struct kernfs_node *kn, 
 		list_add_tail(&kn->sibling, &parent->children);
 		kn->flags |= KERNFS_ACTIVATED;
 	}
-	mutex_unlock(&kernfs_mutex);
+	guard.unlock();
 	if (err) {
 		if (kn->target_kn)
 			kernfs_put(kn->target_kn);
@@ -185,14 +185,12 @@ void kernfs_remove(struct kernfs_node *kn)
 
 	if (!kn)
 		return;
-	mutex_lock(&kernfs_mutex);
-	if (!kernfs_active(kn) || !kn->parent) {
-		// Already gone with an ancestor, or the root, which stays.
-		mutex_unlock(&kernfs_mutex);
+	Guard<mutex> guard(&kernfs_mutex);
+	// Already gone with an ancestor, or the root, which stays.
+	if (!kernfs_active(kn) || !kn->parent)
 		return;
-	}
 	remove_locked(kn, &dead);
-	mutex_unlock(&kernfs_mutex);
+	guard.unlock();
 
 	list_for_each_entry_safe(pos, next, &dead, sibling) {
 		list_del_init(&pos->sibling);
@@ -220,47 +218,37 @@ int kernfs_rename_ns(struct kernfs_node *kn, struct kernfs_node *new_parent, con
 {
 	struct kernfs_node *old_parent;
 	const char *old_name = nullptr;
-	int error;
 
 	if (!kn || !kn->parent || !new_parent)
 		return -EINVAL;
 
-	mutex_lock(&kernfs_mutex);
-	error = -ENOENT;
+	Guard<mutex> guard(&kernfs_mutex);
 	if (!kernfs_active(kn) || !kernfs_active(new_parent) || kernfs_type(new_parent) != KERNFS_DIR)
-		goto out;
-	error = 0;
+		return -ENOENT;
 	if (kn->parent == new_parent && kn->ns == new_ns && !strcmp(kn->name, new_name))
-		goto out;
-	error = -EINVAL;
+		return 0;
 	if (is_ancestor(new_parent, kn))
-		goto out;
-	error = -EEXIST;
+		return -EINVAL;
 	if (find_locked(new_parent, new_name, new_ns))
-		goto out;
+		return -EEXIST;
 	if (strcmp(kn->name, new_name)) {
 		const char *name = kstrdup_const(new_name, GFP_KERNEL);
 
-		error = -ENOMEM;
 		if (!name)
-			goto out;
+			return -ENOMEM;
 		old_name = kn->name;
 		kn->name = name;
 	}
-	error = 0;
 	old_parent = kn->parent;
 	list_del(&kn->sibling);
 	kn->parent = kernfs_get(new_parent);
 	kn->ns = new_ns;
 	list_add_tail(&kn->sibling, &new_parent->children);
-	mutex_unlock(&kernfs_mutex);
+	guard.unlock();
 
 	kernfs_put(old_parent);
 	kfree_const(old_name);
 	return 0;
-out:
-	mutex_unlock(&kernfs_mutex);
-	return error;
 }
 
 struct kernfs_node *kernfs_find_and_get_ns(struct kernfs_node *parent, const char *name, const void *ns)
@@ -269,9 +257,8 @@ struct kernfs_node *kernfs_find_and_get_ns(struct kernfs_node *parent, const cha
 
 	if (!parent)
 		return nullptr;
-	mutex_lock(&kernfs_mutex);
+	Guard<mutex> guard(&kernfs_mutex);
 	kn = kernfs_get(find_locked(parent, name, ns));
-	mutex_unlock(&kernfs_mutex);
 	return kn;
 }
 
@@ -282,7 +269,7 @@ struct kernfs_node *kernfs_walk_and_get_ns(struct kernfs_node *parent, const cha
 
 	if (!parent)
 		return nullptr;
-	mutex_lock(&kernfs_mutex);
+	Guard<mutex> guard(&kernfs_mutex);
 	while (kn && *path) {
 		size_t len = strcspn(path, "/");
 
@@ -299,30 +286,23 @@ struct kernfs_node *kernfs_walk_and_get_ns(struct kernfs_node *parent, const cha
 		if (*path == '/')
 			path++;
 	}
-	kn = kernfs_get(kn);
-	mutex_unlock(&kernfs_mutex);
-	return kn;
+	return kernfs_get(kn);
 }
 
 struct kernfs_node *kernfs_get_parent(struct kernfs_node *kn)
 {
-	struct kernfs_node *parent;
+	Guard<mutex> guard(&kernfs_mutex);
 
-	mutex_lock(&kernfs_mutex);
-	parent = kernfs_get(kn->parent);
-	mutex_unlock(&kernfs_mutex);
-	return parent;
+	return kernfs_get(kn->parent);
 }
 
 void kernfs_enable_ns(struct kernfs_node *kn)
 {
-	mutex_lock(&kernfs_mutex);
-	if (WARN_ON_ONCE(kernfs_type(kn) != KERNFS_DIR) || WARN_ON_ONCE(!list_empty(&kn->children))) {
-		mutex_unlock(&kernfs_mutex);
+	Guard<mutex> guard(&kernfs_mutex);
+
+	if (WARN_ON_ONCE(kernfs_type(kn) != KERNFS_DIR) || WARN_ON_ONCE(!list_empty(&kn->children)))
 		return;
-	}
 	kn->flags |= KERNFS_NS;
-	mutex_unlock(&kernfs_mutex);
 }
 
 int kernfs_path(struct kernfs_node *kn, char *buf, size_t buflen)
@@ -332,13 +312,12 @@ int kernfs_path(struct kernfs_node *kn, char *buf, size_t buflen)
 
 	if (!buflen)
 		return -E2BIG;
-	mutex_lock(&kernfs_mutex);
+	Guard<mutex> guard(&kernfs_mutex);
 	for (pos = kn; pos && pos->parent; pos = pos->parent)
 		len += strlen(pos->name) + 1;
 	if (!len)
 		len = 1; // the root alone
 	if (len >= buflen) {
-		mutex_unlock(&kernfs_mutex);
 		buf[0] = 0;
 		return -E2BIG;
 	}
@@ -352,8 +331,8 @@ int kernfs_path(struct kernfs_node *kn, char *buf, size_t buflen)
 		memcpy(buf + at, pos->name, n);
 		buf[--at] = '/';
 	}
-	mutex_unlock(&kernfs_mutex);
 	return (int)len;
+
 }
 
 } // extern "C"

@@ -84,13 +84,12 @@ static inline void __percpu_ref_local_add(percpu_ref_counters *pc, unsigned long
 static inline void percpu_ref_get_many(struct percpu_ref *ref, unsigned long nr)
 {
 	percpu_ref_counters *pc;
+	Guard<RcuRead> rcu;
 
-	rcu_read_lock();
 	if (__ref_is_percpu(ref, &pc))
 		__percpu_ref_local_add(pc, nr);
 	else
 		atomic_long_add((long)nr, &ref->data->count);
-	rcu_read_unlock();
 }
 
 static inline void percpu_ref_get(struct percpu_ref *ref) { percpu_ref_get_many(ref, 1); }
@@ -98,17 +97,13 @@ static inline void percpu_ref_get(struct percpu_ref *ref) { percpu_ref_get_many(
 [[nodiscard]] static inline bool percpu_ref_tryget_many(struct percpu_ref *ref, unsigned long nr)
 {
 	percpu_ref_counters *pc;
-	bool ret;
+	Guard<RcuRead> rcu;
 
-	rcu_read_lock();
 	if (__ref_is_percpu(ref, &pc)) {
 		__percpu_ref_local_add(pc, nr);
-		ret = true;
-	} else {
-		ret = atomic_long_add_unless(&ref->data->count, (long)nr, 0);
+		return true;
 	}
-	rcu_read_unlock();
-	return ret;
+	return atomic_long_add_unless(&ref->data->count, (long)nr, 0);
 }
 
 [[nodiscard]] static inline bool percpu_ref_tryget(struct percpu_ref *ref) { return percpu_ref_tryget_many(ref, 1); }
@@ -117,29 +112,27 @@ static inline void percpu_ref_get(struct percpu_ref *ref) { percpu_ref_get_many(
 [[nodiscard]] static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
 {
 	percpu_ref_counters *pc;
-	bool ret = false;
+	Guard<RcuRead> rcu;
 
-	rcu_read_lock();
 	if (__ref_is_percpu(ref, &pc)) {
 		__percpu_ref_local_add(pc, 1);
-		ret = true;
-	} else if (!(READ_ONCE(ref->percpu_count_ptr) & __PERCPU_REF_DEAD)) {
-		ret = atomic_long_inc_not_zero(&ref->data->count);
+		return true;
 	}
-	rcu_read_unlock();
-	return ret;
+	if (READ_ONCE(ref->percpu_count_ptr) & __PERCPU_REF_DEAD)
+		return false;
+	return atomic_long_inc_not_zero(&ref->data->count);
 }
 
 static inline void percpu_ref_put_many(struct percpu_ref *ref, unsigned long nr)
 {
 	percpu_ref_counters *pc;
+	Guard<RcuRead> rcu;
 
-	rcu_read_lock();
 	if (__ref_is_percpu(ref, &pc))
 		__percpu_ref_local_add(pc, -nr);
 	else if (unlikely(atomic_long_sub_and_test((long)nr, &ref->data->count)))
 		ref->data->release(ref);
-	rcu_read_unlock();
+
 }
 
 static inline void percpu_ref_put(struct percpu_ref *ref) { percpu_ref_put_many(ref, 1); }

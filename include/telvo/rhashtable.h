@@ -295,12 +295,9 @@ static __always_inline void *rhashtable_lookup(struct rhashtable *ht, const void
 static __always_inline void *rhashtable_lookup_fast(struct rhashtable *ht, const void *key,
 						    const struct rhashtable_params params)
 {
-	void *obj;
+	Guard<RcuRead> rcu;
 
-	rcu_read_lock();
-	obj = rhashtable_lookup(ht, key, params);
-	rcu_read_unlock();
-	return obj;
+	return rhashtable_lookup(ht, key, params);
 }
 
 // First of the objects with key in a duplicate-key table; the caller holds RCU.
@@ -327,8 +324,7 @@ static __always_inline void *__rhashtable_insert_fast(struct rhashtable *ht, con
 	unsigned int hash;
 	int elasticity;
 	void *data;
-
-	rcu_read_lock();
+	Guard<RcuRead> rcu;
 
 	tbl = rht_dereference_rcu(ht->tbl, ht);
 	hash = rht_head_hashfn(ht, tbl, obj, params);
@@ -344,7 +340,7 @@ static __always_inline void *__rhashtable_insert_fast(struct rhashtable *ht, con
 	if (unlikely(rcu_access_pointer(tbl->future_tbl))) {
 	slow_path:
 		rht_unlock(tbl, bkt, flags);
-		rcu_read_unlock();
+		rcu.unlock();
 		return rhashtable_insert_slow(ht, key, obj);
 	}
 
@@ -405,12 +401,10 @@ static __always_inline void *__rhashtable_insert_fast(struct rhashtable *ht, con
 
 	data = nullptr;
 out:
-	rcu_read_unlock();
 	return data;
 
 out_unlock:
 	rht_unlock(tbl, bkt, flags);
-	rcu_read_unlock();
 	return data;
 }
 
@@ -559,15 +553,15 @@ static __always_inline int __rhashtable_remove_fast(struct rhashtable *ht, struc
 {
 	struct bucket_table *tbl;
 	int err;
+	Guard<RcuRead> rcu;
 
-	rcu_read_lock();
 	tbl = rht_dereference_rcu(ht->tbl, ht);
 	// The object lives in exactly one table of the chain.
 	while ((err = __rhashtable_remove_fast_one(ht, tbl, obj, params, rhlist)) &&
 	       (tbl = rht_dereference_rcu(tbl->future_tbl, ht)))
 		;
-	rcu_read_unlock();
 	return err;
+
 }
 
 // 0, or -ENOENT when the object is not in the table.

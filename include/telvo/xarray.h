@@ -337,73 +337,63 @@ void radix_tree_init(void);
 /* The locked forms of the double-underscore operations. */
 static inline void *xa_store_bh(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
-	xa_lock_bh(xa);
-	void *curr = __xa_store(xa, index, entry, gfp);
-	xa_unlock_bh(xa);
-	return curr;
+	Guard<spinlock_t, Bh> guard(&xa->xa_lock);
+
+	return __xa_store(xa, index, entry, gfp);
 }
 static inline void *xa_store_irq(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
-	xa_lock_irq(xa);
-	void *curr = __xa_store(xa, index, entry, gfp);
-	xa_unlock_irq(xa);
-	return curr;
+	Guard<spinlock_t, Irq> guard(&xa->xa_lock);
+
+	return __xa_store(xa, index, entry, gfp);
 }
 static inline void *xa_erase_bh(struct xarray *xa, unsigned long index)
 {
-	xa_lock_bh(xa);
-	void *entry = __xa_erase(xa, index);
-	xa_unlock_bh(xa);
-	return entry;
+	Guard<spinlock_t, Bh> guard(&xa->xa_lock);
+
+	return __xa_erase(xa, index);
 }
 static inline void *xa_erase_irq(struct xarray *xa, unsigned long index)
 {
-	xa_lock_irq(xa);
-	void *entry = __xa_erase(xa, index);
-	xa_unlock_irq(xa);
-	return entry;
+	Guard<spinlock_t, Irq> guard(&xa->xa_lock);
+
+	return __xa_erase(xa, index);
 }
 static inline void *xa_cmpxchg(struct xarray *xa, unsigned long index, void *old, void *entry, gfp_t gfp)
 {
-	xa_lock(xa);
-	void *curr = __xa_cmpxchg(xa, index, old, entry, gfp);
-	xa_unlock(xa);
-	return curr;
+	Guard<spinlock_t> guard(&xa->xa_lock);
+
+	return __xa_cmpxchg(xa, index, old, entry, gfp);
 }
 static inline void *xa_cmpxchg_bh(struct xarray *xa, unsigned long index, void *old, void *entry, gfp_t gfp)
 {
-	xa_lock_bh(xa);
-	void *curr = __xa_cmpxchg(xa, index, old, entry, gfp);
-	xa_unlock_bh(xa);
-	return curr;
+	Guard<spinlock_t, Bh> guard(&xa->xa_lock);
+
+	return __xa_cmpxchg(xa, index, old, entry, gfp);
 }
 static inline void *xa_cmpxchg_irq(struct xarray *xa, unsigned long index, void *old, void *entry, gfp_t gfp)
 {
-	xa_lock_irq(xa);
-	void *curr = __xa_cmpxchg(xa, index, old, entry, gfp);
-	xa_unlock_irq(xa);
-	return curr;
+	Guard<spinlock_t, Irq> guard(&xa->xa_lock);
+
+	return __xa_cmpxchg(xa, index, old, entry, gfp);
 }
 [[nodiscard]] static inline int xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
-	xa_lock(xa);
-	int err = __xa_insert(xa, index, entry, gfp);
-	xa_unlock(xa);
-	return err;
+	Guard<spinlock_t> guard(&xa->xa_lock);
+
+	return __xa_insert(xa, index, entry, gfp);
 }
 [[nodiscard]] static inline int xa_insert_bh(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
-	xa_lock_bh(xa);
-	int err = __xa_insert(xa, index, entry, gfp);
-	xa_unlock_bh(xa);
-	return err;
+	Guard<spinlock_t, Bh> guard(&xa->xa_lock);
+
+	return __xa_insert(xa, index, entry, gfp);
 }
 [[nodiscard]] static inline int xa_insert_irq(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
-	xa_lock_irq(xa);
-	int err = __xa_insert(xa, index, entry, gfp);
-	xa_unlock_irq(xa);
-	return err;
+	Guard<spinlock_t, Irq> guard(&xa->xa_lock);
+
+	return __xa_insert(xa, index, entry, gfp);
 }
 // Reserves index: loads read NULL, inserts there fail with -EBUSY.
 [[nodiscard]] static inline int xa_reserve(struct xarray *xa, unsigned long index, gfp_t gfp)
@@ -422,18 +412,16 @@ static inline void xa_release(struct xarray *xa, unsigned long index)
 
 [[nodiscard]] static inline int xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
 {
-	xa_lock(xa);
-	int err = __xa_alloc(xa, id, entry, limit, gfp);
-	xa_unlock(xa);
-	return err;
+	Guard<spinlock_t> guard(&xa->xa_lock);
+
+	return __xa_alloc(xa, id, entry, limit, gfp);
 }
 [[nodiscard]] static inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit,
 					      u32 *next, gfp_t gfp)
 {
-	xa_lock(xa);
-	int err = __xa_alloc_cyclic(xa, id, entry, limit, next, gfp);
-	xa_unlock(xa);
-	return err;
+	Guard<spinlock_t> guard(&xa->xa_lock);
+
+	return __xa_alloc_cyclic(xa, id, entry, limit, next, gfp);
 }
 
 // Present or marked entries from index up to max; index tracks the entry.

@@ -88,9 +88,8 @@ static void console_kthreads_block(void)
 	struct console *con;
 
 	for_each_console(con) {
-		mutex_lock(&con->lock);
+		Guard<mutex> guard(&con->lock);
 		con->blocked = true;
-		mutex_unlock(&con->lock);
 	}
 	console_kthreads_blocked = true;
 }
@@ -100,10 +99,10 @@ static void console_kthreads_unblock(void)
 	struct console *con;
 
 	for_each_console(con) {
-		mutex_lock(&con->lock);
+		Guard<mutex> guard(&con->lock);
 		con->blocked = false;
-		mutex_unlock(&con->lock);
 	}
+
 	console_kthreads_blocked = false;
 }
 
@@ -698,20 +697,16 @@ static int printk_kthread_func(void *data)
 		if (error)
 			continue;
 
-		mutex_lock(&con->lock);
-		if (con->blocked || !console_kthread_printing_tryenter()) {
-			mutex_unlock(&con->lock);
+		Guard<mutex> guard(&con->lock);
+		if (con->blocked || !console_kthread_printing_tryenter())
 			continue;
-		}
 		if (!console_is_usable(con, false)) {
 			console_kthread_printing_exit();
-			mutex_unlock(&con->lock);
 			continue;
 		}
 		__console_emit_next_record(con, text, ext_text, dropped_text, false);
 		seq = read_console_seq(con);
 		console_kthread_printing_exit();
-		mutex_unlock(&con->lock);
 	}
 
 	pr_info("printk: %sconsole [%s%d] printing thread stopped\n", con_kind(con), con->name, con->index);

@@ -139,25 +139,22 @@ extern "C" ssize_t devkmsg_read(struct devkmsg_user *user, unsigned int f_flags,
 		return -EBADF;
 
 	// TODO: an interruptible lock once signals exist.
-	mutex_lock(&user->lock);
+	Guard<mutex> guard(&user->lock);
 
 	if (!prb_read_valid(prb, (u64)atomic64_read(&user->seq), r)) {
-		if (f_flags & O_NONBLOCK) {
-			ret = -EAGAIN;
-			goto out;
-		}
+		if (f_flags & O_NONBLOCK)
+			return -EAGAIN;
 		// Any record from the position on will do.
 		ret = wait_event_interruptible(log_wait,
 					       prb_read_valid(prb, (u64)atomic64_read(&user->seq), r));
 		if (ret)
-			goto out;
+			return ret;
 	}
 
 	if (r->info->seq != (u64)atomic64_read(&user->seq)) {
 		// Our last position was overwritten: report it once, resume there.
 		atomic64_set(&user->seq, (s64)r->info->seq);
-		ret = -EPIPE;
-		goto out;
+		return -EPIPE;
 	}
 
 	len = info_print_ext_header(user->buf, sizeof(user->buf), r->info);
@@ -165,19 +162,13 @@ extern "C" ssize_t devkmsg_read(struct devkmsg_user *user, unsigned int f_flags,
 				  &r->info->dev_info);
 	atomic64_set(&user->seq, (s64)r->info->seq + 1);
 
-	if (len > count) {
-		ret = -EINVAL;
-		goto out;
-	}
-	if (printk_copy_to_user(buf, user->buf, len)) {
-		ret = -EFAULT;
-		goto out;
-	}
-	ret = (ssize_t)len;
-out:
-	mutex_unlock(&user->lock);
-	return ret;
+	if (len > count)
+		return -EINVAL;
+	if (printk_copy_to_user(buf, user->buf, len))
+		return -EFAULT;
+	return (ssize_t)len;
 }
+
 
 // Logs a text written by user space; "<N>" sets facility and level.
 extern "C" ssize_t devkmsg_write(struct devkmsg_user *user, const char *data, size_t len)

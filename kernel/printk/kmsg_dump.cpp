@@ -16,37 +16,29 @@ static LIST_HEAD(dump_list);
 
 extern "C" int kmsg_dump_register(struct kmsg_dumper *dumper)
 {
-	unsigned long flags;
-	int err = -EBUSY;
-
 	if (!dumper->dump)
 		return -EINVAL;
 
-	spin_lock_irqsave(&dump_list_lock, flags);
-	if (!dumper->registered) {
-		dumper->registered = true;
-		list_add_tail_rcu(&dumper->list, &dump_list);
-		err = 0;
-	}
-	spin_unlock_irqrestore(&dump_list_lock, flags);
-	return err;
+	Guard<spinlock_t, IrqSave> guard(&dump_list_lock);
+	if (dumper->registered)
+		return -EBUSY;
+	dumper->registered = true;
+	list_add_tail_rcu(&dumper->list, &dump_list);
+	return 0;
 }
 
 extern "C" int kmsg_dump_unregister(struct kmsg_dumper *dumper)
 {
-	unsigned long flags;
-	int err = -EINVAL;
+	Guard<spinlock_t, IrqSave> guard(&dump_list_lock);
 
-	spin_lock_irqsave(&dump_list_lock, flags);
-	if (dumper->registered) {
-		dumper->registered = false;
-		list_del_rcu(&dumper->list);
-		err = 0;
-	}
-	spin_unlock_irqrestore(&dump_list_lock, flags);
+	if (!dumper->registered)
+		return -EINVAL;
+	dumper->registered = false;
+	list_del_rcu(&dumper->list);
 	// TODO: synchronize_rcu() once RCU exists, so that no kmsg_dump still
 	// calls the dumper; nothing dumps concurrently yet.
-	return err;
+	return 0;
+
 }
 
 extern "C" const char *kmsg_dump_reason_str(enum kmsg_dump_reason reason)

@@ -118,13 +118,13 @@ extern "C" int syslog_print(char __user *buf, int size)
 		return -ENOMEM;
 	prb_rec_init_rd(&r, &info, text, CONSOLE_LOG_MAX);
 
-	mutex_lock(&syslog_lock);
+	Guard<mutex> guard(&syslog_lock);
 	// Another reader may move syslog_seq while this one waits.
 	do {
 		seq = syslog_seq;
-		mutex_unlock(&syslog_lock);
+		guard.unlock();
 		len = wait_event_interruptible(log_wait, prb_read_valid(prb, seq, nullptr));
-		mutex_lock(&syslog_lock);
+		guard.lock();
 		if (len)
 			goto out;
 	} while (syslog_seq != seq);
@@ -158,9 +158,9 @@ extern "C" int syslog_print(char __user *buf, int size)
 		if (!n)
 			break;
 
-		mutex_unlock(&syslog_lock);
+		guard.unlock();
 		unsigned long err = printk_copy_to_user(buf, text + skip, n);
-		mutex_lock(&syslog_lock);
+		guard.lock();
 		if (err) {
 			if (!len)
 				len = -EFAULT;
@@ -171,7 +171,7 @@ extern "C" int syslog_print(char __user *buf, int size)
 		buf += n;
 	} while (size);
 out:
-	mutex_unlock(&syslog_lock);
+	guard.unlock();
 	kfree(text);
 	return len;
 }
@@ -207,9 +207,8 @@ extern "C" int syslog_print_all(char __user *buf, int size, bool clear)
 	}
 
 	if (clear) {
-		mutex_lock(&syslog_lock);
+		Guard<mutex> guard(&syslog_lock);
 		latched_seq_write(&clear_seq, seq);
-		mutex_unlock(&syslog_lock);
 	}
 	kfree(text);
 	return len;
@@ -217,9 +216,9 @@ extern "C" int syslog_print_all(char __user *buf, int size, bool clear)
 
 static void syslog_clear(void)
 {
-	mutex_lock(&syslog_lock);
+	Guard<mutex> guard(&syslog_lock);
+
 	latched_seq_write(&clear_seq, prb_next_seq(prb));
-	mutex_unlock(&syslog_lock);
 }
 
 extern "C" int do_syslog(int type, char __user *buf, int len, int source)
@@ -281,12 +280,10 @@ extern "C" int do_syslog(int type, char __user *buf, int len, int source)
 		saved_console_loglevel = LOGLEVEL_DEFAULT;
 		error = 0;
 		break;
-	case SYSLOG_ACTION_SIZE_UNREAD:
-		mutex_lock(&syslog_lock);
-		if (!prb_read_valid_info(prb, syslog_seq, &info, nullptr)) {
-			mutex_unlock(&syslog_lock);
+	case SYSLOG_ACTION_SIZE_UNREAD: {
+		Guard<mutex> guard(&syslog_lock);
+		if (!prb_read_valid_info(prb, syslog_seq, &info, nullptr))
 			return 0;
-		}
 		if (info.seq != syslog_seq) {
 			syslog_seq = info.seq;
 			syslog_partial = 0;
@@ -305,8 +302,9 @@ extern "C" int do_syslog(int type, char __user *buf, int len, int source)
 			}
 			error -= (int)syslog_partial;
 		}
-		mutex_unlock(&syslog_lock);
 		break;
+	}
+
 	case SYSLOG_ACTION_SIZE_BUFFER:
 		error = (int)log_buf_len;
 		break;

@@ -13,7 +13,7 @@
 #include <telvo/rcupdate.h>
 #include <telvo/llist.h>
 #include <telvo/slab.h>
-#include <telvo/spinlock.h>
+#include <telvo/mutex.h>
 #include <telvo/smp.h>
 #include <telvo/percpu.h>
 #include <telvo/workqueue.h>
@@ -68,7 +68,7 @@ extern "C" void synchronize_rcu(void)
 	if (WARN_ON_ONCE(current_reader()->nesting))
 		return;
 
-	raw_spin_lock(&rcu_gp_lock);
+	Guard<raw_spinlock_t> guard(&rcu_gp_lock);
 	smp_mb();
 	// Flip twice, so both counters have been seen empty after the call began.
 	for (int pass = 0; pass < 2; pass++) {
@@ -78,13 +78,14 @@ extern "C" void synchronize_rcu(void)
 			;
 	}
 	smp_mb();
-	raw_spin_unlock(&rcu_gp_lock);
+
 }
 
 // Callbacks waiting for a grace period, pushed from any context.
 static LLIST_HEAD(rcu_pending);
 // Held while a batch waits and runs, so rcu_barrier sees earlier batches done.
-static DEFINE_RAW_SPINLOCK(rcu_cb_lock);
+// A sleeping lock: the wait sleeps, and callbacks may take sleeping locks.
+static DEFINE_MUTEX(rcu_cb_mutex);
 
 // kfree_rcu passes the offset of the head inside its object as the function.
 #define KVFREE_OFFSET_MAX 4096
@@ -102,8 +103,8 @@ static void rcu_invoke(struct callback_head *head)
 static void rcu_process_callbacks(void)
 {
 	struct llist_node *batch;
+	Guard<mutex> guard(&rcu_cb_mutex);
 
-	raw_spin_lock(&rcu_cb_lock);
 	batch = llist_del_all(&rcu_pending);
 	if (batch) {
 		synchronize_rcu();
@@ -115,7 +116,6 @@ static void rcu_process_callbacks(void)
 			rcu_invoke(head);
 		}
 	}
-	raw_spin_unlock(&rcu_cb_lock);
 }
 
 static void rcu_callbacks_work_fn(struct work_struct *work) { rcu_process_callbacks(); }

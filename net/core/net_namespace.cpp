@@ -22,23 +22,23 @@ extern "C" {
 int register_pernet_subsys(struct pernet_operations *ops)
 {
 	int error = 0;
+	Guard<mutex> guard(&pernet_ops_mutex);
 
-	mutex_lock(&pernet_ops_mutex);
 	if (ops->init)
 		error = ops->init(&init_net);
 	if (!error)
 		list_add_tail(&ops->list, &pernet_list);
-	mutex_unlock(&pernet_ops_mutex);
 	return error;
 }
 
 void unregister_pernet_subsys(struct pernet_operations *ops)
 {
-	mutex_lock(&pernet_ops_mutex);
+	Guard<mutex> guard(&pernet_ops_mutex);
+
 	list_del(&ops->list);
 	if (ops->exit)
 		ops->exit(&init_net);
-	mutex_unlock(&pernet_ops_mutex);
+
 }
 
 } // extern "C"

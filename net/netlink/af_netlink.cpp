@@ -74,9 +74,8 @@ struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *m
 		nlk->flags = cfg->flags;
 		nlk->netlink_rcv = cfg->input;
 	}
-	mutex_lock(&nl_table_lock);
+	Guard<mutex> guard(&nl_table_lock);
 	list_add_tail(&nlk->node, &nl_kernel_socks);
-	mutex_unlock(&nl_table_lock);
 	return &nlk->sk;
 }
 
@@ -86,40 +85,36 @@ void netlink_kernel_release(struct sock *sk)
 		return;
 	struct netlink_sock *nlk = nlk_sk(sk);
 
-	mutex_lock(&nl_table_lock);
-	list_del(&nlk->node);
-	mutex_unlock(&nl_table_lock);
+	{
+		Guard<mutex> guard(&nl_table_lock);
+		list_del(&nlk->node);
+	}
 	kfree(nlk);
 }
 
 void netlink_listener_add(struct netlink_listener *l)
 {
-	mutex_lock(&nl_table_lock);
+	Guard<mutex> guard(&nl_table_lock);
+
 	list_add_tail(&l->node, &nl_listeners);
-	mutex_unlock(&nl_table_lock);
 }
 
 void netlink_listener_del(struct netlink_listener *l)
 {
-	mutex_lock(&nl_table_lock);
+	Guard<mutex> guard(&nl_table_lock);
+
 	list_del_init(&l->node);
-	mutex_unlock(&nl_table_lock);
 }
 
 int netlink_has_listeners(struct sock *sk, unsigned int group)
 {
 	struct netlink_listener *l;
-	int res = 0;
+	Guard<mutex> guard(&nl_table_lock);
 
-	mutex_lock(&nl_table_lock);
-	list_for_each_entry(l, &nl_listeners, node) {
-		if (group && l->net == sock_net(sk) && l->protocol == sk->sk_protocol && l->group == group) {
-			res = 1;
-			break;
-		}
-	}
-	mutex_unlock(&nl_table_lock);
-	return res;
+	list_for_each_entry(l, &nl_listeners, node)
+		if (group && l->net == sock_net(sk) && l->protocol == sk->sk_protocol && l->group == group)
+			return 1;
+	return 0;
 }
 
 int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group, gfp_t allocation)
@@ -128,7 +123,7 @@ int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 gro
 	bool delivered = false;
 
 	(void)allocation;
-	mutex_lock(&nl_table_lock);
+	Guard<mutex> guard(&nl_table_lock);
 	list_for_each_entry(l, &nl_listeners, node) {
 		if (!group || l->group != group || l->net != sock_net(ssk) || l->protocol != ssk->sk_protocol)
 			continue;
@@ -137,7 +132,7 @@ int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 gro
 		l->deliver(l, skb_get(skb));
 		delivered = true;
 	}
-	mutex_unlock(&nl_table_lock);
+	guard.unlock();
 	consume_skb(skb);
 	return delivered ? 0 : -ESRCH;
 }
@@ -147,11 +142,11 @@ int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonbl
 	int len = (int)skb->len;
 
 	(void)nonblock;
-	mutex_lock(&nl_table_lock);
+	Guard<mutex> guard(&nl_table_lock);
 	if (!portid) {
 		struct netlink_sock *nlk = find_kernel_sock(sock_net(ssk), ssk->sk_protocol);
 
-		mutex_unlock(&nl_table_lock);
+		guard.unlock();
 		if (!nlk || !nlk->netlink_rcv) {
 			kfree_skb(skb);
 			return -ECONNREFUSED;
@@ -173,8 +168,9 @@ int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonbl
 	}
 	if (found)
 		found->deliver(found, skb);
-	mutex_unlock(&nl_table_lock);
+	guard.unlock();
 	if (!found) {
+
 		kfree_skb(skb);
 		return -ECONNREFUSED;
 	}

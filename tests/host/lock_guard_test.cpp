@@ -360,3 +360,22 @@ TEST(LockRules, LocksAreNamed)
 }
 
 } // namespace
+
+namespace {
+
+// RCU callbacks run in task context and may take sleeping locks.
+TEST(LockRules, RcuCallbacksMayTakeSleepingLocks)
+{
+	static struct callback_head head;
+	static bool ran;
+	ran = false;
+	call_rcu(&head, [](struct callback_head *) {
+		Guard<mutex> guard(&sleeping_mutex);
+		ran = true;
+	});
+	auto [breaks, log] = provoke([] { rcu_barrier(); });
+	EXPECT_TRUE(ran);
+	EXPECT_EQ(breaks, 0u) << log;
+}
+
+} // namespace

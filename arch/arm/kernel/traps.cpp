@@ -111,20 +111,16 @@ static DEFINE_RAW_SPINLOCK(undef_lock);
 
 extern "C" void register_undef_hook(struct undef_hook *hook)
 {
-	unsigned long flags;
+	Guard<raw_spinlock_t, IrqSave> guard(&undef_lock);
 
-	raw_spin_lock_irqsave(&undef_lock, flags);
 	list_add(&hook->node, &undef_hook);
-	raw_spin_unlock_irqrestore(&undef_lock, flags);
 }
 
 extern "C" void unregister_undef_hook(struct undef_hook *hook)
 {
-	unsigned long flags;
+	Guard<raw_spinlock_t, IrqSave> guard(&undef_lock);
 
-	raw_spin_lock_irqsave(&undef_lock, flags);
 	list_del(&hook->node);
-	raw_spin_unlock_irqrestore(&undef_lock, flags);
 }
 
 // Of several matching hooks the earliest registered (last in the list) wins.
@@ -132,16 +128,16 @@ static int call_undef_hook(struct pt_regs *regs, unsigned int instr)
 {
 	int (*fn)(struct pt_regs *regs, unsigned int instr) = nullptr;
 	struct undef_hook *hook;
-	unsigned long flags;
+	Guard<raw_spinlock_t, IrqSave> guard(&undef_lock);
 
-	raw_spin_lock_irqsave(&undef_lock, flags);
 	list_for_each_entry(hook, &undef_hook, node)
 		if ((instr & hook->instr_mask) == hook->instr_val &&
 		    (regs->ARM_cpsr & hook->cpsr_mask) == hook->cpsr_val)
 			fn = hook->fn;
-	raw_spin_unlock_irqrestore(&undef_lock, flags);
+	guard.unlock();
 
 	return fn ? fn(regs, instr) : 1;
+
 }
 
 extern "C" void do_undefinstr(struct pt_regs *regs)
