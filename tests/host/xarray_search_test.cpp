@@ -190,7 +190,7 @@ std::vector<unsigned long> walk_paused(struct xarray *xa, unsigned long start, x
 {
 	std::vector<unsigned long> got;
 	XA_STATE(xas, xa, start);
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	for (;;) {
 		void *entry = filter <= XA_MARK_MAX ? xas_find_marked(&xas, ULONG_MAX, filter) : xas_find(&xas, ULONG_MAX);
 		if (!entry)

@@ -218,7 +218,7 @@ void check_against(struct xarray *xa, Oracle &o, const std::vector<unsigned long
 // when the start lies inside it), and every walk ends.
 void check_walks(struct xarray *xa, Oracle &o, std::mt19937_64 &rng, const std::vector<unsigned long> &probe)
 {
-	RcuReadGuard rcu;
+	Guard<RcuRead> rcu;
 	for (int round = 0; round < 6; round++) {
 		unsigned long start = probe[rng() % probe.size()];
 		xa_mark_t filter = round < 3 ? round : XA_PRESENT;
