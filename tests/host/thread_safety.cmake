@@ -2,7 +2,7 @@
 # with the lock annotations as errors. Compile only: one stamp per source.
 find_program(TS_CLANGXX clang++)
 if(TS_CLANGXX)
-  set(TS_FLAGS -std=gnu++20 -fsyntax-only -fno-exceptions -fno-rtti -DTELVO_HOST=1 -DCONFIG_DEBUG_LOCKING=1
+  set(TS_FLAGS -std=c++20 -fsyntax-only -fno-exceptions -fno-rtti -DTELVO_HOST=1 -DCONFIG_DEBUG_LOCKING=1
     -I${TOP}/include -I${CMAKE_CURRENT_SOURCE_DIR}/support -include ${CMAKE_CURRENT_SOURCE_DIR}/support/host_names.h
     -Wno-everything -Wthread-safety -Werror=thread-safety)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/thread-safety)
