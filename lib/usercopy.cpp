@@ -2,15 +2,7 @@
 // address space.
 #include <telvo/uaccess.h>
 #include <telvo/string.h>
-
-namespace {
-constexpr unsigned long USER_END = 0xbf000000UL;
-
-bool access_ok(const void __user *addr, unsigned long size)
-{
-	return size <= USER_END && (unsigned long)addr <= USER_END - size;
-}
-} // namespace
+#include <asm/uaccess.h>
 
 extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n)
 {
@@ -26,8 +18,6 @@ extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsi
 		memset((char *)to + (n - res), 0, res);
 	return res;
 }
-
-extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n);
 
 extern "C" unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n)
 {
