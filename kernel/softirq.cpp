@@ -1,5 +1,6 @@
 // Interrupt context entry and exit, and deferred interrupt work.
 #include <telvo/preempt.h>
+#include <telvo/irq_regs.h>
 
 /*
  * TODO: softirqs run on exit, context tracking for an idle CPU, tick and

@@ -18,8 +18,10 @@
 #include <asm/proc-fns.h>
 #include <asm/traps.h>
 #include <asm/fault.h>
+#include <asm/setup.h>
+#include "mm.h"
 
-extern "C" u32 swapper_pg_dir[];
+#include <asm/pgtable.h>
 
 struct machine_desc;
 
@@ -28,10 +30,6 @@ extern "C" {
 phys_addr_t arm_lowmem_limit;
 // The kernel's first-level entry (pair) for 0xffff0000.
 u32 *top_pmd;
-void adjust_lowmem_bounds(void);
-void arm_mm_memblock_reserve(void);
-void paging_init(const struct machine_desc *mdesc);
-void bootmem_init(void);
 // Bytes of virtual space kept for vmalloc above low memory.
 // TODO: the "vmalloc" boot option.
 unsigned long vmalloc_size = 240 * 1024 * 1024;

@@ -24,7 +24,7 @@ static struct earlycon_device early_console_dev = { &early_con, {}, {}, 0 };
  */
 #define EARLYCON_SECTION_VADDR 0xffe00000UL
 
-extern "C" u32 swapper_pg_dir[];
+#include <asm/pgtable.h>
 
 static unsigned char *earlycon_map(phys_addr_t paddr)
 {

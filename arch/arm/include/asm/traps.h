@@ -65,6 +65,10 @@ void __div0(void);
 __attribute__((noreturn)) void __readwrite_bug(const char *fn);
 void __pmd_error(const char *file, int line, unsigned long long pmd);
 void __pgd_error(const char *file, int line, unsigned long long pgd);
+// Hooks the breakpoint instructions of debuggers.
+int ptrace_break_init(void);
+// Called where the run-time library gives up; a BUG here.
+__attribute__((noreturn)) void abort(void);
 
 // The exception-entry text (vector stubs' handlers), for back-traces.
 extern char __exception_text_start[], __exception_text_end[];
