@@ -15,4 +15,6 @@ enum system_states {
 extern "C" {
 // Start-up moves it booting -> scheduling -> freeing init memory -> running.
 extern enum system_states system_state;
+// Start-up runs with interrupts off until it can take them.
+extern bool early_boot_irqs_disabled;
 }

@@ -16,13 +16,11 @@
 #include <telvo/slab.h>
 #include <telvo/delay.h>
 #include <telvo/system_state.h>
+#include <telvo/panic.h>
 #include <telvo/bug.h>
 #include <telvo/err.h>
 
 extern "C" {
-extern atomic_t panic_cpu;
-extern int oops_in_progress;
-
 struct console *console_drivers;
 bool printk_kthreads_available;
 atomic_t printk_prefer_direct = ATOMIC_INIT(0);

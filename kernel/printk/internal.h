@@ -60,6 +60,8 @@ int vprintk_store(int facility, int level, const struct dev_printk_info *dev_inf
 u16 printk_parse_prefix(const char *text, int *level, enum printk_info_flags *flags);
 bool allow_direct_printing(void);
 void log_buf_len_update(u64 size);
+// The log's part of the crash-dump information: the bytes written to buf.
+int log_buf_vmcoreinfo_text(char *buf, size_t size);
 
 // Record text forms (record_text.cpp).
 size_t info_print_prefix(const struct printk_info *info, bool syslog, bool time, char *buf);
@@ -104,6 +106,19 @@ extern atomic_t printk_prefer_direct;
 extern int console_msg_format;
 extern bool console_suspend_enabled;
 extern int keep_bootcon;
+
+// The /dev/kmsg reader (devkmsg.cpp); the file operations wrap these once
+// files exist.
+struct devkmsg_user;
+// Sets the /dev/kmsg mode from "on", "off" or "ratelimit": the length
+// matched, or -EINVAL.
+int __control_devkmsg(const char *str);
+struct devkmsg_user *devkmsg_open(unsigned int f_flags);
+int devkmsg_release(struct devkmsg_user *user);
+ssize_t devkmsg_read(struct devkmsg_user *user, unsigned int f_flags, char __user *buf, size_t count);
+ssize_t devkmsg_write(struct devkmsg_user *user, const char *data, size_t len);
+loff_t devkmsg_llseek(struct devkmsg_user *user, loff_t offset, int whence);
+unsigned int devkmsg_poll(struct devkmsg_user *user);
 }
 
 #define MSG_FORMAT_DEFAULT 0

@@ -19,16 +19,11 @@
 #include <telvo/system_state.h>
 #include <telvo/memblock.h>
 #include <telvo/cmdline.h>
+#include <telvo/panic.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
 
 extern "C" {
-// TODO: from the panic and oops paths once they exist in full.
-extern atomic_t panic_cpu;
-extern int oops_in_progress;
-// Start-up runs with interrupts off until it can take them.
-extern bool early_boot_irqs_disabled;
-
 int console_printk[4] = {
 	CONSOLE_LOGLEVEL_DEFAULT,
 	MESSAGE_LOGLEVEL_DEFAULT,
