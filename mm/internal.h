@@ -33,11 +33,6 @@ void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned
 void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size);
 void mminit_verify_pageflags_layout(void);
 
-// Boot options.
-int set_mminit_loglevel(char *str);
-int cmdline_parse_kernelcore(char *p);
-int cmdline_parse_movablecore(char *p);
-
 // Per-CPU page lists (page_alloc).
 int zone_batchsize(struct zone *zone);
 }
@@ -115,7 +110,6 @@ bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, i
 		       unsigned int alloc_flags);
 bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx);
 unsigned long nr_free_zone_pages(int offset);
-unsigned long nr_free_buffer_pages(void);
 void calculate_totalreserve_pages(void);
 void setup_per_zone_lowmem_reserve(void);
 void setup_per_zone_wmarks(void);
