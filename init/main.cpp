@@ -19,11 +19,15 @@
 #include <telvo/page_ext.h>
 #include <telvo/xarray.h>
 #include <telvo/maple_tree.h>
-#include <asm/spectre.h>
+#include <telvo/memblock.h>
+#include <telvo/start_kernel.h>
+#include <telvo/test_hooks.h>
+#include <asm/setup.h>
+#include <asm/memblock.h>
+#include <asm/fault.h>
 #include <asm/traps.h>
-
-extern "C" int ktest_run_all(const char *cmdline) __weak;
-extern "C" int kbench_run_all(const char *cmdline) __weak;
+#include <asm/spectre.h>
+#include <clocksource/arm_arch_timer.h>
 
 // TODO: advanced by rest_init and kernel_init once they exist.
 enum system_states system_state = SYSTEM_BOOTING;
@@ -38,20 +42,6 @@ bool early_boot_irqs_disabled;
  * known so far are dispatched from this list, the early ones before the
  * command line is printed and the others after.
  */
-extern "C" {
-int ignore_loglevel_setup(char *str);
-int log_buf_len_setup(char *str);
-int boot_delay_setup(char *str);
-int keep_bootcon_setup(char *str);
-int console_setup(char *str);
-int console_msg_format_setup(char *str);
-int console_suspend_disable(char *str);
-int control_devkmsg(char *str);
-int cmdline_parse_kernelcore(char *p);
-int cmdline_parse_movablecore(char *p);
-int early_memblock(char *p);
-int set_mminit_loglevel(char *str);
-}
 
 static int __init debug_kernel(char *str)
 {
@@ -173,18 +163,6 @@ static unsigned long read_sctlr(void)
 	unsigned long v;
 	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
 	return v;
-}
-
-// TODO: the architecture set-up and the initcall levels call these.
-extern "C" {
-void cpu_init(void);
-void arm_memblock_init(const struct machine_desc *mdesc);
-void adjust_lowmem_bounds(void);
-void paging_init(const struct machine_desc *mdesc);
-void mem_init(void);
-int exceptions_init(void);
-int ptrace_break_init(void);
-int arch_timer_delay_timer_register(void);
 }
 
 /*
