@@ -4,9 +4,10 @@
 #include <asm/procinfo.h>
 #include <asm/memory.h>
 #include <telvo/of_fdt.h>
+#include <telvo/sections.h>
+#include <asm/pgtable.h>
 
-extern "C" u32 swapper_pg_dir[];
-extern "C" char _text[], _end[], stext[], __turn_mmu_on[];
+extern "C" char stext[], __turn_mmu_on[];
 
 namespace {
 unsigned int read_midr() { unsigned int v; __asm__("mrc p15, 0, %0, c0, c0, 0" : "=r"(v)); return v; }

@@ -29,16 +29,9 @@
 #include <telvo/mm.h>
 #include <telvo/percpu.h>
 #include <telvo/smp.h>
+#include <asm/pgtable.h>
 #include <libfdt.h>
 
-extern "C" {
-__noreturn void ktest_trap_with_patterns(u32 *insn_addr);
-void ktest_irq_probe(u32 out[15], volatile u32 *flag, u32 spins);
-u32 ktest_kuser_call(u32 fn, u32 a0, u32 a1, u32 a2, u32 *cpsr_out);
-void vector_swi(void);
-extern u32 swapper_pg_dir[];
-extern const u32 __vectors_start[], __stubs_start[], __stubs_end[];
-}
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <telvo/slab.h>
 #include <telvo/string.h>
 #include <telvo/err.h>
-#include "../../drivers/base/base.h"
-#include "../../kernel/printk/internal.h"
+#include "drivers/base/base.h"
+#include "kernel/printk/internal.h"
 
 namespace {
 
