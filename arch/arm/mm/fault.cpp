@@ -16,8 +16,8 @@
 #include <asm/memory.h>
 #include <telvo/kernel.h>
 #include <telvo/uaccess.h>
-
 #include <asm/pgtable.h>
+
 #define FSR_WRITE (1 << 11)
 #define FSR_LNX_PF (1u << 31)
 

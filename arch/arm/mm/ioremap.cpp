@@ -11,7 +11,6 @@
 #include <asm/memory.h>
 #include <telvo/spinlock.h>
 #include <telvo/kernel.h>
-
 #include <asm/pgtable.h>
 
 namespace {
