@@ -232,8 +232,8 @@ static void call_console_driver(struct console *con, const char *text, size_t le
 	if (dropped_text) {
 		unsigned long dropped = (unsigned long)atomic_long_xchg(&con->dropped, 0);
 		if (dropped) {
-			int dropped_len = printk_scnprintf(dropped_text, DROPPED_TEXT_MAX,
-							   "** %lu printk messages dropped **\n", dropped);
+			int dropped_len = scnprintf(dropped_text, DROPPED_TEXT_MAX,
+						    "** %lu printk messages dropped **\n", dropped);
 			write(con, dropped_text, (unsigned int)dropped_len);
 		}
 	}
