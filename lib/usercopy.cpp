@@ -7,13 +7,8 @@
 extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n)
 {
 	unsigned long res = n;
-	if (access_ok(from, n)) {
-		// TODO: the architecture's faulting copy (arm_copy_from_user) inside
-		// the user-access window, which reports the bytes a fault left
-		// uncopied. No user address space is mapped yet.
-		memcpy(to, (const void *)from, n);
-		res = 0;
-	}
+	if (access_ok(from, n))
+		res = raw_copy_from_user(to, from, n);
 	if (res)
 		memset((char *)to + (n - res), 0, res);
 	return res;

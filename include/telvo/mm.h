@@ -77,6 +77,13 @@ int get_pfnblock_migratetype(const struct page *page, unsigned long pfn);
 }
 #define get_pageblock_migratetype(page) get_pfnblock_migratetype((page), page_to_pfn(page))
 
+// References to a page (to the head of its compound block); the last put
+// frees it.
+extern "C" {
+void get_page(struct page *page);
+void put_page(struct page *page);
+}
+
 // Compound blocks and their destructors.
 typedef void compound_page_dtor(struct page *);
 extern "C" {

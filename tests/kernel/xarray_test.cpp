@@ -10,6 +10,7 @@
 #include <telvo/uio.h>
 #include <telvo/bvec.h>
 #include <telvo/highmem.h>
+#include <telvo/mm.h>
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
 #include <telvo/rcupdate.h>
