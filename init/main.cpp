@@ -20,6 +20,11 @@
 #include <telvo/xarray.h>
 #include <telvo/maple_tree.h>
 #include <telvo/memblock.h>
+#include <telvo/cmdline.h>
+#include <telvo/jump_label.h>
+#include <telvo/device.h>
+#include <telvo/kobject.h>
+#include <telvo/percpu_counter.h>
 #include <telvo/start_kernel.h>
 #include <telvo/test_hooks.h>
 #include <asm/setup.h>
@@ -55,18 +60,15 @@ static int __init quiet_kernel(char *str)
 	return 0;
 }
 
-// TODO: get_option of the text library.
+// Only a number changes the level: a level of 0 set by mistake hides
+// every message.
 static int __init loglevel(char *str)
 {
-	int newlevel = 0;
-	bool neg = str && *str == '-';
-	const char *p = str ? str + neg : nullptr;
+	int newlevel;
 
-	if (!p || *p < '0' || *p > '9')
+	if (!get_option(&str, &newlevel))
 		return -EINVAL;
-	while (*p >= '0' && *p <= '9')
-		newlevel = newlevel * 10 + (*p++ - '0');
-	console_loglevel = neg ? -newlevel : newlevel;
+	console_loglevel = newlevel;
 	return 0;
 }
 
@@ -221,6 +223,7 @@ extern "C" __noreturn void start_kernel(void)
 		pr_info("CPU: %s [%08x] revision %d (ARMv7), cr=%08lx\n", list->cpu_name,
 			processor_id, processor_id & 15, read_sctlr());
 	pr_notice("Kernel command line: %s\n", boot_command_line);
+	jump_label_init();
 	memcpy(static_command_line, boot_command_line, COMMAND_LINE_SIZE);
 	parse_boot_options(static_command_line, false);
 	setup_log_buf(0);
@@ -237,6 +240,13 @@ extern "C" __noreturn void start_kernel(void)
 	dynamic_debug_init();
 	allocate_overflow_stacks();
 	mm_late_init();
+	// TODO: driver_init (its other steps) makes the buses and classes, and
+	// the initcall levels run the uevent sockets (postcore) and the
+	// per-CPU counters' hot-plug states (device).
+	buses_init();
+	classes_init();
+	kobject_uevent_init();
+	percpu_counter_startup();
 
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);

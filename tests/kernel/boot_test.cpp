@@ -5,6 +5,7 @@
 #include <asm/memory.h>
 #include <telvo/of_fdt.h>
 #include <telvo/sections.h>
+#include <telvo/jump_label.h>
 #include <asm/pgtable.h>
 
 extern "C" char stext[], __turn_mmu_on[];
@@ -70,6 +71,9 @@ KTEST(boot, handoff_values_recorded)
 	KEXPECT_EQ(__boot_cpu_mode & 0x1f, (pfr1 >> 12) & 0xf ? 0x1au : 0x13u);
 	KEXPECT_EQ(__boot_cpu_mode >> 31, 0u); // all CPUs in the same mode
 }
+
+// Start-up turned static keys on once the command line was printed.
+KTEST(boot, static_keys_initialised) { KEXPECT_TRUE(static_key_initialized); }
 
 KTEST(boot, pv_offset_patched)
 {
