@@ -47,7 +47,6 @@ bool early_boot_irqs_disabled;
  * known so far are dispatched from this list, the early ones before the
  * command line is printed and the others after.
  */
-
 static int __init debug_kernel(char *str)
 {
 	console_loglevel = CONSOLE_LOGLEVEL_DEBUG;

@@ -817,7 +817,6 @@ extern const char ktest_user_code[], ktest_user_und[], ktest_user_swi[], ktest_u
 }
 
 constexpr u32 user_und_insn = 0xe7f5e0f1;
-constexpr unsigned long TASK_SIZE = 0xbf000000UL;
 constexpr u32 DOMAIN_USER = 1;
 
 unsigned long read_tpidruro()
