@@ -108,19 +108,6 @@ extern atomic_t printk_prefer_direct;
 extern int console_msg_format;
 extern bool console_suspend_enabled;
 extern int keep_bootcon;
-
-// The /dev/kmsg reader (devkmsg.cpp); the file operations wrap these once
-// files exist.
-struct devkmsg_user;
-// Sets the /dev/kmsg mode from "on", "off" or "ratelimit": the length
-// matched, or -EINVAL.
-int __control_devkmsg(const char *str);
-struct devkmsg_user *devkmsg_open(unsigned int f_flags);
-int devkmsg_release(struct devkmsg_user *user);
-ssize_t devkmsg_read(struct devkmsg_user *user, unsigned int f_flags, char __user *buf, size_t count);
-ssize_t devkmsg_write(struct devkmsg_user *user, const char *data, size_t len);
-loff_t devkmsg_llseek(struct devkmsg_user *user, loff_t offset, int whence);
-unsigned int devkmsg_poll(struct devkmsg_user *user);
 }
 
 #define MSG_FORMAT_DEFAULT 0
