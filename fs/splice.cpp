@@ -5,7 +5,7 @@
  * page-cache references exist yet.
  */
 #include <telvo/pipe_fs_i.h>
-#include <telvo/mm_types.h>
+#include <telvo/mm.h>
 
 namespace {
 void page_cache_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf) { put_page(buf->page); }

@@ -1,8 +1,11 @@
 /*
- * The initial RAM disk.
+ * The initial RAM disk. This system never mounts it as a block device: its
+ * contents are unpacked into rootfs as an initial RAM filesystem, whose
+ * "/init" (or the "rdinit=" program) runs as the first user program.
  *
- * TODO: loading the RAM disk as the root device and running its "/linuxrc".
- * Until then only its location, as the boot loader gave it, is kept.
+ * TODO: initrd_load (the "/dev/ram" node, removing "/initrd.image") with
+ * the root mount. Until then only the location, as the boot loader gave
+ * it, is kept.
  */
 #include <telvo/initrd.h>
 

@@ -19,11 +19,20 @@
 #include <telvo/page_ext.h>
 #include <telvo/xarray.h>
 #include <telvo/maple_tree.h>
-#include <asm/spectre.h>
+#include <telvo/memblock.h>
+#include <telvo/cmdline.h>
+#include <telvo/jump_label.h>
+#include <telvo/device.h>
+#include <telvo/kobject.h>
+#include <telvo/percpu_counter.h>
+#include <telvo/start_kernel.h>
+#include <telvo/test_hooks.h>
+#include <asm/setup.h>
+#include <asm/memblock.h>
+#include <asm/fault.h>
 #include <asm/traps.h>
-
-extern "C" int ktest_run_all(const char *cmdline) __weak;
-extern "C" int kbench_run_all(const char *cmdline) __weak;
+#include <asm/spectre.h>
+#include <clocksource/arm_arch_timer.h>
 
 // TODO: advanced by rest_init and kernel_init once they exist.
 enum system_states system_state = SYSTEM_BOOTING;
@@ -38,21 +47,6 @@ bool early_boot_irqs_disabled;
  * known so far are dispatched from this list, the early ones before the
  * command line is printed and the others after.
  */
-extern "C" {
-int ignore_loglevel_setup(char *str);
-int log_buf_len_setup(char *str);
-int boot_delay_setup(char *str);
-int keep_bootcon_setup(char *str);
-int console_setup(char *str);
-int console_msg_format_setup(char *str);
-int console_suspend_disable(char *str);
-int control_devkmsg(char *str);
-int cmdline_parse_kernelcore(char *p);
-int cmdline_parse_movablecore(char *p);
-int early_memblock(char *p);
-int set_mminit_loglevel(char *str);
-}
-
 static int __init debug_kernel(char *str)
 {
 	console_loglevel = CONSOLE_LOGLEVEL_DEBUG;
@@ -65,18 +59,15 @@ static int __init quiet_kernel(char *str)
 	return 0;
 }
 
-// TODO: get_option of the text library.
+// Only a number changes the level: a level of 0 set by mistake hides
+// every message.
 static int __init loglevel(char *str)
 {
-	int newlevel = 0;
-	bool neg = str && *str == '-';
-	const char *p = str ? str + neg : nullptr;
+	int newlevel;
 
-	if (!p || *p < '0' || *p > '9')
+	if (!get_option(&str, &newlevel))
 		return -EINVAL;
-	while (*p >= '0' && *p <= '9')
-		newlevel = newlevel * 10 + (*p++ - '0');
-	console_loglevel = neg ? -newlevel : newlevel;
+	console_loglevel = newlevel;
 	return 0;
 }
 
@@ -175,18 +166,6 @@ static unsigned long read_sctlr(void)
 	return v;
 }
 
-// TODO: the architecture set-up and the initcall levels call these.
-extern "C" {
-void cpu_init(void);
-void arm_memblock_init(const struct machine_desc *mdesc);
-void adjust_lowmem_bounds(void);
-void paging_init(const struct machine_desc *mdesc);
-void mem_init(void);
-int exceptions_init(void);
-int ptrace_break_init(void);
-int arch_timer_delay_timer_register(void);
-}
-
 /*
  * The page allocator takes over from the boot memory allocator: zonelists,
  * its CPU callbacks, the free boot memory, then real per-CPU lists.
@@ -243,6 +222,7 @@ extern "C" __noreturn void start_kernel(void)
 		pr_info("CPU: %s [%08x] revision %d (ARMv7), cr=%08lx\n", list->cpu_name,
 			processor_id, processor_id & 15, read_sctlr());
 	pr_notice("Kernel command line: %s\n", boot_command_line);
+	jump_label_init();
 	memcpy(static_command_line, boot_command_line, COMMAND_LINE_SIZE);
 	parse_boot_options(static_command_line, false);
 	setup_log_buf(0);
@@ -259,6 +239,13 @@ extern "C" __noreturn void start_kernel(void)
 	dynamic_debug_init();
 	allocate_overflow_stacks();
 	mm_late_init();
+	// TODO: driver_init (its other steps) makes the buses and classes, and
+	// the initcall levels run the uevent sockets (postcore) and the
+	// per-CPU counters' hot-plug states (device).
+	buses_init();
+	classes_init();
+	kobject_uevent_init();
+	percpu_counter_startup();
 
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);

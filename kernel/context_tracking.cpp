@@ -5,6 +5,8 @@
  * turns it on for a CPU, and these calls then do nothing; the NMI entry and
  * exit come with RCU's idle tracking.
  */
+#include <telvo/context_tracking.h>
+
 extern "C" {
 void user_exit_callable(void) {}
 void user_enter_callable(void) {}

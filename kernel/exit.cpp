@@ -3,9 +3,7 @@
 #include <telvo/bug.h>
 #include <telvo/preempt.h>
 #include <telvo/compiler.h>
-
-// Test builds catch the end of a task that a test oopsed on purpose.
-extern "C" void ktest_task_dead(int signr) __weak;
+#include <telvo/test_hooks.h>
 
 /*
  * The exit path after a kernel oops.

@@ -3,9 +3,9 @@
 #include <telvo/printk.h>
 #include <telvo/compiler.h>
 #include <telvo/system_state.h>
+#include <telvo/sections.h>
 
 extern "C" {
-extern char _stext[], _etext[], _sinittext[], _einittext[];
 // Cleared by a build that sorts the table itself.
 u32 main_extable_sort_needed __initdata = 1;
 }

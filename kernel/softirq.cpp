@@ -1,6 +1,7 @@
 // Interrupt context entry and exit, and deferred interrupt work.
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
+#include <telvo/irq_regs.h>
 
 /*
  * TODO: softirqs run on exit, context tracking for an idle CPU, tick and

@@ -7,10 +7,10 @@
 #include <telvo/string.h>
 #include <telvo/errno.h>
 #include <telvo/compiler.h>
+#include <telvo/sections.h>
 
 extern "C" {
 unsigned char vmtelvo_build_id[BUILD_ID_SIZE_MAX];
-extern const char __start_notes[], __stop_notes[];
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // references of library code the kernel does not reach; they still work,
 // on top of the kernel's allocator.
 #include <telvo/slab.h>
+#include "decompress_alloc.h"
 
 extern "C" {
 

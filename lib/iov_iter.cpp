@@ -27,8 +27,7 @@
 #include <telvo/scatterlist.h>
 #include <crypto/hash.h>
 #include <asm/uaccess.h>
-
-extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+#include <telvo/uaccess.h>
 
 namespace {
 

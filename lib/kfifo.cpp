@@ -7,8 +7,7 @@
 #include <telvo/bug.h>
 #include <telvo/scatterlist.h>
 #include <asm/uaccess.h>
-
-extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+#include <telvo/uaccess.h>
 
 namespace {
 bool is_pow2(unsigned long n) { return n && !(n & (n - 1)); }

@@ -9,8 +9,7 @@
 #include <telvo/bug.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
-
-extern "C" void dump_stack(void);
+#include <telvo/dump_stack.h>
 
 namespace {
 
@@ -246,7 +245,6 @@ void dynamic_kobj_release(struct kobject *kobj)
 	kfree(kobj);
 }
 
-extern const struct kobj_type dynamic_kobj_ktype;
 const struct kobj_type dynamic_kobj_ktype = {
 	.release = dynamic_kobj_release,
 	.sysfs_ops = &kobj_sysfs_ops,
@@ -270,7 +268,6 @@ void kset_get_ownership(const struct kobject *kobj, kuid_t *uid, kgid_t *gid)
 		kobject_get_ownership(kobj->parent, uid, gid);
 }
 
-extern const struct kobj_type kset_ktype;
 const struct kobj_type kset_ktype = {
 	.release = kset_release,
 	.sysfs_ops = &kobj_sysfs_ops,

@@ -578,7 +578,8 @@ int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...)
 /*
  * Start-up (postcore level): a uevent socket in every network namespace.
  * TODO: run from the initcall table once start-up runs initcall levels;
- * until then events find no socket and are only numbered.
+ * until then start-up calls it directly. Events before it find no socket
+ * and are only numbered.
  */
 int kobject_uevent_init(void)
 {

@@ -7,7 +7,7 @@
  * itself) and restart from the root if it is, so they see either the old
  * or the new version of every range.
  */
-#include <telvo/maple_tree.h>
+#include "maple_tree_internal.h"
 #include <telvo/atomic.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>

@@ -14,8 +14,9 @@
 #define PERCPU_COUNT_BIAS (1LU << (BITS_PER_LONG - 1))
 
 static DEFINE_SPINLOCK(percpu_ref_switch_lock);
-// TODO: percpu_ref_switch_waitq. Until wait queues exist, a waiter runs the
-// pending RCU callbacks itself (rcu_barrier): one of them ends the switch.
+// TODO: percpu_ref_switch_waitq, once waiting on a queue sleeps (with the
+// scheduler). Until then a waiter runs the pending RCU callbacks itself
+// (rcu_barrier): one of them ends the switch.
 
 static percpu_ref_counters *percpu_count_ptr(struct percpu_ref *ref)
 {
@@ -102,7 +103,7 @@ static void percpu_ref_call_confirm_rcu(struct rcu_head *rcu)
 
 	data->confirm_switch(ref);
 	data->confirm_switch = nullptr;
-	// TODO: wake_up_all(&percpu_ref_switch_waitq) once wait queues exist.
+	// TODO: wake_up_all(&percpu_ref_switch_waitq) once waiters sleep on it.
 
 	if (!data->allow_reinit)
 		__percpu_ref_exit(ref);

@@ -138,7 +138,8 @@ extern "C" int __percpu_counter_compare(struct percpu_counter *fbc, s64 rhs, s32
 	return 0;
 }
 
-// TODO: run as a device-level initcall once initcall levels exist.
+// TODO: run as a device-level initcall once initcall levels exist; start-up
+// calls it directly until then.
 extern "C" int percpu_counter_startup(void)
 {
 	int ret;

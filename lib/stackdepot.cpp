@@ -13,6 +13,7 @@
 #include <telvo/gfp.h>
 #include <telvo/highmem.h>
 #include <telvo/memblock.h>
+#include <telvo/mm.h>
 #include <telvo/vmalloc.h>
 #include <telvo/kstrtox.h>
 #include <telvo/kernel.h>
@@ -125,10 +126,6 @@ extern "C" int __init stack_depot_early_init(void)
 	return 0;
 }
 
-// The free pages usable for kernel buffers. TODO: the page allocator's
-// count; until it exists none are known and the table gets its least size.
-extern "C" unsigned long nr_free_buffer_pages(void) __weak;
-
 extern "C" int stack_depot_init(void)
 {
 	Guard<mutex> guard(&stack_depot_init_mutex);
@@ -136,7 +133,7 @@ extern "C" int stack_depot_init(void)
 	if (stack_depot_disable || stack_table)
 		return 0;
 
-	unsigned long pages = nr_free_buffer_pages ? nr_free_buffer_pages() : 0;
+	unsigned long pages = nr_free_buffer_pages();
 	// One bucket for every four pages, rounded up to a power of two.
 	unsigned long entries = 1;
 	while (entries < pages && entries < (1UL << STACK_HASH_ORDER_MAX) * 4)

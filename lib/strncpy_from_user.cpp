@@ -6,8 +6,6 @@
 
 using namespace user_word;
 
-extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
-
 extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
 {
 	if (count <= 0)

@@ -2,32 +2,17 @@
 // address space.
 #include <telvo/uaccess.h>
 #include <telvo/string.h>
-
-namespace {
-constexpr unsigned long USER_END = 0xbf000000UL;
-
-bool access_ok(const void __user *addr, unsigned long size)
-{
-	return size <= USER_END && (unsigned long)addr <= USER_END - size;
-}
-} // namespace
+#include <asm/uaccess.h>
 
 extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n)
 {
 	unsigned long res = n;
-	if (access_ok(from, n)) {
-		// TODO: the architecture's faulting copy (arm_copy_from_user) inside
-		// the user-access window, which reports the bytes a fault left
-		// uncopied. No user address space is mapped yet.
-		memcpy(to, (const void *)from, n);
-		res = 0;
-	}
+	if (access_ok(from, n))
+		res = raw_copy_from_user(to, from, n);
 	if (res)
 		memset((char *)to + (n - res), 0, res);
 	return res;
 }
-
-extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n);
 
 extern "C" unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n)
 {

@@ -33,11 +33,6 @@ void memmap_init_range(unsigned long size, int nid, unsigned long zone, unsigned
 void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size);
 void mminit_verify_pageflags_layout(void);
 
-// Boot options.
-int set_mminit_loglevel(char *str);
-int cmdline_parse_kernelcore(char *p);
-int cmdline_parse_movablecore(char *p);
-
 // Per-CPU page lists (page_alloc).
 int zone_batchsize(struct zone *zone);
 }
@@ -117,16 +112,13 @@ bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, i
 		       unsigned int alloc_flags);
 bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark, int highest_zoneidx);
 unsigned long nr_free_zone_pages(int offset);
-unsigned long nr_free_buffer_pages(void);
 void calculate_totalreserve_pages(void);
 void setup_per_zone_lowmem_reserve(void);
 void setup_per_zone_wmarks(void);
 void calculate_min_free_kbytes(void);
-int init_per_zone_wmark_min(void);
 void build_zonelists(pg_data_t *pgdat);
 void __build_all_zonelists(void *data);
 void build_all_zonelists_init(void);
-void build_all_zonelists(pg_data_t *pgdat);
 void mminit_verify_zonelist(void);
 
 // Per-CPU page lists.
@@ -136,9 +128,7 @@ void free_unref_page_list(struct list_head *list);
 int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count, struct list_head *list,
 		 int migratetype, unsigned int alloc_flags);
 void drain_pages(unsigned int cpu);
-void drain_local_pages(struct zone *zone);
 void __drain_all_pages(struct zone *zone, bool force_all_cpus);
-void drain_all_pages(struct zone *zone);
 void per_cpu_pages_init(struct per_cpu_pages *pcp, struct per_cpu_zonestat *pzstats);
 void __zone_set_pageset_high_and_batch(struct zone *zone, unsigned long high, unsigned long batch);
 void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online);
@@ -147,8 +137,6 @@ void zone_pcp_disable(struct zone *zone);
 void zone_pcp_enable(struct zone *zone);
 void zone_pcp_reset(struct zone *zone);
 void setup_zone_pageset(struct zone *zone);
-void setup_per_cpu_pageset(void);
-void page_alloc_init(void);
 int page_alloc_cpu_online(unsigned int cpu);
 int page_alloc_cpu_dead(unsigned int cpu);
 
@@ -160,17 +148,10 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...) __pr
 struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask);
 
 // Boot memory release and the late boot steps.
-void free_reserved_page(struct page *page);
-unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
-void adjust_managed_page_count(struct page *page, long count);
 void init_cma_reserved_pageblock(struct page *page);
-void mem_init_print_info(void);
-void page_alloc_init_late(void);
 void set_zone_contiguous(struct zone *zone);
 void clear_zone_contiguous(struct zone *zone);
 struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone);
 extern int vm_committed_as_batch;
 void mm_compute_batch(int overcommit_policy);
-int mm_compute_batch_init(void);
-int mm_sysfs_init(void);
 }

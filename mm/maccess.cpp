@@ -3,9 +3,6 @@
 #include <telvo/errno.h>
 #include <telvo/kernel.h>
 
-// The architecture's rule for which kernel ranges may be probed.
-extern "C" bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size);
-
 namespace {
 // One load that resumes at the fix-up (returning false) instead of oopsing.
 template <typename T> bool load_nofault(T *dst, const T *src)

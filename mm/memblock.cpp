@@ -22,8 +22,7 @@
 #include <telvo/seq_file.h>
 #include <telvo/sprintf.h>
 #include <asm/memory.h>
-
-extern "C" void dump_stack(void);
+#include <telvo/dump_stack.h>
 
 namespace {
 

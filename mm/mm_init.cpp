@@ -21,6 +21,7 @@
 #include <telvo/bitops.h>
 #include <telvo/cpumask.h>
 #include <telvo/vmstat.h>
+#include <telvo/sections.h>
 #include "internal.h"
 
 extern "C" {
@@ -862,10 +863,6 @@ void free_area_init(unsigned long *max_zone_pfn)
  */
 
 extern "C" {
-
-// The image's section bounds.
-extern char _stext[], _etext[], _sdata[], _edata[], __start_rodata[], __init_begin[], __init_end[];
-extern char _sinittext[], _einittext[], __bss_start[], __bss_stop[];
 
 int vm_committed_as_batch = 32;
 struct kobject *mm_kobj;

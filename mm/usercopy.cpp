@@ -7,5 +7,6 @@
  * overlaps none; the allocators cannot answer that yet.
  */
 #include <telvo/types.h>
+#include <telvo/uaccess.h>
 
 extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user) {}

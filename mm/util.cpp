@@ -6,6 +6,7 @@
 #include <telvo/errno.h>
 #include <telvo/uaccess.h>
 #include <telvo/printk.h>
+#include <telvo/sections.h>
 
 extern "C" {
 
@@ -38,8 +39,6 @@ char *kstrdup(const char *s, gfp_t gfp)
 
 namespace {
 #if defined(__arm__)
-extern "C" char __start_rodata[], __init_begin[];
-
 // Read-only data runs from __start_rodata up to the init sections.
 bool is_kernel_rodata(const void *addr)
 {

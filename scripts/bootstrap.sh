@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the image needs on a Debian machine,
+# Installs what building, running and testing the image needs through apt-get and dpkg,
 # and unpacks the armel builds of the dependency libraries into a build-local sysroot.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

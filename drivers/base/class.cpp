@@ -114,7 +114,8 @@ void class_create_release(struct class_ *cls)
 
 extern "C" {
 
-// TODO: called by the driver-core start-up (driver_init), once it exists.
+// TODO: called by the driver-core start-up (driver_init), once it exists;
+// start-up calls it directly until then.
 int classes_init(void)
 {
 	class_kset = kset_create_and_add("class", nullptr, nullptr);

@@ -8,6 +8,7 @@
 #include <telvo/errno.h>
 #include <telvo/compiler.h>
 #include <asm/delay.h>
+#include <clocksource/arm_arch_timer.h>
 
 static unsigned long arch_timer_read_counter_long(void)
 {

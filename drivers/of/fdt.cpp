@@ -872,8 +872,8 @@ extern "C" ssize_t of_fdt_raw_read(struct file *filp, struct kobject *kobj, stru
 
 /*
  * TODO: create the file (mode 0400, the blob's size, read by
- * of_fdt_raw_read) under /sys/firmware once sysfs exists, and run this as a
- * late initcall.
+ * of_fdt_raw_read) under /sys/firmware once the driver core's start-up
+ * makes that directory, and run this as a late initcall.
  */
 extern "C" int of_fdt_raw_init(void)
 {

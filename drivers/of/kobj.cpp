@@ -3,9 +3,9 @@
 
 /*
  * TODO: the directories and property files under /sys/firmware/devicetree
- * and the /proc/device-tree link, once kernel objects and sysfs exist. Until
- * then nodes only carry their (never released) kernel object and property
- * changes have no files to update.
+ * and the /proc/device-tree link, once /sys/firmware (the driver core's
+ * start-up) and /proc exist. Until then nodes only carry their (never
+ * released) kernel object and property changes have no files to update.
  */
 static void of_node_release(struct kobject *kobj)
 {

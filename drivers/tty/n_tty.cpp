@@ -1,4 +1,5 @@
 // The default line discipline.
+#include <telvo/tty.h>
 
 // TODO: register the line discipline once the tty core exists.
 extern "C" void n_tty_init(void)

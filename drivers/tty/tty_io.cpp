@@ -1,7 +1,9 @@
 // The tty core.
 #include <telvo/console.h>
+#include <telvo/tty.h>
 
-// TODO: notify the pollers of the active-consoles attribute once sysfs exists.
+// TODO: notify the pollers of the active-consoles attribute once the tty
+// core registers the console device that carries it.
 extern "C" void console_sysfs_notify(void)
 {
 }

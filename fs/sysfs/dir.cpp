@@ -7,14 +7,13 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/bug.h>
+#include <telvo/dump_stack.h>
 
 namespace {
 constexpr size_t path_max = 4096;
 } // namespace
 
 extern "C" {
-void dump_stack(void);
-
 void sysfs_warn_dup(struct kernfs_node *parent, const char *name)
 {
 	char *buf = (char *)kzalloc(path_max, GFP_KERNEL);

@@ -65,6 +65,9 @@ int unregister_console(struct console *console);
 int add_preferred_console(const char *name, int idx, char *options);
 void console_init(void);
 int printk_late_init(void);
+// A braille display on a console's port: 0, or a negative error.
+int braille_register_console(struct console *console, int index, char *console_options, char *braille_options);
+int braille_unregister_console(struct console *console);
 
 void console_lock(void);
 int console_trylock(void);

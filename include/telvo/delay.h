@@ -25,9 +25,10 @@ void calibration_delay_done(void);
 }
 
 /*
- * TODO: the calibrated delay loop of the architecture (arm_delay_ops);
- * until it exists the scheduler clock is polled, and without a running
- * clock a fixed number of relax steps stands in for each microsecond.
+ * TODO: the architecture's delay loop (arm_delay_ops), once start-up
+ * calibrates it (calibrate_delay); until then the scheduler clock is
+ * polled, and without a running clock a fixed number of relax steps stands
+ * in for each microsecond.
  */
 static inline void udelay(unsigned long usecs)
 {

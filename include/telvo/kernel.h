@@ -7,9 +7,11 @@
 #endif
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-#define ALIGN(x, a) (((x) + ((a) - 1)) & ~((__typeof__(x))(a) - 1))
-#define ALIGN_DOWN(x, a) ((x) & ~((__typeof__(x))(a) - 1))
-#define IS_ALIGNED(x, a) (((x) & ((__typeof__(x))(a) - 1)) == 0)
+// The masks take x's type without its qualifiers ((x) + 0), so that a const
+// operand gives no qualified cast.
+#define ALIGN(x, a) (((x) + ((a) - 1)) & ~((__typeof__((x) + 0))(a) - 1))
+#define ALIGN_DOWN(x, a) ((x) & ~((__typeof__((x) + 0))(a) - 1))
+#define IS_ALIGNED(x, a) (((x) & ((__typeof__((x) + 0))(a) - 1)) == 0)
 #define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
 #define BIT(n) (1UL << (n))
 #define BIT_ULL(n) (1ULL << (n))

@@ -89,6 +89,15 @@ struct kset {
 
 extern "C" {
 extern const struct sysfs_ops kobj_sysfs_ops;
+ssize_t kobj_attr_show(struct kobject *kobj, struct attribute *attr, char *buf);
+ssize_t kobj_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count);
+// The types of kobject_create_and_add and kset_create_and_add, with their
+// release and ownership calls.
+extern const struct kobj_type dynamic_kobj_ktype;
+extern const struct kobj_type kset_ktype;
+void dynamic_kobj_release(struct kobject *kobj);
+void kset_release(struct kobject *kobj);
+void kset_get_ownership(const struct kobject *kobj, kuid_t *uid, kgid_t *gid);
 extern const char *const kobject_actions[];
 extern u64 uevent_seqnum;
 

@@ -77,6 +77,13 @@ int get_pfnblock_migratetype(const struct page *page, unsigned long pfn);
 }
 #define get_pageblock_migratetype(page) get_pfnblock_migratetype((page), page_to_pfn(page))
 
+// References to a page (to the head of its compound block); the last put
+// frees it.
+extern "C" {
+void get_page(struct page *page);
+void put_page(struct page *page);
+}
+
 // Compound blocks and their destructors.
 typedef void compound_page_dtor(struct page *);
 extern "C" {
@@ -135,15 +142,26 @@ bool arch_has_descending_max_zone_pfns(void);
 void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order);
 void __free_pages_core(struct page *page, unsigned int order);
 
+// Boot options of the memory start-up, run by start-up: 0 when taken.
+int set_mminit_loglevel(char *str);
+int cmdline_parse_kernelcore(char *p);
+int cmdline_parse_movablecore(char *p);
+
 // Start-up of the page allocator, in this order.
 void build_all_zonelists(pg_data_t *pgdat);
 void page_alloc_init(void);
+// The architecture's: releases the free boot memory to the page allocator.
+void mem_init(void);
 void mem_init_print_info(void);
 void setup_per_cpu_pageset(void);
 int init_per_zone_wmark_min(void);
 int mm_compute_batch_init(void);
 int mm_sysfs_init(void);
 void page_alloc_init_late(void);
+
+// The pages of the zones up to ZONE_NORMAL beyond their high watermarks:
+// what kernel buffers may use.
+unsigned long nr_free_buffer_pages(void);
 
 // Reserved memory given back to the allocator.
 void free_reserved_page(struct page *page);

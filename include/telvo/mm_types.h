@@ -165,10 +165,4 @@ static_assert(sizeof(struct folio) == 2 * sizeof(struct page));
 static_assert(sizeof(long) != 4 || sizeof(struct page) == 36);
 static_assert(sizeof(long) != 4 || __builtin_offsetof(struct page, _mapcount) == 24);
 
-// TODO: these belong with the page allocator.
-extern "C" {
-void get_page(struct page *page);
-void put_page(struct page *page);
-}
-
 #include <telvo/page-flags.h>

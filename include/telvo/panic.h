@@ -2,6 +2,7 @@
 // Taint flags, oops bracketing and the oops-to-panic switch.
 #include <telvo/types.h>
 #include <telvo/compiler.h>
+#include <telvo/atomic.h>
 
 #define TAINT_PROPRIETARY_MODULE 0
 #define TAINT_FORCED_MODULE 1
@@ -32,6 +33,16 @@ extern "C" {
 extern unsigned long tainted_mask;
 extern int panic_on_oops;
 extern int oops_in_progress;
+// The CPU that panics, -1 while none does.
+extern atomic_t panic_cpu;
+// Kernel parameter "panic_on_warn" and sysctl "warn_limit" (0: no limit).
+extern int panic_on_warn;
+extern unsigned int warn_limit;
+
+// After a warning: panics when panic_on_warn is set or warn_limit is reached.
+void check_panic_on_warn(const char *origin);
+// Called by code built with stack protection when its canary was overwritten.
+__noreturn void __stack_chk_fail(void);
 
 void add_taint(unsigned flag, int lockdep_ok);
 bool test_taint(unsigned flag);

@@ -104,6 +104,18 @@ void log_buf_vmcoreinfo_setup(void);
 void printk_prefer_direct_enter(void);
 void printk_prefer_direct_exit(void);
 void try_block_console_kthreads(int timeout_ms);
+
+// Boot options of the log and its consoles, run by start-up: 0 when the
+// value was taken. The early ones:
+int ignore_loglevel_setup(char *str);
+int log_buf_len_setup(char *str);
+int boot_delay_setup(char *str);
+int keep_bootcon_setup(char *str);
+// and those of the main pass.
+int console_setup(char *str);
+int console_msg_format_setup(char *str);
+int console_suspend_disable(char *str);
+int control_devkmsg(char *str);
 }
 
 #define console_loglevel (console_printk[0])
@@ -206,6 +218,11 @@ extern int kptr_restrict;
 // allocator's debugging switch sets it through no_hash_pointers_enable.
 extern bool no_hash_pointers;
 int no_hash_pointers_enable(char *str);
+// Boot option "debug_boot_weak_hash": %p hashes with a fast, weak hash.
+int debug_boot_weak_hash_enable(char *str);
+// Fills the %p hash key at start-up, or arms the retry until random bytes
+// are ready.
+int vsprintf_init_hashval(void);
 // The hash that %p prints for a pointer; -EBUSY until the key is ready.
 [[nodiscard]] int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
 }

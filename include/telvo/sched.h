@@ -56,4 +56,9 @@ static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
 extern "C" {
 // Gives up the CPU; a task whose state is not running sleeps until woken.
 void schedule(void);
+// The way out of a kernel-mode interrupt when a reschedule is due
+// (interrupts masked).
+void preempt_schedule_irq(void);
+// Ends the current task after an oops; never returns.
+__noreturn void make_task_dead(int signr);
 }

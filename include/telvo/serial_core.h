@@ -32,5 +32,8 @@ struct earlycon_device {
 extern "C" {
 void uart_console_write(struct uart_port *port, const char *s, unsigned int count,
 			void (*putchar)(struct uart_port *, unsigned char));
+// The PL011's early console: its set-up, write and put-character routines.
 int pl011_early_console_setup(struct earlycon_device *device, const char *opt);
+void pl011_early_write(struct console *con, const char *s, unsigned int n);
+void pl011_putc(struct uart_port *port, unsigned char c);
 }

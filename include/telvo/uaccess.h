@@ -16,6 +16,11 @@ unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n);
 // Copies kernel memory that may be unmapped: 0, -EFAULT when a read
 // faulted, -ERANGE for a range the architecture does not allow.
 long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+// The architecture's word on whether such a read may touch [unsafe_src, +size).
+bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size);
+// Hardened user copies: the kernel range [ptr, ptr + n) must lie inside one
+// valid object.
+void __check_object_size(const void *ptr, unsigned long n, bool to_user);
 }
 
 #define get_kernel_nofault(val, ptr) copy_from_kernel_nofault(&(val), (ptr), sizeof(val))

@@ -1,7 +1,6 @@
 // Loadable modules.
 #include <telvo/printk.h>
-
-extern "C" void print_modules(void);
+#include <telvo/module.h>
 
 // TODO: the module list; no module can be loaded yet.
 extern "C" void print_modules(void)

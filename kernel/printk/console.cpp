@@ -16,13 +16,11 @@
 #include <telvo/slab.h>
 #include <telvo/delay.h>
 #include <telvo/system_state.h>
+#include <telvo/panic.h>
 #include <telvo/bug.h>
 #include <telvo/err.h>
 
 extern "C" {
-extern atomic_t panic_cpu;
-extern int oops_in_progress;
-
 struct console *console_drivers;
 bool printk_kthreads_available;
 atomic_t printk_prefer_direct = ATOMIC_INIT(0);
@@ -233,8 +231,8 @@ static void call_console_driver(struct console *con, const char *text, size_t le
 	if (dropped_text) {
 		unsigned long dropped = (unsigned long)atomic_long_xchg(&con->dropped, 0);
 		if (dropped) {
-			int dropped_len = printk_scnprintf(dropped_text, DROPPED_TEXT_MAX,
-							   "** %lu printk messages dropped **\n", dropped);
+			int dropped_len = scnprintf(dropped_text, DROPPED_TEXT_MAX,
+						    "** %lu printk messages dropped **\n", dropped);
 			write(con, dropped_text, (unsigned int)dropped_len);
 		}
 	}

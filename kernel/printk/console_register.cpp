@@ -6,6 +6,8 @@
  */
 #include "internal.h"
 #include <telvo/console.h>
+#include <telvo/tty.h>
+#include <telvo/sections.h>
 #include <telvo/kthread.h>
 #include <telvo/kstrtox.h>
 #include <telvo/slab.h>
@@ -28,12 +30,6 @@ static int preferred_console = -1;
 extern "C" {
 int console_set_on_cmdline;
 int keep_bootcon;
-
-// TODO: the tty layer; nothing watches the console list yet.
-void console_sysfs_notify(void);
-void n_tty_init(void);
-int braille_register_console(struct console *console, int index, char *console_options, char *braille_options);
-int braille_unregister_console(struct console *console);
 }
 
 // The braille forms of "console=": "brl," and "brl=<options>,".
@@ -368,8 +364,6 @@ extern "C" void console_init(void)
 {
 	n_tty_init();
 }
-
-extern "C" char __init_begin[], __init_end[];
 
 static bool in_init_memory(const void *p)
 {

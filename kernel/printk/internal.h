@@ -10,6 +10,8 @@
 #include <telvo/wait.h>
 #include <telvo/string.h>
 #include <telvo/console.h>
+#include <telvo/sprintf.h>
+#include <asm/uaccess.h>
 #include "printk_ringbuffer.h"
 
 #if defined(__arm__)
@@ -60,6 +62,8 @@ int vprintk_store(int facility, int level, const struct dev_printk_info *dev_inf
 u16 printk_parse_prefix(const char *text, int *level, enum printk_info_flags *flags);
 bool allow_direct_printing(void);
 void log_buf_len_update(u64 size);
+// The log's part of the crash-dump information: the bytes written to buf.
+int log_buf_vmcoreinfo_text(char *buf, size_t size);
 
 // Record text forms (record_text.cpp).
 size_t info_print_prefix(const struct printk_info *info, bool syslog, bool time, char *buf);
@@ -135,8 +139,7 @@ static inline unsigned long printk_copy_to_user(void __user *to, const void *fro
 // A user range lies below the end of the user address space.
 static inline bool printk_user_range_ok(const void __user *addr, unsigned long size)
 {
-	const unsigned long user_end = 0xbf000000UL;
-	return size <= user_end && (unsigned long)addr <= user_end - size;
+	return access_ok(addr, size);
 }
 
 // Divides *n by base in place and returns the remainder (no 64-bit
@@ -153,24 +156,4 @@ static inline u32 printk_div_rem(u64 *n, u32 base)
 	*n /= base;
 	return rem;
 #endif
-}
-
-// TODO: vscnprintf of the text library once its header offers it.
-static inline int printk_vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
-{
-	int i = vsnprintf(buf, size, fmt, args);
-	if (i < 0)
-		return 0;
-	if ((size_t)i < size)
-		return i;
-	return size ? (int)size - 1 : 0;
-}
-
-static inline __printf(3, 4) int printk_scnprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	int i = printk_vscnprintf(buf, size, fmt, args);
-	va_end(args);
-	return i;
 }

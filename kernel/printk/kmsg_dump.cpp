@@ -6,6 +6,7 @@
 #include <telvo/kmsg_dump.h>
 #include <telvo/spinlock.h>
 #include <telvo/errno.h>
+#include <telvo/rcupdate.h>
 
 extern "C" {
 bool always_kmsg_dump;
@@ -35,10 +36,10 @@ extern "C" int kmsg_dump_unregister(struct kmsg_dumper *dumper)
 		return -EINVAL;
 	dumper->registered = false;
 	list_del_rcu(&dumper->list);
-	// TODO: synchronize_rcu() once RCU exists, so that no kmsg_dump still
-	// calls the dumper; nothing dumps concurrently yet.
+	guard.unlock();
+	// No kmsg_dump still calls the dumper after this.
+	synchronize_rcu();
 	return 0;
-
 }
 
 extern "C" const char *kmsg_dump_reason_str(enum kmsg_dump_reason reason)
@@ -60,7 +61,7 @@ extern "C" const char *kmsg_dump_reason_str(enum kmsg_dump_reason reason)
 // Takes no lock, so that dumpers may run on a crashing CPU.
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason)
 {
-	// TODO: inside an RCU read-side section once RCU exists.
+	rcu_read_lock();
 	for (struct list_head *p = READ_ONCE(dump_list.next); p != &dump_list; p = READ_ONCE(p->next)) {
 		struct kmsg_dumper *dumper = container_of(p, struct kmsg_dumper, list);
 		enum kmsg_dump_reason max_reason = dumper->max_reason;
@@ -72,6 +73,7 @@ extern "C" void kmsg_dump(enum kmsg_dump_reason reason)
 			continue;
 		dumper->dump(dumper, reason);
 	}
+	rcu_read_unlock();
 }
 
 extern "C" bool kmsg_dump_get_line(struct kmsg_dump_iter *iter, bool syslog, char *line, size_t size, size_t *len)

@@ -19,16 +19,11 @@
 #include <telvo/system_state.h>
 #include <telvo/memblock.h>
 #include <telvo/cmdline.h>
+#include <telvo/panic.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
 
 extern "C" {
-// TODO: from the panic and oops paths once they exist in full.
-extern atomic_t panic_cpu;
-extern int oops_in_progress;
-// Start-up runs with interrupts off until it can take them.
-extern bool early_boot_irqs_disabled;
-
 int console_printk[4] = {
 	CONSOLE_LOGLEVEL_DEFAULT,
 	MESSAGE_LOGLEVEL_DEFAULT,
@@ -151,7 +146,7 @@ extern "C" u16 printk_parse_prefix(const char *text, int *level, enum printk_inf
 static u16 printk_sprint(char *text, u16 size, int facility, enum printk_info_flags *flags, const char *fmt,
 			 va_list args)
 {
-	u16 text_len = (u16)printk_vscnprintf(text, size, fmt, args);
+	u16 text_len = (u16)vscnprintf(text, size, fmt, args);
 
 	if (text_len && text[text_len - 1] == '\n') {
 		text_len--;
@@ -733,7 +728,7 @@ extern "C" int console_msg_format_setup(char *str)
 extern "C" int log_buf_vmcoreinfo_text(char *buf, size_t size)
 {
 	size_t n = 0;
-#define VMCOREINFO(fmt, ...) n += (size_t)printk_scnprintf(buf + n, size - n, fmt, __VA_ARGS__)
+#define VMCOREINFO(fmt, ...) n += (size_t)scnprintf(buf + n, size - n, fmt, __VA_ARGS__)
 #define SYMBOL(name) VMCOREINFO("SYMBOL(%s)=%lx\n", #name, (unsigned long)&name)
 #define SIZE(name) VMCOREINFO("SIZE(%s)=%lu\n", #name, (unsigned long)sizeof(struct name))
 #define SIZE_T(name) VMCOREINFO("SIZE(%s)=%lu\n", #name, (unsigned long)sizeof(name))

@@ -88,7 +88,7 @@ extern "C" size_t info_print_ext_header(char *buf, size_t size, struct printk_in
 
 	printk_div_rem(&ts_usec, 1000);
 	// The caller part after the flag is empty in this build.
-	return (size_t)printk_scnprintf(buf, size, "%u,%llu,%llu,%c%s;", (unsigned int)((info->facility << 3) | info->level),
+	return (size_t)scnprintf(buf, size, "%u,%llu,%llu,%c%s;", (unsigned int)((info->facility << 3) | info->level),
 					(unsigned long long)info->seq, (unsigned long long)ts_usec,
 					info->flags & LOG_CONT ? 'c' : '-', "");
 }
@@ -109,7 +109,7 @@ size_t msg_add_ext_text(char *buf, size_t size, const char *text, size_t text_le
 	for (size_t i = 0; i < text_len; i++) {
 		unsigned char c = (unsigned char)text[i];
 		if (c < ' ' || c >= 127 || c == '\\')
-			p += printk_scnprintf(p, (size_t)(e - p), "\\x%02x", c);
+			p += scnprintf(p, (size_t)(e - p), "\\x%02x", c);
 		else
 			append_char(&p, e, (char)c);
 	}

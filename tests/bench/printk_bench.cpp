@@ -7,7 +7,7 @@
 #include <chrono>
 #include "host_names.h"
 #include <telvo/string.h>
-#include "../../kernel/printk/internal.h"
+#include "kernel/printk/internal.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <telvo/errno.h>
 #include <telvo/sprintf.h>
 #include <telvo/slab.h>
+#include <telvo/device.h>
 
 extern "C" {
 DECLARE_PER_CPU(unsigned int, distribute_cpu_mask_prev);
-int devres_release_all(struct device *dev);
 }
 
 namespace {

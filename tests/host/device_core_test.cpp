@@ -6,8 +6,8 @@
 #include <telvo/netdevice.h>
 #include <telvo/err.h>
 #include <telvo/slab.h>
-#include "../../drivers/base/base.h"
-#include "../../kernel/printk/internal.h"
+#include "drivers/base/base.h"
+#include "kernel/printk/internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <random>
 #include <thread>
-#include <telvo/maple_tree.h>
+#include "lib/maple_tree_internal.h"
 #include <telvo/rcupdate.h>
 #include <telvo/string.h>
 #include <telvo/slab.h>

@@ -5,7 +5,7 @@
 #include <telvo/string.h>
 #include <asm/memory.h>
 #include "mm_host.h"
-#include "../../mm/internal.h"
+#include "mm/internal.h"
 
 namespace {
 

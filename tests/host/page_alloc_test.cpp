@@ -15,7 +15,7 @@
 #include <telvo/math.h>
 #include <asm/memory.h>
 #include "mm_host.h"
-#include "../../mm/internal.h"
+#include "mm/internal.h"
 
 namespace {
 

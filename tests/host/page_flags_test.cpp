@@ -6,7 +6,7 @@
 #include <telvo/gfp.h>
 #include <telvo/vmstat.h>
 #include <telvo/string.h>
-#include "../../mm/internal.h"
+#include "mm/internal.h"
 #include "mm_host.h"
 
 namespace {

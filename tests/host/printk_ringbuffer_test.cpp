@@ -4,7 +4,7 @@
 #include <thread>
 #include <telvo/kernel.h>
 #include <telvo/string.h>
-#include "../../kernel/printk/printk_ringbuffer.h"
+#include "kernel/printk/printk_ringbuffer.h"
 
 namespace {
 

@@ -14,13 +14,7 @@
 #include <telvo/err.h>
 #include <asm/memory.h>
 #include "mm_host.h"
-#include "../../kernel/printk/internal.h"
-
-extern "C" {
-int log_buf_len_setup(char *str);
-int boot_delay_setup(char *str);
-int console_setup(char *str);
-}
+#include "kernel/printk/internal.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Spectre v2 / BHB decisions of the ARMv7 processor code, with simulated
 // CPUs and firmware.
 #include "kernel_test.h"
-#include "../../arch/arm/include/asm/spectre.h"
-#include "../../arch/arm/include/asm/proc-fns.h"
-#include "../../arch/arm/include/asm/vectors.h"
+#include "arch/arm/include/asm/spectre.h"
+#include "arch/arm/include/asm/proc-fns.h"
+#include "arch/arm/include/asm/vectors.h"
 #include <telvo/system_state.h>
 #include <telvo/bpf.h>
 #include <telvo/string.h>

@@ -6,7 +6,7 @@
 #include <telvo/workqueue.h>
 #include <telvo/string.h>
 #include <telvo/system_state.h>
-#include "../../mm/internal.h"
+#include "mm/internal.h"
 #include "mm_host.h"
 
 namespace {

@@ -22,15 +22,12 @@
 #include <telvo/blkdev.h>
 #include <telvo/bitmap.h>
 #include <telvo/of.h>
-#include "../../drivers/clk/clk.h"
+#include "drivers/clk/clk.h"
 
 extern "C" {
 extern siphash_key_t ptr_key;
 extern bool filled_random_ptr_key;
 extern int debug_boot_weak_hash;
-int vsprintf_init_hashval(void);
-int no_hash_pointers_enable(char *str);
-int debug_boot_weak_hash_enable(char *str);
 }
 
 namespace {

@@ -8,29 +8,11 @@
 #include <telvo/kernel.h>
 #include <asm/bitops.h>
 #include <asm/div64.h>
-
-extern "C" {
-void *__memcpy(void *dst, const void *src, size_t n);
-void *mmiocpy(void *dst, const void *src, size_t n);
-void *__memmove(void *dst, const void *src, size_t n);
-void *__memset(void *dst, int c, size_t n);
-void *mmioset(void *dst, int c, size_t n);
-void *__memset32(u32 *dst, u32 v, size_t bytes);
-void *__memset64(u64 *dst, u32 low, size_t bytes, u32 high);
-void copy_page(void *to, const void *from);
-int call_with_stack(int (*fn)(void *), void *arg, void *sp);
-
-unsigned int __aeabi_uidiv(unsigned int n, unsigned int d);
-unsigned int __udivsi3(unsigned int n, unsigned int d);
-unsigned int __umodsi3(unsigned int n, unsigned int d);
-int __aeabi_idiv(int n, int d);
-int __divsi3(int n, int d);
-int __modsi3(int n, int d);
-// The divmod forms return the quotient in r0 and the remainder in r1: the
-// low and high halves of a 64-bit result.
-unsigned long long __aeabi_uidivmod(unsigned int n, unsigned int d);
-unsigned long long __aeabi_idivmod(int n, int d);
-}
+#include <asm/string.h>
+#include <asm/io.h>
+#include <asm/page.h>
+#include <asm/stacktrace.h>
+#include <asm/eabi.h>
 
 namespace {
 

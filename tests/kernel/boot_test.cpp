@@ -4,9 +4,11 @@
 #include <asm/procinfo.h>
 #include <asm/memory.h>
 #include <telvo/of_fdt.h>
+#include <telvo/sections.h>
+#include <telvo/jump_label.h>
+#include <asm/pgtable.h>
 
-extern "C" u32 swapper_pg_dir[];
-extern "C" char _text[], _end[], stext[], __turn_mmu_on[];
+extern "C" char stext[], __turn_mmu_on[];
 
 namespace {
 unsigned int read_midr() { unsigned int v; __asm__("mrc p15, 0, %0, c0, c0, 0" : "=r"(v)); return v; }
@@ -69,6 +71,9 @@ KTEST(boot, handoff_values_recorded)
 	KEXPECT_EQ(__boot_cpu_mode & 0x1f, (pfr1 >> 12) & 0xf ? 0x1au : 0x13u);
 	KEXPECT_EQ(__boot_cpu_mode >> 31, 0u); // all CPUs in the same mode
 }
+
+// Start-up turned static keys on once the command line was printed.
+KTEST(boot, static_keys_initialised) { KEXPECT_TRUE(static_key_initialized); }
 
 KTEST(boot, pv_offset_patched)
 {

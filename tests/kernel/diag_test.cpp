@@ -31,7 +31,6 @@
 
 extern "C" {
 extern const u32 diag_warn_once_insn[], diag_bug_nofile_insn[], diag_not_bug_insn[];
-extern const char __start_notes[], __stop_notes[];
 extern percpu<unsigned long> cpu_loops_per_jiffy;
 }
 

@@ -29,16 +29,9 @@
 #include <telvo/mm.h>
 #include <telvo/percpu.h>
 #include <telvo/smp.h>
+#include <asm/pgtable.h>
 #include <libfdt.h>
 
-extern "C" {
-__noreturn void ktest_trap_with_patterns(u32 *insn_addr);
-void ktest_irq_probe(u32 out[15], volatile u32 *flag, u32 spins);
-u32 ktest_kuser_call(u32 fn, u32 a0, u32 a1, u32 a2, u32 *cpsr_out);
-void vector_swi(void);
-extern u32 swapper_pg_dir[];
-extern const u32 __vectors_start[], __stubs_start[], __stubs_end[];
-}
 
 namespace {
 
@@ -824,7 +817,6 @@ extern const char ktest_user_code[], ktest_user_und[], ktest_user_swi[], ktest_u
 }
 
 constexpr u32 user_und_insn = 0xe7f5e0f1;
-constexpr unsigned long TASK_SIZE = 0xbf000000UL;
 constexpr u32 DOMAIN_USER = 1;
 
 unsigned long read_tpidruro()

@@ -11,8 +11,8 @@
 #include <telvo/slab.h>
 #include <telvo/string.h>
 #include <telvo/err.h>
-#include "../../drivers/base/base.h"
-#include "../../kernel/printk/internal.h"
+#include "drivers/base/base.h"
+#include "kernel/printk/internal.h"
 
 namespace {
 
@@ -77,13 +77,9 @@ void catch_deliver(struct netlink_listener *l, struct sk_buff *skb)
 	kfree_skb(skb);
 }
 
+// Start-up made the uevent sockets.
 void catch_start(struct Catch *c)
 {
-	static bool sockets;
-	if (!sockets) {
-		(void)kobject_uevent_init();
-		sockets = true;
-	}
 	memset(c, 0, sizeof(*c));
 	c->l.net = &init_net;
 	c->l.protocol = NETLINK_KOBJECT_UEVENT;
@@ -234,10 +230,11 @@ int count_add(struct device *, struct class_interface *)
 
 KTEST(kobject, drivers_and_classes)
 {
-	if (!bus_kset)
-		KASSERT_EQ(buses_init(), 0);
-	if (!class_kset)
-		KASSERT_EQ(classes_init(), 0);
+	// Start-up made /sys/bus and /sys/class.
+	KASSERT_TRUE(bus_kset != nullptr);
+	KASSERT_TRUE(class_kset != nullptr);
+	KEXPECT_TRUE(sysfs_has("bus"));
+	KEXPECT_TRUE(sysfs_has("class"));
 
 	static struct bus_type bus = {};
 	bus.name = "ktbus";

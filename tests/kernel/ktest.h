@@ -11,6 +11,7 @@
 //   ktest: summary <n> passed, <n> failed
 #include <telvo/types.h>
 #include <telvo/compiler.h>
+#include <telvo/test_hooks.h>
 #include <type_traits>
 
 struct ktest {
@@ -26,7 +27,6 @@ struct ktest_case {
 };
 
 extern "C" void ktest_fail(struct ktest *test, const char *file, int line, const char *fmt, ...) __printf(4, 5);
-extern "C" int ktest_run_all(const char *cmdline);
 
 #define KTEST(suite, name)                                                              \
 	static void ktest_fn_##suite##_##name(struct ktest *test);                      \

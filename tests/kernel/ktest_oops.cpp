@@ -8,6 +8,7 @@
 #include <telvo/debug_locks.h>
 #include <telvo/console.h>
 #include <telvo/printk.h>
+#include <telvo/test_hooks.h>
 
 namespace {
 struct {

@@ -10,6 +10,16 @@ struct ktest_jmp_buf {
 extern "C" {
 int ktest_setjmp(struct ktest_jmp_buf *jb) __attribute__((returns_twice));
 __noreturn void ktest_longjmp(struct ktest_jmp_buf *jb, int val);
+
+// The entry tests' assembler helpers, beside ktest_setjmp.
+// Stores the address of its trapping instruction in insn_addr[0], loads the
+// patterns and executes an undefined instruction nothing claims.
+__noreturn void ktest_trap_with_patterns(u32 *insn_addr);
+// Spins with IRQs enabled until *flag is set or spins run out, then stores
+// r0-r12 and the stack pointer after and before the wait in out.
+void ktest_irq_probe(u32 out[15], volatile u32 *flag, u32 spins);
+// Calls the kuser helper at fn with a0-a2; the status after it in *cpsr_out.
+u32 ktest_kuser_call(u32 fn, u32 a0, u32 a1, u32 a2, u32 *cpsr_out);
 }
 
 // Start of the log records of the last expect_oops, the taint it left and

@@ -2,7 +2,7 @@
 // range, gap-tracking nodes of 21 slots, a tree of several levels built,
 // searched, iterated and torn down, and stores from preallocated nodes.
 #include "ktest.h"
-#include <telvo/maple_tree.h>
+#include "lib/maple_tree_internal.h"
 #include <telvo/gfp.h>
 #include <telvo/rcupdate.h>
 #include <telvo/errno.h>

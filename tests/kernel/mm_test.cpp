@@ -20,11 +20,9 @@
 #include <libfdt.h>
 #include "../../mm/internal.h"
 
-extern "C" {
-extern char _text[], _end[];
-extern u32 swapper_pg_dir[];
-extern phys_addr_t arm_lowmem_limit;
-}
+#include <telvo/sections.h>
+#include <asm/pgtable.h>
+#include "arch/arm/mm/mm.h"
 
 namespace {
 

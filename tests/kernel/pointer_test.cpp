@@ -18,7 +18,6 @@ static_assert(sizeof(long) == 4 && sizeof(void *) == 4 && sizeof(phys_addr_t) ==
 extern "C" {
 extern siphash_key_t ptr_key;
 extern bool filled_random_ptr_key;
-int vsprintf_init_hashval(void);
 }
 
 namespace {

@@ -8,19 +8,7 @@
 #include <telvo/err.h>
 #include <telvo/cmdline.h>
 #include <telvo/of_fdt.h>
-#include "../../kernel/printk/internal.h"
-
-extern "C" {
-int console_setup(char *str);
-int ignore_loglevel_setup(char *str);
-int log_buf_vmcoreinfo_text(char *buf, size_t size);
-struct devkmsg_user *devkmsg_open(unsigned int f_flags);
-int devkmsg_release(struct devkmsg_user *user);
-ssize_t devkmsg_read(struct devkmsg_user *user, unsigned int f_flags, char *buf, size_t count);
-ssize_t devkmsg_write(struct devkmsg_user *user, const char *data, size_t len);
-loff_t devkmsg_llseek(struct devkmsg_user *user, loff_t offset, int whence);
-extern int keep_bootcon;
-}
+#include "kernel/printk/internal.h"
 
 namespace {
 

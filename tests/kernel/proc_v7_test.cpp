@@ -19,8 +19,6 @@ extern char __v7_setup[], __v7_ca5mp_setup[], __v7_ca9mp_setup[], __v7_cr7mp_set
 	__v7_cr8mp_setup[], __v7_ca7mp_setup[], __v7_ca12mp_setup[], __v7_ca15mp_setup[],
 	__v7_b15mp_setup[], __v7_ca17mp_setup[], __v7_pj4b_setup[];
 extern char v7wbi_tlb_fns[], v6_user_fns[], v7_cache_fns[], b15_cache_fns[];
-void v7_early_abort(unsigned long, unsigned long, struct pt_regs *);
-void v7_pabort(unsigned long, unsigned long, struct pt_regs *);
 }
 
 namespace {

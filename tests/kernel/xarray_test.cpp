@@ -6,10 +6,11 @@
 #include <telvo/xarray.h>
 #include <telvo/radix-tree.h>
 #include <telvo/idr.h>
-#include <telvo/maple_tree.h>
+#include "lib/maple_tree_internal.h"
 #include <telvo/uio.h>
 #include <telvo/bvec.h>
 #include <telvo/highmem.h>
+#include <telvo/mm.h>
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
 #include <telvo/rcupdate.h>

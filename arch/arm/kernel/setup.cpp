@@ -2,6 +2,7 @@
 #include <asm/procinfo.h>
 #include <asm/proc-fns.h>
 #include <asm/ptrace.h>
+#include <asm/setup.h>
 #include <telvo/printk.h>
 #include <telvo/smp.h>
 #include <telvo/percpu.h>

@@ -26,17 +26,10 @@
 #include <asm/vectors.h>
 #include <asm/memory.h>
 #include <asm/cacheflush.h>
-
-extern "C" {
-void dump_stack(void);
-void show_regs_print_info(const char *log_lvl);
-void print_modules(void);
-__noreturn void make_task_dead(int signr);
-void unwind_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl);
-void ct_nmi_enter(void);
-void ct_nmi_exit(void);
-extern const u32 __vectors_start[], __vectors_end[], __stubs_start[], __stubs_end[];
-}
+#include <asm/unwind.h>
+#include <telvo/dump_stack.h>
+#include <telvo/module.h>
+#include <telvo/context_tracking.h>
 
 // The kernel's writable alias of the vector page, set by early_trap_init.
 void *vectors_page;
@@ -57,7 +50,6 @@ static const char *const processor_modes[] = {
 
 static const char *const isa_modes[] = { "ARM", "Thumb", "Jazelle", "ThumbEE" };
 
-#define TASK_SIZE 0xbf000000UL
 #define __ARM_NR_BASE 0x0f0000
 #define PER_DEFAULT 0 // the default personality
 

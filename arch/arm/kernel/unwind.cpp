@@ -4,6 +4,7 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/stacktrace.h>
+#include <asm/unwind.h>
 
 /*
  * TODO: the unwinder driven by the image's unwind tables (the image is not

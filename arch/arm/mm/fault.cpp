@@ -15,12 +15,9 @@
 #include <asm/fault.h>
 #include <asm/memory.h>
 #include <telvo/kernel.h>
+#include <telvo/uaccess.h>
+#include <asm/pgtable.h>
 
-extern "C" u32 swapper_pg_dir[];
-extern "C" __noreturn void make_task_dead(int signr);
-
-// The lowest kernel address: everything below belongs to user space.
-#define TASK_SIZE 0xbf000000UL
 #define FSR_WRITE (1 << 11)
 #define FSR_LNX_PF (1u << 31)
 

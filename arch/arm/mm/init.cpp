@@ -12,14 +12,11 @@
 #include <asm/memory.h>
 #include <asm/procinfo.h>
 #include <asm/mach/arch.h>
+#include <asm/memblock.h>
+#include <telvo/sections.h>
+#include "mm.h"
 
 extern "C" {
-extern char _text[], _end[];
-void arm_mm_memblock_reserve(void);
-void arm_memblock_init(const struct machine_desc *mdesc);
-void bootmem_init(void);
-void mem_init(void);
-
 // No machine has a DMA limit yet: the DMA zone reaches the end of low memory.
 phys_addr_t arm_dma_zone_size;
 phys_addr_t arm_dma_limit = 0xffffffff;

@@ -11,8 +11,7 @@
 #include <asm/memory.h>
 #include <telvo/spinlock.h>
 #include <telvo/kernel.h>
-
-extern "C" u32 swapper_pg_dir[];
+#include <asm/pgtable.h>
 
 namespace {
 constexpr unsigned long IOREMAP_START = 0xf0000000UL;

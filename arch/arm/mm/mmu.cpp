@@ -13,13 +13,16 @@
 #include <telvo/mm.h>
 #include <telvo/memblock.h>
 #include <telvo/compiler.h>
+#include <telvo/kernel.h>
+#include <telvo/bug.h>
 #include <asm/memory.h>
 #include <asm/procinfo.h>
 #include <asm/proc-fns.h>
 #include <asm/traps.h>
 #include <asm/fault.h>
-
-extern "C" u32 swapper_pg_dir[];
+#include <asm/setup.h>
+#include <asm/pgtable.h>
+#include "mm.h"
 
 struct machine_desc;
 
@@ -28,10 +31,6 @@ extern "C" {
 phys_addr_t arm_lowmem_limit;
 // The kernel's first-level entry (pair) for 0xffff0000.
 u32 *top_pmd;
-void adjust_lowmem_bounds(void);
-void arm_mm_memblock_reserve(void);
-void paging_init(const struct machine_desc *mdesc);
-void bootmem_init(void);
 // Bytes of virtual space kept for vmalloc above low memory.
 // TODO: the "vmalloc" boot option.
 unsigned long vmalloc_size = 240 * 1024 * 1024;
@@ -42,10 +41,16 @@ constexpr unsigned long VECTORS_BASE = 0xffff0000UL;
 constexpr phys_addr_t PMD_SIZE = 2 * 1024 * 1024;
 constexpr phys_addr_t SWAPPER_PG_DIR_SIZE = 16 * 1024;
 
-// The two vector pages and the second-level table of the top 2 MiB.
-// TODO: early_alloc from the boot memory allocator.
-alignas(PAGE_SIZE) u8 vectors_pages[2 * PAGE_SIZE];
-alignas(PAGE_SIZE) u32 top_pte_page[PAGE_SIZE / sizeof(u32)];
+// Zeroed, size-aligned boot memory for the page tables; start-up cannot go
+// on without it.
+void *early_alloc(unsigned long sz)
+{
+	void *ptr = memblock_alloc(sz, sz);
+
+	if (!ptr)
+		panic("%s: Failed to allocate %lu bytes align=0x%lx\n", __func__, sz, sz);
+	return ptr;
+}
 
 // Software page-table bits and the vector memory types.
 constexpr u32 L_PTE_PRESENT = 1 << 0;
@@ -90,6 +95,10 @@ void devicemaps_init(void)
 	u32 high_vectors = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_RDONLY | L_PTE_USER | vecs_pgprot;
 	u32 low_vectors = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_RDONLY | vecs_pgprot;
 	u32 prot_l1 = PMD_TYPE_TABLE | (DOMAIN_VECTORS << 5);
+
+	// The two vector pages and the second-level table of the top 2 MiB.
+	u8 *vectors_pages = (u8 *)early_alloc(2 * PAGE_SIZE);
+	u32 *top_pte_page = (u32 *)early_alloc(PAGE_SIZE);
 
 	early_trap_init(vectors_pages);
 

@@ -9,6 +9,7 @@
 #include <telvo/console.h>
 #include <telvo/kernel.h>
 #include <libfdt.h>
+#include <asm/pgtable.h>
 
 static struct console early_con = {
 	.name = "uart",
@@ -23,8 +24,6 @@ static struct earlycon_device early_console_dev = { &early_con, {}, {}, 0 };
  * directly into the boot page table at the start of the fixmap area.
  */
 #define EARLYCON_SECTION_VADDR 0xffe00000UL
-
-extern "C" u32 swapper_pg_dir[];
 
 static unsigned char *earlycon_map(phys_addr_t paddr)
 {

@@ -21,6 +21,7 @@
  */
 #include <telvo/types.h>
 #include <telvo/compiler.h>
+#include <telvo/test_hooks.h>
 
 struct kbench {
 	unsigned long ops;
@@ -38,7 +39,6 @@ struct kbench_case {
 };
 
 extern "C" {
-int kbench_run_all(const char *cmdline);
 // The counter, read around the measured loop.
 u32 kbench_read_counter(void);
 }

@@ -9,7 +9,7 @@
 #include <malloc.h>
 #include <string>
 #include "host_support.h"
-#include "../../../include/telvo/system_state.h"
+#include <telvo/system_state.h>
 
 struct task_struct;
 struct list_lru;
@@ -41,8 +41,6 @@ void *kernel_memset(void *d, int c, size_t n) { return memset(d, c, n); }
 void *kernel_memchr(const void *s, int c, size_t n) { return const_cast<void *>(memchr(s, c, n)); }
 char *kernel_strchr(const char *s, int c) { return const_cast<char *>(strchr(s, c)); }
 char *kernel_strrchr(const char *s, int c) { return const_cast<char *>(strrchr(s, c)); }
-
-int kernel_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 
 int vprintk(const char *fmt, va_list args)
 {

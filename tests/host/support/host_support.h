@@ -1,6 +1,11 @@
 #pragma once
 // Services the kernel code expects, provided on the host for the tests.
+#include <cstdarg>
+#include <cstddef>
 #include <string>
+
+// The kernel's vsnprintf under its host name (see host_names.h).
+extern "C" int kernel_vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 
 // Everything printed through printk since the last call, level marks kept.
 std::string host_log_take();

@@ -11,10 +11,13 @@
 #include <telvo/vmstat.h>
 #include <telvo/string.h>
 #include <telvo/system_state.h>
+#include <telvo/dump_stack.h>
+#include <telvo/module.h>
+#include <telvo/panic.h>
 #include <asm/memory.h>
 #include <stdarg.h>
 #include "mm_host.h"
-#include "../../../mm/internal.h"
+#include "mm/internal.h"
 
 
 extern "C" {

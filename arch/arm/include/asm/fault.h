@@ -28,7 +28,6 @@ void do_PrefetchAbort(unsigned long addr, unsigned int ifsr, struct pt_regs *reg
 void do_bad_area(unsigned long addr, unsigned int fsr, struct pt_regs *regs);
 int fixup_exception(struct pt_regs *regs);
 void show_pte(const char *lvl, struct mm_struct *mm, unsigned long addr);
-bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size);
 void early_abt_enable(void);
 __attribute__((noreturn)) void die_kernel_fault(const char *msg, struct mm_struct *mm, unsigned long addr,
 						unsigned int fsr, struct pt_regs *regs);

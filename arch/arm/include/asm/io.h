@@ -9,6 +9,9 @@
 extern "C" {
 void __iomem *ioremap(phys_addr_t phys_addr, size_t size);
 void iounmap(volatile void __iomem *addr);
+// memcpy and memset for device memory (the same assembler routines).
+void *mmiocpy(void *dst, const void *src, size_t n);
+void *mmioset(void *dst, int c, size_t n);
 }
 
 // Relaxed accessors: ordered against each other only.

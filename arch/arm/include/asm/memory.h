@@ -3,6 +3,8 @@
 #define PAGE_OFFSET 0xc0000000UL
 #define TEXT_OFFSET 0x00208000UL
 #define KERNEL_RAM_VADDR (PAGE_OFFSET + TEXT_OFFSET)
+// The end of the user address space: everything below belongs to user space.
+#define TASK_SIZE 0xbf000000UL
 #define PAGE_SHIFT 12
 #define PAGE_SIZE (1UL << PAGE_SHIFT)
 #define PAGE_MASK (~(PAGE_SIZE - 1))

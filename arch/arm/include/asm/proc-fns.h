@@ -70,6 +70,9 @@ void cpu_ca9mp_do_suspend(void *area);
 void cpu_ca9mp_do_resume(void *area, phys_addr_t pgd_phys);
 void cpu_pj4b_do_suspend(void *area);
 void cpu_pj4b_do_resume(void *area, phys_addr_t pgd_phys);
+// The ARMv7 abort models the tables name as _data_abort and _prefetch_abort.
+void v7_early_abort(unsigned long pc, unsigned long psr, struct pt_regs *regs);
+void v7_pabort(unsigned long pc, unsigned long psr, struct pt_regs *regs);
 }
 
 static inline void cpu_proc_init(void) { processor._proc_init(); }

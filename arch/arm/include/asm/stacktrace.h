@@ -24,4 +24,6 @@ int unwind_frame(struct stackframe *frame);
 // Calls fn for each frame, outward, until it returns non-zero or the
 // walk ends.
 void walk_stackframe(struct stackframe *frame, int (*fn)(struct stackframe *frame, void *data), void *data);
+// Calls fn(arg) on the stack whose top is sp and returns its result.
+int call_with_stack(int (*fn)(void *), void *arg, void *sp);
 }

@@ -55,7 +55,6 @@ void show_stack(struct task_struct *tsk, unsigned long *sp, const char *loglvl);
 void dump_backtrace(struct pt_regs *regs, struct task_struct *tsk, const char *loglvl);
 void dump_backtrace_entry(unsigned long where, unsigned long from, unsigned long frame, const char *loglvl);
 void dump_mem(const char *lvl, const char *str, unsigned long bottom, unsigned long top);
-int is_valid_bugaddr(unsigned long pc);
 void ptrace_break(struct pt_regs *regs);
 void early_trap_init(void *vectors_base);
 void handle_fiq_as_nmi(struct pt_regs *regs);
@@ -65,6 +64,10 @@ void __div0(void);
 __attribute__((noreturn)) void __readwrite_bug(const char *fn);
 void __pmd_error(const char *file, int line, unsigned long long pmd);
 void __pgd_error(const char *file, int line, unsigned long long pgd);
+// Hooks the breakpoint instructions of debuggers.
+int ptrace_break_init(void);
+// Called where the run-time library gives up; a BUG here.
+__attribute__((noreturn)) void abort(void);
 
 // The exception-entry text (vector stubs' handlers), for back-traces.
 extern char __exception_text_start[], __exception_text_end[];

@@ -5,13 +5,11 @@
  */
 #include <telvo/types.h>
 #include <telvo/compiler.h>
+#include <asm/memory.h>
 
 #ifndef __user
 #define __user
 #endif
-
-// The end of the user address space.
-#define TASK_SIZE 0xbf000000UL
 
 extern "C" {
 unsigned long arm_copy_from_user(void *to, const void __user *from, unsigned long n);

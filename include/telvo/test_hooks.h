@@ -1,0 +1,16 @@
+#pragma once
+/*
+ * Hooks the test and benchmark builds of the image fill in (tests/kernel,
+ * tests/bench/kernel); in the plain image they stay null, so callers test
+ * them first.
+ */
+#include <telvo/compiler.h>
+
+extern "C" {
+// Run the in-kernel suites, or the benchmarks, the command line selects.
+int ktest_run_all(const char *cmdline) __weak;
+int kbench_run_all(const char *cmdline) __weak;
+// Sees the end of a task before it dies, so a test that oopses on purpose
+// can take control back.
+void ktest_task_dead(int signr) __weak;
+}
