@@ -3,7 +3,7 @@
 find_program(TS_CLANGXX clang++)
 if(TS_CLANGXX)
   set(TS_FLAGS -std=c++20 -fsyntax-only -fno-exceptions -fno-rtti -DTELVO_HOST=1 -DCONFIG_DEBUG_LOCKING=1
-    -I${TOP}/include -I${CMAKE_CURRENT_SOURCE_DIR}/support -include ${CMAKE_CURRENT_SOURCE_DIR}/support/host_names.h
+    -I${TOP}/include -I${TOP} -I${CMAKE_CURRENT_SOURCE_DIR}/support -include ${CMAKE_CURRENT_SOURCE_DIR}/support/host_names.h
     -Wno-everything -Wthread-safety -Werror=thread-safety)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/thread-safety)
   set(TS_SOURCES ${HOST_KERNEL_SOURCES})
