@@ -11,7 +11,8 @@ host_pkgs=(gcc-arm-none-eabi libstdc++-arm-none-eabi-dev libnewlib-arm-none-eabi
            libgtest-dev googletest libbenchmark-dev
            libfdt-dev zlib1g-dev liblz4-dev libzstd-dev liblzma-dev libxxhash-dev
            cpio xz-utils device-tree-compiler ca-certificates
-           gzip bzip2 lzop lz4 zstd liblzo2-dev clang libclang-rt-dev)
+           gzip bzip2 lzop lz4 zstd liblzo2-dev clang libclang-rt-dev
+           g++-multilib qemu-user)
 armel_pkgs=(libfdt-dev libfdt1 zlib1g-dev zlib1g liblz4-dev liblz4-1 libzstd-dev libzstd1
             liblzma-dev liblzma5 libxxhash-dev libxxhash0)
 
