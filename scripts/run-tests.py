@@ -2,7 +2,7 @@
 """Runs every test layer and prints the closing line "N passed, N failed".
 
 1. Host unit tests (GoogleTest with AddressSanitizer and UBSan), and the
-   decompressor fuzz targets for a few seconds each (tests/fuzz).
+   fuzz targets for a few seconds each (tests/fuzz).
 2. In-kernel test suites, booting the test image on each QEMU processor model,
    and a smoke run of the in-image benchmarks (each once, figures unchecked).
 3. User-space test programs in the initial RAM filesystem (once the kernel

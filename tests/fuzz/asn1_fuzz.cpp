@@ -7,36 +7,11 @@
  * OID values also go through the registry. The data sits in an exactly
  * sized buffer, so any read past it is caught by AddressSanitizer.
  */
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-// The registry prints with the kernel's snprintf; the C library's gives the
-// same text for the conversions it uses.
-extern "C" int kernel_snprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, size, fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-#include "../host/support/host_names.h"
-#include <telvo/string.h>
+#include "fuzz_target.h"
 #include <telvo/asn1_decoder.h>
 #include <telvo/asn1_ber_bytecode.h>
 #include <telvo/oid_registry.h>
 #include <telvo/errno.h>
-
-extern "C" {
-void __bug(const char *file, int line)
-{
-	abort();
-}
-}
 
 namespace {
 
@@ -181,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (parse_OID(buf, len, &oid) == 0 && (oid > OID__NR || len < 3))
 		abort();
 	free(buf);
+	host_log_take();
 	return 0;
 }

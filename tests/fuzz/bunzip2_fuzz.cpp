@@ -1,8 +1,6 @@
 // Arbitrary input to the bzip2 decoder, in memory or through fill.
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
+#include "fuzz_target.h"
 #include <telvo/decompress.h>
 
 namespace {
@@ -17,7 +15,7 @@ long fill(void *buf, unsigned long size)
 	if (n > src_len - src_pos)
 		n = src_len - src_pos;
 	if (n)
-		std::memcpy(buf, src + src_pos, n);
+		memcpy(buf, src + src_pos, n);
 	src_pos += n;
 	return n;
 }
@@ -54,11 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		// Exactly sized, so that any over-read is caught.
 		uint8_t *copy = static_cast<uint8_t *>(std::malloc(in.size() ? in.size() : 1));
 		if (!in.empty())
-			std::memcpy(copy, in.data(), in.size());
+			memcpy(copy, in.data(), in.size());
 		bunzip2(copy, in.size(), nullptr, flush, nullptr, &pos, error);
 		if (pos < 0 || (size_t)pos > in.size())
 			std::abort();
 		std::free(copy);
 	}
+	host_log_take();
 	return 0;
 }

@@ -1,12 +1,6 @@
 // The LZO decompressor on arbitrary input with arbitrary capacities, and
 // round trips of the input through both compressors.
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
-// Host builds of the kernel rename these two, which liblzo2 also defines.
-#define lzo1x_1_compress kernel_lzo1x_1_compress
-#define lzo1x_decompress_safe kernel_lzo1x_decompress_safe
+#include "fuzz_target.h"
 #include <telvo/lzo.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -17,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t cap = (size_t)data[0] * 97 + data[1];
 	uint8_t *in = static_cast<uint8_t *>(std::malloc(size));
 	uint8_t *out = static_cast<uint8_t *>(std::malloc(cap ? cap : 1));
-	std::memcpy(in, data, size);
+	memcpy(in, data, size);
 	size_t len = cap;
 	int r = lzo1x_decompress_safe(in + 2, size - 2, out, &len);
 	if (len > cap || r > 0)
@@ -40,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		size_t clen2 = clen;
 		r = rle ? lzorle1x_1_compress_safe(in, size, comp2, &clen2, wrk) :
 			  lzo1x_1_compress_safe(in, size, comp2, &clen2, wrk);
-		if (r || clen2 != clen || std::memcmp(comp, comp2, clen))
+		if (r || clen2 != clen || memcmp(comp, comp2, clen))
 			std::abort();
 		clen2 = clen - 1;
 		r = rle ? lzorle1x_1_compress_safe(in, size, comp2, &clen2, wrk) :
@@ -52,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		uint8_t *back = static_cast<uint8_t *>(std::malloc(size));
 		len = size;
 		if (lzo1x_decompress_safe(comp, clen, back, &len) != LZO_E_OK || len != size ||
-		    std::memcmp(back, in, size))
+		    memcmp(back, in, size))
 			std::abort();
 		std::free(back);
 		std::free(comp);

@@ -5,68 +5,11 @@
  * accepted. The stream sits in an exactly sized buffer, so any read past it
  * is caught by AddressSanitizer.
  */
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include "../host/support/host_names.h"
+#include "fuzz_target.h"
 #include <telvo/netlink.h>
 #include <telvo/skbuff.h>
-#include <telvo/sched.h>
-#include <telvo/ratelimit.h>
 #include <telvo/errno.h>
 #include <telvo/slab.h>
-
-// The kernel services the attribute code calls, beyond fuzz_support's.
-extern "C" {
-size_t kernel_strlen(const char *s)
-{
-	size_t n = 0;
-	while (s[n])
-		n++;
-	return n;
-}
-void *kernel_memchr(const void *s, int c, size_t n)
-{
-	const unsigned char *p = (const unsigned char *)s;
-	for (size_t i = 0; i < n; i++)
-		if (p[i] == (unsigned char)c)
-			return (void *)(p + i);
-	return nullptr;
-}
-int ___ratelimit(struct ratelimit_state *rs, const char *func)
-{
-	return 1;
-}
-static struct task_struct fuzz_task = { .comm = "fuzz" };
-struct task_struct *get_current(void)
-{
-	return &fuzz_task;
-}
-void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *fmt, ...)
-{
-}
-void __bug(const char *file, int line)
-{
-	abort();
-}
-void panic(const char *fmt, ...)
-{
-	abort();
-}
-void do_trace_netlink_extack(const char *msg)
-{
-}
-// The writers check room first: a put past the end is a fault.
-void *skb_put(struct sk_buff *skb, unsigned int len)
-{
-	void *tmp = skb->tail;
-	if (skb->data_len || len > (size_t)(skb->end - skb->tail))
-		abort();
-	skb->tail += len;
-	skb->len += len;
-	return tmp;
-}
-}
 
 namespace {
 
@@ -226,5 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		read_accepted(tb);
 	read_and_copy(head, len);
 	free(buf);
+	host_log_take();
 	return 0;
 }

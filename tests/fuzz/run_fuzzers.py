@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Runs the fuzz targets briefly, each from a seed corpus made at run time:
-by the host's own compressors for the decompressors, from the host tests'
-compiled device trees for the device-tree target, and built here for the
-netlink-attribute and BER targets. A target passes when libFuzzer
-finds no crash, leak or sanitizer report in its time."""
+"""Runs the fuzz targets (tests/fuzz/<name>_fuzz.cpp, built into
+build/host/fuzz/) briefly, each from a seed corpus made at run time: by the
+host's own compressors for the decompressors, from the host tests' compiled
+device trees for the device-tree target, and built here for the
+netlink-attribute and BER targets; the inputs kept in fixtures/<name>/ seed
+it too. A target passes when libFuzzer finds no crash, leak or sanitizer
+report in its time. An input that crashes or leaks is kept in
+fixtures/<name>/, where the host tests replay it (fuzz_replay_test.cpp):
+commit it with the fix, as the fault's regression test."""
 import os, shutil, struct, subprocess, sys, tempfile
 
 SECONDS = int(os.environ.get("FUZZ_SECONDS", "15"))
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURES = os.path.join(TOP, "tests", "fuzz", "fixtures")
 
 
 def seed_texts():
@@ -112,14 +117,12 @@ def make_seeds(name, corpus, build="build"):
 
 
 def targets(build):
-    """(directory, binary) of every fuzz target: the decoders', and the
-    device-tree one built in its own project (host/fuzz)."""
-    found = []
-    for sub in ("fuzz-decoders", "fuzz"):
-        directory = os.path.abspath(os.path.join(build, "host", sub))
-        if os.path.isdir(directory):
-            found += [(directory, b) for b in sorted(os.listdir(directory)) if b.endswith("_fuzz")]
-    return found
+    """(name, binary) of every fuzz target built."""
+    directory = os.path.abspath(os.path.join(build, "host", "fuzz"))
+    if not os.path.isdir(directory):
+        return []
+    return [(b[:-len("_fuzz")], os.path.join(directory, b))
+            for b in sorted(os.listdir(directory)) if b.endswith("_fuzz")]
 
 
 def run(build, seconds=SECONDS):
@@ -127,28 +130,34 @@ def run(build, seconds=SECONDS):
     if not targets(build):
         print("fuzz: no fuzz targets built (clang missing?)")
         return 0, 1
-    for directory, binary in targets(build):
-        name = binary[:-len("_fuzz")]
+    for name, binary in targets(build):
+        fixtures = os.path.join(FIXTURES, name)
         with tempfile.TemporaryDirectory() as d:
             corpus = os.path.join(d, "corpus")
             make_seeds(name, corpus, build)
-            r = subprocess.run([os.path.join(directory, binary), corpus,
-                                f"-max_total_time={seconds}", "-rss_limit_mb=2048",
+            # libFuzzer adds what it finds to the first directory only.
+            dirs = [corpus] + ([fixtures] if os.path.isdir(fixtures) else [])
+            r = subprocess.run([binary] + dirs +
+                               [f"-max_total_time={seconds}", "-rss_limit_mb=2048",
                                 "-timeout=20", "-print_final_stats=0",
                                 f"-artifact_prefix={d}/"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=d)
             if r.returncode == 0:
                 passed += 1
                 print(f"fuzz {name}: ok")
-            else:
-                failed += 1
-                print(f"fuzz {name}: FAILED")
-                print(r.stdout.decode(errors="replace")[-4000:])
-                for art in os.listdir(d):
-                    if art.startswith(("crash-", "leak-", "timeout-", "oom-")):
-                        keep = os.path.join(directory, art)
-                        shutil.copy(os.path.join(d, art), keep)
-                        print(f"fuzz {name}: input kept in {keep}")
+                continue
+            failed += 1
+            print(f"fuzz {name}: FAILED")
+            print(r.stdout.decode(errors="replace")[-4000:])
+            for art in sorted(os.listdir(d)):
+                # Crashes and leaks replay quickly in the host tests; time-outs
+                # and memory exhaustion stay with the build.
+                keep_dir = fixtures if art.startswith(("crash-", "leak-")) else os.path.dirname(binary)
+                if art.startswith(("crash-", "leak-", "timeout-", "oom-")):
+                    os.makedirs(keep_dir, exist_ok=True)
+                    keep = os.path.join(keep_dir, art)
+                    shutil.copy(os.path.join(d, art), keep)
+                    print(f"fuzz {name}: input kept in {keep}")
     return passed, failed
 
 

@@ -5,12 +5,8 @@
  * outside the blob or the tree is caught by AddressSanitizer.
  */
 #include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include "host_names.h"
-#include "host_support.h"
+#include "fuzz_target.h"
 #include <telvo/of.h>
 #include <telvo/of_fdt.h>
 #include <telvo/of_address.h>
@@ -19,7 +15,7 @@
 #include <telvo/slab.h>
 #include <telvo/device.h>
 #include <libfdt.h>
-#include "../../../drivers/of/of_private.h"
+#include "drivers/of/of_private.h"
 
 namespace {
 
@@ -118,15 +114,6 @@ void early_scans(void *blob)
 }
 
 } // namespace
-
-// The console code is not part of this target.
-extern "C" {
-int console_set_on_cmdline;
-int add_preferred_console(const char *name, int idx, char *options)
-{
-	return 0;
-}
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
