@@ -80,11 +80,22 @@ static bool host_alloc_should_fail()
 	return true;
 }
 
+// The kernel's kmalloc alignment: 64 bytes (for DMA), and a power-of-two
+// size up to two pages aligned to itself.
+static void *kmalloc_aligned(size_t size)
+{
+	size_t align = 64;
+	if (size > align && size <= 8192 && !(size & (size - 1)))
+		align = size;
+	void *p = nullptr;
+	return posix_memalign(&p, align, size ? size : 1) ? nullptr : p;
+}
+
 void *__kmalloc(size_t size, unsigned int flags)
 {
 	if (host_alloc_should_fail())
 		return nullptr;
-	void *p = malloc(size ? size : 1);
+	void *p = kmalloc_aligned(size);
 	if (p && (flags & 0x100u)) // __GFP_ZERO
 		memset(p, 0, size);
 	return p;
@@ -108,9 +119,14 @@ void *krealloc(const void *p, size_t n, unsigned int flags)
 		return (void *)16;
 	}
 	size_t old = ksize(p);
-	void *r = realloc((unsigned long)p > 16 ? const_cast<void *>(p) : nullptr, n);
-	if (r && (flags & 0x100u) && n > old)
+	void *r = kmalloc_aligned(n);
+	if (!r)
+		return nullptr;
+	if (old)
+		memcpy(r, p, old < n ? old : n);
+	if ((flags & 0x100u) && n > old)
 		memset((char *)r + old, 0, n - old);
+	kfree(p);
 	return r;
 }
 
