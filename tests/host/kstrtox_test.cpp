@@ -101,9 +101,12 @@ TEST(Kstrtox, NarrowTypes)
 	expect_parse<s8>(kstrtos8, "128", 10, -ERANGE);
 	expect_parse<unsigned long>(kstrtoul, "0x7f", 16, 0, 0x7f);
 	expect_parse<long>(kstrtol, "-7", 10, 0, -7);
-	// unsigned long and long are 64 bits here; 32-bit results are tested in the image.
-	expect_parse<unsigned long>(kstrtoul, "18446744073709551615", 10, 0, ULONG_MAX);
-	expect_parse<long>(kstrtol, "9223372036854775808", 10, -ERANGE);
+	// The limits of long at this host's width (both widths are built).
+	expect_parse<unsigned long>(kstrtoul, std::to_string(ULONG_MAX).c_str(), 10, 0, ULONG_MAX);
+	expect_parse<long>(kstrtol, std::to_string((unsigned long)LONG_MAX + 1).c_str(), 10, -ERANGE);
+	expect_parse<long>(kstrtol, std::to_string(LONG_MIN).c_str(), 10, 0, LONG_MIN);
+	if (BITS_PER_LONG == 32)
+		expect_parse<unsigned long>(kstrtoul, "4294967296", 10, -ERANGE);
 }
 
 TEST(Kstrtox, Bool)

@@ -665,7 +665,8 @@ TEST_F(MapleWrite, RandomOperationsAgreeWithOracle)
 		if (HasFatalFailure())
 			return;
 	}
-	EXPECT_GE(max_height, 3u);
+	// Three levels with 64-bit nodes; 32-bit nodes hold twice the entries.
+	EXPECT_GE(max_height, MAPLE_RANGE64_SLOTS == 16 ? 3u : 2u);
 }
 
 // Dense in-order loading and emptying: the tree grows to height 3 and
@@ -1146,7 +1147,7 @@ TEST_F(MapleWrite, AllocationFailureLeavesTreeUnchanged)
 			ASSERT_EQ(mtree_load(&mt, first), e);
 			rcu_barrier();
 		}
-		EXPECT_GE(mt_height(&mt), 3u);
+		EXPECT_GE(mt_height(&mt), MAPLE_RANGE64_SLOTS == 16 ? 3u : 2u);
 		host_log_take();
 
 		// Preallocation fails cleanly; once it succeeds the store cannot.

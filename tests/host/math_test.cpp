@@ -3,6 +3,7 @@
 #include "kernel_test.h"
 #include <cstdarg>
 #include <cmath>
+#include <optional>
 #include <numeric>
 #include <random>
 #include <telvo/math64.h>
@@ -36,7 +37,45 @@ extern "C" __attribute__((weak)) void console_verbose(void) { console_verbose_ca
 
 namespace {
 
-typedef unsigned __int128 u128;
+// Full 128-bit products for the oracles, without a 128-bit type (which a
+// 32-bit host lacks).
+struct Wide {
+	u64 hi, lo;
+	bool operator<=(u64 x) const { return !hi && lo <= x; }
+	bool operator>(u64 x) const { return hi || lo > x; }
+};
+
+Wide mul_wide(u64 a, u64 b)
+{
+	u64 al = (u32)a, ah = a >> 32, bl = (u32)b, bh = b >> 32;
+	u64 ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+	u64 mid = (ll >> 32) + (u32)lh + (u32)hl;
+	return { hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (u32)ll };
+}
+
+// w / d by long division, or nothing when the quotient needs more than 64 bits.
+std::optional<u64> div_wide(Wide w, u64 d)
+{
+	if (w.hi >= d)
+		return std::nullopt;
+	u64 rem = w.hi, q = 0;
+	for (int i = 63; i >= 0; i--) {
+		bool carry = rem >> 63;
+		rem = rem << 1 | (w.lo >> i & 1);
+		q <<= 1;
+		if (carry || rem >= d) {
+			rem -= d;
+			q |= 1;
+		}
+	}
+	return q;
+}
+
+// w >> n for 0 < n < 64, when the result fits 64 bits.
+u64 shr_wide(Wide w, unsigned n)
+{
+	return w.lo >> n | w.hi << (64 - n);
+}
 
 TEST(Div64, TableWithExtremes)
 {
@@ -115,7 +154,8 @@ TEST(Div64, MulDiv)
 		{ 1000000007ULL, 998244353ULL, 3 }, { U64_MAX, 3, 6 }, { 0x100000000ULL, 0x100000000ULL, 0x100000000ULL },
 	};
 	for (auto &c : exact)
-		EXPECT_EQ(mul_u64_u64_div_u64(c.a, c.b, c.c), (u64)((u128)c.a * c.b / c.c)) << c.a << " " << c.b << " " << c.c;
+		EXPECT_EQ(mul_u64_u64_div_u64(c.a, c.b, c.c), div_wide(mul_wide(c.a, c.b), c.c).value())
+			<< c.a << " " << c.b << " " << c.c;
 	// Exact whenever the quotient fits 64 bits, large factors included.
 	EXPECT_EQ(mul_u64_u64_div_u64(0x7FFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFFFULL, 1ULL << 63), 0x7FFFFFFFFFFFFFFEULL);
 	std::mt19937_64 rng(1362);
@@ -123,10 +163,10 @@ TEST(Div64, MulDiv)
 		u64 a = rng() >> (rng() % 64), b = rng() >> (rng() % 64), c = rng() >> (rng() % 64);
 		if (!c)
 			c = 1;
-		u128 want = (u128)a * b / c;
-		if (want > U64_MAX)
+		std::optional<u64> want = div_wide(mul_wide(a, b), c);
+		if (!want)
 			continue;
-		ASSERT_EQ(mul_u64_u64_div_u64(a, b, c), (u64)want) << a << " " << b << " " << c;
+		ASSERT_EQ(mul_u64_u64_div_u64(a, b, c), *want) << a << " " << b << " " << c;
 	}
 }
 
@@ -167,8 +207,8 @@ TEST(IntegerMath, GcdLcmPowSqrt)
 	for (int i = 0; i < 20000; i++) {
 		u64 x = ((u64)rng() << 32 | rng()) >> (rng() % 64);
 		u64 y = int_sqrt64(x);
-		ASSERT_LE((u128)y * y, x);
-		ASSERT_GT((u128)(y + 1) * (y + 1), x);
+		ASSERT_TRUE(mul_wide(y, y) <= x) << x;
+		ASSERT_TRUE(mul_wide(y + 1, y + 1) > x) << x;
 	}
 }
 
@@ -203,7 +243,7 @@ TEST(Reciprocal, DivideByInvariant)
 			if (!R.is_wide_m)
 				q = ((u64)a * R.m) >> (32 + R.sh);
 			else
-				q = (u64)(((u128)a * ((1ULL << 32) + R.m)) >> (32 + R.sh));
+				q = shr_wide(mul_wide(a, (1ULL << 32) + R.m), 32 + R.sh);
 			ASSERT_EQ(q, a / d) << a << " / " << d;
 		}
 	}

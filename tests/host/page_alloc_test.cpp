@@ -21,7 +21,12 @@ namespace {
 
 // Every test binary starts with the standard memory booted.
 struct HostMemory : ::testing::Environment {
-	void SetUp() override { host_mm_boot(); }
+	// Its boot messages belong to no test.
+	void SetUp() override
+	{
+		host_mm_boot();
+		host_log_take();
+	}
 };
 const ::testing::Environment *const host_memory = ::testing::AddGlobalTestEnvironment(new HostMemory);
 

@@ -197,17 +197,17 @@ TEST(PrbWrite, SequenceNumbersAndDescriptorWrap)
 TEST(PrbWrite, BlockCrossingTheEndGoesToIndexZero)
 {
 	Ring r(4, 7); // 128-byte array
-	std::string a(40, 'a'), b(40, 'b'), c(30, 'c');
+	unsigned long used_ab = 2 * (40 + ID_WORD);
+	// c's block (its text and an id word) does not fit in the last bytes of the array.
+	std::string a(40, 'a'), b(40, 'b'), c(128 - used_ab - 2, 'c');
 	ASSERT_EQ(0, r.write(a));
 	ASSERT_EQ(1, r.write(b));
-	// c's block does not fit in the last bytes of the array.
 	prb_reserved_entry e;
 	printk_record rec;
 	prb_rec_init_wr(&rec, (unsigned int)c.size());
 	ASSERT_TRUE(prb_reserve(&e, &r.rb, &rec));
 	EXPECT_EQ(r.text.data() + ID_WORD, rec.text_buf);
-	unsigned long used_ab = 2 * (40 + ID_WORD);
-	EXPECT_EQ(128 - used_ab + ALIGN(30ul, ID_WORD) + ID_WORD, prb_record_text_space(&e))
+	EXPECT_EQ(128 - used_ab + ALIGN(c.size(), ID_WORD) + ID_WORD, prb_record_text_space(&e))
 		<< "the unused end counts";
 	memcpy(rec.text_buf, c.data(), c.size());
 	rec.info->text_len = (u16)c.size();
@@ -313,10 +313,12 @@ TEST(PrbExtend, GrowingAcrossTheEndMovesTheText)
 	ASSERT_EQ(2, r.write("0123456789", 5, false)); // fits before the end
 	unsigned long begin = r.desc_of(2).text_blk_lpos.begin;
 	EXPECT_NE(0ul, begin & 127);
-	ASSERT_TRUE(r.append(std::string(20, 'X'), 5));
+	// Grown, the block no longer fits between b and the end.
+	std::string more(128 - 2 * (40 + ID_WORD) - 12, 'X');
+	ASSERT_TRUE(r.append(more, 5));
 	std::string s;
 	ASSERT_TRUE(r.read(2, &s));
-	EXPECT_EQ("0123456789" + std::string(20, 'X'), s);
+	EXPECT_EQ("0123456789" + more, s);
 	EXPECT_EQ(begin, r.desc_of(2).text_blk_lpos.begin) << "begin keeps the old position";
 	EXPECT_EQ(0, memcmp(r.text.data() + ID_WORD, "0123456789", 10)) << "text moved to index 0";
 }

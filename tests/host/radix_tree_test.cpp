@@ -140,7 +140,7 @@ TEST_F(RadixTreeTest, EdgeCasesOfTheInterface)
 	EXPECT_EQ(radix_tree_gang_lookup(&root, results, 0, 0), 0u);
 	EXPECT_EQ(radix_tree_gang_lookup_tag(&root, results, 0, 4, 0), 0u);
 	EXPECT_EQ(radix_tree_tag_clear(&root, 5, 0), item(5));
-	EXPECT_EQ(radix_tree_tag_clear(&root, 1UL << 40, 0), nullptr);
+	EXPECT_EQ(radix_tree_tag_clear(&root, 1UL << (BITS_PER_LONG - 24), 0), nullptr);
 	EXPECT_EQ(radix_tree_lookup(&root, ULONG_MAX), nullptr);
 	void __rcu **slot = (void __rcu **)1;
 	struct radix_tree_node *node;

@@ -241,7 +241,7 @@ TEST(PointerExt, HexBytes)
 
 TEST(PointerExt, Bitmaps)
 {
-	unsigned long m[3] = {};
+	unsigned long m[BITS_TO_LONGS(192)] = {};
 	for (int b : { 0, 1, 2, 5 })
 		__set_bit(b, m);
 	EXPECT_EQ(k("%*pbl", 8, m), "0-2,5");

@@ -94,6 +94,10 @@ unsigned long long as_converted(const std::string &len, char conv, long long v)
 		return sgn ? (long long)(short)v : (unsigned short)v;
 	if (len == "")
 		return sgn ? (long long)(int)v : (unsigned int)v;
+	if (len == "l")
+		return sgn ? (long long)(long)v : (unsigned long)v;
+	if (len == "z" || len == "t")
+		return sgn ? (long long)(ptrdiff_t)v : (size_t)v;
 	return v;
 }
 
