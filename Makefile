@@ -11,6 +11,9 @@ TOP := $(CURDIR)
 # The unpacked armel libraries are shared by every build directory.
 SYSROOT ?= $(TOP)/build/sysroot-armel
 export SYSROOT
+# The i386 libraries of the 32-bit host tests.
+SYSROOT32 ?= $(TOP)/build/sysroot-i386
+export SYSROOT32
 
 .PHONY: all bootstrap image host run test bench clean
 
@@ -24,7 +27,8 @@ $(IMAGE_DIR)/build.ninja: | bootstrap
 		-DSYSROOT_ARMEL=$(SYSROOT)
 
 $(HOST_DIR)/build.ninja: | bootstrap
-	cmake -G Ninja -S tests/host -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -G Ninja -S tests/host -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DSYSROOT_I386=$(SYSROOT32)
 
 image: bootstrap $(IMAGE_DIR)/build.ninja
 	$(NINJA) -C $(IMAGE_DIR)

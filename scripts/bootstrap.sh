@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 sysroot=${SYSROOT:-$top/build/sysroot-armel}
-stamp=$sysroot/.complete
+sysroot32=${SYSROOT32:-$top/build/sysroot-i386}
 
 host_pkgs=(gcc-arm-none-eabi libstdc++-arm-none-eabi-dev libnewlib-arm-none-eabi
            qemu-system-arm cmake ninja-build g++ make
@@ -15,6 +15,8 @@ host_pkgs=(gcc-arm-none-eabi libstdc++-arm-none-eabi-dev libnewlib-arm-none-eabi
            g++-multilib qemu-user)
 armel_pkgs=(libfdt-dev libfdt1 zlib1g-dev zlib1g liblz4-dev liblz4-1 libzstd-dev libzstd1
             liblzma-dev liblzma5 libxxhash-dev libxxhash0)
+# The 32-bit host tests link these (tests/host/m32).
+i386_pkgs=(libfdt-dev libfdt1)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -24,27 +26,35 @@ for p in "${host_pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx armel; then
-    "${sudo_cmd[@]}" dpkg --add-architecture armel
-    need_update=1
-fi
+for arch in armel i386; do
+    if ! dpkg --print-foreign-architectures | grep -qx $arch; then
+        "${sudo_cmd[@]}" dpkg --add-architecture $arch
+        need_update=1
+    fi
+done
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
-    echo "bootstrap: installing ${missing[*]:-(armel architecture)}"
+    echo "bootstrap: installing ${missing[*]:-(foreign architectures)}"
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ ! -f "$stamp" ]; then
-    echo "bootstrap: unpacking armel dependency libraries into $sysroot"
-    rm -rf "$sysroot"
-    mkdir -p "$sysroot/debs"
-    (cd "$sysroot/debs" && for p in "${armel_pkgs[@]}"; do
-        apt-get download -q "$p:armel" || {
+# unpack_sysroot DIR ARCH PACKAGE...: the packages' files under DIR, once.
+unpack_sysroot() {
+    local dir=$1 arch=$2
+    shift 2
+    if [ -f "$dir/.complete" ]; then return; fi
+    echo "bootstrap: unpacking $arch dependency libraries into $dir"
+    rm -rf "$dir"
+    mkdir -p "$dir/debs"
+    (cd "$dir/debs" && for p in "$@"; do
+        apt-get download -q "$p:$arch" || {
             "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-            apt-get download -q "$p:armel"; }
+            apt-get download -q "$p:$arch"; }
     done)
-    for d in "$sysroot"/debs/*.deb; do dpkg-deb -x "$d" "$sysroot"; done
-    touch "$stamp"
-fi
+    for d in "$dir"/debs/*.deb; do dpkg-deb -x "$d" "$dir"; done
+    touch "$dir/.complete"
+}
+unpack_sysroot "$sysroot" armel "${armel_pkgs[@]}"
+unpack_sysroot "$sysroot32" i386 "${i386_pkgs[@]}"

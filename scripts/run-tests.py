@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Runs every test layer and prints the closing line "N passed, N failed".
 
-1. Host unit tests (GoogleTest with AddressSanitizer and UBSan), and the
-   fuzz targets for a few seconds each (tests/fuzz).
+1. Host unit tests (GoogleTest with AddressSanitizer and UBSan), their
+   32-bit flavour (tests/host/m32, UBSan), and the fuzz targets for a few
+   seconds each (tests/fuzz).
 2. In-kernel test suites, booting the test image on each QEMU processor model,
    and a smoke run of the in-image benchmarks (each once, figures unchecked).
 3. User-space test programs in the initial RAM filesystem (once the kernel
    runs user programs).
 """
-import argparse, json, os, subprocess, sys, tempfile
+import argparse, json, os, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
@@ -46,22 +47,47 @@ BOOT_LINES = {
 }
 
 
-def host_tests(build):
-    binary = os.path.join(build, "host", "host_tests")
+def gtest_layer(label, cmd):
+    """Runs a GoogleTest program (cmd) and counts its results."""
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, "result.json")
-        r = subprocess.run([binary, "--gtest_brief=1", f"--gtest_output=json:{out}"])
+        r = subprocess.run(cmd + ["--gtest_brief=1", f"--gtest_output=json:{out}"])
         try:
             data = json.load(open(out))
         except (OSError, ValueError):
-            print("host tests: no result (crashed?)")
+            print(f"{label}: no result (crashed?)")
             return 0, 1
     failed = data.get("failures", 0) + data.get("errors", 0)
     passed = data.get("tests", 0) - failed - data.get("disabled", 0)
     if r.returncode and not failed:
         failed = 1
-    print(f"host tests: {passed} passed, {failed} failed")
+    print(f"{label}: {passed} passed, {failed} failed")
     return passed, failed
+
+
+def host_tests(build):
+    return gtest_layer("host tests", [os.path.join(build, "host", "host_tests")])
+
+
+def host_tests32(build):
+    """The 32-bit flavour: run directly where this machine runs i386
+    programs, else under the user-mode emulator."""
+    binary = os.path.join(build, "host", "m32", "host_tests32")
+    if not os.path.exists(binary):
+        print("host tests (32-bit): not built")
+        return 0, 1
+    try:
+        native = subprocess.run([binary, "--gtest_list_tests"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        native = False
+    if native:
+        return gtest_layer("host tests (32-bit)", [binary])
+    qemu = shutil.which("qemu-i386") or shutil.which("qemu-i386-static")
+    if not qemu:
+        print("host tests (32-bit): this machine runs no i386 programs and has no qemu-i386")
+        return 0, 1
+    return gtest_layer("host tests (32-bit, qemu-i386)", [qemu, binary])
 
 
 def kernel_tests(build, timeout):
@@ -107,8 +133,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     a = ap.parse_args()
     passed = failed = 0
-    for p, f in (host_tests(a.build), run_fuzzers.run(a.build), kernel_tests(a.build, a.timeout),
-                 bench_smoke(a.build, a.timeout)):
+    for p, f in (host_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
+                 kernel_tests(a.build, a.timeout), bench_smoke(a.build, a.timeout)):
         passed += p
         failed += f
     print(f"{passed} passed, {failed} failed")
