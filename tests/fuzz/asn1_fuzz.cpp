@@ -28,7 +28,7 @@ int check_value(void *context, size_t hdrlen, unsigned char tag, const void *val
 		abort();
 	volatile u8 sink = 0;
 	for (size_t i = 0; i < vlen; i++)
-		sink ^= v[i];
+		sink = sink ^ v[i];
 	return 0;
 }
 

@@ -73,31 +73,31 @@ void read_accepted(struct nlattr **tb)
 		switch (policy[t].type) {
 		case NLA_U8:
 		case NLA_S8:
-			sink += nla_get_u8(nla);
+			sink = sink + nla_get_u8(nla);
 			break;
 		case NLA_U16:
 		case NLA_S16:
 		case NLA_BE16:
-			sink += nla_get_u16(nla);
+			sink = sink + nla_get_u16(nla);
 			break;
 		case NLA_U32:
 		case NLA_S32:
 		case NLA_BE32:
-			sink += nla_get_u32(nla);
+			sink = sink + nla_get_u32(nla);
 			break;
 		case NLA_U64:
 		case NLA_S64:
 		case NLA_MSECS:
-			sink += nla_get_u64(nla);
+			sink = sink + nla_get_u64(nla);
 			break;
 		case NLA_BITFIELD32:
-			sink += nla_get_bitfield32(nla).value;
+			sink = sink + nla_get_bitfield32(nla).value;
 			break;
 		case NLA_NESTED: {
 			struct nlattr *inner[A_MAX_TYPE + 1];
 			if (!__nla_parse(inner, A_MAX_TYPE, (const struct nlattr *)nla_data(nla), nla_len(nla), nullptr,
 					 NL_VALIDATE_LIBERAL, nullptr))
-				sink += inner[A_U8] != nullptr;
+				sink = sink + (inner[A_U8] != nullptr);
 			break;
 		}
 		default:
