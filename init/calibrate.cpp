@@ -2,6 +2,7 @@
  * Delay-loop calibration: how many iterations of the architecture's delay
  * loop fill one tick, determined once per CPU and reported in BogoMIPS.
  */
+#include <telvo/init.h>
 #include <telvo/delay.h>
 #include <telvo/jiffies.h>
 #include <telvo/percpu.h>
@@ -22,7 +23,7 @@ unsigned long lpj_fine;
 DEFINE_PER_CPU(unsigned long, cpu_loops_per_jiffy);
 }
 
-// Boot option "lpj=". TODO: the boot-option table; start-up dispatches it.
+// Boot option "lpj=".
 extern "C" int __init lpj_setup(char *str)
 {
 	preset_lpj = simple_strtoul(str, nullptr, 0);
@@ -225,3 +226,5 @@ extern "C" void calibrate_delay(void)
 
 	calibration_delay_done();
 }
+
+__setup("lpj=", lpj_setup);

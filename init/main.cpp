@@ -1,4 +1,5 @@
 // Start-up: from the first C code to the running system.
+#include <telvo/init.h>
 #include <telvo/printk.h>
 #include <telvo/of_fdt.h>
 #include <telvo/string.h>
@@ -9,138 +10,75 @@
 #include <telvo/console.h>
 #include <telvo/errno.h>
 #include <telvo/delay.h>
-#include <telvo/dynamic_debug.h>
+#include <telvo/panic.h>
+#include <telvo/bug.h>
+#include <telvo/irqflags.h>
 #include <telvo/stackdepot.h>
 #include <telvo/buildid.h>
 #include <telvo/extable.h>
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
+#include <telvo/slab.h>
 #include <telvo/vmstat.h>
 #include <telvo/page_ext.h>
 #include <telvo/xarray.h>
 #include <telvo/maple_tree.h>
-#include <telvo/memblock.h>
-#include <telvo/cmdline.h>
 #include <telvo/jump_label.h>
+#include <telvo/initrd.h>
+#include <telvo/sysctl.h>
+#include <telvo/utsname.h>
+#include <telvo/binfmts.h>
 #include <telvo/device.h>
-#include <telvo/kobject.h>
-#include <telvo/percpu_counter.h>
 #include <telvo/start_kernel.h>
 #include <telvo/test_hooks.h>
 #include <asm/setup.h>
 #include <asm/memblock.h>
-#include <asm/fault.h>
-#include <asm/traps.h>
 #include <asm/spectre.h>
+#include <asm/traps.h>
 #include <clocksource/arm_arch_timer.h>
+#include <telvo/cpumask.h>
 
-// TODO: advanced by rest_init and kernel_init once they exist.
+extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
-
-// Start-up runs with interrupts off until it can take them.
-// TODO: cleared when start-up enables interrupts, once it handles them.
+// Start-up runs with interrupts off until step 31 of start_kernel.
 bool early_boot_irqs_disabled;
+// Time set-up that needs more of the system, called once if set.
+void (*late_time_init)(void);
+}
+
+namespace {
+unsigned int read_mpidr(void)
+{
+	unsigned int v;
+	__asm__("mrc p15, 0, %0, c0, c0, 5" : "=r"(v));
+	return v;
+}
+
+unsigned long read_sctlr(void)
+{
+	unsigned long v;
+	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+	return v;
+}
+
+// TODO: the architecture's own processor-id set-up.
+void __init smp_setup_processor_id(void)
+{
+	pr_info("Booting Telvo on physical CPU 0x%x\n", read_mpidr() & 0xffffff);
+}
 
 /*
- * TODO: the boot-option table (early_param and __setup entries) and
- * parse_args of the command-line parser. Until they exist, the options
- * known so far are dispatched from this list, the early ones before the
- * command line is printed and the others after.
+ * TODO: the architecture's machine set-up (subsystem 17) owns this; until it
+ * has one, start-up finds the device tree, the command line and the early
+ * console, runs the early options and sets up memory and paging here.
  */
-static int __init debug_kernel(char *str)
+void __init setup_arch(char **cmdline_p)
 {
-	console_loglevel = CONSOLE_LOGLEVEL_DEBUG;
-	return 0;
-}
-
-static int __init quiet_kernel(char *str)
-{
-	console_loglevel = CONSOLE_LOGLEVEL_QUIET;
-	return 0;
-}
-
-// Only a number changes the level: a level of 0 set by mistake hides
-// every message.
-static int __init loglevel(char *str)
-{
-	int newlevel;
-
-	if (!get_option(&str, &newlevel))
-		return -EINVAL;
-	console_loglevel = newlevel;
-	return 0;
-}
-
-struct boot_option {
-	const char *str;
-	int (*setup_func)(char *);
-	bool early;
-};
-
-static const struct boot_option boot_options[] = {
-	{ "debug", debug_kernel, true },
-	{ "quiet", quiet_kernel, true },
-	{ "loglevel", loglevel, true },
-	{ "ignore_loglevel", ignore_loglevel_setup, true },
-	{ "log_buf_len", log_buf_len_setup, true },
-	{ "boot_delay", boot_delay_setup, true },
-	{ "keep_bootcon", keep_bootcon_setup, true },
-	{ "kernelcore", cmdline_parse_kernelcore, true },
-	{ "movablecore", cmdline_parse_movablecore, true },
-	{ "memblock", early_memblock, true },
-	{ "mminit_loglevel", set_mminit_loglevel, true },
-	{ "console=", console_setup, false },
-	{ "console_msg_format=", console_msg_format_setup, false },
-	{ "no_console_suspend", console_suspend_disable, false },
-	{ "printk.devkmsg=", control_devkmsg, false },
-	{ "lpj=", lpj_setup, false },
-	{ "dyndbg=", dyndbg_setup, false },
-	{ "stack_depot_disable", disable_stack_depot, true },
-};
-
-static char tmp_cmdline[COMMAND_LINE_SIZE] __initdata;
-// Handlers keep pointers into the words, so this copy stays.
-static char static_command_line[COMMAND_LINE_SIZE];
-
-// Splits the line into blank-separated words in place and runs the options.
-static void __init parse_boot_options(char *line, bool early)
-{
-	char *p = line;
-
-	while (*p) {
-		while (*p == ' ')
-			p++;
-		if (!*p)
-			break;
-		char *word = p;
-		while (*p && *p != ' ')
-			p++;
-		if (*p)
-			*p++ = 0;
-
-		char *eq = strchr(word, '=');
-		size_t name_len = eq ? (size_t)(eq - word) : strlen(word);
-		for (const struct boot_option &o : boot_options) {
-			size_t n = strlen(o.str);
-			if (o.early != early)
-				continue;
-			if (early) {
-				if (n != name_len || strncmp(word, o.str, n))
-					continue;
-				if (o.setup_func(eq ? eq + 1 : nullptr))
-					pr_warn("Malformed early option '%.*s'\n", (int)name_len, word);
-			} else if (!strncmp(word, o.str, n)) {
-				o.setup_func(word + n);
-			}
-		}
-	}
-}
-
-// TODO: these belong to the architecture's machine set-up (processor and
-// machine identification, memory and paging set-up); for now start-up only
-// finds the device tree, the command line and the early console.
-static void __init setup_arch_early(void)
-{
+	setup_processor();
+	struct proc_info_list *list = lookup_processor_type(processor_id);
+	if (list)
+		pr_info("CPU: %s [%08x] revision %d (ARMv7), cr=%08lx\n", list->cpu_name, processor_id,
+			processor_id & 15, read_sctlr());
 	if (__atags_pointer) {
 		void *blob = (void *)(FDT_FIXED_BASE + (__atags_pointer & (SECTION_SIZE - 1)));
 		if (setup_machine_fdt(blob)) {
@@ -150,108 +88,251 @@ static void __init setup_arch_early(void)
 			early_init_dt_scan_chosen_stdout();
 		}
 	}
-}
-
-static unsigned int read_mpidr(void)
-{
-	unsigned int v;
-	__asm__("mrc p15, 0, %0, c0, c0, 5" : "=r"(v));
-	return v;
-}
-
-static unsigned long read_sctlr(void)
-{
-	unsigned long v;
-	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
-
-/*
- * The page allocator takes over from the boot memory allocator: zonelists,
- * its CPU callbacks, the free boot memory, then real per-CPU lists.
- * TODO: the slab allocator's and vmalloc's start, with their subsystems.
- */
-static void __init mm_core_init(void)
-{
-	build_all_zonelists(nullptr);
-	page_alloc_init();
-	page_ext_init_flatmem();
-	mem_init();
-	page_ext_init_flatmem_late();
-	setup_per_cpu_pageset();
-}
-
-// TODO: the initcall levels run these (2: sysfs and watermarks; 6: the
-// committed-memory batch); the late step follows the secondary CPUs.
-static void __init mm_late_init(void)
-{
-	mm_sysfs_init();
-	init_per_zone_wmark_min();
-	init_mm_internals();
-	mm_compute_batch_init();
-	page_alloc_init_late();
-	// The scheduler would be up by now: allocations may sleep and reclaim.
-	gfp_allowed_mask = __GFP_BITS_MASK;
-}
-
-// TODO: the full start-up sequence (memory, scheduler, interrupts, time,
-// initcalls, the first user process).
-extern "C" __noreturn void start_kernel(void)
-{
-	init_vmtelvo_build_id();
-	early_boot_irqs_disabled = true;
-	boot_cpu_init();
-	setup_processor();
-	setup_arch_early();
-	// TODO: the early pass runs inside the architecture set-up.
-	memcpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
-	parse_boot_options(tmp_cmdline, true);
+	*cmdline_p = boot_command_line;
+	parse_early_param();
 	// Memory: what the kernel occupies, the linear map of low memory, the
-	// vector page (exceptions are reported from here on), the zones and the
-	// page map. Early allocations work from here on.
+	// vector page, the zones and the page map.
 	arm_memblock_init(machine_desc);
 	adjust_lowmem_bounds();
 	paging_init(machine_desc);
-	exceptions_init();
-	ptrace_break_init();
 	if (machine_desc)
 		unflatten_device_tree();
-	pr_info("Booting Telvo on physical CPU 0x%x\n", read_mpidr() & 0xffffff);
-	struct proc_info_list *list = lookup_processor_type(processor_id);
-	if (list)
-		pr_info("CPU: %s [%08x] revision %d (ARMv7), cr=%08lx\n", list->cpu_name,
-			processor_id, processor_id & 15, read_sctlr());
-	pr_notice("Kernel command line: %s\n", boot_command_line);
-	jump_label_init();
-	memcpy(static_command_line, boot_command_line, COMMAND_LINE_SIZE);
-	parse_boot_options(static_command_line, false);
-	setup_log_buf(0);
-	sort_main_extable();
-	mm_core_init();
-	// The node caches of the radix tree and the maple tree.
-	radix_tree_init();
-	maple_tree_init();
-	// TODO: time_init probes the timers once the time subsystem exists.
-	arch_timer_delay_timer_register();
-	console_init();
-	arch_cpu_finalize_init();
-	// TODO: early initcalls, once the initcall levels run.
-	dynamic_debug_init();
-	allocate_overflow_stacks();
-	mm_late_init();
-	// TODO: driver_init (its other steps) makes the buses and classes, and
-	// the initcall levels run the uevent sockets (postcore) and the
-	// per-CPU counters' hot-plug states (device).
+}
+
+// Architecture hooks with nothing to do on this system.
+void __init trap_init(void) {}
+void __init pgtable_cache_init(void) {}
+void __init poking_init(void) {}
+void __init thread_stack_cache_init(void) {}
+void __init arch_post_acpi_subsys_init(void) {}
+
+void __init report_meminit(void)
+{
+	// TODO: heap auto-initialisation (init_on_alloc, init_on_free).
+	pr_info("mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", "off", "off", "off");
+}
+
+// TODO: derive the guard from get_random_bytes once the entropy pool exists.
+void __init boot_init_stack_canary(void) {}
+
+// The path becomes argv[0]; the vectors are logged for debugging.
+int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	pr_info("Run %s as init process\n", init_filename);
+	pr_debug("  with arguments:\n");
+	for (const char *const *p = argv_init; *p; p++)
+		pr_debug("    %s\n", *p);
+	pr_debug("  with environment:\n");
+	for (const char *const *p = envp_init; *p; p++)
+		pr_debug("    %s\n", *p);
+	return kernel_execve(init_filename, argv_init, envp_init);
+}
+
+int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename, ret);
+	return ret;
+}
+
+void __init do_basic_setup(void)
+{
+	// TODO: cpuset_init_smp (control groups); init_irq_proc (interrupt
+	// handling).
+	// TODO: driver_init's other steps (devtmpfs, the device and firmware
+	// kobjects, the CPU and memory devices); the buses and classes so far.
 	buses_init();
 	classes_init();
-	kobject_uevent_init();
-	percpu_counter_startup();
+	do_initcalls();
+}
 
+void __init kernel_init_freeable(void)
+{
+	// Allocations may block and reclaim from now on.
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	// TODO: set_mems_allowed with N_MEMORY, and cad_pid, with the task layer.
+	// TODO: smp_prepare_cpus (architecture), workqueue_init.
+	init_mm_internals();
+	// TODO: rcu_init_tasks_generic.
+	do_pre_smp_initcalls();
+	// TODO: lockup_detector_init, smp_init, sched_init_smp, padata_init.
+	page_alloc_init_late();
+	do_basic_setup();
+	// TODO: wait_for_initramfs, console_on_rootfs, the init_eaccess check
+	// of ramdisk_execute_command with prepare_namespace, integrity_load_keys.
+	ramdisk_execute_command = nullptr;
+}
+
+// Test and benchmark images run their suites where the first program would
+// start, then park.
+void run_test_hooks(void)
+{
+	if (!ktest_run_all && !kbench_run_all)
+		return;
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);
 	if (kbench_run_all)
 		kbench_run_all(boot_command_line);
-
 	for (;;)
 		__asm__ volatile("wfi");
+}
+
+int kernel_init(void *unused)
+{
+	// TODO: wait for kthreadd_done once kthreadd is a thread.
+	kernel_init_freeable();
+	// TODO: async_synchronize_full once asynchronous calls run apart.
+	system_state = SYSTEM_FREEING_INITMEM;
+	// TODO: kprobe_free_init_mem, ftrace_free_init_mem and free_initmem.
+	// TODO: mark_rodata_ro when rodata_enabled (architecture).
+	if (!rodata_enabled)
+		pr_info("Kernel memory protection disabled.\n");
+	system_state = SYSTEM_RUNNING;
+	// TODO: rcu_end_inkernel_boot.
+	do_sysctl_args();
+
+	run_test_hooks();
+
+	if (ramdisk_execute_command) {
+		int ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
+	}
+	if (execute_command) {
+		int ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Telvo Documentation/admin-guide/init.rst for guidance.");
+}
+
+noinline __noreturn void rest_init(void)
+{
+	/*
+	 * TODO: rcu_scheduler_starting, then kernel_init as process 1 and
+	 * kthreadd as process 2, once threads exist. Until then RCU stays in
+	 * single-task mode and kernel_init runs on the boot thread.
+	 */
+	system_state = SYSTEM_SCHEDULING;
+	kernel_init(nullptr);
+	// TODO: cpu_startup_entry(CPUHP_ONLINE): the boot thread becomes the idle thread.
+	for (;;)
+		__asm__ volatile("wfi");
+}
+
+__noreturn void arch_call_rest_init(void)
+{
+	rest_init();
+}
+} // namespace
+
+extern "C" __noreturn void start_kernel(void)
+{
+	char *command_line;
+
+	// 1-2. TODO: set_task_stack_end_magic (tasks), cgroup_init_early.
+	smp_setup_processor_id();
+	init_vmtelvo_build_id();
+	// 3. The start-up mask is not a masked section for the lock checks.
+	arch_local_irq_disable();
+	early_boot_irqs_disabled = true;
+	// 4. TODO: page_address_init.
+	boot_cpu_init();
+	// 5.
+	pr_notice("%s", telvo_banner);
+	// 6. TODO: early_security_init.
+	// 7.
+	setup_arch(&command_line);
+	// 8. TODO: setup_boot_config cuts a boot-configuration trailer off the RAM disk.
+	// 9.
+	setup_command_line(command_line);
+	// 10. TODO: setup_nr_cpu_ids, setup_per_cpu_areas, smp_prepare_boot_cpu,
+	// boot_cpu_hotplug_init.
+	// 11.
+	build_all_zonelists(nullptr);
+	page_alloc_init();
+	// 12.
+	pr_notice("Kernel command line: %s\n", saved_command_line);
+	// 13.
+	jump_label_init();
+	// 14. The early options already ran inside setup_arch.
+	parse_early_param();
+	parse_boot_command_line(static_command_line);
+	// 15. TODO: random_init_early.
+	// 16.
+	setup_log_buf(0);
+	// 17. TODO: vfs_caches_init_early.
+	sort_main_extable();
+	trap_init();
+	// 18. TODO: init_mem_debugging_and_hardening, ptlock_cache_init,
+	// vmalloc_init, mm_cache_init.
+	page_ext_init_flatmem();
+	report_meminit();
+	stack_depot_early_init();
+	mem_init();
+	kmem_cache_init();
+	page_ext_init_flatmem_late();
+	pgtable_cache_init();
+	poking_init();
+	// 19-20. TODO: ftrace_init, early_trace_init, sched_init.
+	// 21.
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		arch_local_irq_disable();
+	// 22.
+	radix_tree_init();
+	maple_tree_init();
+	// 23. TODO: housekeeping_init, workqueue_init_early, rcu_init, trace_init.
+	// 24.
+	if (initcall_debug)
+		initcall_debug_enable();
+	// 25. TODO: early_irq_init, init_IRQ.
+	// 26. TODO: tick_init, rcu_init_nohz, init_timers, srcu_init, hrtimers_init,
+	// softirq_init, timekeeping_init; time_init only registers the delay timer.
+	arch_timer_delay_timer_register();
+	// 27-28. TODO: random_init.
+	boot_init_stack_canary();
+	// 29. TODO: perf_event_init, profile_init, call_function_init.
+	// 30.
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	// 31.
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+	// 32.
+	kmem_cache_init_late();
+	// 33.
+	console_init();
+	// 34.
+	if (panic_later)
+		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
+	// 35.
+	if (initrd_start && !initrd_below_start_ok && __pa(initrd_start) >> PAGE_SHIFT < min_low_pfn) {
+		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+			(unsigned long)(__pa(initrd_start) >> PAGE_SHIFT), min_low_pfn);
+		initrd_start = 0;
+	}
+	// 36.
+	setup_per_cpu_pageset();
+	// 37.
+	if (late_time_init)
+		late_time_init();
+	// 38. TODO: sched_clock_init.
+	calibrate_delay();
+	arch_cpu_finalize_init();
+	// 39. TODO: pid_idr_init, anon_vma_init, cred_init, fork_init,
+	// proc_caches_init, uts_ns_init, key_init, security_init, net_ns_init,
+	// vfs_caches_init, pagecache_init, signals_init, seq_file_init,
+	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
+	// taskstats_init_early, delayacct_init.
+	thread_stack_cache_init();
+	arch_post_acpi_subsys_init();
+	// 40.
+	arch_call_rest_init();
 }

@@ -2,6 +2,7 @@
  * Dynamic debug: the tables of print sites of the image and of each module,
  * the query language that switches them, and the printing of enabled sites.
  */
+#include <telvo/init.h>
 #include <telvo/dynamic_debug.h>
 #include <telvo/moduleparam.h>
 #include <telvo/printk.h>
@@ -1008,7 +1009,6 @@ extern "C" void __dynamic_ibdev_dbg(struct _ddebug *descriptor, const struct ib_
 /*
  * Registers the image's sites, cut into runs of one module each, then runs
  * the queries of the "dyndbg" boot options.
- * TODO: an early initcall, once the initcall levels exist.
  */
 extern "C" int __init dynamic_debug_init(void)
 {
@@ -1074,6 +1074,7 @@ out_err:
 	ddebug_remove_all_tables();
 	return 0;
 }
+early_initcall(dynamic_debug_init);
 
 /*
  * TODO: the "dynamic_debug/control" files of debugfs and /proc come with
@@ -1085,3 +1086,5 @@ extern "C" int __init dynamic_debug_init_control(void)
 		return -ENODEV;
 	return 0;
 }
+
+__setup("dyndbg=", dyndbg_setup);

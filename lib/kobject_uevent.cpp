@@ -3,6 +3,7 @@
  * datagram each on NETLINK_KOBJECT_UEVENT, group 1; synthetic events
  * written to "uevent" files; events injected by privileged user space.
  */
+#include <telvo/init.h>
 #include <telvo/kobject.h>
 #include <telvo/kobject_ns.h>
 #include <telvo/slab.h>
@@ -577,9 +578,6 @@ int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...)
 
 /*
  * Start-up (postcore level): a uevent socket in every network namespace.
- * TODO: run from the initcall table once start-up runs initcall levels;
- * until then start-up calls it directly. Events before it find no socket
- * and are only numbered.
  */
 int kobject_uevent_init(void)
 {
@@ -587,3 +585,4 @@ int kobject_uevent_init(void)
 }
 
 } // extern "C"
+postcore_initcall(kobject_uevent_init);

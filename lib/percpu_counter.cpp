@@ -1,4 +1,5 @@
 // Approximate per-CPU counters.
+#include <telvo/init.h>
 #include <telvo/percpu_counter.h>
 #include <telvo/cpuhotplug.h>
 #include <telvo/preempt.h>
@@ -138,8 +139,6 @@ extern "C" int __percpu_counter_compare(struct percpu_counter *fbc, s64 rhs, s32
 	return 0;
 }
 
-// TODO: run as a device-level initcall once initcall levels exist; start-up
-// calls it directly until then.
 extern "C" int percpu_counter_startup(void)
 {
 	int ret;
@@ -150,3 +149,4 @@ extern "C" int percpu_counter_startup(void)
 	WARN_ON(ret < 0);
 	return 0;
 }
+device_initcall(percpu_counter_startup);

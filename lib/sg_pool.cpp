@@ -3,6 +3,7 @@
  * nothing may sleep (the block layer's submission path): each pool keeps
  * two chunks in reserve.
  */
+#include <telvo/init.h>
 #include <telvo/scatterlist.h>
 #include <telvo/mempool.h>
 #include <telvo/slab.h>
@@ -55,7 +56,6 @@ void sg_pools_destroy()
 
 extern "C" {
 
-// TODO: run at the subsys initcall level once start-up runs initcall levels.
 int sg_pool_init(void)
 {
 	for (auto &sgp : sg_pools) {
@@ -124,3 +124,4 @@ int sg_alloc_table_chained(struct sg_table *table, int nents, struct scatterlist
 }
 
 } // extern "C"
+subsys_initcall(sg_pool_init);

@@ -4,6 +4,7 @@
  * spinlock and never allocate under it: the memory of the next slab is
  * obtained in advance, outside the lock, by savers that may allocate.
  */
+#include <telvo/init.h>
 #include <telvo/stackdepot.h>
 #include <telvo/stacktrace.h>
 #include <telvo/jhash.h>
@@ -77,7 +78,7 @@ bool __stack_depot_early_init_passed __initdata;
 DEFINE_MUTEX(stack_depot_init_mutex);
 } // namespace
 
-// TODO: the early-parameter table; start-up dispatches the option by name.
+// Early boot option "stack_depot_disable".
 extern "C" int __init disable_stack_depot(char *str)
 {
 	bool disable;
@@ -351,3 +352,5 @@ extern "C" int stack_depot_snprint(depot_stack_handle_t handle, char *buf, size_
 
 	return nr_entries ? stack_trace_snprint(buf, size, entries, nr_entries, spaces) : 0;
 }
+
+early_param("stack_depot_disable", disable_stack_depot);

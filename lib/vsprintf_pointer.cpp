@@ -11,6 +11,7 @@
  * that dereferences its argument applies the pointer check first, so a bad
  * pointer prints "(null)" or "(efault)" instead of faulting.
  */
+#include <telvo/init.h>
 #include <telvo/printf_spec.h>
 #include <telvo/sprintf.h>
 #include <telvo/printk.h>
@@ -1370,14 +1371,13 @@ int ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
 
 /*
  * Fills the key, or arms the retry, at start-up.
- * TODO: registered at the subsys initcall level once the initcall tables
- * exist.
  */
 int vsprintf_init_hashval(void)
 {
 	fill_ptr_key_workfn(nullptr);
 	return 0;
 }
+subsys_initcall(vsprintf_init_hashval);
 
 /*
  * "no_hash_pointers": plain %p shows raw addresses from now on, with a

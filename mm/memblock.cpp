@@ -10,6 +10,7 @@
  * Everything here runs single-threaded during start-up; afterwards the
  * tables are only read.
  */
+#include <telvo/init.h>
 #include <telvo/memblock.h>
 #include <telvo/mm.h>
 #include <telvo/slab.h>
@@ -1153,3 +1154,5 @@ void memblock_free_all(void)
 }
 
 } // extern "C"
+
+early_param("memblock", early_memblock);

@@ -8,6 +8,7 @@
  * zone number in the flags, every pageblock movable. "kernelcore" and
  * "movablecore" carve a Movable zone out of the top of memory.
  */
+#include <telvo/init.h>
 #include <telvo/mm.h>
 #include <telvo/memblock.h>
 #include <telvo/printk.h>
@@ -1036,12 +1037,13 @@ void mm_compute_batch(int overcommit_policy)
 	vm_committed_as_batch = (int)max((u64)batch, memsized_batch);
 }
 
-// TODO: a level-6 initcall reading the overcommit policy (sysctl_overcommit_memory).
+// TODO: read the overcommit policy (sysctl_overcommit_memory) once the tunable exists.
 int mm_compute_batch_init(void)
 {
 	mm_compute_batch(0);
 	return 0;
 }
+device_initcall(mm_compute_batch_init);
 
 /*
  * TODO: a level-2 initcall placing "mm" under the kernel's directory
@@ -1054,5 +1056,10 @@ int mm_sysfs_init(void)
 		return -ENOMEM;
 	return 0;
 }
+postcore_initcall(mm_sysfs_init);
 
 } // extern "C"
+
+early_param("kernelcore", cmdline_parse_kernelcore);
+early_param("movablecore", cmdline_parse_movablecore);
+early_param("mminit_loglevel", set_mminit_loglevel);

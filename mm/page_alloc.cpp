@@ -11,6 +11,7 @@
  *
  * Lock order: a per-CPU list's lock, then the zone's lock.
  */
+#include <telvo/init.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
 #include <telvo/mmzone.h>
@@ -1078,7 +1079,6 @@ void calculate_min_free_kbytes(void)
 			new_min_free_kbytes, user_min_free_kbytes);
 }
 
-// TODO: runs as a level-2 (postcore) initcall once the initcall levels exist.
 int init_per_zone_wmark_min(void)
 {
 	calculate_min_free_kbytes();
@@ -1087,6 +1087,7 @@ int init_per_zone_wmark_min(void)
 	setup_per_zone_lowmem_reserve();
 	return 0;
 }
+postcore_initcall(init_per_zone_wmark_min);
 
 // Populated zones, highest first, then the terminator.
 void build_zonelists(pg_data_t *pgdat)

@@ -8,6 +8,10 @@
 #define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= (unsigned long)ZERO_SIZE_PTR)
 
 extern "C" {
+// Start-up set-up of the object allocator, and whether it serves yet.
+void kmem_cache_init(void);
+void kmem_cache_init_late(void);
+bool slab_is_available(void);
 void *__kmalloc(size_t size, gfp_t flags);
 void *krealloc(const void *p, size_t new_size, gfp_t flags);
 void kfree(const void *p);

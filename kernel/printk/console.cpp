@@ -747,7 +747,8 @@ extern "C" void printk_start_kthread(struct console *con)
 
 /*
  * Makes the printing threads available and starts one per console.
- * TODO: an early initcall once the initcall levels run.
+ * TODO: an early initcall once kernel threads run; started now, the
+ * threads would never print and the consoles would wait for them.
  */
 extern "C" int printk_activate_kthreads(void)
 {

@@ -4,6 +4,7 @@
  * platform code) or by default; hand-over from boot consoles to the real
  * console; removal.
  */
+#include <telvo/init.h>
 #include "internal.h"
 #include <telvo/console.h>
 #include <telvo/tty.h>
@@ -391,3 +392,6 @@ extern "C" int printk_late_init(void)
 	// console_cpu_notify, and the "kernel" sysctl table, once both exist.
 	return 0;
 }
+late_initcall(printk_late_init);
+
+__setup("console=", console_setup);

@@ -6,6 +6,7 @@
  * these once the file layer and the memory character devices exist; the
  * file's private data then holds the reader state and its flags are passed.
  */
+#include <telvo/init.h>
 #include "internal.h"
 #include <telvo/ratelimit.h>
 #include <telvo/syslog.h>
@@ -253,3 +254,5 @@ extern "C" unsigned int devkmsg_poll(struct devkmsg_user *user)
 	}
 	return ret;
 }
+
+__setup("printk.devkmsg=", control_devkmsg);

@@ -5,6 +5,7 @@
  * deferred work. Also the log settings, the boot-time move to a larger
  * ring, the CPU synchronisation lock and the rate limits.
  */
+#include <telvo/init.h>
 #include "internal.h"
 #include <telvo/kernel.h>
 #include <telvo/console.h>
@@ -665,11 +666,7 @@ err_free_log_buf:
 	memblock_free(new_log_buf, new_log_buf_len);
 }
 
-/*
- * Boot options of the log.
- * TODO: registered in the boot-option table once the command-line parser
- * exists; start-up calls them by name until then.
- */
+// Boot options of the log (registered at the end of this file).
 extern "C" int log_buf_len_setup(char *str)
 {
 	if (!str)
@@ -784,3 +781,10 @@ extern "C" void log_buf_vmcoreinfo_setup(void)
 {
 	// TODO: nothing collects the crash-dump information yet.
 }
+
+early_param("log_buf_len", log_buf_len_setup);
+early_param("boot_delay", boot_delay_setup);
+early_param("ignore_loglevel", ignore_loglevel_setup);
+early_param("keep_bootcon", keep_bootcon_setup);
+__setup("no_console_suspend", console_suspend_disable);
+__setup("console_msg_format=", console_msg_format_setup);

@@ -155,8 +155,13 @@ void trap_unhooked(void *)
 KTEST(entry, unhooked_undef_oopses_with_registers)
 {
 	char buf[128];
+	unsigned long flags;
 
-	KASSERT_TRUE(expect_oops(trap_unhooked, nullptr));
+	// The report shows the interrupted state: make it a fixed one.
+	local_irq_save(flags);
+	bool oopsed = expect_oops(trap_unhooked, nullptr);
+	local_irq_restore(flags);
+	KASSERT_TRUE(oopsed);
 	KEXPECT_EQ(oops_signr, SIGSEGV);
 	KEXPECT_TRUE(oops_log_has("Internal error: Oops - undefined instruction: 0 [#"));
 	KEXPECT_TRUE(oops_log_has("PREEMPT_RT SMP ARM"));
@@ -676,6 +681,10 @@ void test_root_handler(struct pt_regs *regs)
 // Raises the test SGI on this CPU; it stays pending while IRQs are masked.
 void raise_sgi()
 {
+	unsigned long flags;
+
+	// Taken only inside the probe, with its registers set up.
+	local_irq_save(flags);
 	irq_test.flag = 0;
 	irq_test.calls = 0;
 	writel((2u << 24) | TEST_SGI, irq_test.gic.dist + GICD_SGIR);
@@ -686,6 +695,7 @@ void raise_and_wait(u32 out[15])
 {
 	raise_sgi();
 	ktest_irq_probe(out, &irq_test.flag, 100000000);
+	local_irq_restore(flags);
 }
 
 // The controller as the tests found it.

@@ -1,5 +1,6 @@
 // Processor records, operation tables and the Spectre set-up on the
 // running processor model.
+#include <telvo/system_state.h>
 #include "ktest.h"
 #include <asm/procinfo.h>
 #include <asm/proc-fns.h>
@@ -345,6 +346,9 @@ KTEST(proc_v7, spectre_state_of_boot_cpu)
 	memset(scratch_vectors, 0, sizeof(scratch_vectors));
 	vectors_page = scratch_vectors;
 	reset_spectre_state();
+	// Start-up runs it while still single-threaded; the suites run later.
+	enum system_states saved_state = system_state;
+	system_state = SYSTEM_BOOTING;
 
 	check_other_bugs();
 
@@ -401,6 +405,7 @@ KTEST(proc_v7, spectre_state_of_boot_cpu)
 	KEXPECT_EQ(spectre_v2_state, state);
 	KEXPECT_EQ(spectre_v2_methods, methods);
 
+	system_state = saved_state;
 	vectors_page = saved_vectors;
 	processor = saved;
 	saved_state.restore();

@@ -13,6 +13,10 @@
 
 static_assert(sizeof(long) == 4 && sizeof(void *) == 4);
 
+extern "C" {
+extern bool filled_random_ptr_key;
+}
+
 namespace {
 char buf[128];
 
@@ -83,7 +87,10 @@ KTEST(text, pointers_are_8_digits)
 	KEXPECT_STREQ(fmt("%px", (void *)0xc0008000), "c0008000");
 	KEXPECT_STREQ(fmt("%p", ERR_PTR(-12)), "fffffff4");
 	// Before the hash key exists: "(ptrval)" in exactly eight columns.
+	bool filled = filled_random_ptr_key;
+	filled_random_ptr_key = false;
 	KEXPECT_STREQ(fmt("[%p][%20p]", (void *)buf, (void *)buf), "[(ptrval)][(ptrval)]");
+	filled_random_ptr_key = filled;
 	char *volatile none = nullptr;
 	KEXPECT_STREQ(fmt("%s|%s", none, (char *)ERR_PTR(-5)), "(null)|(efault)");
 }

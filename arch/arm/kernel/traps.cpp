@@ -2,6 +2,7 @@
  * Traps: undefined instructions and their hooks, the ARM-private system
  * calls, bad exception modes, and the oops report (die).
  */
+#include <telvo/init.h>
 #include <telvo/printk.h>
 #include <telvo/sprintf.h>
 #include <telvo/string.h>
@@ -201,7 +202,7 @@ static struct undef_hook thumb2_break_hook = {
 	.fn = break_trap,
 };
 
-// The breakpoint instructions of debuggers. TODO: a core initcall.
+// The breakpoint instructions of debuggers.
 extern "C" int ptrace_break_init(void)
 {
 	register_undef_hook(&arm_break_hook);
@@ -209,6 +210,7 @@ extern "C" int ptrace_break_init(void)
 	register_undef_hook(&thumb2_break_hook);
 	return 0;
 }
+core_initcall(ptrace_break_init);
 
 /*
  * The oops report.
@@ -619,7 +621,7 @@ extern "C" __noreturn void handle_bad_stack(struct pt_regs *regs)
 	panic("kernel stack overflow");
 }
 
-// Gives every possible CPU its overflow stack. TODO: an early initcall.
+// Gives every possible CPU its overflow stack.
 extern "C" int allocate_overflow_stacks(void)
 {
 	unsigned int cpu;
@@ -632,6 +634,7 @@ extern "C" int allocate_overflow_stacks(void)
 	}
 	return 0;
 }
+early_initcall(allocate_overflow_stacks);
 
 /*
  * Installs the vector page (the vectors, the undefined-instruction fill and

@@ -45,6 +45,11 @@ SECTIONS
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;
+		/* Built-in kernel parameters. */
+		. = ALIGN(4);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
 		/* The image's build ID, read at start-up. */
 		. = ALIGN(4);
 		__start_notes = .;
@@ -60,6 +65,32 @@ SECTIONS
 		*(.init.text)
 		_einittext = .;
 		*(.init.data)
+		*(.init.rodata)
+		/* Boot options, then the initcalls: pre-SMP, then levels 0-7 with
+		 * their sync entries; the rootfs initcalls end level 5. */
+		. = ALIGN(4);
+		__setup_start = .;
+		KEEP(*(init_setup))
+		__setup_end = .;
+		__initcall_start = .;
+		KEEP(*(initcallearly))
+		__initcall0_start = .;
+		KEEP(*(initcall0)) KEEP(*(initcall0s))
+		__initcall1_start = .;
+		KEEP(*(initcall1)) KEEP(*(initcall1s))
+		__initcall2_start = .;
+		KEEP(*(initcall2)) KEEP(*(initcall2s))
+		__initcall3_start = .;
+		KEEP(*(initcall3)) KEEP(*(initcall3s))
+		__initcall4_start = .;
+		KEEP(*(initcall4)) KEEP(*(initcall4s))
+		__initcall5_start = .;
+		KEEP(*(initcall5)) KEEP(*(initcall5s)) KEEP(*(initcallrootfs))
+		__initcall6_start = .;
+		KEEP(*(initcall6)) KEEP(*(initcall6s))
+		__initcall7_start = .;
+		KEEP(*(initcall7)) KEEP(*(initcall7s))
+		__initcall_end = .;
 		. = ALIGN(4);
 		__smpalt_begin = .;
 		KEEP(*(.alt.smp.init))

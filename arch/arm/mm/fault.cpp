@@ -2,6 +2,7 @@
  * Data and prefetch aborts: the fault status selects a row of a table,
  * whose handler fixes the fault up, signals the user task or oopses.
  */
+#include <telvo/init.h>
 #include <telvo/printk.h>
 #include <telvo/signal.h>
 #include <telvo/sched.h>
@@ -133,6 +134,7 @@ extern "C" int exceptions_init(void)
 	hook_fault_code(6, do_bad, SIGSEGV, SEGV_MAPERR, "page access flag fault");
 	return 0;
 }
+arch_initcall(exceptions_init);
 
 extern "C" bool copy_from_kernel_nofault_allowed(const void *unsafe_src, size_t size)
 {
