@@ -1,5 +1,7 @@
 // Fatal errors.
 #include <telvo/printk.h>
+#include <telvo/sprintf.h>
+#include <telvo/string.h>
 #include <telvo/compiler.h>
 #include <telvo/bug.h>
 #include <telvo/console.h>
@@ -108,14 +110,19 @@ extern "C" void bust_spinlocks(int yes)
 // TODO: the real panic (other CPUs stopped, notifiers, reboot timeout).
 extern "C" __noreturn void panic(const char *fmt, ...)
 {
+	static char buf[1024];
 	va_list ap;
 	local_irq_disable();
 	atomic_cmpxchg(&panic_cpu, -1, (int)raw_smp_processor_id());
-	printk(KERN_EMERG "Kernel panic - not syncing: ");
+	// One line: the message is formatted first, its trailing newline dropped.
 	va_start(ap, fmt);
-	vprintk(fmt, ap);
+	vscnprintf(buf, sizeof(buf), fmt, ap);
 	va_end(ap);
-	printk("\n---[ end Kernel panic - not syncing ]---\n");
+	size_t len = strlen(buf);
+	if (len && buf[len - 1] == '\n')
+		buf[len - 1] = 0;
+	pr_emerg("Kernel panic - not syncing: %s\n", buf);
+	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
 	// Nobody else will print it.
 	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
 	for (;;)

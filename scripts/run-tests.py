@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
 ktest = importlib.import_module("ktest-runner")
 kbench = importlib.import_module("kbench-runner")
+bootout = importlib.import_module("boot-output-runner")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "fuzz"))
 import run_fuzzers
 
@@ -127,6 +128,13 @@ def bench_smoke(build, timeout):
     return p, f
 
 
+def boot_output_tests(build, timeout):
+    """Boots with given command lines and checks the start-up output."""
+    p, f = bootout.run(build, timeout)
+    print(f"boot output tests [virt/cortex-a15]: {p} passed, {f} failed")
+    return p, f
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -134,7 +142,8 @@ def main():
     a = ap.parse_args()
     passed = failed = 0
     for p, f in (host_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
-                 kernel_tests(a.build, a.timeout), bench_smoke(a.build, a.timeout)):
+                 kernel_tests(a.build, a.timeout), boot_output_tests(a.build, a.timeout),
+                 bench_smoke(a.build, a.timeout)):
         passed += p
         failed += f
     print(f"{passed} passed, {failed} failed")

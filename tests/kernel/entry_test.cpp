@@ -678,13 +678,16 @@ void test_root_handler(struct pt_regs *regs)
 	irq_test.flag = 1;
 }
 
+// Masks IRQs for a test's lifetime: the SGIs it raises wait for its probes.
+struct irqs_masked {
+	unsigned long flags;
+	irqs_masked() { local_irq_save(flags); }
+	~irqs_masked() { local_irq_restore(flags); }
+};
+
 // Raises the test SGI on this CPU; it stays pending while IRQs are masked.
 void raise_sgi()
 {
-	unsigned long flags;
-
-	// Taken only inside the probe, with its registers set up.
-	local_irq_save(flags);
 	irq_test.flag = 0;
 	irq_test.calls = 0;
 	writel((2u << 24) | TEST_SGI, irq_test.gic.dist + GICD_SGIR);
@@ -693,6 +696,10 @@ void raise_sgi()
 // Raises the test SGI and waits for it in ktest_irq_probe.
 void raise_and_wait(u32 out[15])
 {
+	unsigned long flags;
+
+	// Taken only inside the probe, with its registers set up.
+	local_irq_save(flags);
 	raise_sgi();
 	ktest_irq_probe(out, &irq_test.flag, 100000000);
 	local_irq_restore(flags);
@@ -1026,6 +1033,7 @@ int wait_for_sgi(void *out)
 
 KTEST(entry, irq_in_kernel_mode_runs_on_this_cpus_irq_stack)
 {
+	irqs_masked masked;
 	irq_on_test_stack t;
 	KASSERT_TRUE(t.setup());
 	const irq_stack_window &irq = t.irq;
@@ -1094,6 +1102,7 @@ KTEST(entry, user_mode_entries_reload_the_current_task)
 	KEXPECT_EQ(user_trap.tpidruro, task);
 
 	// Interrupt: handled on this CPU's interrupt stack, always.
+	irqs_masked masked;
 	irq_on_test_stack t;
 	KASSERT_TRUE(t.setup());
 	volatile u32 *flag = (volatile u32 *)(u.sec.alias + user_flag_off);

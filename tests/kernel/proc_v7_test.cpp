@@ -347,7 +347,7 @@ KTEST(proc_v7, spectre_state_of_boot_cpu)
 	vectors_page = scratch_vectors;
 	reset_spectre_state();
 	// Start-up runs it while still single-threaded; the suites run later.
-	enum system_states saved_state = system_state;
+	enum system_states saved_system_state = system_state;
 	system_state = SYSTEM_BOOTING;
 
 	check_other_bugs();
@@ -405,7 +405,7 @@ KTEST(proc_v7, spectre_state_of_boot_cpu)
 	KEXPECT_EQ(spectre_v2_state, state);
 	KEXPECT_EQ(spectre_v2_methods, methods);
 
-	system_state = saved_state;
+	system_state = saved_system_state;
 	vectors_page = saved_vectors;
 	processor = saved;
 	saved_state.restore();

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Boots the image with a given command line and checks its console output.
+
+Each case names the image, the command line, the lines that must appear
+(regular expressions, in order), lines that must not appear, and the line
+that ends the boot. A case passes when every expected line came before the
+end line and no forbidden one did. Prints one line per case and, last,
+"N passed, N failed".
+"""
+import argparse, os, re, selectors, signal, subprocess, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import importlib
+ktest = importlib.import_module("ktest-runner")
+
+STAMP = r"^(?:\[\s*\d+\.\d+\] )?"
+NO_INIT = r"No working init found\."
+TEST_END = STAMP + r"ktest: summary "
+
+H64 = "h" * 64
+
+# (name, image, command line, expected lines in order, forbidden lines, end line)
+CASES = [
+    ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
+     [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
+      r"Kernel command line: console=ttyAMA0 foo X=1$",
+      r"Unknown kernel command line parameters \"foo X=1\", will be passed to user space\.",
+      r"Run /sbin/init as init process"],
+     [r"WARNING:"], NO_INIT),
+    ("hostname of 64 characters", "vmtelvo.uImage", f"hostname={H64}",
+     [], [r"hostname parameter exceeds"], NO_INIT),
+    ("hostname of 65 characters", "vmtelvo.uImage", f"hostname={H64}x",
+     [r"hostname parameter exceeds 64 characters and will be truncated"], [], NO_INIT),
+    ("33 words panic after the consoles", "vmtelvo.uImage", " ".join(f"w{i}" for i in range(33)),
+     [r"Kernel panic - not syncing: Too many boot init vars at `w32'"], [r"Run /sbin/init"],
+     r"Too many boot init vars"),
+    ("initcall_debug pairs", "vmtelvo.uImage", "initcall_debug loglevel=8",
+     [r"calling  0x[0-9a-f]+ @ \d+$", r"initcall 0x[0-9a-f]+ returned -?\d+ after -?\d+ usecs$"],
+     [], NO_INIT),
+    ("level parameters and the initcall imbalance repair", "vmtelvo-test.uImage",
+     "ktest=none startup_test_level6=5 startup_test_imbalance",
+     [r"startup-test: level fs sees startup_test_level6=0$",
+      r"startup-test: level device sees startup_test_level6=5$",
+      r"initcall 0x[0-9a-f]+ returned with preemption imbalance disabled interrupts $"],
+     [], TEST_END),
+]
+
+
+def run_case(build, case, timeout):
+    """Returns (ok, problems, lines)."""
+    name, image, cmdline, expect, forbid, end = case
+    image = os.path.join(build, "image", image)
+    cmd = ktest.qemu_command(image, "virt", "cortex-a15", f"console=ttyAMA0 {cmdline}", 512, 2)
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    buf, lines, problems, ended = b"", [], [], False
+    want = list(expect)
+    try:
+        while not ended:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                problems.append(f"timed out after {timeout}s before /{end}/")
+                break
+            if not sel.select(left):
+                continue
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                problems.append("QEMU exited before the end line")
+                break
+            buf += chunk
+            while b"\n" in buf:
+                raw, buf = buf.split(b"\n", 1)
+                line = raw.decode("utf-8", "replace").rstrip("\r")
+                lines.append(line)
+                if want and re.search(want[0], line):
+                    want.pop(0)
+                for f in forbid:
+                    if re.search(f, line):
+                        problems.append(f"forbidden line: {line}")
+                if re.search(end, line):
+                    ended = True
+                    break
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    for w in want:
+        problems.append(f"missing line /{w}/")
+    return not problems, problems, lines
+
+
+def run(build, timeout, quiet=True):
+    passed = failed = 0
+    for case in CASES:
+        ok, problems, lines = run_case(build, case, timeout)
+        if not ok:
+            if not quiet:
+                for line in lines:
+                    print(f"[{case[0]}] {line}")
+            for p in problems:
+                print(f"boot output [{case[0]}]: {p}")
+        passed += ok
+        failed += not ok
+    return passed, failed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--timeout", type=float, default=60)
+    a = ap.parse_args()
+    passed, failed = run(a.build, a.timeout, quiet=False)
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
