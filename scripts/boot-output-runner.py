@@ -7,7 +7,7 @@ that ends the boot. A case passes when every expected line came before the
 end line and no forbidden one did. Prints one line per case and, last,
 "N passed, N failed".
 """
-import argparse, os, re, selectors, signal, subprocess, sys, time
+import argparse, os, re, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
@@ -51,47 +51,18 @@ def run_case(build, case, timeout):
     name, image, cmdline, expect, forbid, end = case
     image = os.path.join(build, "image", image)
     cmd = ktest.qemu_command(image, "virt", "cortex-a15", f"console=ttyAMA0 {cmdline}", 512, 2)
-    env = dict(os.environ, QEMU_AUDIO_DRV="none")
-    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True)
-    sel = selectors.DefaultSelector()
-    sel.register(proc.stdout, selectors.EVENT_READ)
-    deadline = time.monotonic() + timeout
-    buf, lines, problems, ended = b"", [], [], False
-    want = list(expect)
-    try:
-        while not ended:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                problems.append(f"timed out after {timeout}s before /{end}/")
-                break
-            if not sel.select(left):
-                continue
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                problems.append("QEMU exited before the end line")
-                break
-            buf += chunk
-            while b"\n" in buf:
-                raw, buf = buf.split(b"\n", 1)
-                line = raw.decode("utf-8", "replace").rstrip("\r")
-                lines.append(line)
-                if want and re.search(want[0], line):
-                    want.pop(0)
-                for f in forbid:
-                    if re.search(f, line):
-                        problems.append(f"forbidden line: {line}")
-                if re.search(end, line):
-                    ended = True
-                    break
-    finally:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
-    for w in want:
-        problems.append(f"missing line /{w}/")
+    want, problems = list(expect), []
+
+    def until(line):
+        if want and re.search(want[0], line):
+            want.pop(0)
+        problems.extend(f"forbidden line: {line}" for f in forbid if re.search(f, line))
+        return re.search(end, line) is not None
+
+    lines, problem = ktest.read_lines(cmd, timeout, until)
+    if problem:
+        problems.append(f"{problem} before /{end}/")
+    problems.extend(f"missing line /{w}/" for w in want)
     return not problems, problems, lines
 
 

@@ -32,63 +32,73 @@ def qemu_command(image, machine, cpu, cmdline, mem, smp, dtb=None):
     return cmd
 
 
-def run(image, machine, cpu, cmdline, timeout, mem=512, smp=2, quiet=False, dtb=None):
-    """Returns (passed, failed, problems, lines)."""
+def read_lines(cmd, timeout, until):
+    """Runs QEMU and feeds its console lines to until(line) until it returns
+    True. Returns (lines, problem or None): the time-out or an early exit."""
     env = dict(os.environ, QEMU_AUDIO_DRV="none")
-    proc = subprocess.Popen(qemu_command(image, machine, cpu, cmdline, mem, smp, dtb), env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
     sel = selectors.DefaultSelector()
     sel.register(proc.stdout, selectors.EVENT_READ)
     deadline = time.monotonic() + timeout
-    buf, lines, summary, problems = b"", [], None, []
-    passed = failed = 0
-    expecting_oops = False
+    buf, lines, problem, done = b"", [], None, False
     try:
-        while summary is None:
+        while not done:
             left = deadline - time.monotonic()
             if left <= 0:
-                problems.append(f"timed out after {timeout}s without a test summary")
+                problem = f"timed out after {timeout}s"
                 break
             if not sel.select(left):
                 continue
             chunk = os.read(proc.stdout.fileno(), 65536)
             if not chunk:
-                problems.append("QEMU exited without a test summary")
+                problem = "QEMU exited"
                 break
             buf += chunk
-            while b"\n" in buf:
+            while b"\n" in buf and not done:
                 raw, buf = buf.split(b"\n", 1)
                 line = raw.decode("utf-8", "replace").rstrip("\r")
                 lines.append(line)
-                if not quiet:
-                    print(f"[{cpu}] {line}", flush=True)
-                m = CASE.match(line)
-                if m:
-                    if m.group(1) == "ok":
-                        passed += 1
-                    else:
-                        failed += 1
-                if EXPECT_OOPS.match(line):
-                    expecting_oops = True
-                elif OOPS_DONE.match(line):
-                    expecting_oops = False
-                elif PANIC.search(line) and not TEST_LINE.match(line) and \
-                        (not expecting_oops or FATAL.search(line)):
-                    problems.append(f"kernel reported: {line}")
-                m = SUMMARY.match(line)
-                if m:
-                    summary = (int(m.group(1)), int(m.group(2)))
-                    break
-            if problems:
-                break
+                done = until(line)
     finally:
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         proc.wait()
-    if summary and expecting_oops:
+    return lines, problem
+
+
+def run(image, machine, cpu, cmdline, timeout, mem=512, smp=2, quiet=False, dtb=None):
+    """Returns (passed, failed, problems, lines)."""
+    st = {"summary": None, "passed": 0, "failed": 0, "expecting_oops": False}
+    problems = []
+
+    def until(line):
+        if not quiet:
+            print(f"[{cpu}] {line}", flush=True)
+        m = CASE.match(line)
+        if m:
+            st["passed" if m.group(1) == "ok" else "failed"] += 1
+        if EXPECT_OOPS.match(line):
+            st["expecting_oops"] = True
+        elif OOPS_DONE.match(line):
+            st["expecting_oops"] = False
+        elif PANIC.search(line) and not TEST_LINE.match(line) and \
+                (not st["expecting_oops"] or FATAL.search(line)):
+            problems.append(f"kernel reported: {line}")
+            return True
+        m = SUMMARY.match(line)
+        if m:
+            st["summary"] = (int(m.group(1)), int(m.group(2)))
+            return True
+        return False
+
+    lines, problem = read_lines(qemu_command(image, machine, cpu, cmdline, mem, smp, dtb), timeout, until)
+    if problem:
+        problems.append(f"{problem} without a test summary")
+    summary, passed, failed = st["summary"], st["passed"], st["failed"]
+    if summary and st["expecting_oops"]:
         problems.append("a test announced an oops and never closed the announcement")
     if summary and summary != (passed, failed):
         problems.append(f"summary {summary} disagrees with the case lines ({passed}, {failed})")
