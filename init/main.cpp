@@ -324,7 +324,10 @@ extern "C" __noreturn void start_kernel(void)
 	if (late_time_init)
 		late_time_init();
 	// 38. TODO: sched_clock_init.
-	calibrate_delay();
+	// TODO: measuring against the tick needs timer interrupts; until they
+	// run, only a timer-derived or preset value is taken.
+	if (lpj_fine || preset_lpj)
+		calibrate_delay();
 	arch_cpu_finalize_init();
 	// 39. TODO: pid_idr_init, anon_vma_init, cred_init, fork_init,
 	// proc_caches_init, uts_ns_init, key_init, security_init, net_ns_init,

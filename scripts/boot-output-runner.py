@@ -19,7 +19,8 @@ TEST_END = STAMP + r"ktest: summary "
 
 H64 = "h" * 64
 
-# (name, image, command line, expected lines in order, forbidden lines, end line)
+# (name, image, command line, expected lines in order, forbidden lines, end
+# line or None when QEMU must exit, extra QEMU options)
 CASES = [
     ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
      [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
@@ -43,24 +44,36 @@ CASES = [
       r"startup-test: level device sees startup_test_level6=5$",
       r"initcall 0x[0-9a-f]+ returned with preemption imbalance disabled interrupts $"],
      [], TEST_END),
+    ("panic=1 restarts, and QEMU exits", "vmtelvo.uImage", "panic=1",
+     [r"Kernel panic - not syncing: No working init found\.", r"Rebooting in 1 seconds\.\.$"],
+     [r"---\[ end Kernel panic"], None, ["-no-reboot"]),
+    ("panic_on_taint with a warning", "vmtelvo-test.uImage", "ktest=none panic_on_taint=0x200 startup_test_warn",
+     [r"panic_on_taint: bitmask=0x200 nousertaint_mode=disabled$", r"WARNING: CPU: ",
+      r"Kernel panic - not syncing: panic_on_taint set \.\.\.$"],
+     [r"ktest: summary"], r"end Kernel panic - not syncing: panic_on_taint set"),
+    ("panic_on_taint outside the taint flags", "vmtelvo.uImage", "panic_on_taint=0x80000",
+     [r"Malformed early option 'panic_on_taint'$"], [r"panic_on_taint: bitmask"], NO_INIT),
 ]
 
 
 def run_case(build, case, timeout):
     """Returns (ok, problems, lines)."""
-    name, image, cmdline, expect, forbid, end = case
+    name, image, cmdline, expect, forbid, end = case[:6]
     image = os.path.join(build, "image", image)
     cmd = ktest.qemu_command(image, "virt", "cortex-a15", f"console=ttyAMA0 {cmdline}", 512, 2)
+    cmd += case[6] if len(case) > 6 else []
     want, problems = list(expect), []
 
     def until(line):
         if want and re.search(want[0], line):
             want.pop(0)
         problems.extend(f"forbidden line: {line}" for f in forbid if re.search(f, line))
-        return re.search(end, line) is not None
+        return end is not None and re.search(end, line) is not None
 
     lines, problem = ktest.read_lines(cmd, timeout, until)
-    if problem:
+    if end is None and problem != "QEMU exited":
+        problems.append(f"{problem or 'the boot ended'} but QEMU did not exit")
+    elif end is not None and problem:
         problems.append(f"{problem} before /{end}/")
     problems.extend(f"missing line /{w}/" for w in want)
     return not problems, problems, lines

@@ -32,6 +32,13 @@
 extern "C" {
 extern unsigned long tainted_mask;
 extern int panic_on_oops;
+extern int panic_on_warn;
+extern int panic_timeout;
+extern unsigned long panic_print;
+extern int pause_on_oops;
+extern bool crash_kexec_post_notifiers;
+extern unsigned long panic_on_taint;
+extern bool panic_on_taint_nousertaint;
 extern int oops_in_progress;
 // The CPU that panics, -1 while none does.
 extern atomic_t panic_cpu;

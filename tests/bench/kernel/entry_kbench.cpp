@@ -116,6 +116,9 @@ KBENCH(sgi_round_trip, svc_round_trip, 0, 1000)
 		printk("kbench: # sgi_round_trip: no GIC\n");
 		return;
 	}
+	// The controller changes with interrupts masked, whatever the caller's state.
+	unsigned long flags;
+	local_irq_save(flags);
 	gic_bench_setup(&saved);
 	u8 __iomem *sgir = gic_data.dist_base + GICD_SGIR;
 	local_irq_enable();
@@ -129,6 +132,7 @@ KBENCH(sgi_round_trip, svc_round_trip, 0, 1000)
 	kbench_stop(b);
 	local_irq_disable();
 	gic_bench_restore(&saved);
+	local_irq_restore(flags);
 }
 
 namespace {
