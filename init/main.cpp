@@ -276,7 +276,8 @@ extern "C" __noreturn void start_kernel(void)
 	// vmalloc_init, mm_cache_init.
 	page_ext_init_flatmem();
 	report_meminit();
-	stack_depot_early_init();
+	// A failure is reported there and leaves the depot off.
+	(void)stack_depot_early_init();
 	mem_init();
 	kmem_cache_init();
 	page_ext_init_flatmem_late();

@@ -40,7 +40,7 @@ void *kmalloc_parameter(size_t size)
 	auto *p = static_cast<struct kmalloced_param *>(kmalloc(sizeof(struct kmalloced_param) + size, GFP_KERNEL));
 	if (!p)
 		return nullptr;
-	SpinLockGuard guard(&kmalloced_params_lock);
+	Guard<spinlock_t> guard(&kmalloced_params_lock);
 	list_add(&p->list, &kmalloced_params);
 	return p->val;
 }
@@ -50,7 +50,7 @@ void maybe_kfree_parameter(void *param)
 {
 	struct kmalloced_param *p, *found = nullptr;
 	{
-		SpinLockGuard guard(&kmalloced_params_lock);
+		Guard<spinlock_t> guard(&kmalloced_params_lock);
 		list_for_each_entry(p, &kmalloced_params, list) {
 			if (p->val == param) {
 				list_del(&p->list);
@@ -125,14 +125,15 @@ extern "C" bool parameq(const char *a, const char *b)
 	return parameqn(a, b, strlen(a) + 1);
 }
 
-extern "C" void kernel_param_lock(struct module *mod)
+// Held across calls by the caller, so the pair is not checked here.
+extern "C" void kernel_param_lock(struct module *mod) __no_thread_safety_analysis
 {
 	// TODO: a module's own lock once modules load.
 	(void)mod;
 	mutex_lock(&param_lock);
 }
 
-extern "C" void kernel_param_unlock(struct module *mod)
+extern "C" void kernel_param_unlock(struct module *mod) __no_thread_safety_analysis
 {
 	(void)mod;
 	mutex_unlock(&param_lock);
