@@ -679,12 +679,6 @@ void test_root_handler(struct pt_regs *regs)
 }
 
 // Masks IRQs for a test's lifetime: the SGIs it raises wait for its probes.
-struct irqs_masked {
-	unsigned long flags;
-	irqs_masked() { local_irq_save(flags); }
-	~irqs_masked() { local_irq_restore(flags); }
-};
-
 // Raises the test SGI on this CPU; it stays pending while IRQs are masked.
 void raise_sgi()
 {
@@ -1002,12 +996,19 @@ struct irq_on_test_stack {
 	ram_section k;
 	struct gic_saved saved = {};
 	unsigned long saved_stack = 0;
-	bool taken = false;
+	unsigned long flags = 0;
+	bool masked = false, taken = false;
 	irq_stack_window irq = {};
 
+	// The section is allocated (which may sleep) before interrupts are
+	// masked; they stay masked while the test owns the interrupt controller.
 	bool setup()
 	{
-		if (!k.map(high_section()) || !gic_take_test_sgi(&saved))
+		if (!k.map(high_section()))
+			return false;
+		local_irq_save(flags);
+		masked = true;
+		if (!gic_take_test_sgi(&saved))
 			return false;
 		taken = true;
 		saved_stack = per_cpu(irq_stack_ptr, cpu);
@@ -1017,10 +1018,12 @@ struct irq_on_test_stack {
 	}
 	~irq_on_test_stack()
 	{
-		if (!taken)
-			return;
-		per_cpu(irq_stack_ptr, cpu) = saved_stack;
-		gic_restore(&saved);
+		if (taken) {
+			per_cpu(irq_stack_ptr, cpu) = saved_stack;
+			gic_restore(&saved);
+		}
+		if (masked)
+			local_irq_restore(flags);
 	}
 };
 
@@ -1033,7 +1036,6 @@ int wait_for_sgi(void *out)
 
 KTEST(entry, irq_in_kernel_mode_runs_on_this_cpus_irq_stack)
 {
-	irqs_masked masked;
 	irq_on_test_stack t;
 	KASSERT_TRUE(t.setup());
 	const irq_stack_window &irq = t.irq;
@@ -1102,7 +1104,6 @@ KTEST(entry, user_mode_entries_reload_the_current_task)
 	KEXPECT_EQ(user_trap.tpidruro, task);
 
 	// Interrupt: handled on this CPU's interrupt stack, always.
-	irqs_masked masked;
 	irq_on_test_stack t;
 	KASSERT_TRUE(t.setup());
 	volatile u32 *flag = (volatile u32 *)(u.sec.alias + user_flag_off);

@@ -1,4 +1,5 @@
 // Runner for the in-kernel test suites.
+#include <telvo/irqflags.h>
 #include "ktest.h"
 #include <telvo/printk.h>
 #include <telvo/string.h>
@@ -80,6 +81,7 @@ extern "C" int ktest_run_all(const char *cmdline)
 			struct ktest t = { c->suite, c->name, 0 };
 			unsigned int breaks = READ_ONCE(lock_rule_breaks);
 			unsigned long preempt = preempt_count(), bh = softirq_count();
+			bool irqs_off = irqs_disabled();
 			c->run(&t);
 			// A broken lock rule fails the case that broke it, reported or not.
 			if (READ_ONCE(lock_rule_breaks) != breaks)
@@ -88,6 +90,8 @@ extern "C" int ktest_run_all(const char *cmdline)
 			if (preempt_count() != preempt || softirq_count() != bh)
 				ktest_fail(&t, __FILE__, __LINE__, "left preempt count %lx (was %lx), bottom halves %lx (was %lx)",
 					   preempt_count(), preempt, softirq_count(), bh);
+			if (irqs_disabled() != irqs_off)
+				ktest_fail(&t, __FILE__, __LINE__, "left interrupts %s", irqs_off ? "unmasked" : "masked");
 			if (t.failures) {
 				sf++;
 				printk("ktest: not ok %s.%s\n", c->suite, c->name);
