@@ -15,7 +15,7 @@ Without options: runs every benchmark twice, boots 128 MiB, 512 MiB and
 2 GiB to the memory report, prints the table and checks that the two runs
 agree within 1%.
 """
-import argparse, importlib, os, re, selectors, signal, subprocess, sys, time
+import argparse, importlib, os, re, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 ktest = importlib.import_module("ktest-runner")
@@ -44,44 +44,17 @@ def qemu_command(image, cmdline, mem, smp, icount):
 def boot(image, cmdline, mem, timeout, until, smp=1, icount=True):
     """Boots and feeds console lines to until(line) until it returns True.
     Returns (lines, problem or None)."""
-    env = dict(os.environ, QEMU_AUDIO_DRV="none")
-    proc = subprocess.Popen(qemu_command(image, cmdline, mem, smp, icount), env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True)
-    sel = selectors.DefaultSelector()
-    sel.register(proc.stdout, selectors.EVENT_READ)
-    deadline = time.monotonic() + timeout
-    buf, lines, problem = b"", [], None
-    try:
-        while problem is None:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                problem = f"timed out after {timeout}s"
-                break
-            if not sel.select(left):
-                continue
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                problem = "QEMU exited early"
-                break
-            buf += chunk
-            done = False
-            while b"\n" in buf and not done:
-                raw, buf = buf.split(b"\n", 1)
-                line = raw.decode("utf-8", "replace").rstrip("\r")
-                lines.append(line)
-                if PANIC.search(line):
-                    problem = f"kernel reported: {line}"
-                    break
-                done = until(line)
-            if done:
-                break
-    finally:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
+    panic = []
+
+    def watch(line):
+        if PANIC.search(line):
+            panic.append(line)
+            return True
+        return until(line)
+
+    lines, problem = ktest.read_lines(qemu_command(image, cmdline, mem, smp, icount), timeout, watch)
+    if panic:
+        problem = f"kernel reported: {panic[0]}"
     return lines, problem
 
 
