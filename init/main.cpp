@@ -37,6 +37,7 @@
 #include <asm/traps.h>
 #include <clocksource/arm_arch_timer.h>
 #include <telvo/cpumask.h>
+#include <telvo/rcupdate.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -217,10 +218,10 @@ int kernel_init(void *unused)
 noinline __noreturn void rest_init(void)
 {
 	/*
-	 * TODO: rcu_scheduler_starting, then kernel_init as process 1 and
-	 * kthreadd as process 2, once threads exist. Until then RCU stays in
-	 * single-task mode and kernel_init runs on the boot thread.
+	 * TODO: kernel_init as process 1 and kthreadd as process 2, once
+	 * threads exist. Until then kernel_init runs on the boot thread.
 	 */
+	rcu_scheduler_starting();
 	system_state = SYSTEM_SCHEDULING;
 	kernel_init(nullptr);
 	// TODO: cpu_startup_entry(CPUHP_ONLINE): the boot thread becomes the idle thread.
@@ -290,7 +291,9 @@ extern "C" __noreturn void start_kernel(void)
 	// 22.
 	radix_tree_init();
 	maple_tree_init();
-	// 23. TODO: housekeeping_init, workqueue_init_early, rcu_init, trace_init.
+	// 23. TODO: housekeeping_init, workqueue_init_early.
+	rcu_init();
+	// TODO: trace_init.
 	// 24.
 	if (initcall_debug)
 		initcall_debug_enable();

@@ -30,6 +30,12 @@ void call_rcu(struct callback_head *head, rcu_callback_t func);
 void rcu_barrier(void);
 void kvfree_call_rcu(struct callback_head *head, void *ptr);
 int rcu_read_lock_held(void);
+// Start-up: rcu_init from start_kernel, rcu_scheduler_starting before the
+// first task is scheduled.
+void rcu_init(void);
+void rcu_scheduler_starting(void);
+// 0 while one task runs, 1 from rcu_scheduler_starting, 2 at run time.
+extern int rcu_scheduler_active;
 }
 
 static inline void rcu_read_lock(void) { __rcu_read_lock(); }
