@@ -4,8 +4,8 @@
  * the one field read without that, so its changes are bracketed by full
  * barriers: a barrier that sees the count at zero sees no queued callback.
  */
-#include "kernel/rcu/rcu_segcblist.h"
-#include "kernel/rcu/rcu.h"
+#include "rcu_segcblist.h"
+#include "rcu.h"
 #include <telvo/bug.h>
 
 extern "C" void rcu_cblist_init(struct rcu_cblist *rclp)

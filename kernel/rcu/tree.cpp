@@ -31,9 +31,9 @@
 #include <telvo/init.h>
 #include <telvo/irqflags.h>
 #include <telvo/cpumask.h>
-#include "kernel/rcu/tree.h"
-#include "kernel/rcu/rcu.h"
-#include "kernel/rcu/rcu_segcblist.h"
+#include "tree.h"
+#include "rcu.h"
+#include "rcu_segcblist.h"
 
 struct rcu_reader {
 	int nesting;

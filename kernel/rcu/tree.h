@@ -246,6 +246,7 @@ struct rcu_state {
 
 extern "C" {
 extern struct rcu_state rcu_state;
+DECLARE_PER_CPU(struct rcu_data, rcu_data);
 extern int rcu_num_lvls;
 extern int num_rcu_lvl[RCU_NUM_LVLS];
 extern int rcu_num_nodes;

@@ -3,6 +3,7 @@
 // start-up sequence with its boot lines and the boot CPU's bookkeeping.
 #include "kernel_test.h"
 #include <telvo/moduleparam.h>
+#include <telvo/err.h>
 #include <telvo/cpumask.h>
 #include <telvo/smp.h>
 #include "kernel/rcu/rcu.h"
@@ -288,7 +289,7 @@ TEST(RcuInit, BootLinesAndBootCpu)
 	EXPECT_STREQ(rcu_gp_wq->name, "rcu_gp");
 	EXPECT_STREQ(rcu_par_gp_wq->name, "rcu_par_gp");
 
-	rcu_node *rnp = rcu_get_root();
+	struct rcu_node *rnp = rcu_get_root();
 	EXPECT_EQ(rnp->grplo, 0);
 	EXPECT_EQ(rnp->grphi, 7);
 	EXPECT_EQ(rnp->parent, nullptr);
@@ -300,7 +301,7 @@ TEST(RcuInit, BootLinesAndBootCpu)
 	EXPECT_EQ(rcu_state.ncpus, 1);
 	EXPECT_EQ(rcu_state.n_online_cpus, 1);
 	for (unsigned int cpu = 0; cpu < 8; cpu++) {
-		rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+		struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
 		EXPECT_EQ(rdp->mynode, rnp);
 		EXPECT_EQ(rdp->grpmask, 1UL << cpu);
 		EXPECT_EQ(rdp->cpu, (int)cpu);
@@ -308,7 +309,7 @@ TEST(RcuInit, BootLinesAndBootCpu)
 		EXPECT_EQ(rdp->beenonline, cpu == me);
 		EXPECT_EQ(rcu_segcblist_is_enabled(&rdp->cblist), cpu == me);
 	}
-	rcu_data *mine = per_cpu_ptr(&rcu_data, me);
+	struct rcu_data *mine = per_cpu_ptr(&rcu_data, me);
 	EXPECT_EQ(mine->gp_seq, RCU_SEQ_START);
 	EXPECT_TRUE(mine->cpu_no_qs.b.norm);
 	EXPECT_EQ(mine->blimit, 20);
