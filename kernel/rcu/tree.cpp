@@ -183,7 +183,7 @@ constinit struct rcu_state rcu_state = {
 	.abbr = 'p',
 	.ofl_lock = __RAW_SPIN_LOCK_UNLOCKED(rcu_state.ofl_lock),
 };
-constinit DEFINE_PER_CPU(struct rcu_data, rcu_data);
+constinit DEFINE_PER_CPU(struct rcu_data, rcu_data) = {};
 
 int rcu_num_lvls = RCU_NUM_LVLS;
 int num_rcu_lvl[RCU_NUM_LVLS] = { NUM_RCU_NODES };

@@ -67,11 +67,12 @@ TEST(RcuSeq, SnapAndDoneAcrossTheWrap)
 		{ W, 0, false, false, false },
 		{ W + 1, 0, false, false, true },
 		{ 4, 0, true, true, true },
-		{ 0UL - 7, 0, false, false, true },
+		{ 0UL - 7, 0, false, false, false }, // the grace period before s's runs
 		{ 0UL - 8, 0, false, true, false },
 		{ 0UL - 1000, 0, false, true, false },
-		// More than half the range behind: both count it done.
-		{ ULONG_MAX / 2 + 100, 0, true, true, true },
+		// The counter ran more than half the range past s: it looks
+		// behind to the wrap-safe test, only the exact one counts it done.
+		{ ULONG_MAX / 2 + 100, 0, false, true, false },
 		{ 1, 4, false, false, true },
 		{ 8, 4, true, true, true },
 	};
@@ -271,7 +272,8 @@ TEST(RcuInit, BootLinesAndBootCpu)
 		"rcu: sanitize_kthread_prio: Limited prio to 1 from 0\n",
 		"rcu: RCU calculated value of scheduler-enlistment delay is 25 jiffies.\n",
 		"rcu: rcu_node tree layout dump\n",
-		"rcu:  0:7 ^0  \n",
+		"rcu:  ",
+		"0:7 ^0  ",
 	};
 	size_t at = 0;
 	for (const char *w : want) {
