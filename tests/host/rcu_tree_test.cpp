@@ -254,6 +254,10 @@ TEST(RcuInit, BootLinesAndBootCpu)
 	host_log_take();
 
 	rcu_init();
+	EXPECT_EQ(rcu_scheduler_active, 0);
+	rcu_scheduler_starting();
+	EXPECT_EQ(rcu_scheduler_active, 1);
+	rcu_scheduler_active = 0;
 	std::string log = host_log_take();
 
 	for (unsigned int cpu = 0; cpu < 8; cpu++)
@@ -316,10 +320,6 @@ TEST(RcuInit, BootLinesAndBootCpu)
 	EXPECT_TRUE(mine->cpu_no_qs.b.norm);
 	EXPECT_EQ(mine->blimit, 20);
 
-	EXPECT_EQ(rcu_scheduler_active, 0);
-	rcu_scheduler_starting();
-	EXPECT_EQ(rcu_scheduler_active, 1);
-	rcu_scheduler_active = 0;
 }
 
 } // namespace
