@@ -565,7 +565,8 @@ void rcu_boot_cpu_online(int cpu)
 	rdp->qlen_last_fqs_check = 0;
 	rdp->n_force_qs_snap = READ_ONCE(rcu_state.n_force_qs);
 	rdp->blimit = blimit;
-	// TODO: the CPU's context-tracking nesting becomes 1.
+	// TODO: the CPU's context-tracking dynticks_nesting becomes 1, with
+	// context tracking.
 	if (!rcu_segcblist_is_enabled(&rdp->cblist))
 		rcu_segcblist_init(&rdp->cblist);
 	{
@@ -586,8 +587,8 @@ void rcu_boot_cpu_online(int cpu)
 	rdp->cpu_started = true;
 	{
 		Guard<raw_spinlock_t, IrqSave> ofl(&rcu_state.ofl_lock);
-		// TODO: make RCU watch the CPU (bit 2 of its context-tracking
-		// state), with context tracking.
+		// TODO: rcu_dynticks_eqs_online (RCU watches the CPU: bit 2 of its
+		// context-tracking state), with context tracking.
 		Guard<raw_spinlock_t> bl(&rcu_state.barrier_lock);
 		Guard<raw_spinlock_t> node(&rnp->lock);
 		WRITE_ONCE(rnp->qsmaskinitnext, rnp->qsmaskinitnext | mask);
