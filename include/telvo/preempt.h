@@ -20,9 +20,7 @@
 #include <asm/thread_info.h>
 
 // The count lives in the current thread's information; interrupt and NMI
-// entry raise it, and so does every raw spinlock held. TODO:
-// preempt_disable and preempt_enable count too once the scheduler acts on
-// it.
+// entry raise it, and so do preempt_disable and every raw spinlock held.
 static __always_inline unsigned long preempt_count(void)
 {
 	return (unsigned int)READ_ONCE(current_thread_info()->preempt_count);
@@ -37,13 +35,28 @@ static __always_inline void preempt_count_sub(int val)
 	barrier();
 	current_thread_info()->preempt_count -= val;
 }
+// A reschedule, immediate or lazy, is pending for the current task.
+static __always_inline bool need_resched(void)
+{
+	return READ_ONCE(current_thread_info()->flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
+}
 #else
-// The host build counts per thread: each host thread plays a task.
+// The host build counts per thread: each host thread plays a task. It has
+// no scheduler, so no reschedule is ever pending.
 inline thread_local unsigned long host_preempt_count;
 static inline unsigned long preempt_count(void) { return host_preempt_count; }
 static inline void preempt_count_add(int val) { host_preempt_count += (unsigned long)val; }
 static inline void preempt_count_sub(int val) { host_preempt_count -= (unsigned long)val; }
+static inline bool need_resched(void) { return false; }
 #endif
+
+extern "C" {
+// Called when the count drops to 0 with a reschedule pending.
+void preempt_schedule(void);
+// Nestable: the task stays on its CPU but remains preemptible.
+void migrate_disable(void);
+void migrate_enable(void);
+}
 
 #define in_nmi() (preempt_count() & NMI_MASK)
 #define in_hardirq() (preempt_count() & HARDIRQ_MASK)
@@ -51,10 +64,23 @@ static inline void preempt_count_sub(int val) { host_preempt_count -= (unsigned 
 #define in_task() (!(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)))
 #define preemptible() (preempt_count() == 0 && !irqs_disabled())
 
-#define preempt_disable() barrier()
-#define preempt_enable() barrier()
-#define migrate_disable() barrier()
-#define migrate_enable() barrier()
+static __always_inline void preempt_disable(void)
+{
+	preempt_count_add(PREEMPT_OFFSET);
+	barrier();
+}
+// Leaves preemption off, even if a reschedule came due meanwhile.
+static __always_inline void preempt_enable_no_resched(void)
+{
+	barrier();
+	preempt_count_sub(PREEMPT_OFFSET);
+}
+static __always_inline void preempt_enable(void)
+{
+	preempt_enable_no_resched();
+	if (unlikely(preempt_count() == 0 && need_resched()))
+		preempt_schedule();
+}
 
 // Guard<NoPreempt>: preemption off for a scope.
 struct __capability("preemption") NoPreempt {};

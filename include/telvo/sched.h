@@ -30,6 +30,8 @@ struct task_struct {
 	unsigned int personality;
 	// Bottom halves disabled by this task (SOFTIRQ_DISABLE_OFFSET each).
 	unsigned int softirq_disable_cnt;
+	// Nested migrate_disable sections of this task.
+	unsigned short migration_disabled;
 	struct thread_struct thread;
 };
 

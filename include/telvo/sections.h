@@ -16,6 +16,9 @@ extern const char __start_notes[], __stop_notes[];
 // interrupt end at the entry function found there.
 extern char __irqentry_text_start[], __irqentry_text_end[];
 extern char __softirqentry_text_start[], __softirqentry_text_end[];
+
+// The out-of-line raw spinlock functions.
+extern char __lock_text_start[], __lock_text_end[];
 }
 
 // Places a function in the interrupt-entry or soft-interrupt-entry text.

@@ -18,8 +18,12 @@
 #include <telvo/debug_locks.h>
 #include <telvo/guard.h>
 
+#include <asm/spinlock.h>
+
+// The one lock that really spins: a fair ticket lock, held with preemption
+// (or bottom halves, or interrupts too) off.
 typedef struct __capability("raw_spinlock") raw_spinlock {
-	unsigned int locked;
+	arch_spinlock_t raw_lock;
 #ifdef CONFIG_DEBUG_LOCKING
 	const char *name;
 #endif
@@ -31,13 +35,13 @@ typedef struct __capability("raw_spinlock") raw_spinlock {
 #define __LOCK_NAME(name)
 #endif
 
-#define __RAW_SPIN_LOCK_INIT(namestr) { 0 __LOCK_NAME(namestr) }
+#define __RAW_SPIN_LOCK_INIT(namestr) { __ARCH_SPIN_LOCK_UNLOCKED __LOCK_NAME(namestr) }
 #define __RAW_SPIN_LOCK_UNLOCKED(name) __RAW_SPIN_LOCK_INIT(#name)
 #define DEFINE_RAW_SPINLOCK(name) raw_spinlock_t name = __RAW_SPIN_LOCK_UNLOCKED(name)
 
 static inline void __raw_spin_lock_init(raw_spinlock_t *l, const char *name)
 {
-	__atomic_store_n(&l->locked, 0, __ATOMIC_RELAXED);
+	__atomic_store_n(&l->raw_lock.slock, 0, __ATOMIC_RELAXED);
 #ifdef CONFIG_DEBUG_LOCKING
 	l->name = name;
 #endif
@@ -61,69 +65,60 @@ static inline void might_sleep_lock(const raw_spinlock_t *word)
 #endif
 }
 
-/*
- * The lock word itself, without the preemption count: what spinlock_t and
- * mutex spin on until they sleep. TODO: the ticket lock.
- */
-static inline void do_raw_spin_lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety_analysis
+// The lock word itself, without the preemption count: what spinlock_t and
+// mutex spin on until they sleep.
+static __always_inline void do_raw_spin_lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety_analysis
 {
-	while (__atomic_exchange_n(&l->locked, 1, __ATOMIC_ACQUIRE))
-		while (__atomic_load_n(&l->locked, __ATOMIC_RELAXED))
-			;
+	arch_spin_lock(&l->raw_lock);
 }
-[[nodiscard]] static inline bool do_raw_spin_trylock(raw_spinlock_t *l) __cond_acquires(true, l)
+[[nodiscard]] static __always_inline bool do_raw_spin_trylock(raw_spinlock_t *l) __cond_acquires(true, l)
 	__no_thread_safety_analysis
 {
-	return !__atomic_exchange_n(&l->locked, 1, __ATOMIC_ACQUIRE);
+	return arch_spin_trylock(&l->raw_lock);
 }
-static inline void do_raw_spin_unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety_analysis
+static __always_inline void do_raw_spin_unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety_analysis
 {
-	__atomic_store_n(&l->locked, 0, __ATOMIC_RELEASE);
+	arch_spin_unlock(&l->raw_lock);
 }
 
-// A raw spinlock holder runs with preemption disabled.
-static inline void raw_spin_lock(raw_spinlock_t *l) __acquires(l)
-{
-	preempt_count_add(PREEMPT_OFFSET);
-	do_raw_spin_lock(l);
+// The out-of-line lock functions, all in the lock text (in_lock_functions).
+extern "C" {
+void _raw_spin_lock(raw_spinlock_t *lock) __acquires(lock);
+[[nodiscard]] unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __acquires(lock);
+void _raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock);
+void _raw_spin_lock_bh(raw_spinlock_t *lock) __acquires(lock);
+[[nodiscard]] int _raw_spin_trylock(raw_spinlock_t *lock) __cond_acquires(1, lock);
+[[nodiscard]] int _raw_spin_trylock_bh(raw_spinlock_t *lock) __cond_acquires(1, lock);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __releases(lock);
+void _raw_spin_unlock_irq(raw_spinlock_t *lock) __releases(lock);
+void _raw_spin_unlock_bh(raw_spinlock_t *lock) __releases(lock);
+// 1 if addr lies in the lock text.
+int in_lock_functions(unsigned long addr);
 }
+
+static inline void raw_spin_lock(raw_spinlock_t *l) __acquires(l) { _raw_spin_lock(l); }
 [[nodiscard]] static inline bool raw_spin_trylock(raw_spinlock_t *l) __cond_acquires(true, l)
 {
-	preempt_count_add(PREEMPT_OFFSET);
-	if (do_raw_spin_trylock(l))
-		return true;
-	preempt_count_sub(PREEMPT_OFFSET);
-	return false;
+	return _raw_spin_trylock(l);
 }
+// Inline: release, then preemption back on (rescheduling if due).
 static inline void raw_spin_unlock(raw_spinlock_t *l) __releases(l)
 {
 	do_raw_spin_unlock(l);
-	preempt_count_sub(PREEMPT_OFFSET);
+	preempt_enable();
 }
-static inline bool raw_spin_is_locked(const raw_spinlock_t *l) { return __atomic_load_n(&l->locked, __ATOMIC_RELAXED); }
-#define raw_spin_lock_irqsave(l, flags) do { local_irq_save(flags); raw_spin_lock(l); } while (0)
-#define raw_spin_unlock_irqrestore(l, flags) do { raw_spin_unlock(l); local_irq_restore(flags); } while (0)
-static inline void raw_spin_lock_irq(raw_spinlock_t *l) __acquires(l)
-{
-	local_irq_disable();
-	raw_spin_lock(l);
-}
-static inline void raw_spin_unlock_irq(raw_spinlock_t *l) __releases(l)
-{
-	raw_spin_unlock(l);
-	local_irq_enable();
-}
+static inline bool raw_spin_is_locked(const raw_spinlock_t *l) { return arch_spin_is_locked(&l->raw_lock); }
+#define raw_spin_lock_irqsave(l, flags) ((flags) = _raw_spin_lock_irqsave(l))
+#define raw_spin_unlock_irqrestore(l, flags) _raw_spin_unlock_irqrestore((l), (flags))
+static inline void raw_spin_lock_irq(raw_spinlock_t *l) __acquires(l) { _raw_spin_lock_irq(l); }
+static inline void raw_spin_unlock_irq(raw_spinlock_t *l) __releases(l) { _raw_spin_unlock_irq(l); }
 // Bottom halves off instead of preemption.
-static inline void raw_spin_lock_bh(raw_spinlock_t *l) __acquires(l)
+static inline void raw_spin_lock_bh(raw_spinlock_t *l) __acquires(l) { _raw_spin_lock_bh(l); }
+[[nodiscard]] static inline bool raw_spin_trylock_bh(raw_spinlock_t *l) __cond_acquires(true, l)
 {
-	local_bh_disable();
-	do_raw_spin_lock(l);
+	return _raw_spin_trylock_bh(l);
 }
-static inline void raw_spin_unlock_bh(raw_spinlock_t *l) __releases(l)
-{
-	do_raw_spin_unlock(l);
-	local_bh_enable();
-}
+static inline void raw_spin_unlock_bh(raw_spinlock_t *l) __releases(l) { _raw_spin_unlock_bh(l); }
 
 // TODO: the rt_mutex underneath (priority inheritance, sleeping waiters);
 // until the scheduler exists a spinlock_t spins like a raw one.

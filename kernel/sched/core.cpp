@@ -45,3 +45,31 @@ extern "C" void preempt_schedule_irq(void)
 	clear_thread_flag(TIF_NEED_RESCHED_LAZY);
 #endif
 }
+
+/*
+ * Reached from preempt_enable when the count drops to 0 with a reschedule
+ * pending. TODO: switch to the task that should run. Until the run queues
+ * exist the running task is the only one, so a due request is consumed;
+ * a lazy one waits for the lazy count, as on the interrupt return.
+ */
+extern "C" void preempt_schedule(void)
+{
+#if defined(__arm__)
+	if (preempt_count() || irqs_disabled())
+		return;
+	clear_thread_flag(TIF_NEED_RESCHED);
+	if (!current_thread_info()->preempt_lazy_count)
+		clear_thread_flag(TIF_NEED_RESCHED_LAZY);
+#endif
+}
+
+// TODO: keep the task off other CPUs once tasks can move between them.
+extern "C" void migrate_disable(void)
+{
+	current->migration_disabled++;
+}
+
+extern "C" void migrate_enable(void)
+{
+	current->migration_disabled--;
+}

@@ -4,6 +4,8 @@ set(HOST_KERNEL_SOURCES
   lib/string.cpp
   lib/vsprintf.cpp
   kernel/locking/spinlock_rt.cpp
+  kernel/locking/spinlock.cpp
+  kernel/locking/osq_lock.cpp
 )
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/proc-v7-bugs.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/list_debug.cpp lib/list_sort.cpp lib/sort.cpp lib/bsearch.cpp lib/llist.cpp lib/errseq.cpp)

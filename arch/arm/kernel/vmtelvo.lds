@@ -25,6 +25,10 @@ SECTIONS
 		__softirqentry_text_start = .;
 		*(.softirqentry.text)
 		__softirqentry_text_end = .;
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.*)
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
 	}

@@ -1,6 +1,6 @@
 /*
  * Host stand-ins for the architecture's stack walker and the image's
- * interrupt-entry text and notes, for the stack-trace, stack-depot and
+ * interrupt-entry text, lock text and notes, for the stack-trace, stack-depot and
  * build-ID tests.
  */
 #include <telvo/stacktrace.h>
@@ -17,6 +17,15 @@ asm(".pushsection .data.diag_host_irqentry, \"aw\"\n"
     "__softirqentry_text_start:\n"
     ".space 32\n"
     "__softirqentry_text_end:\n"
+    ".popsection");
+
+// The lock text: the host keeps the lock functions in its ordinary text,
+// so the range is empty.
+asm(".pushsection .data.diag_host_lock_text, \"aw\"\n"
+    ".globl __lock_text_start\n"
+    ".globl __lock_text_end\n"
+    "__lock_text_start:\n"
+    "__lock_text_end:\n"
     ".popsection");
 
 // The image's notes: none here.

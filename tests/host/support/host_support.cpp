@@ -250,6 +250,13 @@ int wake_up_process(struct task_struct *p)
 	return 0;
 }
 
+// No reschedule is ever pending on the host.
+void preempt_schedule(void) {}
+
+static thread_local unsigned int host_migration_disabled;
+void migrate_disable(void) { host_migration_disabled++; }
+void migrate_enable(void) { host_migration_disabled--; }
+
 unsigned long long sched_clock(void)
 {
 	return clock_ns += 1000;
