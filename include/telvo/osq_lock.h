@@ -5,6 +5,7 @@
  * Both operations run with preemption disabled.
  */
 #include <telvo/atomic.h>
+#include <telvo/percpu.h>
 
 struct optimistic_spin_node {
 	struct optimistic_spin_node *next, *prev;
@@ -16,6 +17,9 @@ struct optimistic_spin_queue {
 	// 0 when empty, else the tail's CPU number + 1.
 	atomic_t tail;
 };
+
+// Each CPU's node; a CPU is queued on at most one queue at a time.
+DECLARE_PER_CPU(struct optimistic_spin_node, osq_node);
 
 #define OSQ_UNLOCKED_VAL 0
 #define OSQ_LOCK_UNLOCKED { ATOMIC_INIT(OSQ_UNLOCKED_VAL) }

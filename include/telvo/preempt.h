@@ -35,6 +35,17 @@ static __always_inline void preempt_count_sub(int val)
 	barrier();
 	current_thread_info()->preempt_count -= val;
 }
+// Drops one level; true when that reaches 0 with a reschedule pending.
+static __always_inline bool preempt_count_dec_and_test(void)
+{
+	struct thread_info *ti = current_thread_info();
+	int count = READ_ONCE(ti->preempt_count) - 1;
+
+	// Volatile both: the flags are read after the count is stored, so
+	// that a request raised by an interrupt in between is not missed.
+	WRITE_ONCE(ti->preempt_count, count);
+	return !count && (READ_ONCE(ti->flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY));
+}
 // A reschedule, immediate or lazy, is pending for the current task.
 static __always_inline bool need_resched(void)
 {
@@ -48,6 +59,7 @@ static inline unsigned long preempt_count(void) { return host_preempt_count; }
 static inline void preempt_count_add(int val) { host_preempt_count += (unsigned long)val; }
 static inline void preempt_count_sub(int val) { host_preempt_count -= (unsigned long)val; }
 static inline bool need_resched(void) { return false; }
+static inline bool preempt_count_dec_and_test(void) { return !--host_preempt_count && need_resched(); }
 #endif
 
 extern "C" {
@@ -77,8 +89,8 @@ static __always_inline void preempt_enable_no_resched(void)
 }
 static __always_inline void preempt_enable(void)
 {
-	preempt_enable_no_resched();
-	if (unlikely(preempt_count() == 0 && need_resched()))
+	barrier();
+	if (unlikely(preempt_count_dec_and_test()))
 		preempt_schedule();
 }
 

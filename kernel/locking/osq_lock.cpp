@@ -4,12 +4,11 @@
  * over. A waiter that is asked to reschedule leaves the queue.
  */
 #include <telvo/osq_lock.h>
-#include <telvo/percpu.h>
 #include <telvo/preempt.h>
 #include <telvo/atomic.h>
 #include <telvo/smp.h>
 
-static DEFINE_PER_CPU(struct optimistic_spin_node, osq_node);
+DEFINE_PER_CPU(struct optimistic_spin_node, osq_node);
 
 // 0 encodes an empty queue, so CPU n is n + 1.
 static inline int encode_cpu(int cpu_nr) { return cpu_nr + 1; }

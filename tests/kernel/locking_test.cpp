@@ -10,6 +10,10 @@
 #include <telvo/preempt.h>
 #include <telvo/printk.h>
 #include <telvo/string.h>
+#include <telvo/sections.h>
+#include <telvo/osq_lock.h>
+#include <telvo/smp.h>
+#include <asm/thread_info.h>
 
 namespace {
 
@@ -181,4 +185,197 @@ KTEST(locking, assert_held_reports_an_unheld_lock)
 	KEXPECT_EQ(r.breaks, 1u);
 	KEXPECT_EQ(r.warnings, 1);
 	KEXPECT_TRUE(log_has_from(r.log_start, "lock &ktest_sleeping_lock not held"));
+}
+
+// The ARM ticket code: the lock word after each step, next in the high half
+// and owner in the low one, each wrapping without carrying into the other.
+KTEST(locking, ticket_word_after_each_step)
+{
+	static const struct {
+		u32 before, locked, unlocked, trylocked, tryunlocked;
+	} cases[] = {
+		{ 0x00000000, 0x00010000, 0x00010001, 0x00020001, 0x00020002 },
+		{ 0x12341234, 0x12351234, 0x12351235, 0x12361235, 0x12361236 },
+		{ 0xffffffff, 0x0000ffff, 0x00000000, 0x00010000, 0x00010001 },
+		{ 0xfffefffe, 0xfffffffe, 0xffffffff, 0x0000ffff, 0x00000000 },
+	};
+	raw_spinlock_t lock;
+
+	raw_spin_lock_init(&lock);
+	for (const auto &c : cases) {
+		lock.raw_lock.slock = c.before;
+		KEXPECT_FALSE(raw_spin_is_locked(&lock));
+		raw_spin_lock(&lock);
+		KEXPECT_EQ(lock.raw_lock.slock, c.locked);
+		KEXPECT_TRUE(raw_spin_is_locked(&lock));
+		KEXPECT_FALSE(raw_spin_trylock(&lock));
+		KEXPECT_EQ(lock.raw_lock.slock, c.locked);
+		raw_spin_unlock(&lock);
+		KEXPECT_EQ(lock.raw_lock.slock, c.unlocked);
+		KEXPECT_TRUE(raw_spin_trylock(&lock));
+		KEXPECT_EQ(lock.raw_lock.slock, c.trylocked);
+		raw_spin_unlock(&lock);
+		KEXPECT_EQ(lock.raw_lock.slock, c.tryunlocked);
+	}
+}
+
+// Every form on an uncontended lock: what it changes while held, and all
+// back afterwards; the interrupt-saving form also from masked interrupts.
+KTEST(locking, raw_lock_forms_uncontended)
+{
+	static const unsigned long BH = SOFTIRQ_DISABLE_OFFSET;
+	unsigned long preempt = preempt_count(), bh = softirq_count();
+
+	for (bool masked : { false, true }) {
+		unsigned long outer, flags;
+		local_irq_save(outer);
+		if (!masked)
+			local_irq_enable();
+		raw_spin_lock_irqsave(&ktest_raw_lock, flags);
+		KEXPECT_TRUE(irqs_disabled());
+		KEXPECT_EQ(preempt_count(), preempt + 1);
+		raw_spin_unlock_irqrestore(&ktest_raw_lock, flags);
+		KEXPECT_EQ(irqs_disabled(), masked);
+		KEXPECT_EQ(preempt_count(), preempt);
+		local_irq_restore(outer);
+	}
+
+	raw_spin_lock_irq(&ktest_raw_lock);
+	KEXPECT_TRUE(irqs_disabled());
+	KEXPECT_EQ(preempt_count(), preempt + 1);
+	raw_spin_unlock_irq(&ktest_raw_lock);
+	KEXPECT_FALSE(irqs_disabled());
+
+	raw_spin_lock_bh(&ktest_raw_lock);
+	KEXPECT_EQ(preempt_count(), preempt);
+	KEXPECT_EQ(softirq_count(), bh + BH);
+	KEXPECT_FALSE(raw_spin_trylock_bh(&ktest_raw_lock));
+	KEXPECT_EQ(softirq_count(), bh + BH);
+	raw_spin_unlock_bh(&ktest_raw_lock);
+	KEXPECT_EQ(softirq_count(), bh);
+	KEXPECT_TRUE(raw_spin_trylock_bh(&ktest_raw_lock));
+	KEXPECT_EQ(softirq_count(), bh + BH);
+	raw_spin_unlock_bh(&ktest_raw_lock);
+	KEXPECT_FALSE(raw_spin_is_locked(&ktest_raw_lock));
+}
+
+KTEST(locking, lock_functions_lie_in_the_lock_text)
+{
+	static const struct {
+		const void *addr;
+		int in;
+	} cases[] = {
+		{ (const void *)_raw_spin_lock, 1 },
+		{ (const void *)_raw_spin_lock_irqsave, 1 },
+		{ (const void *)_raw_spin_lock_irq, 1 },
+		{ (const void *)_raw_spin_lock_bh, 1 },
+		{ (const void *)_raw_spin_trylock, 1 },
+		{ (const void *)_raw_spin_trylock_bh, 1 },
+		{ (const void *)_raw_spin_unlock_irqrestore, 1 },
+		{ (const void *)_raw_spin_unlock_irq, 1 },
+		{ (const void *)_raw_spin_unlock_bh, 1 },
+		{ __lock_text_start, 1 },
+		{ __lock_text_end, 0 },
+		{ __lock_text_start - 1, 0 },
+		{ (const void *)in_lock_functions, 0 },
+	};
+
+	for (const auto &c : cases)
+		if (in_lock_functions((unsigned long)c.addr) != c.in)
+			ktest_fail(test, __FILE__, __LINE__, "in_lock_functions(%p) is not %d", c.addr, c.in);
+}
+
+/*
+ * preempt_enable reschedules (the lone task consumes the request) only when
+ * the count drops to 0, with interrupts on; a lazy request also waits for
+ * the lazy count.
+ */
+KTEST(locking, preempt_enable_reschedules_at_zero)
+{
+	static const struct {
+		int flag;
+		int depth;
+		bool irqs_off;
+		int lazy_count;
+		bool consumed;
+	} cases[] = {
+		{ TIF_NEED_RESCHED, 1, false, 0, true },       { TIF_NEED_RESCHED, 2, false, 0, true },
+		{ TIF_NEED_RESCHED, 1, true, 0, false },       { TIF_NEED_RESCHED, 1, false, 1, true },
+		{ TIF_NEED_RESCHED_LAZY, 1, false, 0, true },  { TIF_NEED_RESCHED_LAZY, 1, false, 1, false },
+		{ TIF_NEED_RESCHED_LAZY, 3, false, 0, true },
+	};
+	struct thread_info *ti = current_thread_info();
+	unsigned long base = preempt_count();
+
+	KEXPECT_EQ(base, 0UL);
+	for (const auto &c : cases) {
+		unsigned long flags;
+		local_irq_save(flags);
+		if (!c.irqs_off)
+			local_irq_enable();
+		ti->preempt_lazy_count = c.lazy_count;
+		// Raised only once preemption is off, so that no interrupt
+		// return acts on it first.
+		preempt_disable();
+		set_thread_flag(c.flag);
+		for (int i = 1; i < c.depth; i++)
+			preempt_disable();
+		KEXPECT_EQ(preempt_count(), base + c.depth);
+		for (int i = 1; i < c.depth; i++) {
+			preempt_enable();
+			// Not while the count is above 0.
+			KEXPECT_TRUE(test_thread_flag(c.flag));
+		}
+		preempt_enable();
+		KEXPECT_EQ(preempt_count(), base);
+		bool pending = test_thread_flag(c.flag);
+		ti->preempt_lazy_count = 0;
+		preempt_disable();
+		clear_thread_flag(c.flag);
+		local_irq_restore(flags);
+		preempt_enable_no_resched();
+		if (pending == c.consumed)
+			ktest_fail(test, __FILE__, __LINE__, "flag %d, depth %d, irqs %s, lazy %d: %s", c.flag, c.depth,
+				   c.irqs_off ? "off" : "on", c.lazy_count, pending ? "still pending" : "consumed");
+	}
+}
+
+KTEST(locking, spin_queue_single_member)
+{
+	static struct optimistic_spin_queue q = OSQ_LOCK_UNLOCKED;
+
+	preempt_disable();
+	KEXPECT_TRUE(osq_lock(&q));
+	KEXPECT_EQ(atomic_read(&q.tail), (int)raw_smp_processor_id() + 1);
+	osq_unlock(&q);
+	KEXPECT_FALSE(osq_is_locked(&q));
+	preempt_enable();
+}
+
+/*
+ * A waiter asked to reschedule leaves the queue: with another CPU's node
+ * as the only member, this CPU queues behind it, gives up, and the queue
+ * ends at that node again, unlinked from this one.
+ */
+KTEST(locking, spin_queue_waiter_gives_up_on_reschedule)
+{
+	static struct optimistic_spin_queue q = OSQ_LOCK_UNLOCKED;
+
+	preempt_disable();
+	unsigned int other = (raw_smp_processor_id() + 1) % NR_CPUS;
+	struct optimistic_spin_node *prev = per_cpu_ptr(&osq_node, other);
+	struct optimistic_spin_node saved = *prev;
+
+	prev->next = nullptr;
+	prev->locked = 0;
+	prev->cpu = (int)other + 1;
+	atomic_set(&q.tail, (int)other + 1);
+	set_thread_flag(TIF_NEED_RESCHED);
+	KEXPECT_FALSE(osq_lock(&q));
+	clear_thread_flag(TIF_NEED_RESCHED);
+	KEXPECT_EQ(atomic_read(&q.tail), (int)other + 1);
+	KEXPECT_TRUE(prev->next == nullptr);
+	*prev = saved;
+	atomic_set(&q.tail, OSQ_UNLOCKED_VAL);
+	preempt_enable();
 }

@@ -1,12 +1,14 @@
 /*
  * Floors: the least an operation can cost, measured in the same run as the
  * cases compared with them. A loop that does nothing, a call to a function
- * that does nothing, an exception taken and returned from at once, a copy.
+ * that does nothing, an exception taken and returned from at once, a copy,
+ * one atomic read-modify-write.
  */
 #include "kbench.h"
 #include "kbench_asm.h"
 #include <telvo/string.h>
 #include <telvo/mm.h>
+#include <telvo/atomic.h>
 #include <asm/vectors.h>
 
 KBENCH_FLOOR(empty_loop, 0, 10000)
@@ -68,6 +70,21 @@ KBENCH_FLOOR(memcpy, 64, 1000)
 	for (unsigned long i = 0; i < b->ops; i++) {
 		memcpy(copy_dst, copy_src, n);
 		kbench_keep(n);
+	}
+	kbench_stop(b);
+}
+
+namespace {
+atomic_t floor_counter;
+} // namespace
+
+// One fully ordered atomic read-modify-write: what every lock pays at least.
+KBENCH_FLOOR(atomic_inc_return, 0, 10000)
+{
+	kbench_start(b);
+	for (unsigned long i = 0; i < b->ops; i++) {
+		int v = atomic_inc_return(&floor_counter);
+		kbench_keep(v);
 	}
 	kbench_stop(b);
 }

@@ -17,20 +17,30 @@ static __always_inline void arch_spin_lock(arch_spinlock_t *lock)
 	u32 newval, tmp;
 	arch_spinlock_t old;
 
+	/*
+	 * Take a ticket. The lock is ours at once when the old word reads the
+	 * same with its halves swapped (owner == next); the store result is
+	 * tested in the same step, and told apart only on the slow path.
+	 */
 	__asm__ volatile("1:	ldrex	%0, [%3]\n"
 			 "	add	%1, %0, %4\n"
 			 "	strex	%2, %1, [%3]\n"
 			 "	teq	%2, #0\n"
-			 "	bne	1b"
+			 "	teqeq	%0, %0, ror #16\n"
+			 "	beq	3f\n"
+			 "	teq	%2, #0\n"
+			 "	bne	1b\n"
+			 "	uxth	%1, %0\n"
+			 "	lsr	%0, %0, #16\n"
+			 // Wait for the owner to reach our ticket.
+			 "2:	wfe\n"
+			 "	ldrh	%1, [%3]\n"
+			 "	teq	%1, %0\n"
+			 "	bne	2b\n"
+			 "3:	dmb	ish"
 			 : "=&r"(old.slock), "=&r"(newval), "=&r"(tmp)
 			 : "r"(&lock->slock), "I"(1 << TICKET_SHIFT)
 			 : "cc", "memory");
-
-	while (old.tickets.next != old.tickets.owner) {
-		__asm__ volatile("wfe" ::: "memory");
-		old.tickets.owner = READ_ONCE(lock->tickets.owner);
-	}
-	__asm__ volatile("dmb ish" ::: "memory");
 }
 
 [[nodiscard]] static __always_inline bool arch_spin_trylock(arch_spinlock_t *lock)
@@ -54,10 +64,19 @@ static __always_inline void arch_spin_lock(arch_spinlock_t *lock)
 	return true;
 }
 
+// Only the holder writes owner: a plain half-word store, never a carry into
+// next.
 static __always_inline void arch_spin_unlock(arch_spinlock_t *lock)
 {
-	__asm__ volatile("dmb ish" ::: "memory");
-	WRITE_ONCE(lock->tickets.owner, (u16)(lock->tickets.owner + 1));
+	u32 tmp;
+
+	__asm__ volatile("	dmb	ish\n"
+			 "	ldrh	%0, [%1]\n"
+			 "	add	%0, %0, #1\n"
+			 "	strh	%0, [%1]"
+			 : "=&r"(tmp)
+			 : "r"(&lock->tickets.owner)
+			 : "memory");
 	arch_spin_dsb_sev();
 }
 
