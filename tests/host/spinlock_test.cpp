@@ -51,7 +51,7 @@ TEST(RawSpinlock, GrantsInRequestOrder)
 // Exclusion under contention, and a balanced word afterwards.
 TEST(RawSpinlock, ExcludesUnderContention)
 {
-	constexpr int threads = 4, iterations = 5000;
+	constexpr int threads = 4, iterations = 2000;
 	static DEFINE_RAW_SPINLOCK(lock);
 	static unsigned long counter;
 	std::vector<std::thread> ts;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <atomic>
 #include <malloc.h>
+#include <thread>
 #include <string>
 #include "host_support.h"
 #include <telvo/system_state.h>
@@ -249,6 +250,9 @@ int wake_up_process(struct task_struct *p)
 {
 	return 0;
 }
+
+// A spinning waiter lets the thread it waits for run.
+void host_cpu_yield(void) { std::this_thread::yield(); }
 
 // No reschedule is ever pending on the host.
 void preempt_schedule(void) {}

@@ -1,17 +1,21 @@
 #pragma once
 /*
  * The ticket lock of the host build: the image's ticket arithmetic in
- * compiler atomics, a pause where the processor would wait for an event.
+ * compiler atomics. A waiter pauses where the processor would wait for an
+ * event, and now and then gives up its time slice: host threads outnumber
+ * processors, and a ticket lock stalls while the next holder is not running.
  */
 #include <asm/spinlock_types.h>
 #include <telvo/compiler.h>
 
-static inline void arch_spin_wait(void)
+extern "C" void host_cpu_yield(void);
+
+static inline void arch_spin_wait(unsigned int *spins)
 {
+	if (++*spins % 64 == 0)
+		host_cpu_yield();
 #if defined(__x86_64__) || defined(__i386__)
 	__builtin_ia32_pause();
-#else
-	barrier();
 #endif
 }
 
@@ -20,10 +24,12 @@ static inline void arch_spin_lock(arch_spinlock_t *lock)
 	u32 old = __atomic_fetch_add(&lock->slock, 1U << TICKET_SHIFT, __ATOMIC_ACQUIRE);
 	u16 ticket = (u16)(old >> TICKET_SHIFT);
 
+	unsigned int spins = 0;
+
 	if ((u16)old == ticket)
 		return;
 	while (__atomic_load_n(&lock->tickets.owner, __ATOMIC_ACQUIRE) != ticket)
-		arch_spin_wait();
+		arch_spin_wait(&spins);
 }
 
 [[nodiscard]] static inline bool arch_spin_trylock(arch_spinlock_t *lock)
