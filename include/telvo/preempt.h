@@ -81,7 +81,7 @@ static __always_inline void preempt_disable(void)
 	preempt_count_add(PREEMPT_OFFSET);
 	barrier();
 }
-// Leaves preemption off, even if a reschedule came due meanwhile.
+// Drops the count without acting on a reschedule that came due.
 static __always_inline void preempt_enable_no_resched(void)
 {
 	barrier();
