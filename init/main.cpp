@@ -25,6 +25,11 @@
 #include <telvo/maple_tree.h>
 #include <telvo/jump_label.h>
 #include <telvo/initrd.h>
+#include <telvo/init_syscalls.h>
+#include <telvo/root_dev.h>
+#include <telvo/fs.h>
+#include <telvo/fcntl.h>
+#include <telvo/err.h>
 #include <telvo/sysctl.h>
 #include <telvo/utsname.h>
 #include <telvo/binfmts.h>
@@ -149,6 +154,20 @@ void __init do_basic_setup(void)
 	do_initcalls();
 }
 
+// Descriptors 0, 1 and 2 of the first program: the console.
+void __init console_on_rootfs(void)
+{
+	struct file *file = filp_open("/dev/console", O_RDWR, 0);
+	if (IS_ERR(file)) {
+		pr_err("Warning: unable to open an initial console.\n");
+		return;
+	}
+	(void)init_dup(file);
+	(void)init_dup(file);
+	(void)init_dup(file);
+	fput(file);
+}
+
 void __init kernel_init_freeable(void)
 {
 	// Allocations may block and reclaim from now on.
@@ -161,9 +180,16 @@ void __init kernel_init_freeable(void)
 	// TODO: lockup_detector_init, smp_init, sched_init_smp, padata_init.
 	page_alloc_init_late();
 	do_basic_setup();
-	// TODO: wait_for_initramfs, console_on_rootfs, the init_eaccess check
-	// of ramdisk_execute_command with prepare_namespace, integrity_load_keys.
-	ramdisk_execute_command = nullptr;
+	wait_for_initramfs();
+	console_on_rootfs();
+	// Without the early program the real root is mounted; test and bench
+	// images have none and run their suites on rootfs instead.
+	if (init_eaccess(ramdisk_execute_command) != 0) {
+		ramdisk_execute_command = nullptr;
+		if (!ktest_run_all && !kbench_run_all)
+			prepare_namespace();
+	}
+	// TODO: integrity_load_keys.
 }
 
 // Test and benchmark images run their suites where the first program would
@@ -252,7 +278,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 6. TODO: early_security_init.
 	// 7.
 	setup_arch(&command_line);
-	// 8. TODO: setup_boot_config cuts a boot-configuration trailer off the RAM disk.
+	// 8. The configuration itself is not read: its trailer only leaves the RAM disk.
+	get_boot_config_from_initrd();
 	// 9.
 	setup_command_line(command_line);
 	// 10. TODO: setup_nr_cpu_ids, setup_per_cpu_areas, smp_prepare_boot_cpu,

@@ -9,3 +9,13 @@
 extern "C" void deferred_probe_extend_timeout(void)
 {
 }
+
+// No probe runs apart from its caller yet: none is ever in progress.
+extern "C" int driver_probe_done(void)
+{
+	return 0;
+}
+
+extern "C" void wait_for_device_probe(void)
+{
+}

@@ -234,6 +234,10 @@ void driver_remove_file(struct device_driver *driver, const struct driver_attrib
 void driver_remove_groups(struct device_driver *drv, const struct attribute_group **groups);
 [[nodiscard]] int driver_set_override(struct device *dev, const char **override, const char *s, size_t len);
 void deferred_probe_extend_timeout(void);
+// Non-zero while probes are still running.
+int driver_probe_done(void);
+// Waits until no probe is running or deferred.
+void wait_for_device_probe(void);
 
 [[nodiscard]] int __class_register(struct class_ *cls, struct lock_class_key *key);
 struct class_ *__class_create(struct module *owner, const char *name, struct lock_class_key *key);

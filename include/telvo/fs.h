@@ -2,6 +2,7 @@
 // Files and paths.
 #include <telvo/types.h>
 #include <telvo/path.h>
+#include <telvo/uidgid.h>
 
 // TODO: the open-file object proper (operations, mode, position, flags,
 // reference count, private data); until files are opened it is its path.
@@ -17,4 +18,52 @@ char *file_path(struct file *file, char *buf, int buflen);
 // bytes, and advances *ppos: bytes copied, 0 at the end, -EINVAL for a
 // negative position.
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+}
+
+// Mount flags.
+#define MS_RDONLY 0x1
+#define MS_MOVE 0x2000
+#define MS_SILENT 0x8000
+
+struct fs_context;
+struct super_block;
+struct module;
+
+// File-system type flags.
+#define FS_REQUIRES_DEV 1
+
+struct file_system_type {
+	const char *name;
+	int fs_flags;
+	int (*init_fs_context)(struct fs_context *fc);
+	void (*kill_sb)(struct super_block *sb);
+	struct module *owner;
+	struct file_system_type *next;
+};
+
+struct timespec64;
+
+extern "C" {
+// Opens a path (flags: O_*; mode for a created file): the file or an
+// encoded error.
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+// Drops a reference; the file closes with the last one.
+void fput(struct file *file);
+// Runs the closes that were deferred to a worker.
+void flush_delayed_fput(void);
+// Writes at *pos and advances it: bytes written or a negative error.
+ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
+[[nodiscard]] int vfs_truncate(const struct path *path, loff_t length);
+int vfs_fchown(struct file *file, uid_t user, gid_t group);
+int vfs_fchmod(struct file *file, umode_t mode);
+// times: access and modification time.
+int vfs_utimes(const struct path *path, struct timespec64 *times);
+
+[[nodiscard]] int register_filesystem(struct file_system_type *fs);
+struct file_system_type *get_fs_type(const char *name);
+void put_filesystem(struct file_system_type *fs);
+// Fills buf (size bytes) with the null-separated names of the registered
+// types that need a block device, ending in an empty name: their number.
+int list_bdev_fs_names(char *buf, size_t size);
+void kill_litter_super(struct super_block *sb);
 }

@@ -3,3 +3,8 @@
 #include <telvo/types.h>
 
 typedef s64 time64_t;
+
+struct timespec64 {
+	time64_t tv_sec;
+	long tv_nsec;
+};

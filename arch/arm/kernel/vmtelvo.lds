@@ -70,6 +70,8 @@ SECTIONS
 		_einittext = .;
 		*(.init.data)
 		*(.init.rodata)
+		. = ALIGN(4);
+		KEEP(*(.init.ramfs))
 		/* Boot options, then the initcalls: pre-SMP, then levels 0-7 with
 		 * their sync entries; the rootfs initcalls end level 5. */
 		. = ALIGN(4);

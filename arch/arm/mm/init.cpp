@@ -2,7 +2,7 @@
  * Memory start-up of the ARM layer: what the kernel occupies, the zone
  * limits handed to the page map, and which frames have page descriptors.
  *
- * TODO: the machine's DMA zone (setup_dma_zone), the initial RAM disk, the
+ * TODO: the machine's DMA zone (setup_dma_zone), the
  * machine's reserve hook, the device tree's reserved-memory nodes, the
  * contiguous-DMA area, stealing memory, the bounce buffers of mem_init,
  * the section permissions and the mmap area search.
@@ -14,6 +14,7 @@
 #include <asm/mach/arch.h>
 #include <asm/memblock.h>
 #include <telvo/sections.h>
+#include <telvo/initrd.h>
 #include "mm.h"
 
 extern "C" {
@@ -34,9 +35,20 @@ extern "C" void arm_memblock_init(const struct machine_desc *mdesc)
 	// The image from its first byte: the entry code lies below _stext.
 	memblock_reserve(__pa(_text), (phys_addr_t)(_end - _text));
 	arm_mm_memblock_reserve();
+	reserve_initrd_mem();
 
 	arm_memblock_steal_permitted = false;
 	memblock_dump_all();
+}
+
+// The RAM disk was reserved in whole pages: give back the pages at its ends too.
+extern "C" void free_initrd_mem(unsigned long start, unsigned long end)
+{
+	if (start == initrd_start)
+		start = ALIGN_DOWN(start, PAGE_SIZE);
+	if (end == initrd_end)
+		end = ALIGN(end, PAGE_SIZE);
+	free_reserved_area((void *)start, (void *)end, -1, "initrd");
 }
 
 extern "C" void bootmem_init(void)
