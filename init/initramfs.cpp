@@ -29,6 +29,7 @@
 #include <telvo/memblock.h>
 #include <telvo/mm.h>
 #include <telvo/kernel.h>
+#include "initramfs.h"
 #include <stdarg.h>
 
 // Longest name or link target an archive may hold, with its null.
@@ -520,19 +521,45 @@ __initdata long my_inptr;
 
 } // namespace
 
-extern "C" char *__init unpack_to_rootfs(char *buf, unsigned long len)
+void __init initramfs_begin(void)
 {
-	static __initdata char msg_buf[64];
-
 	header_buf = (char *)kmalloc(CPIO_HDR_LEN, GFP_KERNEL);
 	symlink_buf = (char *)kmalloc(INITRAMFS_PATH_MAX + N_ALIGN(INITRAMFS_PATH_MAX) + 1, GFP_KERNEL);
 	name_buf = (char *)kmalloc(N_ALIGN(INITRAMFS_PATH_MAX), GFP_KERNEL);
 	if (!header_buf || !symlink_buf || !name_buf)
 		panic_show_mem("can't allocate buffers");
-
 	state = Start;
 	this_header = 0;
 	message = nullptr;
+}
+
+long __init initramfs_flush(void *buf, unsigned long len)
+{
+	return flush_buffer(buf, len);
+}
+
+char *__init initramfs_end(void)
+{
+	// An archive that stops inside an entry is cut short, not complete.
+	if (!message && state != Reset && state != Start)
+		error("malformed archive");
+	if (wfile) {
+		fput(wfile);
+		wfile = nullptr;
+	}
+	free_hash();
+	dir_utime();
+	kfree(name_buf);
+	kfree(symlink_buf);
+	kfree(header_buf);
+	return const_cast<char *>(message);
+}
+
+extern "C" char *__init unpack_to_rootfs(char *buf, unsigned long len)
+{
+	static __initdata char msg_buf[64];
+
+	initramfs_begin();
 	while (!message && len) {
 		loff_t saved_offset = this_header;
 		if (*buf == '0' && !(this_header & 3)) {
@@ -574,19 +601,7 @@ extern "C" char *__init unpack_to_rootfs(char *buf, unsigned long len)
 		buf += my_inptr;
 		len -= my_inptr;
 	}
-	// An archive that stops inside an entry is cut short, not complete.
-	if (!message && state != Reset && state != Start)
-		error("malformed archive");
-	if (wfile) {
-		fput(wfile);
-		wfile = nullptr;
-	}
-	free_hash();
-	dir_utime();
-	kfree(name_buf);
-	kfree(symlink_buf);
-	kfree(header_buf);
-	return const_cast<char *>(message);
+	return initramfs_end();
 }
 
 namespace {

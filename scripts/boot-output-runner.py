@@ -14,7 +14,8 @@ import importlib
 ktest = importlib.import_module("ktest-runner")
 
 STAMP = r"^(?:\[\s*\d+\.\d+\] )?"
-NO_INIT = r"No working init found\."
+# With no file system yet, a plain boot ends in the root mount.
+NO_ROOT = r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(0,0\)$"
 TEST_END = STAMP + r"ktest: summary "
 
 H64 = "h" * 64
@@ -29,23 +30,41 @@ CASES = [
       r"rcu: Preemptible hierarchical RCU implementation\.$",
       r"rcu: \tRCU priority boosting: priority 1 delay 500 ms\.$",
       r"rcu: \tRCU_SOFTIRQ processing moved to rcuc kthreads\.$",
-      r"rcu: RCU calculated value of scheduler-enlistment delay is 25 jiffies\.$",
-      r"Run /sbin/init as init process"],
-     [r"WARNING:"], NO_INIT),
+      r"rcu: RCU calculated value of scheduler-enlistment delay is 25 jiffies\.$"],
+     [r"WARNING:"], NO_ROOT),
     ("rcutree.kthread_prio=0 is raised to 1 with an alert", "vmtelvo.uImage", "rcutree.kthread_prio=0",
      [r"rcu: \tRCU priority boosting: priority 0 delay 500 ms\.$",
       r"rcu: sanitize_kthread_prio: Limited prio to 1 from 0$"],
-     [r"WARNING:", r"Unknown kernel command line"], NO_INIT),
+     [r"WARNING:", r"Unknown kernel command line"], NO_ROOT),
+    ("built-in archive walked, then the root mount fails", "vmtelvo.uImage", "",
+     [r"initramfs: cannot create dev: error -2$", r"initramfs: cannot create dev/console: error -2$",
+      r"initramfs: cannot create root: error -2$", r"Warning: unable to open an initial console\.$",
+      r"Failed to create /dev/root: -2$", r"List of all partitions:$", r"No filesystem could mount root, tried: $"],
+     [r"Initramfs unpacking failed", r"Run /sbin/init", r"Unknown kernel command line"], NO_ROOT),
+    ("test archive appended, compressed", "vmtelvo-test.uImage", "ktest=none",
+     [r"initramfs: cannot create dev: error -2$", r"initramfs: cannot create ktest: error -2$",
+      r"initramfs: cannot create ktest/hello: error -2$", r"initramfs: cannot create ktest/link: error -2$",
+      r"initramfs: cannot create ktest/fifo: error -2$"],
+     [r"Kernel panic", r"VFS:"], TEST_END),
+    ("root by number with a type list: the open fails", "vmtelvo.uImage", "root=179:2 rootfstype=ext4 ro rootflags=x",
+     [r"VFS: Cannot open root device \"179:2\" or unknown-block\(179,2\): error -19$",
+      r"Please append a correct \"root=\" boot option; here are the available partitions:$",
+      r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(179,2\)$"],
+     [r"Unknown kernel command line"], r"end Kernel panic"),
+    ("malformed PARTUUID turns rootwait off", "vmtelvo.uImage", "root=PARTUUID=0a1b2c3d-01/foo rootwait",
+     [r"VFS: PARTUUID= is invalid\.$", r"Expected PARTUUID=<valid-uuid-id>\[/PARTNROFF=%d\]$",
+      r"Disabling rootwait; root= is invalid\.$"],
+     [r"Waiting for root device"], NO_ROOT),
     ("hostname of 64 characters", "vmtelvo.uImage", f"hostname={H64}",
-     [], [r"hostname parameter exceeds"], NO_INIT),
+     [], [r"hostname parameter exceeds"], NO_ROOT),
     ("hostname of 65 characters", "vmtelvo.uImage", f"hostname={H64}x",
-     [r"hostname parameter exceeds 64 characters and will be truncated"], [], NO_INIT),
+     [r"hostname parameter exceeds 64 characters and will be truncated"], [], NO_ROOT),
     ("33 words panic after the consoles", "vmtelvo.uImage", " ".join(f"w{i}" for i in range(33)),
      [r"Kernel panic - not syncing: Too many boot init vars at `w32'"], [r"Run /sbin/init"],
      r"Too many boot init vars"),
     ("initcall_debug pairs", "vmtelvo.uImage", "initcall_debug loglevel=8",
      [r"calling  0x[0-9a-f]+ @ \d+$", r"initcall 0x[0-9a-f]+ returned -?\d+ after -?\d+ usecs$"],
-     [], NO_INIT),
+     [], NO_ROOT),
     ("level parameters and the initcall imbalance repair", "vmtelvo-test.uImage",
      "ktest=none startup_test_level6=5 startup_test_imbalance",
      [r"startup-test: level fs sees startup_test_level6=0$",
@@ -53,14 +72,14 @@ CASES = [
       r"initcall 0x[0-9a-f]+ returned with preemption imbalance disabled interrupts $"],
      [], TEST_END),
     ("panic=1 restarts, and QEMU exits", "vmtelvo.uImage", "panic=1",
-     [r"Kernel panic - not syncing: No working init found\.", r"Rebooting in 1 seconds\.\.$"],
+     [r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(0,0\)", r"Rebooting in 1 seconds\.\.$"],
      [r"---\[ end Kernel panic"], None, ["-no-reboot"]),
     ("panic_on_taint with a warning", "vmtelvo-test.uImage", "ktest=none panic_on_taint=0x200 startup_test_warn",
      [r"panic_on_taint: bitmask=0x200 nousertaint_mode=disabled$", r"WARNING: CPU: ",
       r"Kernel panic - not syncing: panic_on_taint set \.\.\.$"],
      [r"ktest: summary"], r"end Kernel panic - not syncing: panic_on_taint set"),
     ("panic_on_taint outside the taint flags", "vmtelvo.uImage", "panic_on_taint=0x80000",
-     [r"Malformed early option 'panic_on_taint'$"], [r"panic_on_taint: bitmask"], NO_INIT),
+     [r"Malformed early option 'panic_on_taint'$"], [r"panic_on_taint: bitmask"], NO_ROOT),
 ]
 
 
