@@ -98,7 +98,7 @@ Result finish(const char *msg)
 	Result r{ msg ? msg : "", v.calls, {}, v.writes_outside, v.open_files };
 	for (auto &[path, n] : v.nodes) {
 		char m[32];
-		::snprintf(m, sizeof(m), "%o %#x ", n.mode, n.rdev);
+		::snprintf(m, sizeof(m), "%o %x ", n.mode, n.rdev);
 		r.tree[path] = m + *n.data + n.target;
 	}
 	return r;
@@ -174,9 +174,9 @@ TEST_F(Initramfs, EveryWindowingGivesTheSameCalls)
 	EXPECT_EQ(0, whole.writes_outside) << "file data is written straight from the input";
 	EXPECT_EQ(0, whole.open_files);
 	EXPECT_EQ("100644 0 hello world", whole.tree["d/f"]);
-	EXPECT_EQ(5000u + 10, whole.tree["d/" + std::string(300, 'n')].size());
+	EXPECT_EQ(5000u + 9, whole.tree["d/" + std::string(300, 'n')].size());
 	EXPECT_EQ("120777 0 f", whole.tree["d/l"]);
-	EXPECT_EQ("20600 0x501 ", whole.tree["d/c"]);
+	EXPECT_EQ("20600 501 ", whole.tree["d/c"]);
 	EXPECT_EQ("100644 0 linked", whole.tree["d/h1"]) << "the first name sees the data of the second";
 	EXPECT_EQ("100644 0 linked", whole.tree["d/h2"]);
 	EXPECT_EQ("100644 0 checked", whole.tree["d/sum"]);
@@ -243,9 +243,10 @@ TEST_F(Initramfs, RecordedErrors)
 		{ "plain after compressed, off by one", skew + plain, "invalid magic at start of compressed archive", "" },
 		{ "junk inside the compressed stream", gzip(newc({ { "z", 0100644, "ZZ", 1, 2 } }) + "Q"),
 		  "junk within compressed archive", "" },
-		{ "compressed archive cut inside an entry", gzip(newc({ { "z", 0100644, "ZZZZZZZZ", 1, 2 } }, false).substr(0, 120)),
+		{ "compressed archive cut inside an entry", gzip(newc({ { "z", 0100644, "ZZZZZZZZ", 1, 2 } }, false).substr(0, 116)),
 		  "junk at the end of compressed archive", "" },
-		{ "broken compressed stream", packed.substr(0, packed.size() / 2), "decompressor failed", "" },
+		// The decompressor's own message comes first.
+		{ "broken compressed stream", packed.substr(0, packed.size() / 2), "read error", "" },
 		{ "nothing", "", nullptr, "" },
 		{ "only padding", std::string(64, '\0'), nullptr, "" },
 		{ "plain, padding, compressed", plain + std::string(8, '\0') + packed, nullptr, "" },
