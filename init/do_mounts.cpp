@@ -10,6 +10,7 @@
 #include <telvo/root_dev.h>
 #include <telvo/highmem.h>
 #include <telvo/fcntl.h>
+#include <telvo/stat.h>
 #include <telvo/fs.h>
 #include <telvo/blkdev.h>
 #include <telvo/device.h>

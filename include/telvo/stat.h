@@ -40,11 +40,3 @@
 #define S_ISUID 0004000
 #define S_ISGID 0002000
 #define S_ISVTX 0001000
-
-// What a stat of a path reports.
-struct kstat {
-	u32 dev; // the device holding it
-	umode_t mode;
-	u32 rdev;
-	loff_t size;
-};
