@@ -7,11 +7,12 @@ that ends the boot. A case passes when every expected line came before the
 end line and no forbidden one did. Prints one line per case and, last,
 "N passed, N failed".
 """
-import argparse, os, re, sys
+import argparse, gzip, os, re, struct, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
 ktest = importlib.import_module("ktest-runner")
+mknewc = importlib.import_module("mknewc")
 
 STAMP = r"^(?:\[\s*\d+\.\d+\] )?"
 # With no file system yet, a plain boot ends in the root mount.
@@ -20,8 +21,25 @@ TEST_END = STAMP + r"ktest: summary "
 
 H64 = "h" * 64
 
+# Where QEMU's loader puts the RAM disk with 512 MiB on the virt board.
+RAMDISK_AT = 0x48000000
+
+
+def ramdisk_with_bootconfig():
+    """A compressed archive holding "rdtest", then a boot-configuration
+    trailer padded by 3 bytes: cut off, it leaves nothing to complain of."""
+    rd = gzip.compress(mknewc.entry("rdtest", 0o040755, 0, 0, 2, 0) + mknewc.entry("TRAILER!!!", 0, 0, 0, 1, 0),
+                       mtime=0)
+    rd += b"\0" * (-len(rd) % 4)
+    config = b"key = value\n"
+    return rd + config + struct.pack("<II", len(config), sum(config)) + b"#BOOTCONFIG\n" + b"\0" * 3
+
+
+# A RAM disk that is a file-system image rather than an archive.
+RAMDISK_IMAGE = b"\x7fFSIMAGE" + bytes(range(256)) * 16
+
 # (name, image, command line, expected lines in order, forbidden lines, end
-# line or None when QEMU must exit, extra QEMU options)
+# line or None when QEMU must exit, extra QEMU options, RAM disk bytes)
 CASES = [
     ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
      [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
@@ -36,11 +54,12 @@ CASES = [
      [r"rcu: \tRCU priority boosting: priority 0 delay 500 ms\.$",
       r"rcu: sanitize_kthread_prio: Limited prio to 1 from 0$"],
      [r"WARNING:", r"Unknown kernel command line"], NO_ROOT),
-    ("built-in archive walked, then the root mount fails", "vmtelvo.uImage", "",
-     [r"initramfs: cannot create dev: error -2$", r"initramfs: cannot create dev/console: error -2$",
+    ("built-in archive walked, then the root mount fails", "vmtelvo.uImage", "initrd=0x10000000,4096",
+     [r"INITRD: 0x10000000\+0x00001000 is not a memory region - disabling initrd$",
+      r"initramfs: cannot create dev: error -2$", r"initramfs: cannot create dev/console: error -2$",
       r"initramfs: cannot create root: error -2$", r"Warning: unable to open an initial console\.$",
       r"Failed to create /dev/root: -2$", r"List of all partitions:$", r"No filesystem could mount root, tried: $"],
-     [r"Initramfs unpacking failed", r"Run /sbin/init", r"Unknown kernel command line"], NO_ROOT),
+     [r"Trying to unpack rootfs image", r"Run /sbin/init", r"Unknown kernel command line"], NO_ROOT),
     ("test archive appended, compressed", "vmtelvo-test.uImage", "ktest=none",
      [r"initramfs: cannot create dev: error -2$", r"initramfs: cannot create ktest: error -2$",
       r"initramfs: cannot create ktest/hello: error -2$", r"initramfs: cannot create ktest/link: error -2$",
@@ -51,6 +70,14 @@ CASES = [
       r"Please append a correct \"root=\" boot option; here are the available partitions:$",
       r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(179,2\)$"],
      [r"Unknown kernel command line"], r"end Kernel panic"),
+    ("RAM disk archive with a boot-configuration trailer", "vmtelvo.uImage", "",
+     [r"initramfs: cannot create root: error -2$", r"Trying to unpack rootfs image as initramfs\.\.\.$",
+      r"initramfs: cannot create rdtest: error -2$", r"Freeing initrd memory: 4K$"],
+     [r"Initramfs unpacking failed", r"INITRD:"], NO_ROOT, [], ramdisk_with_bootconfig()),
+    ("RAM disk that is no archive: start-up goes on", "vmtelvo.uImage", "",
+     [r"Trying to unpack rootfs image as initramfs\.\.\.$",
+      r"Initramfs unpacking failed: invalid magic at start of compressed archive$", r"Freeing initrd memory: 8K$"],
+     [], NO_ROOT, [], RAMDISK_IMAGE),
     ("malformed PARTUUID turns rootwait off", "vmtelvo.uImage", "root=PARTUUID=0a1b2c3d-01/foo rootwait",
      [r"VFS: PARTUUID= is invalid\.$", r"Expected PARTUUID=<valid-uuid-id>\[/PARTNROFF=%d\]$",
       r"Disabling rootwait; root= is invalid\.$"],
@@ -87,8 +114,16 @@ def run_case(build, case, timeout):
     """Returns (ok, problems, lines)."""
     name, image, cmdline, expect, forbid, end = case[:6]
     image = os.path.join(build, "image", image)
+    ramdisk = case[7] if len(case) > 7 else None
+    if ramdisk is not None:
+        rd = tempfile.NamedTemporaryFile(prefix="telvo-ramdisk-")
+        rd.write(ramdisk)
+        rd.flush()
+        cmdline += f" initrd={RAMDISK_AT:#x},{len(ramdisk)}"
     cmd = ktest.qemu_command(image, "virt", "cortex-a15", f"console=ttyAMA0 {cmdline}", 512, 2)
     cmd += case[6] if len(case) > 6 else []
+    if ramdisk is not None:
+        cmd += ["-initrd", rd.name]
     want, problems = list(expect), []
 
     def until(line):
