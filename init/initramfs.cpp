@@ -594,7 +594,10 @@ extern "C" char *__init unpack_to_rootfs(char *buf, unsigned long len)
 		}
 		if (state != Reset)
 			error("junk at the end of compressed archive");
-		// Never step outside the buffer, whatever a decompressor reports.
+		// Never step outside the buffer, and never stand still, whatever a
+		// decompressor reports.
+		if (my_inptr <= 0 && !message)
+			error("decompressor failed");
 		if (my_inptr < 0 || (unsigned long)my_inptr > len)
 			my_inptr = len;
 		this_header = saved_offset + my_inptr;
@@ -624,8 +627,8 @@ __setup("keepinitrd", keepinitrd_setup);
 
 int __init initramfs_async_setup(char *str)
 {
-	if (kstrtobool(str, &initramfs_async))
-		initramfs_async = true;
+	// A value that is no boolean leaves the setting as it was.
+	(void)kstrtobool(str, &initramfs_async);
 	return 1;
 }
 __setup("initramfs_async=", initramfs_async_setup);

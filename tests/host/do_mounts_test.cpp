@@ -7,6 +7,8 @@
 #include <telvo/blkdev.h>
 #include <telvo/device.h>
 #include <telvo/slab.h>
+#include <telvo/init.h>
+#include <telvo/initrd.h>
 #include "drivers/base/base.h"
 
 namespace {
@@ -150,6 +152,43 @@ TEST_F(RootDev, RootfsIsTmpfsUnlessAnotherRootIsNamed)
 	saved_root_name[0] = '\0';
 	root_fs_names = nullptr;
 	is_tmpfs = false;
+}
+
+TEST_F(RootDev, BootOptionsAreTakenByTheRootMount)
+{
+	char line[] = "root=/dev/mmcblk0p2 rootwait rootflags=data=journal rootfstype=ext4,vfat rootdelay=0x3 rw "
+		      "load_ramdisk=1 noinitrd retain_initrd initramfs_async=0";
+	parse_boot_command_line(line);
+	EXPECT_STREQ("/dev/mmcblk0p2", saved_root_name);
+	EXPECT_EQ(1, root_wait);
+	EXPECT_STREQ("data=journal", root_mount_data);
+	EXPECT_STREQ("ext4,vfat", root_fs_names);
+	EXPECT_EQ(3, root_delay);
+	EXPECT_EQ(0x8000, root_mountflags) << "rw clears read-only and keeps silent";
+	EXPECT_EQ(0, mount_initrd);
+	EXPECT_EQ(1, do_retain_initrd);
+	EXPECT_FALSE(initramfs_async);
+	std::string log = host_log_take();
+	EXPECT_NE(std::string::npos, log.find("ignoring the deprecated load_ramdisk= option"));
+	EXPECT_EQ(std::string::npos, log.find("Unknown kernel command line")) << log;
+
+	// "root=" keeps 63 characters; "ro" sets read-only again; a value that is
+	// no boolean leaves the setting alone.
+	std::string longroot = "root=/dev/" + std::string(70, 'x') + " ro initramfs_async=maybe";
+	std::vector<char> line2(longroot.begin(), longroot.end());
+	line2.push_back('\0');
+	parse_boot_command_line(line2.data());
+	EXPECT_EQ(63u, strlen(saved_root_name));
+	EXPECT_EQ(0x8001, root_mountflags);
+	EXPECT_FALSE(initramfs_async);
+
+	saved_root_name[0] = '\0';
+	root_wait = root_delay = 0;
+	root_mount_data = root_fs_names = nullptr;
+	mount_initrd = 1;
+	do_retain_initrd = 0;
+	initramfs_async = true;
+	host_log_take();
 }
 
 } // namespace
