@@ -1,6 +1,7 @@
 // The root device: every form "root=" takes, resolved against the disks
 // and partitions of a small block-layer fixture, and the rootfs type choice.
 #include "kernel_test.h"
+#include <algorithm>
 #include "vfs_fake.h"
 #include "kobject_fixture.h"
 #include <telvo/root_dev.h>
@@ -9,6 +10,8 @@
 #include <telvo/slab.h>
 #include <telvo/init.h>
 #include <telvo/initrd.h>
+#include <telvo/fs.h>
+#include <telvo/errno.h>
 #include "drivers/base/base.h"
 
 namespace {
@@ -189,6 +192,87 @@ TEST_F(RootDev, BootOptionsAreTakenByTheRootMount)
 	do_retain_initrd = 0;
 	initramfs_async = true;
 	host_log_take();
+}
+
+// A fresh root-mount state for one "root=" and "rootfstype=".
+void root_options(const char *root, const char *fstype)
+{
+	strcpy(saved_root_name, root);
+	root_fs_names = const_cast<char *>(fstype);
+	root_device_name = nullptr;
+	root_mount_data = nullptr;
+	root_mountflags = 0x8001;
+	ROOT_DEV = 0;
+}
+
+bool has_call(const std::string &c)
+{
+	const auto &calls = fake_vfs().calls;
+	return std::find(calls.begin(), calls.end(), c) != calls.end();
+}
+
+TEST_F(RootDev, TypesThatDoNotFitAreSkipped)
+{
+	// rootfstype=ext4,vfat with a vfat root: ext4 answers -EINVAL and vfat is mounted.
+	root_options("/dev/mmcblk0p2", "ext4,vfat");
+	fake_vfs().mount_result = { { "ext4", -EINVAL }, { "vfat", 0 } };
+	fake_vfs().root_dev = MKDEV(179, 2);
+	prepare_namespace();
+	EXPECT_TRUE(has_call("mknod /dev/root 60600 0xb302"));
+	EXPECT_TRUE(has_call("mount /dev/root /root ext4 0x8001 -"));
+	EXPECT_TRUE(has_call("mount /dev/root /root vfat 0x8001 -"));
+	EXPECT_TRUE(has_call("chdir /root"));
+	auto &calls = fake_vfs().calls;
+	ASSERT_GE(calls.size(), 2u);
+	EXPECT_EQ("mount . / - 0x2000 -", calls[calls.size() - 2]);
+	EXPECT_EQ("chroot .", calls.back());
+	EXPECT_EQ(MKDEV(179, 2), ROOT_DEV);
+	EXPECT_STREQ("mmcblk0p2", root_device_name);
+	EXPECT_NE(std::string::npos,
+		  host_log_take().find("VFS: Mounted root (vfat filesystem) readonly on device 179:2.\n"));
+}
+
+TEST_F(RootDev, RootsWithoutADeviceNumber)
+{
+	// root=ubi0:rootfs rootfstype=ubifs: mounted by name, no device file.
+	root_options("ubi0:rootfs", "ubifs");
+	fake_vfs().mount_result = { { "ubifs", 0 } };
+	root_mount_data = const_cast<char *>("bulk_read");
+	prepare_namespace();
+	EXPECT_TRUE(has_call("mount ubi0:rootfs /root ubifs 0x8001 bulk_read"));
+	EXPECT_FALSE(has_call("mknod /dev/root 60600 0"));
+
+	// A type that needs no block device is tried first with the name itself.
+	fake_vfs_reset();
+	root_options("server:/export", "ext4,9p");
+	fake_vfs().fs_types = { { "ext4", FS_REQUIRES_DEV }, { "9p", 0 } };
+	fake_vfs().mount_result = { { "9p", 0 } };
+	prepare_namespace();
+	EXPECT_TRUE(has_call("mount server:/export /root 9p 0x8001 -"));
+	EXPECT_FALSE(has_call("mount server:/export /root ext4 0x8001 -"));
+	EXPECT_FALSE(has_call("mknod /dev/root 60600 0"));
+	host_log_take();
+}
+
+TEST_F(RootDev, UnmountableRootPanics)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// Every type refuses: a read-only retry, then the list of what was tried.
+	root_options("/dev/sda2", "ext4,vfat");
+	root_mountflags = 0;
+	fake_vfs().mount_result = { { "ext4", -EINVAL }, { "vfat", -EACCES } };
+	EXPECT_DEATH(
+		{
+			prepare_namespace();
+		},
+		"VFS: Unable to mount root fs on unknown-block\\(8,2\\)");
+	// Another error ends the search at once.
+	fake_vfs().mount_result = { { "ext4", -ENXIO } };
+	EXPECT_DEATH(prepare_namespace(), "VFS: Unable to mount root fs on unknown-block\\(8,2\\)");
+	// No root= at all: no type needs a device, nothing to try.
+	root_options("", nullptr);
+	EXPECT_DEATH(prepare_namespace(), "VFS: Unable to mount root fs on unknown-block\\(0,0\\)");
+	root_options("", nullptr);
 }
 
 } // namespace

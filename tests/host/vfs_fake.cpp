@@ -8,6 +8,7 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/sprintf.h>
+#include <telvo/string.h>
 #include <telvo/blkdev.h>
 
 namespace {
@@ -53,15 +54,26 @@ void fake_vfs_reset() { the_vfs = FakeVfs(); }
 extern "C" {
 int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags, void *data_page)
 {
-	log(fmt("mount %s %s %s %#lx", dev_name, dir_name, type_page ? type_page : "-", flags));
-	return -ENODEV;
+	log(fmt("mount %s %s %s %#lx %s", dev_name, dir_name, type_page ? type_page : "-", flags,
+		data_page ? (const char *)data_page : "-"));
+	if (!type_page)
+		return the_vfs.mounted ? 0 : -EINVAL;
+	auto it = the_vfs.mount_result.find(type_page);
+	int err = it == the_vfs.mount_result.end() ? -ENODEV : it->second;
+	if (!err)
+		the_vfs.mounted = true;
+	return err;
 }
 int init_umount(const char *name, int flags) { return -ENOENT; }
-int init_chdir(const char *filename) { return -ENOENT; }
+int init_chdir(const char *filename)
+{
+	log(fmt("chdir %s", filename));
+	return the_vfs.mounted ? 0 : -ENOENT;
+}
 int init_chroot(const char *filename)
 {
 	log(fmt("chroot %s", filename));
-	return -ENOENT;
+	return the_vfs.mounted ? 0 : -ENOENT;
 }
 int init_chown(const char *filename, uid_t user, gid_t group, int flags)
 {
@@ -79,6 +91,12 @@ int init_chmod(const char *filename, umode_t mode)
 int init_eaccess(const char *filename) { return exists(filename) ? 0 : -ENOENT; }
 int init_stat(const char *filename, struct kstat *stat, int flags)
 {
+	if (the_vfs.mounted && !strcmp(filename, ".")) {
+		*stat = {};
+		stat->dev = the_vfs.root_dev;
+		stat->mode = 040755;
+		return 0;
+	}
 	if (!exists(filename))
 		return -ENOENT;
 	const FakeNode &n = the_vfs.nodes[filename];
@@ -205,6 +223,35 @@ int vfs_utimes(const struct path *path, struct timespec64 *times)
 {
 	log(fmt("futimes %s %lld", fake_file(path)->name.c_str(), (long long)times[1].tv_sec));
 	return 0;
+}
+
+// File-system types: those the test declares.
+struct file_system_type *get_fs_type(const char *name)
+{
+	static std::map<std::string, struct file_system_type> types;
+	for (auto &[n, flags] : the_vfs.fs_types) {
+		if (n == name) {
+			struct file_system_type &t = types[n];
+			t.name = n.c_str();
+			t.fs_flags = flags;
+			return &t;
+		}
+	}
+	return nullptr;
+}
+void put_filesystem(struct file_system_type *fs) {}
+int list_bdev_fs_names(char *buf, size_t size)
+{
+	int count = 0;
+	for (auto &[n, flags] : the_vfs.fs_types) {
+		if (flags & FS_REQUIRES_DEV) {
+			memcpy(buf, n.c_str(), n.size() + 1);
+			buf += n.size() + 1;
+			count++;
+		}
+	}
+	*buf = '\0';
+	return count;
 }
 
 // The block layer's lookups: the disks the test declares.

@@ -33,6 +33,13 @@ struct FakeVfs {
 	int open_files = 0;
 	// The block layer's disks: "name:partition" to device number.
 	std::map<std::string, unsigned> disks;
+	// Registered file-system types and their flags, in order.
+	std::vector<std::pair<std::string, int>> fs_types;
+	// What a mount of each type answers (absent: -ENODEV); after a
+	// successful one "/root" and "." hold a file system on root_dev.
+	std::map<std::string, int> mount_result;
+	bool mounted = false;
+	unsigned root_dev = 0;
 };
 
 // The fake every call goes to; reset() empties it.
