@@ -4,6 +4,8 @@
 #include <telvo/compiler.h>
 #include <telvo/system_state.h>
 #include <telvo/sections.h>
+#include <telvo/rcupdate.h>
+#include <telvo/context_tracking.h>
 
 extern "C" {
 // Cleared by a build that sorts the table itself.
@@ -56,13 +58,30 @@ extern "C" int core_kernel_text(unsigned long addr)
 	return system_state < SYSTEM_FREEING_INITMEM && init_kernel_text(addr);
 }
 
-/*
- * TODO: module text, tracer trampolines, probe slots and BPF program text,
- * with RCU made to watch around those tests; none of them exist yet.
- */
+// TODO: module text, tracer trampolines, probe slots and BPF program text;
+// none of them exist yet.
+static bool other_kernel_text(unsigned long addr)
+{
+	(void)addr;
+	return false;
+}
+
 extern "C" int kernel_text_address(unsigned long addr)
 {
-	return core_kernel_text(addr);
+	if (core_kernel_text(addr))
+		return 1;
+	/*
+	 * The other lookups walk RCU-protected lists, and this may run where
+	 * RCU is not watching (a stack dump on the way into idle or during
+	 * CPU hot-plug): make it watch for them, as an NMI would.
+	 */
+	bool no_rcu = !rcu_is_watching();
+	if (no_rcu)
+		ct_nmi_enter();
+	int ret = other_kernel_text(addr);
+	if (no_rcu)
+		ct_nmi_exit();
+	return ret;
 }
 
 extern "C" int __kernel_text_address(unsigned long addr)

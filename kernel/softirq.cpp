@@ -2,20 +2,25 @@
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
 #include <telvo/irq_regs.h>
+#include <telvo/context_tracking.h>
 
 /*
- * TODO: softirqs run on exit, context tracking for an idle CPU, tick and
- * interrupt-time accounting. Until they exist entering and leaving only
- * keeps the hard-interrupt count.
+ * An interrupt makes RCU watch an idle CPU for the handler's duration.
+ * TODO: softirqs run on exit, tick and interrupt-time accounting. Until
+ * they exist entering and leaving keep only the hard-interrupt count and
+ * the context tracking.
  */
 extern "C" void irq_enter(void)
 {
+	ct_irq_enter();
 	preempt_count_add(HARDIRQ_OFFSET);
 }
 
 extern "C" void irq_exit(void)
 {
 	preempt_count_sub(HARDIRQ_OFFSET);
+	// Last: nothing after it may rely on RCU watching.
+	ct_irq_exit();
 }
 
 extern "C" void __local_bh_disable_ip(unsigned long ip, unsigned int cnt)

@@ -86,3 +86,17 @@ template <> struct LockOps<RcuRead, Bh> {
 	static void lock(RcuRead *, State &) { rcu_read_lock_bh(); }
 	static void unlock(RcuRead *, State &) { rcu_read_unlock_bh(); }
 };
+
+// RCU and the extended quiescent states of context tracking.
+extern "C" {
+// RCU watches this CPU: it is not idle nor in tracked user mode, or an
+// interrupt over those made RCU watch.
+bool rcu_is_watching(void);
+// Counts as a pass through an extended quiescent state for this CPU.
+void rcu_momentary_dyntick_idle(void);
+// Interrupt entry over a watched CPU: turns the tick back on for a
+// tick-less CPU that RCU is urging.
+void __rcu_irq_enter_check_tick(void);
+// Before returning to user mode on a tracked CPU.
+void rcu_irq_work_resched(void);
+}
