@@ -12,6 +12,8 @@
 #include <telvo/sched.h>
 #include <telvo/preempt.h>
 #include <telvo/irq_regs.h>
+#include <telvo/context_tracking.h>
+#include <telvo/rcupdate.h>
 #include <telvo/uaccess.h>
 #include <telvo/signal.h>
 #include <telvo/errno.h>
@@ -657,6 +659,8 @@ struct {
 	struct pt_regs frame;
 	unsigned long sp, tpidruro; // where the handler ran, the thread register
 	volatile u32 *user_flag;    // set too, when not null
+	bool rcu_watching;	    // in the handler
+	long nmi_nesting;
 } irq_test;
 
 void test_root_handler(struct pt_regs *regs)
@@ -667,6 +671,8 @@ void test_root_handler(struct pt_regs *regs)
 	irq_test.irq = iar & 0x3ff;
 	irq_test.in_hardirq = in_hardirq();
 	irq_test.irq_regs_set = get_irq_regs() == regs;
+	irq_test.rcu_watching = rcu_is_watching();
+	irq_test.nmi_nesting = ct_dynticks_nmi_nesting();
 	irq_test.frame = *regs;
 	__asm__ volatile("mov %0, sp" : "=r"(irq_test.sp));
 	__asm__ volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(irq_test.tpidruro));
@@ -755,6 +761,10 @@ KTEST(entry, irq_reaches_root_handler)
 	KEXPECT_TRUE(irq_test.irq_regs_set);
 	KEXPECT_EQ(preempt_count(), 0UL);
 	KEXPECT_TRUE(get_irq_regs() == nullptr);
+	// Over the busy kernel: one nesting level, RCU watching throughout.
+	KEXPECT_TRUE(irq_test.rcu_watching);
+	KEXPECT_EQ(irq_test.nmi_nesting, DYNTICK_IRQ_NONIDLE + 2);
+	KEXPECT_EQ(ct_dynticks_nmi_nesting(), DYNTICK_IRQ_NONIDLE);
 	// The frame holds the interrupted registers, and they come back.
 	for (unsigned int r = 0; r < 12; r++) {
 		if (irq_test.frame.uregs[r] != pattern(r))
@@ -811,6 +821,40 @@ KTEST(entry, irq_reaches_root_handler)
 	irq_test.resched_flag = -1;
 
 	gic_restore(&saved);
+}
+
+// An interrupt taken in idle makes RCU watch its handler, and idle is
+// where the CPU is again afterwards: the counter moved once each way.
+KTEST(entry, irq_from_idle_makes_rcu_watch)
+{
+	struct gic_saved saved;
+	KASSERT_TRUE(gic_take_test_sgi(&saved));
+
+	u32 out[15];
+	unsigned long flags;
+	local_irq_save(flags);
+	ct_idle_enter();
+	int idle = ct_dynticks();
+	bool watching_in_idle = rcu_is_watching();
+	raise_sgi();
+	ktest_irq_probe(out, &irq_test.flag, 100000000);
+	int after = ct_dynticks();
+	bool watching_after = rcu_is_watching();
+	long nmi_after = ct_dynticks_nmi_nesting();
+	ct_idle_exit();
+	local_irq_restore(flags);
+	gic_restore(&saved);
+
+	KEXPECT_EQ(irq_test.calls, 1);
+	KEXPECT_FALSE(watching_in_idle);
+	KEXPECT_TRUE(irq_test.rcu_watching);
+	KEXPECT_EQ(irq_test.nmi_nesting, 1L);
+	KEXPECT_FALSE(watching_after);
+	KEXPECT_EQ(nmi_after, 0L);
+	KEXPECT_EQ(after - idle, 2 * RCU_DYNTICKS_IDX);
+	KEXPECT_TRUE(rcu_is_watching());
+	KEXPECT_EQ(ct_dynticks_nesting(), 1L);
+	KEXPECT_EQ(ct_dynticks_nmi_nesting(), DYNTICK_IRQ_NONIDLE);
 }
 
 /*
