@@ -313,6 +313,41 @@ TEST_F(ContextTracking, SnapshotAndCompare)
 	EXPECT_EQ(host_log_take(), "");
 }
 
+// A CPU reported quiescent whose grace-period number fell more than a
+// quarter of the counter range behind its leaf's (it slept through many
+// grace periods) is marked to resynchronise, by either forced scan; the
+// stall work's number is pulled along. Counted across the wrap.
+TEST_F(ContextTracking, QuiescentReportGuardsAgainstCounterOverflow)
+{
+	const unsigned long quarter = ULONG_MAX / 4, node = 0x100;
+	const struct {
+		unsigned long behind;
+		bool wrap;
+		unsigned long iw_after;
+	} cases[] = {
+		{ quarter, false, node - quarter },
+		{ quarter + 1, true, node + quarter },
+	};
+	for (bool first_scan : { true, false })
+		for (const auto &c : cases) {
+			rnp->gp_seq = node;
+			rdp->gp_seq = rdp->rcu_iw_gp_seq = node - c.behind;
+			rdp->gpwrap = false;
+			start_gp(rdp, 100);
+			if (first_scan) {
+				ct_idle_enter();
+				EXPECT_EQ(dyntick_save_progress_counter(rdp), 1);
+				ct_idle_exit();
+			} else {
+				EXPECT_EQ(dyntick_save_progress_counter(rdp), 0);
+				rcu_momentary_dyntick_idle();
+				EXPECT_EQ(rcu_implicit_dynticks_qs(rdp), 1);
+			}
+			EXPECT_EQ(rdp->gpwrap, c.wrap) << c.behind;
+			EXPECT_EQ(rdp->rcu_iw_gp_seq, c.iw_after) << c.behind;
+		}
+}
+
 TEST_F(ContextTracking, MomentaryIdleClearsTheHeavyRequest)
 {
 	rdp->rcu_need_heavy_qs = true;
