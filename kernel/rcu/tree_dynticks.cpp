@@ -56,6 +56,12 @@ extern "C" bool rcu_is_watching(void)
 	return ret;
 }
 
+extern "C" void rcu_dynticks_eqs_online(void)
+{
+	if (!(ct_dynticks() & RCU_DYNTICKS_IDX))
+		ct_state_inc(RCU_DYNTICKS_IDX);
+}
+
 extern "C" int rcu_is_idle_cpu(int cpu)
 {
 	return rcu_dynticks_in_eqs(rcu_dynticks_snap(cpu));

@@ -73,6 +73,9 @@ bool rcu_dynticks_zero_in_eqs(int cpu, int *vp);
 // Forced-scan callbacks: non-zero reports the CPU quiescent.
 int dyntick_save_progress_counter(struct rcu_data *rdp);
 int rcu_implicit_dynticks_qs(struct rcu_data *rdp);
+// A CPU coming online: RCU watches it from now on (this CPU, interrupts
+// off).
+void rcu_dynticks_eqs_online(void);
 // Resynchronises a CPU whose grace-period number fell far behind.
 void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp);
 }

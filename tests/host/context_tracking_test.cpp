@@ -247,6 +247,20 @@ TEST_F(ContextTracking, RecursiveUserTransitionsAreIgnored)
 	EXPECT_NE(host_log_take().find("Invalid context tracking recursion value 0\n"), std::string::npos);
 }
 
+// Bring-up makes RCU watch a CPU found in an extended quiescent state, by
+// one counter step; a watched CPU is left alone.
+TEST_F(ContextTracking, OnlineCpuIsWatched)
+{
+	rcu_dynticks_eqs_online();
+	EXPECT_EQ(view().steps, 0);
+	ct_idle_enter();
+	rcu_dynticks_eqs_online();
+	EXPECT_EQ(view().steps, 2);
+	EXPECT_TRUE(rcu_is_watching());
+	rcu_dynticks_eqs_online();
+	EXPECT_EQ(view().steps, 2);
+}
+
 TEST_F(ContextTracking, TrackUserCountsEachCpuOnce)
 {
 	ct->active = false;
