@@ -202,33 +202,21 @@ extern "C" void __ct_user_exit(enum ctx_state state)
 	context_tracking_recursion_exit();
 }
 
-// Hard interrupt, NMI, or bottom halves off (a softirq runs with them off).
-static bool ct_in_interrupt(void)
+// Nothing in interrupt context: a hard interrupt, an NMI, or bottom halves
+// off (a softirq runs with them off). Else the transition, interrupts off.
+static void ct_user_transition(void (*transition)(enum ctx_state), enum ctx_state state)
 {
-	return (preempt_count() & (NMI_MASK | HARDIRQ_MASK)) || softirq_count();
-}
-
-extern "C" void ct_user_enter(enum ctx_state state)
-{
-	if (ct_in_interrupt())
-		return;
 	unsigned long flags;
 
+	if ((preempt_count() & (NMI_MASK | HARDIRQ_MASK)) || softirq_count())
+		return;
 	local_irq_save(flags);
-	__ct_user_enter(state);
+	transition(state);
 	local_irq_restore(flags);
 }
 
-extern "C" void ct_user_exit(enum ctx_state state)
-{
-	if (ct_in_interrupt())
-		return;
-	unsigned long flags;
-
-	local_irq_save(flags);
-	__ct_user_exit(state);
-	local_irq_restore(flags);
-}
+extern "C" void ct_user_enter(enum ctx_state state) { ct_user_transition(__ct_user_enter, state); }
+extern "C" void ct_user_exit(enum ctx_state state) { ct_user_transition(__ct_user_exit, state); }
 
 extern "C" void user_enter_callable(void)
 {
