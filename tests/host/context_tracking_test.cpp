@@ -38,7 +38,7 @@ protected:
 	int cpu = (int)raw_smp_processor_id();
 	struct context_tracking *ct = &per_cpu(context_tracking, cpu);
 	struct rcu_data *rdp = &per_cpu(rcu_data, cpu);
-	struct rcu_node *rnp = rdp->mynode;
+	struct rcu_node *rnp = &rcu_state.node[0];
 	int start = 0;
 
 	void SetUp() override
@@ -48,7 +48,14 @@ protected:
 		saved_rdp_ = *rdp;
 		saved_rnp_ = *rnp;
 		saved_state_ = rcu_state;
+		// This CPU in the one leaf, as start-up places it.
+		rdp->mynode = rnp;
+		rdp->grpmask = 1UL << cpu;
+		rdp->cpu = cpu;
 		saved_jiffies_ = jiffies_64;
+		saved_jtsq_ = jiffies_to_sched_qs;
+		// The enlistment delay start-up computes for up to 8 CPUs.
+		jiffies_to_sched_qs = 25;
 		saved_irq_ = arch_local_irq_save();
 		ASSERT_EQ(ct->dynticks_nesting, 1);
 		ASSERT_EQ(ct->dynticks_nmi_nesting, DYNTICK_IRQ_NONIDLE);
@@ -64,6 +71,7 @@ protected:
 		*rnp = saved_rnp_;
 		rcu_state = saved_state_;
 		jiffies_64 = saved_jiffies_;
+		jiffies_to_sched_qs = saved_jtsq_;
 		arch_local_irq_restore(saved_irq_);
 	}
 
@@ -88,6 +96,7 @@ private:
 	struct rcu_node saved_rnp_;
 	struct rcu_state saved_state_;
 	u64 saved_jiffies_;
+	unsigned long saved_jtsq_;
 	unsigned long saved_irq_;
 };
 
@@ -376,7 +385,6 @@ TEST_F(ContextTracking, MomentaryIdleClearsTheHeavyRequest)
 // both at once.
 TEST_F(ContextTracking, UrgencyGrowsWithTheGracePeriod)
 {
-	ASSERT_EQ(jiffies_to_sched_qs, 25UL);
 	const struct {
 		unsigned long after;
 		bool urgent, heavy;
