@@ -34,6 +34,7 @@
 #include "tree.h"
 #include "rcu.h"
 #include "rcu_segcblist.h"
+#include "tree_dynticks.h"
 
 struct rcu_reader {
 	int nesting;
@@ -452,9 +453,8 @@ static void rcu_boot_init_percpu_data(int cpu)
 	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
 
 	rdp->grpmask = BIT(cpu - rdp->mynode->grplo);
-	// TODO: warn once unless the boot CPU's context-tracking nesting is 1,
-	// and once if this CPU's dynticks counter shows an extended quiescent
-	// state, with context tracking.
+	WARN_ON_ONCE(ct_dynticks_nesting() != 1);
+	WARN_ON_ONCE(rcu_dynticks_in_eqs(rcu_dynticks_snap(cpu)));
 	rdp->barrier_seq_snap = rcu_state.barrier_sequence;
 	rdp->rcu_ofl_gp_seq = rcu_state.gp_seq;
 	rdp->rcu_ofl_gp_flags = RCU_GP_CLEANED;
@@ -565,8 +565,7 @@ void rcu_boot_cpu_online(int cpu)
 	rdp->qlen_last_fqs_check = 0;
 	rdp->n_force_qs_snap = READ_ONCE(rcu_state.n_force_qs);
 	rdp->blimit = blimit;
-	// TODO: the CPU's context-tracking dynticks_nesting becomes 1, with
-	// context tracking.
+	per_cpu(context_tracking, cpu).dynticks_nesting = 1;
 	if (!rcu_segcblist_is_enabled(&rdp->cblist))
 		rcu_segcblist_init(&rdp->cblist);
 	{
@@ -587,8 +586,7 @@ void rcu_boot_cpu_online(int cpu)
 	rdp->cpu_started = true;
 	{
 		Guard<raw_spinlock_t, IrqSave> ofl(&rcu_state.ofl_lock);
-		// TODO: rcu_dynticks_eqs_online (RCU watches the CPU: bit 2 of its
-		// context-tracking state), with context tracking.
+		rcu_dynticks_eqs_online();
 		Guard<raw_spinlock_t> bl(&rcu_state.barrier_lock);
 		Guard<raw_spinlock_t> node(&rnp->lock);
 		WRITE_ONCE(rnp->qsmaskinitnext, rnp->qsmaskinitnext | mask);

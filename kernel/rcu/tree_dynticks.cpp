@@ -11,6 +11,7 @@
  * decide and leave the call out.
  */
 #include "tree_dynticks.h"
+#include "rcu.h"
 #include <telvo/rcupdate.h>
 #include <telvo/context_tracking.h>
 #include <telvo/preempt.h>
@@ -18,29 +19,6 @@
 #include <telvo/printk.h>
 #include <telvo/bug.h>
 #include <telvo/kernel.h>
-
-extern "C" {
-// TODO: the tree state's own definitions replace these stand-ins.
-struct rcu_state rcu_state = {
-	.node = { { .lock = __RAW_SPIN_LOCK_UNLOCKED(rcu_node_0), .grphi = NR_CPUS - 1 } },
-};
-
-constinit DEFINE_PER_CPU(struct rcu_data, rcu_data) = [] {
-	percpu<struct rcu_data> boot{};
-	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
-		boot.v[cpu].mynode = &rcu_state.node[0];
-		boot.v[cpu].grpmask = 1UL << cpu;
-		boot.v[cpu].cpu = cpu;
-	}
-	return boot;
-}();
-
-// The scheduler-enlistment delay: a tenth of a second.
-unsigned long jiffies_to_sched_qs = HZ / 10;
-}
-
-// Wrap-safe: a is before b by less than half the counter range.
-static bool ulong_cmp_lt(unsigned long a, unsigned long b) { return ULONG_MAX / 2 < a - b; }
 
 // The tick code marks exactly its tick-less CPUs for user-mode tracking.
 // TODO: ask the tick code itself once it exists.
@@ -97,9 +75,9 @@ extern "C" void rcu_momentary_dyntick_idle(void)
 
 extern "C" void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp)
 {
-	if (ulong_cmp_lt(rdp->gp_seq + ULONG_MAX / 4, rnp->gp_seq))
+	if (ULONG_CMP_LT(rdp->gp_seq + ULONG_MAX / 4, rnp->gp_seq))
 		WRITE_ONCE(rdp->gpwrap, true);
-	if (ulong_cmp_lt(rdp->rcu_iw_gp_seq + ULONG_MAX / 4, rnp->gp_seq))
+	if (ULONG_CMP_LT(rdp->rcu_iw_gp_seq + ULONG_MAX / 4, rnp->gp_seq))
 		rdp->rcu_iw_gp_seq = rnp->gp_seq + ULONG_MAX / 4;
 }
 
