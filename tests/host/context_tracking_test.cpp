@@ -474,7 +474,7 @@ TEST_F(ContextTracking, UrgedTicklessCpuGetsItsTickBack)
 	ct_irq_enter();
 	ct_irq_exit();
 	EXPECT_TRUE(rdp->rcu_forced_tick);
-	EXPECT_EQ(rnp->lock.locked, 0u);
+	EXPECT_FALSE(raw_spin_is_locked(&rnp->lock));
 }
 
 // The forced scan finds a CPU that its leaf no longer counts online but
