@@ -633,6 +633,10 @@ TEST_F(XArrayTest, ReadersUnderRcuSeeWholeEntries)
 		xa_erase(&xa, 1UL << 28);
 		rcu_barrier();
 	}
+	// Under load the readers may not have been scheduled yet: let them read
+	// before stopping them, so the check below never depends on timing.
+	while (reads.load() < 2)
+		std::this_thread::yield();
 	stop = true;
 	r1.join();
 	r2.join();
