@@ -59,7 +59,9 @@ extern long (*panic_blink)(int state);
 
 // After a warning: panics when panic_on_warn is set or warn_limit is reached.
 void check_panic_on_warn(const char *origin);
-// Called by code built with stack protection when its canary was overwritten.
+// The canary of code built with stack protection, and what it calls when
+// the canary was overwritten.
+extern unsigned long __stack_chk_guard;
 __noreturn void __stack_chk_fail(void);
 
 void add_taint(unsigned flag, int lockdep_ok);
