@@ -91,7 +91,8 @@ int __init kernel_panic_sysctls_init(void)
 }
 late_initcall(kernel_panic_sysctls_init);
 
-// TODO: the "warn_count" file under /sys/kernel, once that directory exists.
+// TODO: the "warn_count" file under /sys/kernel, once that directory
+// exists, and the debugfs file "clear_warn_once", with debugfs.
 
 // The oops pause: one CPU's report is printed alone.
 constinit DEFINE_SPINLOCK(pause_on_oops_lock);
