@@ -43,6 +43,7 @@
 #include <clocksource/arm_arch_timer.h>
 #include <telvo/cpumask.h>
 #include <telvo/rcupdate.h>
+#include <telvo/random.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -112,14 +113,22 @@ void __init poking_init(void) {}
 void __init thread_stack_cache_init(void) {}
 void __init arch_post_acpi_subsys_init(void) {}
 
+// No stack auto-initialisation in this system.
 void __init report_meminit(void)
 {
-	// TODO: heap auto-initialisation (init_on_alloc, init_on_free).
-	pr_info("mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", "off", "off", "off");
+	pr_info("mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", "off", init_on_alloc > 0 ? "on" : "off",
+		init_on_free > 0 ? "on" : "off");
+	if (init_on_free > 0)
+		pr_info("mem auto-init: clearing system memory may take some time...\n");
 }
 
-// TODO: derive the guard from get_random_bytes once the entropy pool exists.
-void __init boot_init_stack_canary(void) {}
+// TODO: the boot thread's own copy of the guard, with the full task record.
+void __init boot_init_stack_canary(void)
+{
+	unsigned long canary = 0;
+	get_random_bytes(&canary, 4);
+	__stack_chk_guard = canary;
+}
 
 // The path becomes argv[0]; the vectors are logged for debugging.
 int run_init_process(const char *init_filename)
@@ -145,12 +154,9 @@ int try_to_run_init_process(const char *init_filename)
 
 void __init do_basic_setup(void)
 {
-	// TODO: cpuset_init_smp (control groups); init_irq_proc (interrupt
-	// handling).
-	// TODO: driver_init's other steps (devtmpfs, the device and firmware
-	// kobjects, the CPU and memory devices); the buses and classes so far.
-	buses_init();
-	classes_init();
+	// TODO: cpuset_init_smp (control groups).
+	driver_init();
+	// TODO: init_irq_proc (interrupt handling).
 	do_initcalls();
 }
 

@@ -6,3 +6,8 @@ extern "C" bool kexec_crash_loaded(void)
 {
 	return false;
 }
+
+extern "C" void __crash_kexec(struct pt_regs *regs)
+{
+	(void)regs;
+}

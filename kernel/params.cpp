@@ -1,7 +1,7 @@
 /*
  * Kernel parameters: the argument parser that applies a command line to a
- * table of parameter records, and the standard parameter types.
- * TODO: the sysfs directories of built-in modules and their parameters.
+ * table of parameter records, the standard parameter types, and the sysfs
+ * directories /sys/module/<name>/parameters of the modules built in.
  */
 #include <telvo/moduleparam.h>
 #include <telvo/cmdline.h>
@@ -18,6 +18,12 @@
 #include <telvo/slab.h>
 #include <telvo/panic.h>
 #include <telvo/bug.h>
+#include <telvo/security.h>
+#include <telvo/module.h>
+#include <telvo/kobject.h>
+#include <telvo/sysfs.h>
+#include <telvo/init.h>
+#include <telvo/kernel.h>
 
 namespace {
 constexpr size_t PAGE_BUF = 4096;
@@ -64,8 +70,8 @@ void maybe_kfree_parameter(void *param)
 
 bool param_check_unsafe(const struct kernel_param *kp)
 {
-	// TODO: refuse HWPARAM parameters under lockdown once the security
-	// framework reports it; nothing locks the kernel down yet.
+	if ((kp->flags & KERNEL_PARAM_FL_HWPARAM) && security_locked_down(LOCKDOWN_MODULE_PARAMETERS))
+		return false;
 	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
 		pr_notice("Setting dangerous option %s - tainting kernel\n", kp->name);
 		add_taint(TAINT_USER, LOCKDEP_STILL_OK);
@@ -428,3 +434,219 @@ extern "C" void destroy_params(const struct kernel_param *params, unsigned num)
 		if (params[i].ops->free)
 			params[i].ops->free(params[i].arg);
 }
+
+// The sysfs view: one directory per module under /sys/module.
+
+extern "C" {
+struct kset *module_kset;
+int module_sysfs_initialized;
+}
+
+// One parameter's file.
+struct param_attribute {
+	struct module_attribute mattr;
+	const struct kernel_param *param;
+};
+
+struct module_param_attrs {
+	unsigned int num;
+	struct attribute_group grp;
+	struct param_attribute attrs[];
+};
+
+namespace {
+struct param_attribute *to_param_attr(struct module_attribute *mattr)
+{
+	return container_of(mattr, struct param_attribute, mattr);
+}
+
+struct module_attribute *to_module_attr(struct attribute *attr)
+{
+	return container_of(attr, struct module_attribute, attr);
+}
+
+ssize_t param_attr_show(struct module_attribute *mattr, struct module_kobject *mk, char *buf)
+{
+	const struct kernel_param *kp = to_param_attr(mattr)->param;
+	if (!kp->ops->get)
+		return -EPERM;
+	kernel_param_lock(mk->mod);
+	int count = kp->ops->get(buf, kp);
+	kernel_param_unlock(mk->mod);
+	return count;
+}
+
+ssize_t param_attr_store(struct module_attribute *mattr, struct module_kobject *mk, const char *buf, size_t len)
+{
+	const struct kernel_param *kp = to_param_attr(mattr)->param;
+	if (!kp->ops->set)
+		return -EPERM;
+	kernel_param_lock(mk->mod);
+	int err = param_check_unsafe(kp) ? kp->ops->set(buf, kp) : -EPERM;
+	kernel_param_unlock(mk->mod);
+	return err ? err : (ssize_t)len;
+}
+
+// Adds one file to the (not yet created) "parameters" group of mk; on
+// failure the caller releases what was built.
+[[nodiscard]] int add_sysfs_param(struct module_kobject *mk, const struct kernel_param *kp, const char *name)
+{
+	if (!mk->mp) {
+		mk->mp = static_cast<struct module_param_attrs *>(kzalloc(sizeof(*mk->mp), GFP_KERNEL));
+		if (!mk->mp)
+			return -ENOMEM;
+		mk->mp->grp.name = "parameters";
+		mk->mp->grp.attrs = static_cast<struct attribute **>(kzalloc(sizeof(mk->mp->grp.attrs[0]), GFP_KERNEL));
+		if (!mk->mp->grp.attrs)
+			return -ENOMEM;
+	}
+	unsigned int num = mk->mp->num;
+	auto *mp = static_cast<struct module_param_attrs *>(
+		krealloc(mk->mp, sizeof(*mk->mp) + sizeof(mk->mp->attrs[0]) * (num + 1), GFP_KERNEL));
+	if (!mp)
+		return -ENOMEM;
+	mk->mp = mp;
+	auto *attrs = static_cast<struct attribute **>(krealloc(mp->grp.attrs, sizeof(mp->grp.attrs[0]) * (num + 2),
+								 GFP_KERNEL));
+	if (!attrs)
+		return -ENOMEM;
+	mp->grp.attrs = attrs;
+
+	struct param_attribute *pattr = &mp->attrs[num];
+	memset(pattr, 0, sizeof(*pattr));
+	pattr->param = kp;
+	pattr->mattr.show = param_attr_show;
+	// Fixed now: a later change of perm must not make the file writable.
+	pattr->mattr.store = (kp->perm & 0222) ? param_attr_store : nullptr;
+	pattr->mattr.attr.name = name;
+	pattr->mattr.attr.mode = kp->perm;
+	mp->num = ++num;
+	// The records may have moved: point at every one anew.
+	for (unsigned int i = 0; i < num; i++)
+		attrs[i] = &mp->attrs[i].mattr.attr;
+	attrs[num] = nullptr;
+	return 0;
+}
+
+ssize_t module_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
+{
+	struct module_attribute *attribute = to_module_attr(attr);
+	if (!attribute->show)
+		return -EIO;
+	return attribute->show(attribute, to_module_kobject(kobj), buf);
+}
+
+ssize_t module_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t len)
+{
+	struct module_attribute *attribute = to_module_attr(attr);
+	if (!attribute->store)
+		return -EIO;
+	return attribute->store(attribute, to_module_kobject(kobj), buf, len);
+}
+
+constexpr struct sysfs_ops module_sysfs_ops = { module_attr_show, module_attr_store };
+
+int uevent_filter(const struct kobject *kobj)
+{
+	return get_ktype(kobj) == &module_ktype;
+}
+
+constexpr struct kset_uevent_ops module_uevent_ops = { uevent_filter, nullptr, nullptr };
+
+// TODO: signal the completion the loader waits on at unload, with the loader.
+void module_kobj_release(struct kobject *kobj)
+{
+	(void)kobj;
+}
+
+ssize_t store_uevent(struct module_attribute *mattr, struct module_kobject *mk, const char *buffer, size_t count)
+{
+	(void)mattr;
+	int rc = kobject_synth_uevent(&mk->kobj, buffer, count);
+	return rc ? rc : (ssize_t)count;
+}
+
+constinit struct module_attribute module_uevent = { { "uevent", 0200 }, nullptr, store_uevent, nullptr, nullptr,
+						    nullptr };
+
+// The directory of a module built in, made on first use; a reference for the caller.
+struct module_kobject *__init locate_module_kobject(const char *name)
+{
+	struct kobject *kobj = kset_find_obj(module_kset, name);
+	if (kobj)
+		return to_module_kobject(kobj);
+
+	auto *mk = static_cast<struct module_kobject *>(kzalloc(sizeof(struct module_kobject), GFP_KERNEL));
+	BUG_ON(!mk);
+	mk->mod = nullptr;
+	mk->kobj.kset = module_kset;
+	int err = kobject_init_and_add(&mk->kobj, &module_ktype, nullptr, "%s", name);
+	if (!err)
+		err = sysfs_create_file(&mk->kobj, &module_uevent.attr);
+	if (err) {
+		kobject_put(&mk->kobj);
+		pr_crit("Adding module '%s' to sysfs failed (%d), the system may be unstable.\n", name, err);
+		return nullptr;
+	}
+	// The lookup above hands out a reference too.
+	kobject_get(&mk->kobj);
+	return mk;
+}
+
+void __init kernel_add_sysfs_param(const char *name, const struct kernel_param *kparam, unsigned int name_skip)
+{
+	struct module_kobject *mk = locate_module_kobject(name);
+	if (!mk)
+		return;
+	// The group is made anew with the added file.
+	if (mk->mp)
+		sysfs_remove_group(&mk->kobj, &mk->mp->grp);
+	int err = add_sysfs_param(mk, kparam, kparam->name + name_skip);
+	BUG_ON(err);
+	err = sysfs_create_group(&mk->kobj, &mk->mp->grp);
+	BUG_ON(err);
+	kobject_uevent(&mk->kobj, KOBJ_ADD);
+	kobject_put(&mk->kobj);
+}
+
+// Core parameters go to "kernel", the others to the module before the dot.
+void __init param_sysfs_builtin(void)
+{
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++) {
+		char modname[MODULE_NAME_LEN];
+		unsigned int name_len;
+
+		if (!kp->perm)
+			continue;
+		const char *dot = strchr(kp->name, '.');
+		if (!dot) {
+			(void)strscpy(modname, "kernel", sizeof(modname));
+			name_len = 0;
+		} else {
+			name_len = (unsigned int)(dot - kp->name) + 1;
+			(void)strscpy(modname, kp->name, name_len < sizeof(modname) ? name_len : sizeof(modname));
+		}
+		kernel_add_sysfs_param(modname, kp, name_len);
+	}
+}
+} // namespace
+
+extern "C" constinit const struct kobj_type module_ktype = { module_kobj_release, &module_sysfs_ops, nullptr,
+							      nullptr, nullptr, nullptr };
+
+/*
+ * TODO: the "version" files of the __modver table, and the directories of
+ * loaded modules (module_param_sysfs_setup), with the loader.
+ */
+extern "C" int __init param_sysfs_init(void)
+{
+	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);
+	if (!module_kset) {
+		pr_warn("%s (%d): error creating kset\n", __FILE__, __LINE__);
+		return -ENOMEM;
+	}
+	module_sysfs_initialized = 1;
+	param_sysfs_builtin();
+	return 0;
+}
+subsys_initcall(param_sysfs_init);

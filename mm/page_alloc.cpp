@@ -190,6 +190,16 @@ bool is_free_buddy_page(struct page *page)
  * TODO: init_on_free, poisoning and the memory-group uncharge.
  */
 
+/*
+ * TODO: the "init_on_alloc", "init_on_free" and "page_poison" options and
+ * the zeroing they ask for, with the checks above; until then neither
+ * setting is on, and the start-up report says so.
+ */
+extern "C" {
+int init_on_alloc;
+int init_on_free;
+}
+
 namespace {
 
 struct {

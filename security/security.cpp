@@ -7,3 +7,10 @@ extern "C" int security_syslog(int type)
 	(void)type;
 	return 0;
 }
+
+// TODO: ask the lockdown module once it exists; nothing locks the kernel down yet.
+extern "C" int security_locked_down(enum lockdown_reason what)
+{
+	(void)what;
+	return 0;
+}

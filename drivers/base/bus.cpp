@@ -130,9 +130,8 @@ void klist_devices_put(struct klist_node *n)
 
 extern "C" {
 
-// TODO: called by the driver-core start-up (driver_init), once it exists,
-// which also makes the "system" kset under /sys/devices; start-up calls it
-// directly until then.
+// Called by driver_init.
+// TODO: the "system" kset under /sys/devices, once devices_init makes it.
 int buses_init(void)
 {
 	bus_kset = kset_create_and_add("bus", &bus_uevent_ops, nullptr);

@@ -114,8 +114,7 @@ void class_create_release(struct class_ *cls)
 
 extern "C" {
 
-// TODO: called by the driver-core start-up (driver_init), once it exists;
-// start-up calls it directly until then.
+// Called by driver_init.
 int classes_init(void)
 {
 	class_kset = kset_create_and_add("class", nullptr, nullptr);

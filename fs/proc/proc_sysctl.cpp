@@ -22,3 +22,11 @@ extern "C" bool sysctl_is_alias(char *param)
 
 // TODO: writes the "sysctl." words into /proc/sys once the tunables exist.
 extern "C" void do_sysctl_args(void) {}
+
+// TODO: the tables under /proc/sys; start-up tables register quietly until then.
+extern "C" void __register_sysctl_init(const char *path, struct ctl_table *table, const char *table_name)
+{
+	(void)path;
+	(void)table;
+	(void)table_name;
+}

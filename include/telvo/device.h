@@ -257,6 +257,8 @@ struct device *class_find_device(struct class_ *cls, struct device *start, const
 [[nodiscard]] int class_interface_register(struct class_interface *class_intf);
 void class_interface_unregister(struct class_interface *class_intf);
 int classes_init(void);
+// The driver core's start-up, before the first initcall level.
+void driver_init(void);
 
 struct class_compat;
 struct class_compat *class_compat_register(const char *name);

@@ -1,5 +1,6 @@
 #pragma once
 // The die notifier chain: debuggers and probes see oopses and traps first.
+#include <telvo/notifier.h>
 
 struct pt_regs;
 
@@ -8,9 +9,17 @@ enum die_val {
 	DIE_OOPS = 1,
 };
 
-#define NOTIFY_DONE 0x0000
-#define NOTIFY_OK 0x0001
-#define NOTIFY_STOP_MASK 0x8000
-#define NOTIFY_STOP (NOTIFY_OK | NOTIFY_STOP_MASK)
+// The event data of the die chain.
+struct die_args {
+	struct pt_regs *regs;
+	const char *str;
+	long err;
+	int trapnr;
+	int signr;
+};
 
-extern "C" int notify_die(enum die_val val, const char *str, struct pt_regs *regs, long err, int trap, int sig);
+extern "C" {
+int notify_die(enum die_val val, const char *str, struct pt_regs *regs, long err, int trap, int sig);
+[[nodiscard]] int register_die_notifier(struct notifier_block *nb);
+int unregister_die_notifier(struct notifier_block *nb);
+}

@@ -16,6 +16,10 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen);
 extern void *high_memory;
 // Prints, as the rest of a log line, what kind of memory addr is.
 void mem_dump_obj(void *object);
+// Whether pages are zeroed when allocated, and when freed (enabled when
+// greater than 0).
+extern int init_on_alloc;
+extern int init_on_free;
 }
 
 // Page frame numbers.

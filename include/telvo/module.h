@@ -6,6 +6,7 @@
  */
 #include <telvo/types.h>
 #include <telvo/list.h>
+#include <telvo/kobject.h>
 
 struct bug_entry;
 struct exception_table_entry;
@@ -14,6 +15,43 @@ struct exception_table_entry;
 struct module_layout {
 	void *base;
 	unsigned int size;
+};
+
+// Longest module name, with its terminating NUL.
+#define MODULE_NAME_LEN (64 - sizeof(unsigned long))
+
+struct module_kobject;
+struct module_param_attrs;
+
+// A file of a module's sysfs directory.
+struct module_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct module_attribute *mattr, struct module_kobject *mk, char *buf);
+	ssize_t (*store)(struct module_attribute *mattr, struct module_kobject *mk, const char *buf, size_t count);
+	void (*setup)(struct module *mod, const char *value);
+	int (*test)(struct module *mod);
+	void (*free)(struct module *mod);
+};
+
+// The "version" file of a module built into the image.
+struct module_version_attribute {
+	struct module_attribute mattr;
+	const char *module_name;
+	const char *version;
+};
+
+/*
+ * The sysfs directory /sys/module/<name> of a module, loaded or built in.
+ * TODO: drivers_dir and the completion the loader waits on at unload,
+ * with the loader.
+ */
+struct module_kobject {
+	struct kobject kobj;
+	// None for a module built into the image.
+	struct module *mod;
+	struct kobject *drivers_dir;
+	// The "parameters" group, once one parameter has a file.
+	struct module_param_attrs *mp;
 };
 
 struct module {

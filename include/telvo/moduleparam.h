@@ -1,8 +1,8 @@
 #pragma once
 /*
- * Kernel and module parameters: the parameter records, their standard types
- * and the argument parser that applies a command line to them.
- * TODO: the sysfs files of the parameter layer.
+ * Kernel and module parameters: the parameter records, their standard types,
+ * the argument parser that applies a command line to them, and their files
+ * under /sys/module/<name>/parameters.
  */
 #include <telvo/types.h>
 #include <telvo/compiler.h>
@@ -119,4 +119,14 @@ int param_get_bool(char *buffer, const struct kernel_param *kp);
 int param_get_invbool(char *buffer, const struct kernel_param *kp);
 [[nodiscard]] int param_set_bint(const char *val, const struct kernel_param *kp);
 void destroy_params(const struct kernel_param *params, unsigned num);
+
+// The kset "module" (/sys/module) and the type of its directories.
+extern struct kset *module_kset;
+extern const struct kobj_type module_ktype;
+// Set once module_kset exists.
+extern int module_sysfs_initialized;
+// Makes /sys/module and the parameter files of the modules built in.
+int param_sysfs_init(void);
 }
+
+#define to_module_kobject(k) container_of(k, struct module_kobject, kobj)

@@ -12,4 +12,6 @@ extern bool backtrace_idle;
 void nmi_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self, void (*raise)(cpumask_t *mask));
 // On a CPU the request reached: true when it was asked and has printed.
 bool nmi_cpu_backtrace(struct pt_regs *regs);
+// The architecture's request for the backtraces of the CPUs of mask.
+void arch_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self);
 }

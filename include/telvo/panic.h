@@ -4,6 +4,9 @@
 #include <telvo/compiler.h>
 #include <telvo/atomic.h>
 
+struct pt_regs;
+struct atomic_notifier_head;
+
 #define TAINT_PROPRIETARY_MODULE 0
 #define TAINT_FORCED_MODULE 1
 #define TAINT_CPU_OUT_OF_SPEC 2
@@ -32,7 +35,6 @@
 extern "C" {
 extern unsigned long tainted_mask;
 extern int panic_on_oops;
-extern int panic_on_warn;
 extern int panic_timeout;
 extern unsigned long panic_print;
 extern int pause_on_oops;
@@ -45,10 +47,21 @@ extern atomic_t panic_cpu;
 // Kernel parameter "panic_on_warn" and sysctl "warn_limit" (0: no limit).
 extern int panic_on_warn;
 extern unsigned int warn_limit;
+// Warnings so far; only grows.
+extern atomic_t warn_count;
+// Sysctl "oops_all_cpu_backtrace": every CPU's backtrace with an oops.
+extern int sysctl_oops_all_cpu_backtrace;
+// Called with event 0 and the panic text.
+extern struct atomic_notifier_head panic_notifier_list;
+// Set by a driver to blink an LED while panic waits (state 0 or 1): the
+// milliseconds it spent.
+extern long (*panic_blink)(int state);
 
 // After a warning: panics when panic_on_warn is set or warn_limit is reached.
 void check_panic_on_warn(const char *origin);
-// Called by code built with stack protection when its canary was overwritten.
+// The canary of code built with stack protection, and what it calls when
+// the canary was overwritten.
+extern unsigned long __stack_chk_guard;
 __noreturn void __stack_chk_fail(void);
 
 void add_taint(unsigned flag, int lockdep_ok);
@@ -57,5 +70,10 @@ unsigned long get_taint(void);
 const char *print_tainted(void);
 void oops_enter(void);
 void oops_exit(void);
+// False while another CPU's oops report is being paused on.
+bool oops_may_print(void);
+// Panics from a context that may race with another CPU's panic; returns
+// when this CPU already owns the panic.
+void nmi_panic(struct pt_regs *regs, const char *msg);
 void bust_spinlocks(int yes);
 }

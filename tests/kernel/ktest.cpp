@@ -6,6 +6,7 @@
 #include <telvo/debug_locks.h>
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
+#include <telvo/moduleparam.h>
 #include <stdarg.h>
 
 extern "C" const struct ktest_case __ktest_cases_begin[], __ktest_cases_end[];
@@ -38,6 +39,21 @@ static bool ktest_selected(const char *sel, const char *suite)
 	}
 	return false;
 }
+
+/*
+ * "ktest" and "ktest=list" are the runner's words: a known parameter, so
+ * that start-up neither reports them as unknown nor hands them to init.
+ * The runner reads them from the saved command line itself.
+ */
+static int ktest_param_set(const char *val, const struct kernel_param *kp)
+{
+	(void)val;
+	(void)kp;
+	return 0;
+}
+static constexpr struct kernel_param_ops ktest_param_ops = { KERNEL_PARAM_OPS_FL_NOARG, ktest_param_set, nullptr,
+							     nullptr };
+core_param_cb(ktest, &ktest_param_ops, nullptr, 0);
 
 // Finds "ktest" or "ktest=list" among the blank-separated words of the command line.
 // Returns false when absent; *sel is null for "all suites".

@@ -2,6 +2,7 @@
 #include <asm/smp.h>
 #include <telvo/compiler.h>
 #include <telvo/smp.h>
+#include <telvo/nmi.h>
 
 // TODO: __cpu_up fills this record and releases the CPU; nothing brings
 // secondary CPUs up yet.
@@ -22,3 +23,27 @@ extern "C" unsigned int raw_smp_processor_id(void)
 }
 
 unsigned int nr_cpu_ids = 8;
+
+// TODO: stopping the other CPUs through an IPI once secondaries run;
+// with only the boot CPU up there is nothing to stop.
+extern "C" void smp_send_stop(void) {}
+
+extern "C" __noreturn void panic_smp_self_stop(void)
+{
+	for (;;)
+		__asm__ volatile("wfe");
+}
+
+namespace {
+// TODO: the backtrace IPI once secondaries run; the boot CPU dumps itself
+// without one.
+void raise_backtrace_ipi(cpumask_t *mask)
+{
+	(void)mask;
+}
+} // namespace
+
+extern "C" void arch_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self)
+{
+	nmi_trigger_cpumask_backtrace(mask, exclude_self, raise_backtrace_ipi);
+}
