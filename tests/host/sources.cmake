@@ -42,3 +42,4 @@ list(APPEND HOST_KERNEL_SOURCES mm/mm_init.cpp mm/mmzone.cpp mm/vmstat.cpp tests
 list(APPEND HOST_KERNEL_SOURCES lib/scatterlist.cpp lib/sg_pool.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/page_ext.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/params.cpp mm/slab_common.cpp init/cmdline.cpp init/version.cpp fs/proc/proc_sysctl.cpp)
+list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp tests/host/support/task_host.cpp)
