@@ -398,6 +398,8 @@ extern "C" void fork_init(void)
 	// TODO: uprobes_init with the probes.
 }
 
+// The kernel tunable "threads-max" (int, 0644). TODO: its table entry is
+// registered with the tunables' registration.
 extern "C" int sysctl_max_threads(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				  loff_t *ppos)
 {
