@@ -187,6 +187,7 @@ struct task_struct {
 	int static_prio;
 	int normal_prio;
 	unsigned int rt_priority;
+	// TODO: the scheduling entities of the classes come with the scheduler.
 	const struct sched_class *sched_class;
 	unsigned int policy;
 	int nr_cpus_allowed;
