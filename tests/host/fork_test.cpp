@@ -157,7 +157,8 @@ TEST_F(TaskLife, DuplicateHasFreshStackAndCounts)
 	ASSERT_TRUE(a && b);
 	for (struct task_struct *t : { a, b }) {
 		EXPECT_EQ(*end_of_stack(t), STACK_END_MAGIC);
-		EXPECT_EQ((unsigned long)t->stack % THREAD_SIZE_BYTES, 0u);
+		// Two pages of one block (the host's memory is only page aligned).
+		EXPECT_EQ(page_to_pfn(virt_to_page(t->stack)) % 2, 0u);
 		EXPECT_EQ(refcount_read(&t->usage), 1u);
 		EXPECT_EQ(refcount_read(&t->rcu_users), 2u);
 		EXPECT_EQ(refcount_read(&t->stack_refcount), 1u);
