@@ -1,14 +1,53 @@
 // The initial task and its stack, on which start-up runs.
 #include <telvo/sched.h>
+#include <telvo/sched/signal.h>
+#include <telvo/cred.h>
 #include <telvo/compiler.h>
 
 extern "C" {
 union thread_union init_thread_union __section(".data..init_thread_union") __aligned(THREAD_SIZE_BYTES);
 
+// TODO: the resource limits of the initial process; fork_init sets those
+// derived from memory.
+struct signal_struct init_signals = {
+	.sigcnt = REFCOUNT_INIT(1),
+};
+
 struct task_struct init_task = {
-	.__state = 0,
+	.__state = TASK_STATE_RUNNING,
+	.prio = 120,
+	.static_prio = 120,
+	.normal_prio = 120,
+	.policy = 0,
+	.nr_cpus_allowed = NR_CPUS,
+	.cpus_ptr = &init_task.cpus_mask,
+	.user_cpus_ptr = nullptr,
+	.cpus_mask = { { (1UL << NR_CPUS) - 1 } },
 	.stack = &init_thread_union,
-	.flags = 0,
+	.stack_refcount = REFCOUNT_INIT(1),
+	.usage = REFCOUNT_INIT(2),
+	.flags = TASKF_KTHREAD,
 	.comm = "swapper",
+	.real_parent = &init_task,
+	.parent = &init_task,
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.group_leader = &init_task,
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
+	.thread_node = LIST_HEAD_INIT(init_task.thread_node),
+	.tasks = LIST_HEAD_INIT(init_task.tasks),
+	.real_cred = &init_cred,
+	.cred = &init_cred,
+	.signal = &init_signals,
+	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
+	.pi_waiters = RB_ROOT_CACHED,
+	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
+	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
+	.timer_slack_ns = 50000,
+	.default_timer_slack_ns = 50000,
 };
 }

@@ -35,6 +35,7 @@
 #include <telvo/binfmts.h>
 #include <telvo/device.h>
 #include <telvo/start_kernel.h>
+#include <telvo/sched/task.h>
 #include <telvo/test_hooks.h>
 #include <asm/setup.h>
 #include <asm/memblock.h>
@@ -271,7 +272,9 @@ extern "C" __noreturn void start_kernel(void)
 {
 	char *command_line;
 
-	// 1-2. TODO: set_task_stack_end_magic (tasks), cgroup_init_early.
+	// 1.
+	set_task_stack_end_magic(&init_task);
+	// 2. TODO: cgroup_init_early.
 	smp_setup_processor_id();
 	init_vmtelvo_build_id();
 	// 3. The start-up mask is not a masked section for the lock checks.
@@ -366,8 +369,10 @@ extern "C" __noreturn void start_kernel(void)
 	if (lpj_fine || preset_lpj)
 		calibrate_delay();
 	arch_cpu_finalize_init();
-	// 39. TODO: pid_idr_init, anon_vma_init, cred_init, fork_init,
-	// proc_caches_init, uts_ns_init, key_init, security_init, net_ns_init,
+	// 39. TODO: pid_idr_init, anon_vma_init, cred_init.
+	fork_init();
+	proc_caches_init();
+	// TODO: uts_ns_init, key_init, security_init, net_ns_init,
 	// vfs_caches_init, pagecache_init, signals_init, seq_file_init,
 	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.

@@ -25,3 +25,16 @@ extern "C" int kthread_stop(struct task_struct *k)
 	(void)k;
 	return -EINTR;
 }
+
+// A single-node build has no preference.
+extern "C" int tsk_fork_get_node(struct task_struct *tsk)
+{
+	(void)tsk;
+	return NUMA_NO_NODE;
+}
+
+// TODO: no task carries a kernel-thread record until kthreadd makes them.
+extern "C" void free_kthread_struct(struct task_struct *k)
+{
+	(void)k;
+}

@@ -3,6 +3,7 @@
 #include <telvo/bottom_half.h>
 #include <telvo/irq_regs.h>
 #include <telvo/context_tracking.h>
+#include <telvo/sched.h>
 
 /*
  * An interrupt makes RCU watch an idle CPU for the handler's duration.
@@ -33,4 +34,9 @@ extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {
 	barrier();
 	current->softirq_disable_cnt -= cnt;
+}
+
+extern "C" unsigned long softirq_count(void)
+{
+	return current->softirq_disable_cnt & SOFTIRQ_MASK;
 }

@@ -1,8 +1,20 @@
 #pragma once
-// Tasks.
+/*
+ * Tasks: the record of one thread of execution, its states and flags.
+ * Lifetime (references, stacks, duplication) is in <telvo/sched/task.h>.
+ */
 #include <telvo/types.h>
 #include <telvo/compiler.h>
 #include <telvo/atomic.h>
+#include <telvo/list.h>
+#include <telvo/rbtree.h>
+#include <telvo/spinlock.h>
+#include <telvo/mutex.h>
+#include <telvo/refcount.h>
+#include <telvo/cpumask.h>
+#include <telvo/rcupdate.h>
+#include <telvo/signal.h>
+#include <telvo/uidgid.h>
 #if defined(__arm__)
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -15,27 +27,313 @@ struct thread_struct {
 };
 #endif
 
-// TODO: the task structure proper (scheduling entity, credentials, memory
-// map, files, signals); start-up only needs the initial task to exist.
+// Task states (__state, saved_state).
+#define TASK_STATE_RUNNING 0x0000
+#define TASK_STATE_INTERRUPTIBLE 0x0001
+#define TASK_STATE_UNINTERRUPTIBLE 0x0002
+#define TASK_STATE_STOPPED 0x0004
+#define TASK_STATE_TRACED 0x0008
+#define TASK_STATE_PARKED 0x0040
+#define TASK_STATE_DEAD 0x0080
+#define TASK_STATE_WAKEKILL 0x0100
+#define TASK_STATE_WAKING 0x0200
+#define TASK_STATE_NOLOAD 0x0400
+#define TASK_STATE_NEW 0x0800
+// Blocked on a sleeping spinlock or rwlock; the own sleep is in saved_state.
+#define TASK_RTLOCK_WAIT 0x1000
+#define TASK_STATE_FREEZABLE 0x2000
+#define TASK_STATE_FROZEN 0x8000
+#define TASK_STATE_KILLABLE (TASK_STATE_WAKEKILL | TASK_STATE_UNINTERRUPTIBLE)
+#define TASK_STATE_IDLE (TASK_STATE_UNINTERRUPTIBLE | TASK_STATE_NOLOAD)
+static_assert(TASK_STATE_KILLABLE == 0x102);
+
+// Exit states (exit_state); dead and zombie are task states as well.
+#define EXIT_STATE_DEAD 0x0010
+#define EXIT_STATE_ZOMBIE 0x0020
+// A zombie being reported to a tracer that is not its real parent.
+#define EXIT_STATE_TRACE (EXIT_STATE_ZOMBIE | EXIT_STATE_DEAD)
+
+// Task flags (flags).
+#define TASKF_IDLE 0x00000002
+#define TASKF_EXITING 0x00000004
+#define TASKF_POSTCOREDUMP 0x00000008
+#define TASKF_IO_WORKER 0x00000010
+#define TASKF_WQ_WORKER 0x00000020
+#define TASKF_FORKNOEXEC 0x00000040
+#define TASKF_MCE_PROCESS 0x00000080
+#define TASKF_SUPERPRIV 0x00000100
+#define TASKF_DUMPCORE 0x00000200
+#define TASKF_SIGNALED 0x00000400
+#define PF_MEMALLOC 0x00000800
+#define TASKF_NPROC_EXCEEDED 0x00001000
+#define TASKF_NOFREEZE 0x00008000
+#define TASKF_MEMALLOC_NOIO 0x00080000
+#define TASKF_LOCAL_THROTTLE 0x00100000
+#define TASKF_KTHREAD 0x00200000
+#define TASKF_RANDOMIZE 0x00400000
+#define TASKF_NO_SETAFFINITY 0x04000000
+#define TASKF_MCE_EARLY 0x08000000
+#define TASKF_SUSPEND_TASK 0x80000000u
+
+// atomic_flags bits.
+#define TASK_ATOMIC_NO_NEW_PRIVS 0
+
+#define TASK_COMM_LEN 16
+
+// Objects of other subsystems the task points at.
+struct vm_struct;
+struct sched_class;
+struct mm_struct;
+struct fs_struct;
+struct files_struct;
+struct io_uring_task;
+struct nsproxy;
+struct signal_struct;
+struct sighand_struct;
+struct io_context;
+struct cred;
+struct pid;
+struct completion;
+struct kernel_siginfo;
+struct task_delay_info;
+struct audit_context;
+struct seccomp_filter;
+struct robust_list_head;
+struct futex_pi_state;
+struct rseq;
+struct rt_mutex_waiter;
+struct pipe_inode_info;
+struct page;
+struct mem_cgroup;
+struct bpf_local_storage;
+
+// A task's link in one wake list; null while on none.
+struct wake_q_node {
+	struct wake_q_node *next;
+};
+
+// The per-task pieces of other subsystems that live inside the task; each
+// gains its fields with its subsystem.
+struct prev_cputime {
+	u64 utime;
+	u64 stime;
+};
+
+struct vtime {
+	u64 starttime;
+	unsigned int state;
+	unsigned int cpu;
+	u64 utime;
+	u64 stime;
+	u64 gtime;
+};
+
+// Expiry of the process CPU clocks (profiling, virtual, scheduler); all
+// ones when unarmed.
+struct posix_cputimers {
+	u64 expiries[3];
+	unsigned int timers_active;
+	unsigned int expiry_active;
+};
+
+struct task_io_accounting {
+	u64 rchar;
+	u64 wchar;
+	u64 syscr;
+	u64 syscw;
+	u64 read_bytes;
+	u64 write_bytes;
+	u64 cancelled_write_bytes;
+};
+
+struct task_rss_stat {
+	int events;
+	int count[4];
+};
+
+struct seccomp {
+	int mode;
+	atomic_t filter_count;
+	struct seccomp_filter *filter;
+};
+
+struct syscall_user_dispatch {
+	char __user *selector;
+	unsigned long offset;
+	unsigned long len;
+	bool on_dispatch;
+};
+
+struct page_frag {
+	struct page *page;
+	u32 offset;
+	u32 size;
+};
+
+#define PIDTYPE_MAX 4
+
 struct task_struct {
 #if defined(__arm__)
 	// First: the current task pointer is also the current thread_info.
 	struct thread_info thread_info;
 #endif
-	volatile long __state;
-	void *stack;
-	unsigned int flags;
-	char comm[16];
-	int pid;
-	unsigned int personality;
-	// Bottom halves disabled by this task (SOFTIRQ_DISABLE_OFFSET each).
-	unsigned int softirq_disable_cnt;
+	// Run state.
+	unsigned int __state;
+	// The own sleep state while blocked on a sleeping spinlock.
+	unsigned int saved_state;
+	int on_cpu;
+	int on_rq;
+	int prio;
+	int static_prio;
+	int normal_prio;
+	unsigned int rt_priority;
+	// TODO: the scheduling entities of the classes come with the scheduler.
+	const struct sched_class *sched_class;
+	unsigned int policy;
+	int nr_cpus_allowed;
+	const cpumask_t *cpus_ptr;
+	cpumask_t *user_cpus_ptr;
+	cpumask_t cpus_mask;
 	// Nested migrate_disable sections of this task.
 	unsigned short migration_disabled;
+
+	// Stack and lifetime.
+	void *stack;
+	struct vm_struct *stack_vm_area;
+	refcount_t stack_refcount;
+	refcount_t usage;
+	// rcu_users reaches zero before rcu is ever queued.
+	union {
+		refcount_t rcu_users;
+		struct callback_head rcu;
+	};
+	unsigned long stack_canary;
+
+	// Flags.
+	unsigned int flags;
+	unsigned long atomic_flags;
+	unsigned int ptrace;
+	unsigned long jobctl;
+	unsigned int personality;
+	unsigned int btrace_seq;
+
+	// Identity and relations.
+	int pid;
+	int tgid;
+	char comm[TASK_COMM_LEN];
+	struct task_struct __rcu *real_parent;
+	struct task_struct __rcu *parent;
+	struct list_head children;
+	struct list_head sibling;
+	struct task_struct *group_leader;
+	struct list_head ptraced;
+	struct list_head ptrace_entry;
+	struct pid *thread_pid;
+	struct hlist_node pid_links[PIDTYPE_MAX];
+	struct list_head thread_group;
+	struct list_head thread_node;
+	struct list_head tasks;
+
+	// Exit.
+	int exit_state;
+	int exit_code;
+	int exit_signal;
+	int pdeath_signal;
+	struct completion *vfork_done;
+	int __user *set_child_tid;
+	int __user *clear_child_tid;
+	void *worker_private;
+
+	// Accounting.
+	u64 utime;
+	u64 stime;
+	u64 gtime;
+	struct prev_cputime prev_cputime;
+	struct vtime vtime;
+	unsigned long nvcsw;
+	unsigned long nivcsw;
+	u64 start_time;
+	u64 start_boottime;
+	unsigned long min_flt;
+	unsigned long maj_flt;
+	struct posix_cputimers posix_cputimers;
+	struct task_io_accounting ioac;
+	struct task_delay_info *delays;
+	struct task_rss_stat rss_stat;
+
+	// Credentials.
+	const struct cred __rcu *ptracer_cred;
+	const struct cred __rcu *real_cred;
+	const struct cred __rcu *cred;
+
+	// Shared resources.
+	struct mm_struct *mm;
+	struct mm_struct *active_mm;
+	struct fs_struct *fs;
+	struct files_struct *files;
+	struct io_uring_task *io_uring;
+	struct nsproxy *nsproxy;
+	struct signal_struct *signal;
+	struct sighand_struct __rcu *sighand;
+	struct io_context *io_context;
+
+	// Signals.
+	sigset_t blocked;
+	sigset_t real_blocked;
+	sigset_t saved_sigmask;
+	struct sigpending pending;
+	unsigned long sas_ss_sp;
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	struct kernel_siginfo *last_siginfo;
+	unsigned long ptrace_message;
+
+	// Locks and priority inheritance.
+	spinlock_t alloc_lock;
+	raw_spinlock_t pi_lock;
+	struct wake_q_node wake_q;
+	struct rb_root_cached pi_waiters;
+	struct task_struct *pi_top_task;
+	struct rt_mutex_waiter *pi_blocked_on;
+
+	// Other per-thread state.
+	struct callback_head *task_works;
+	struct audit_context *audit_context;
+	kuid_t loginuid;
+	unsigned int sessionid;
+	struct seccomp seccomp;
+	struct syscall_user_dispatch syscall_dispatch;
+	u64 parent_exec_id;
+	u64 self_exec_id;
+	struct robust_list_head __user *robust_list;
+	struct list_head pi_state_list;
+	struct futex_pi_state *pi_state_cache;
+	struct mutex futex_exit_mutex;
+	unsigned int futex_state;
+	struct rseq __user *rseq;
+	u32 rseq_sig;
+	unsigned long rseq_event_mask;
+	u64 timer_slack_ns;
+	u64 default_timer_slack_ns;
+	void *security;
+
+	// Memory: splicing, page fragments, throttling, charges.
+	struct pipe_inode_info *splice_pipe;
+	struct page_frag task_frag;
+	void *throttle_disk;
+	unsigned int in_memstall;
+	struct mem_cgroup *active_memcg;
+	struct bpf_local_storage __rcu *bpf_storage;
+
+	// Bottom halves disabled by this task (SOFTIRQ_DISABLE_OFFSET each).
+	unsigned int softirq_disable_cnt;
+	// Last: the architecture's thread state.
 	struct thread_struct thread;
 };
 
 #define THREAD_SIZE_BYTES 8192
+// The low word of every kernel stack; an overflow overwrites it first.
+#define STACK_END_MAGIC 0x57ac6e9dUL
 
 union thread_union {
 	unsigned long stack[THREAD_SIZE_BYTES / sizeof(long)];
@@ -51,6 +349,8 @@ struct task_struct *get_current(void);
 
 static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
 
+static inline unsigned int task_state(const struct task_struct *p) { return READ_ONCE(p->__state); }
+
 // The state a task sleeps in; set before testing the condition it waits for.
 #define __set_current_state(state_value) WRITE_ONCE(current->__state, (state_value))
 #define set_current_state(state_value) smp_store_mb(current->__state, (state_value))
@@ -63,4 +363,12 @@ void schedule(void);
 void preempt_schedule_irq(void);
 // Ends the current task after an oops; never returns.
 __noreturn void make_task_dead(int signr);
+// Whether a wake-up for `state` applies to p; for a task waiting on a
+// sleeping lock whose own sleep matches, only the saved state becomes
+// running. Called with p->pi_lock held.
+bool ttwu_state_match(struct task_struct *p, unsigned int state, int *success);
+// Copies src's user-requested CPU mask, if any, into dst (0 or -ENOMEM).
+[[nodiscard]] int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
+// Frees the task's user-requested CPU mask.
+void release_user_cpus_ptr(struct task_struct *p);
 }

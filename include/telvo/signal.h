@@ -1,6 +1,7 @@
 #pragma once
 // Signal numbers and the fault codes that traps report with them.
 #include <telvo/types.h>
+#include <telvo/list.h>
 
 #ifndef __user
 #define __user
@@ -21,6 +22,18 @@
 #define BUS_ADRALN 1
 #define BUS_ADRERR 2
 #define BUS_OBJERR 3
+
+// A signal set: two 32-bit words, signal n at bit n-1.
+#define _NSIG 64
+typedef struct {
+	u32 sig[2];
+} sigset_t;
+
+// Signals pending for a task or a process, with their queued records.
+struct sigpending {
+	struct list_head list;
+	sigset_t signal;
+};
 
 struct task_struct;
 

@@ -45,3 +45,4 @@ list(APPEND HOST_KERNEL_SOURCES kernel/params.cpp mm/slab_common.cpp init/cmdlin
 list(APPEND HOST_KERNEL_SOURCES init/initramfs.cpp init/do_mounts.cpp kernel/async.cpp tests/host/support/vfs_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/context_tracking.cpp kernel/rcu/tree_dynticks.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/taint.cpp kernel/notifier.cpp)
+list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp tests/host/support/task_host.cpp)

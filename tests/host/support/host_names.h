@@ -19,6 +19,8 @@
 #define strrchr kernel_strrchr
 #define vsnprintf kernel_vsnprintf
 #define snprintf kernel_snprintf
+// Signal sets (the C library has its own).
+#define sigset_t kernel_sigset_t
 // Text library.
 #define strcpy kernel_strcpy
 #define stpcpy kernel_stpcpy

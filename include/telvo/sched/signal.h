@@ -1,0 +1,29 @@
+#pragma once
+/*
+ * The signal record shared by the threads of a process.
+ * TODO: the shared pending set, the thread list, job control, timers and
+ * accounting come with signals and exit; start-up and task release only
+ * need the record's count and the resource limits.
+ */
+#include <telvo/types.h>
+#include <telvo/refcount.h>
+
+#define RLIMIT_NPROC 6
+#define RLIMIT_SIGPENDING 11
+#define RLIM_NLIMITS 16
+#define RLIM_INFINITY (~0UL)
+
+struct rlimit {
+	unsigned long rlim_cur;
+	unsigned long rlim_max;
+};
+
+struct signal_struct {
+	// References from the tasks that use the record.
+	refcount_t sigcnt;
+	struct rlimit rlim[RLIM_NLIMITS];
+};
+
+extern "C" {
+extern struct signal_struct init_signals;
+}

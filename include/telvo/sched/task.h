@@ -1,0 +1,83 @@
+#pragma once
+/*
+ * Task lifetime: duplication, the two reference counts and the kernel
+ * stack. usage counts every holder of the structure; rcu_users counts the
+ * user-visible state and the scheduler, and once it drops to zero an RCU
+ * callback drops the usage reference held on its behalf.
+ */
+#include <telvo/sched.h>
+#include <telvo/preempt.h>
+#include <telvo/irqflags.h>
+#include <telvo/rcupdate.h>
+#include <telvo/refcount.h>
+
+struct ctl_table;
+
+// Bounds of max_threads (the upper one is the futex thread-id mask).
+#define MIN_THREADS 20
+#define MAX_THREADS 0x3fffffff
+
+extern "C" {
+// Limit on the number of tasks for new ones; read without a lock.
+extern int max_threads;
+
+// A copy of orig with a fresh stack, or null; node -1 for any node.
+struct task_struct *dup_task_struct(struct task_struct *orig, int node);
+// Releases a task structure whose creation failed or whose last reference went.
+void free_task(struct task_struct *tsk);
+// The same after a grace period, for a task whose creation failed.
+void delayed_free_task(struct task_struct *tsk);
+// The final release once usage reached zero.
+void __put_task_struct(struct task_struct *tsk);
+void __put_task_struct_rcu_cb(struct callback_head *rhp);
+// Drops a stack reference; the last one frees the stack of a dead task.
+void put_task_stack(struct task_struct *tsk);
+// Undoes the stack statistics of the task's stack.
+void exit_task_stack_account(struct task_struct *tsk);
+void set_task_stack_end_magic(struct task_struct *tsk);
+
+// The architecture's copy of the whole structure (0 or an error).
+[[nodiscard]] int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src);
+void arch_release_task_struct(struct task_struct *tsk);
+void arch_task_cache_init(void);
+
+// Start-up: the task cache, max_threads and the initial limits.
+void fork_init(void);
+// Start-up: the caches of the per-process records.
+void proc_caches_init(void);
+// Handler of the "threads-max" tunable.
+[[nodiscard]] int sysctl_max_threads(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				     loff_t *ppos);
+
+/*
+ * Visits every descendant process of top's thread group, depth first: a
+ * negative result of the visitor stops, a positive one descends into the
+ * child's group, zero goes on with the next child.
+ */
+void walk_process_tree(struct task_struct *top, int (*visitor)(struct task_struct *child, void *data),
+		       void *data);
+// The number of processes (thread groups).
+int nr_processes(void);
+}
+
+static inline struct task_struct *get_task_struct(struct task_struct *t)
+{
+	refcount_inc(&t->usage);
+	return t;
+}
+
+/*
+ * Releasing a task may take sleeping locks, so a last put made where the
+ * caller cannot sleep is deferred to RCU.
+ */
+static inline void put_task_struct(struct task_struct *t)
+{
+	if (!refcount_dec_and_test(&t->usage))
+		return;
+	if (preemptible())
+		__put_task_struct(t);
+	else
+		call_rcu(&t->rcu, __put_task_struct_rcu_cb);
+}
+
+static inline unsigned long *end_of_stack(const struct task_struct *tsk) { return (unsigned long *)tsk->stack; }
