@@ -10,5 +10,12 @@ struct task_struct init_task = {
 	.stack = &init_thread_union,
 	.flags = 0,
 	.comm = "swapper",
+	.prio = DEFAULT_PRIO,
+	.static_prio = DEFAULT_PRIO,
+	.normal_prio = DEFAULT_PRIO,
+	.policy = SCHED_NORMAL,
+	.usage = REFCOUNT_INIT(2),
+	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
+	.pi_waiters = RB_ROOT_CACHED,
 };
 }

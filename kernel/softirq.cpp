@@ -2,6 +2,7 @@
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
 #include <telvo/irq_regs.h>
+#include <telvo/sched.h>
 
 /*
  * TODO: softirqs run on exit, context tracking for an idle CPU, tick and
@@ -28,4 +29,9 @@ extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {
 	barrier();
 	current->softirq_disable_cnt -= cnt;
+}
+
+extern "C" unsigned long softirq_count(void)
+{
+	return current->softirq_disable_cnt & SOFTIRQ_MASK;
 }

@@ -11,14 +11,12 @@
 #include <telvo/preempt.h>
 
 #if defined(__arm__)
-#include <telvo/sched.h>
-
+// Out of line: the task record needs the lock types, which need this.
 extern "C" {
 void __local_bh_disable_ip(unsigned long ip, unsigned int cnt);
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
+unsigned long softirq_count(void);
 }
-
-static inline unsigned long softirq_count(void) { return current->softirq_disable_cnt & SOFTIRQ_MASK; }
 #else
 // The host build counts per thread.
 inline thread_local unsigned int host_softirq_disable_cnt;

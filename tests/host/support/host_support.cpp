@@ -218,9 +218,9 @@ void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *f
 }
 
 /*
- * Start-up state, panic state and the current task. Each host thread is a
- * task with its own id; the clock advances on every read so that records
- * get distinct, ordered time stamps.
+ * Start-up state and panic state (the tasks are in sched_host.cpp); the
+ * clock advances on every read so that records get distinct, ordered time
+ * stamps.
  */
 enum system_states system_state = SYSTEM_BOOTING;
 struct {
@@ -230,36 +230,10 @@ int oops_in_progress;
 bool early_boot_irqs_disabled;
 char __init_begin[1], __init_end[1];
 
-struct host_task {
-	volatile long state;
-	void *stack;
-	unsigned int flags;
-	char comm[16];
-	int pid;
-};
-static std::atomic<int> next_pid{1};
 static std::atomic<unsigned long long> clock_ns{0};
-
-struct task_struct *get_current(void)
-{
-	static thread_local host_task t = { 0, nullptr, 0, "host", next_pid++ };
-	return reinterpret_cast<struct task_struct *>(&t);
-}
-
-int wake_up_process(struct task_struct *p)
-{
-	return 0;
-}
 
 // A spinning waiter lets the thread it waits for run.
 void host_cpu_yield(void) { std::this_thread::yield(); }
-
-// No reschedule is ever pending on the host.
-void preempt_schedule(void) {}
-
-static thread_local unsigned int host_migration_disabled;
-void migrate_disable(void) { host_migration_disabled++; }
-void migrate_enable(void) { host_migration_disabled--; }
 
 unsigned long long sched_clock(void)
 {

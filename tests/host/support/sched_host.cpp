@@ -1,0 +1,180 @@
+// Host tasks and their scheduling: see sched_host.h.
+#include "sched_host.h"
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <telvo/sched.h>
+#include <telvo/signal.h>
+#include <telvo/wait.h>
+#include <telvo/kthread.h>
+#include <telvo/rtmutex.h>
+
+namespace {
+
+struct host_task {
+	struct task_struct task;
+	std::mutex m;
+	std::condition_variable cv;
+	bool sleeping = false;
+	std::atomic<unsigned long> signals{0};
+};
+
+std::atomic<int> next_pid{1};
+
+// Task records outlive their threads (a lock may still name one), as if
+// freed after a grace period that never ends; they stay reachable here.
+std::mutex all_tasks_lock;
+std::vector<host_task *> all_tasks;
+
+std::mutex prio_log_lock;
+std::vector<std::pair<int, int>> prio_log;
+
+host_task *host_of(struct task_struct *p) { return container_of(p, host_task, task); }
+
+host_task *new_host_task()
+{
+	auto *h = new host_task;
+	struct task_struct *p = &h->task;
+
+	memset(static_cast<void *>(p), 0, sizeof(*p));
+	strcpy(p->comm, "host");
+	p->pid = next_pid++;
+	p->prio = p->static_prio = p->normal_prio = DEFAULT_PRIO;
+	p->policy = SCHED_NORMAL;
+	p->on_cpu = 1;
+	refcount_set(&p->usage, 1);
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_waiters = RB_ROOT_CACHED;
+	std::lock_guard<std::mutex> g(all_tasks_lock);
+	all_tasks.push_back(h);
+	return h;
+}
+
+// Sleeps until a wake-up sets the state running.
+void host_sleep(struct task_struct *p, bool signals_wake)
+{
+	host_task *h = host_of(p);
+	std::unique_lock<std::mutex> lk(h->m);
+	unsigned int state = (unsigned int)READ_ONCE(p->__state);
+
+	if (!state)
+		return;
+	// As the scheduler does: a pending signal the state allows ends the
+	// sleep before it starts.
+	if (signals_wake && (state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)) && signal_pending(p) &&
+	    ((state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p))) {
+		WRITE_ONCE(p->__state, TASK_RUNNING);
+		return;
+	}
+	WRITE_ONCE(p->on_cpu, 0);
+	h->sleeping = true;
+	h->cv.wait(lk, [p] { return READ_ONCE(p->__state) == TASK_RUNNING; });
+	h->sleeping = false;
+	WRITE_ONCE(p->on_cpu, 1);
+}
+
+} // namespace
+
+extern "C" {
+struct task_struct *get_current(void)
+{
+	static thread_local host_task *self = new_host_task();
+	return &self->task;
+}
+
+void schedule(void) { host_sleep(current, true); }
+
+void schedule_rtlock(void) { host_sleep(current, false); }
+
+int wake_up_state(struct task_struct *p, unsigned int state)
+{
+	host_task *h = host_of(p);
+	unsigned long flags;
+	int ret = 0;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	{
+		std::lock_guard<std::mutex> g(h->m);
+		unsigned int now = (unsigned int)READ_ONCE(p->__state);
+
+		if (now & state) {
+			WRITE_ONCE(p->__state, TASK_RUNNING);
+			h->cv.notify_one();
+			ret = 1;
+		} else if (now == TASK_RTLOCK_WAIT && (p->saved_state & state)) {
+			// A regular wake-up of a task waiting on a sleeping
+			// spinlock: it finds itself running when it has the lock.
+			p->saved_state = TASK_RUNNING;
+			ret = 1;
+		}
+	}
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	return ret;
+}
+
+int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
+
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+{
+	int prio = rt_effective_prio(p, pi_task);
+
+	p->pi_top_task = pi_task;
+	if (prio == p->prio)
+		return;
+	WRITE_ONCE(p->prio, prio);
+	std::lock_guard<std::mutex> g(prio_log_lock);
+	prio_log.emplace_back(p->pid, prio);
+}
+
+bool signal_pending(struct task_struct *p) { return host_of(p)->signals.load() != 0; }
+
+bool fatal_signal_pending(struct task_struct *p) { return host_of(p)->signals.load() & (1UL << (SIGKILL - 1)); }
+}
+
+std::vector<std::pair<int, int>> host_prio_log_take()
+{
+	std::lock_guard<std::mutex> g(prio_log_lock);
+	return std::exchange(prio_log, {});
+}
+
+void host_sched_setprio(struct task_struct *p, int prio, unsigned long long deadline)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	p->normal_prio = prio;
+	p->dl.deadline = deadline;
+	p->policy = prio < 0 ? SCHED_DEADLINE : prio < MAX_RT_PRIO ? SCHED_FIFO : SCHED_NORMAL;
+	if (prio >= MAX_RT_PRIO)
+		p->static_prio = prio;
+	WRITE_ONCE(p->prio, rt_effective_prio(p, p->pi_top_task));
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	rt_mutex_adjust_pi(p);
+}
+
+void host_send_signal(struct task_struct *p, int sig)
+{
+	host_of(p)->signals.fetch_or(1UL << (sig - 1));
+	wake_up_state(p, sig == SIGKILL ? TASK_INTERRUPTIBLE | TASK_WAKEKILL : TASK_INTERRUPTIBLE);
+}
+
+void host_clear_signals() { host_of(current)->signals.store(0); }
+
+void host_wait_until(const std::function<bool()> &done)
+{
+	struct task_struct *p = current;
+
+	WRITE_ONCE(p->on_cpu, 0);
+	while (!done())
+		std::this_thread::yield();
+	WRITE_ONCE(p->on_cpu, 1);
+}
+
+bool host_task_sleeping(struct task_struct *p)
+{
+	host_task *h = host_of(p);
+	std::lock_guard<std::mutex> g(h->m);
+	return h->sleeping;
+}
