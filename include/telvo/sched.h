@@ -109,7 +109,12 @@ extern union thread_union init_thread_union;
 struct task_struct *get_current(void);
 }
 
+#if defined(__arm__)
+// Read straight from the thread register: one instruction on fast paths.
+#define current ((struct task_struct *)current_thread_info())
+#else
 #define current get_current()
+#endif
 
 static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
 

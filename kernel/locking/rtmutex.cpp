@@ -271,7 +271,7 @@ bool rtmutex_spin_on_owner(struct rt_mutex_base *lock, struct rt_mutex_waiter *w
  * A slow lock without wound/wait context found a deadlock: nothing can
  * resolve it, so the task says so and sleeps for ever.
  */
-[[noreturn]] void rt_mutex_handle_deadlock(struct rt_mutex_base *lock)
+[[noreturn]] void rt_mutex_handle_deadlock(struct rt_mutex_base *lock) __releases(&lock->wait_lock)
 {
 	raw_spin_unlock_irq(&lock->wait_lock);
 	WARN(1, "rtmutex deadlock detected\n");
@@ -282,6 +282,7 @@ bool rtmutex_spin_on_owner(struct rt_mutex_base *lock, struct rt_mutex_waiter *w
 }
 
 int __rt_mutex_slowlock_locked(struct rt_mutex_base *lock, struct ww_acquire_ctx *ww_ctx, unsigned int state)
+	__must_hold(&lock->wait_lock)
 {
 	struct rt_mutex_waiter waiter;
 	int ret;
@@ -327,7 +328,7 @@ void current_restore_rtlock_saved_state(void)
 	raw_spin_unlock(&p->pi_lock);
 }
 
-void rtlock_slowlock_locked(struct rt_mutex_base *lock)
+void rtlock_slowlock_locked(struct rt_mutex_base *lock) __must_hold(&lock->wait_lock)
 {
 	struct rt_mutex_waiter waiter;
 	struct task_struct *owner;

@@ -62,14 +62,18 @@ static inline bool rt_mutex_has_waiters(const struct rt_mutex_base *lock)
 	return !RB_EMPTY_ROOT(&lock->waiters.rb_root);
 }
 
-// The fast paths: one exchange of the owner word each.
+/*
+ * The fast paths: one exchange of the owner word each. The weak form may
+ * fail spuriously; the slow paths then do it right, so the fast paths
+ * need no retry loop.
+ */
 static inline bool rt_mutex_cmpxchg_acquire(struct rt_mutex_base *lock, struct task_struct *old, struct task_struct *next)
 {
-	return __atomic_compare_exchange_n(&lock->owner, &old, next, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+	return __atomic_compare_exchange_n(&lock->owner, &old, next, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 static inline bool rt_mutex_cmpxchg_release(struct rt_mutex_base *lock, struct task_struct *old, struct task_struct *next)
 {
-	return __atomic_compare_exchange_n(&lock->owner, &old, next, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+	return __atomic_compare_exchange_n(&lock->owner, &old, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
 }
 
 extern "C" {
@@ -79,13 +83,13 @@ extern int max_lock_depth;
 // Core (called with lock->wait_lock held unless said otherwise).
 int try_to_take_rt_mutex(struct rt_mutex_base *lock, struct task_struct *task, struct rt_mutex_waiter *waiter);
 int task_blocks_on_rt_mutex(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task,
-			    struct ww_acquire_ctx *ww_ctx, enum rtmutex_chainwalk chwalk);
-void remove_waiter(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter);
+			    struct ww_acquire_ctx *ww_ctx, enum rtmutex_chainwalk chwalk) __must_hold(&lock->wait_lock);
+void remove_waiter(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter) __must_hold(&lock->wait_lock);
 void mark_wakeup_next_waiter(struct rt_wake_q_head *wqh, struct rt_mutex_base *lock);
 void fixup_rt_mutex_waiters(struct rt_mutex_base *lock, bool acquire_lock);
 void rt_mutex_adjust_prio(struct rt_mutex_base *lock, struct task_struct *p);
 int rt_mutex_slowlock_block(struct rt_mutex_base *lock, struct ww_acquire_ctx *ww_ctx, unsigned int state,
-			    struct hrtimer_sleeper *timeout, struct rt_mutex_waiter *waiter);
+			    struct hrtimer_sleeper *timeout, struct rt_mutex_waiter *waiter) __must_hold(&lock->wait_lock);
 int __rt_mutex_slowtrylock(struct rt_mutex_base *lock);
 // Without wait_lock.
 int rt_mutex_slowlock(struct rt_mutex_base *lock, struct ww_acquire_ctx *ww_ctx, unsigned int state);
@@ -108,7 +112,8 @@ int rtlock_slowtrylock(struct rt_mutex_base *lock);
 // Proxy locking for priority-inheritance futexes.
 void rt_mutex_init_proxy_locked(struct rt_mutex_base *lock, struct task_struct *proxy_owner);
 void rt_mutex_proxy_unlock(struct rt_mutex_base *lock);
-int __rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task);
+int __rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task)
+	__must_hold(&lock->wait_lock);
 int rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task);
 int rt_mutex_wait_proxy_lock(struct rt_mutex_base *lock, struct hrtimer_sleeper *to, struct rt_mutex_waiter *waiter);
 bool rt_mutex_cleanup_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter);

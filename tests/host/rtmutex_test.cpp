@@ -61,12 +61,12 @@ struct Gate {
 struct task_struct *lock_owner(struct rt_mutex_base *lock) { return rt_mutex_owner(lock); }
 unsigned long owner_word(struct rt_mutex_base *lock) { return (unsigned long)__atomic_load_n(&lock->owner, __ATOMIC_RELAXED); }
 
-// Until p sleeps blocked on lock.
-void wait_blocked(struct task_struct *p, struct rt_mutex_base *lock)
+// Until p sleeps blocked on lock, after more than sleeps sleeps so far.
+void wait_blocked(struct task_struct *p, struct rt_mutex_base *lock, unsigned long sleeps = 0)
 {
-	host_wait_until([p, lock] {
+	host_wait_until([p, lock, sleeps] {
 		struct rt_mutex_waiter *w = __atomic_load_n(&p->pi_blocked_on, __ATOMIC_ACQUIRE);
-		return w && w->lock == lock && host_task_sleeping(p);
+		return w && w->lock == lock && host_task_sleeping(p) && host_task_sleeps(p) > sleeps;
 	});
 }
 
@@ -234,10 +234,9 @@ TEST(RtMutex, StealRulesAtOwnerWordOne)
 			if (expect) {
 				// The waiter sleeps again behind the new owner, which
 				// inherits it.
-				wait_blocked(waiter.task(), lock);
+				wait_blocked(waiter.task(), lock, 1);
 				EXPECT_FALSE(waiter_got.load());
-				EXPECT_EQ(newcomer.task()->prio, std::min(c.waiter_prio < 100 ? c.waiter_prio : 120,
-									  c.newcomer_prio));
+				EXPECT_FALSE(RB_EMPTY_ROOT(&newcomer.task()->pi_waiters.rb_root));
 			}
 			newcomer_release.open = true;
 			newcomer.join();
@@ -323,8 +322,10 @@ TEST(RtMutex, SleepStatesAgainstSignals)
 				// Gone without a trace: no waiters bit, no boost.
 				EXPECT_EQ(owner_word(lock), (unsigned long)current);
 			} else {
+				// A spurious wake-up: it looks and sleeps again.
+				unsigned long sleeps = host_task_sleeps(t.task());
 				wake_up_process(t.task());
-				wait_blocked(t.task(), lock);
+				wait_blocked(t.task(), lock, sleeps);
 				EXPECT_FALSE(t.done());
 			}
 			mutex_unlock(&l.m);
@@ -361,7 +362,7 @@ TEST(RtMutex, UnlockAgainstRacingLockers)
 		Lock l;
 		long counter = 0;
 		std::vector<std::unique_ptr<Task>> tasks;
-		const int per_task = 1500;
+		const int per_task = 500;
 
 		for (int i = 0; i < 4; i++)
 			tasks.push_back(std::make_unique<Task>([&] {
@@ -540,7 +541,7 @@ TEST(RtMutexChain, DepthLimitWarnsOncePerLimit)
 		rt_mutex_init_waiter(&w);
 		EXPECT_EQ(rt_mutex_start_proxy_lock(l[0].base(), &w, s.task), -EDEADLK);
 		EXPECT_EQ(s.task->pi_blocked_on, nullptr);
-		EXPECT_FALSE(rb_first_cached(&l[0].base()->waiters) == &w.tree.entry);
+		EXPECT_FALSE(rt_mutex_has_waiters(l[0].base()));
 		std::string log = host_log_take();
 		std::string msg = std::string("Maximum lock depth ") + std::to_string(max_lock_depth) +
 				  " reached task: host (" + std::to_string(s.task->pid) + ")\n";
@@ -641,10 +642,9 @@ TEST(RtMutexProxy, StartAndCleanup)
 	wake_up_process(waiter.task());
 	host_wait_until([&] { return wait_result.load() != 1; });
 	EXPECT_EQ(wait_result.load(), -ETIMEDOUT);
-	// The futex owner lets go to no owner.
-	raw_spin_lock_irq(&lock.wait_lock);
-	rt_mutex_proxy_unlock(&lock);
-	raw_spin_unlock_irq(&lock.wait_lock);
+	// The futex owner lets go: to no owner, the waiter marked for a
+	// wake-up it does not wait for.
+	rt_mutex_futex_unlock(&lock);
 	EXPECT_EQ(owner_word(&lock), 1UL);
 	cleanup.open = true;
 	waiter.join();

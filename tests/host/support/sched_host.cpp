@@ -18,6 +18,7 @@ struct host_task {
 	std::mutex m;
 	std::condition_variable cv;
 	bool sleeping = false;
+	unsigned long sleeps = 0;
 	std::atomic<unsigned long> signals{0};
 };
 
@@ -70,6 +71,7 @@ void host_sleep(struct task_struct *p, bool signals_wake)
 	}
 	WRITE_ONCE(p->on_cpu, 0);
 	h->sleeping = true;
+	h->sleeps++;
 	h->cv.wait(lk, [p] { return READ_ONCE(p->__state) == TASK_RUNNING; });
 	h->sleeping = false;
 	WRITE_ONCE(p->on_cpu, 1);
@@ -177,4 +179,11 @@ bool host_task_sleeping(struct task_struct *p)
 	host_task *h = host_of(p);
 	std::lock_guard<std::mutex> g(h->m);
 	return h->sleeping;
+}
+
+unsigned long host_task_sleeps(struct task_struct *p)
+{
+	host_task *h = host_of(p);
+	std::lock_guard<std::mutex> g(h->m);
+	return h->sleeps;
 }
