@@ -22,8 +22,8 @@ struct thread_struct {
 struct rt_mutex_waiter;
 
 // Sleep states the lock code uses beyond those of the wait queues.
-#define TASK_WAKEKILL 0x0100
-#define TASK_KILLABLE (TASK_WAKEKILL | 0x0002)
+#define TASK_STATE_WAKEKILL 0x0100
+#define TASK_STATE_KILLABLE (TASK_STATE_WAKEKILL | 0x0002)
 #define TASK_RTLOCK_WAIT 0x1000
 
 // Priorities: 0..99 real time, 100..139 normal (nice -20..19 at 120 +

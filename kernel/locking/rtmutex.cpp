@@ -187,7 +187,7 @@ struct rt_mutex_base *task_blocked_on_lock(struct task_struct *p)
 
 bool signal_pending_state(unsigned int state, struct task_struct *p)
 {
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL)))
 		return false;
 	if (!signal_pending(p))
 		return false;

@@ -70,7 +70,7 @@ extern "C" int rt_mutex_lock_interruptible(struct rt_mutex *lock) __no_thread_sa
 extern "C" int rt_mutex_lock_killable(struct rt_mutex *lock) __no_thread_safety_analysis
 {
 	might_sleep_lock(&lock->rtmutex.wait_lock);
-	return __rt_mutex_lock(&lock->rtmutex, TASK_KILLABLE);
+	return __rt_mutex_lock(&lock->rtmutex, TASK_STATE_KILLABLE);
 }
 
 extern "C" int rt_mutex_trylock(struct rt_mutex *lock) __no_thread_safety_analysis
@@ -102,7 +102,7 @@ extern "C" int mutex_lock_interruptible(struct mutex *lock) __no_thread_safety_a
 
 extern "C" int mutex_lock_killable(struct mutex *lock) __no_thread_safety_analysis
 {
-	return __mutex_lock_common(lock, TASK_KILLABLE);
+	return __mutex_lock_common(lock, TASK_STATE_KILLABLE);
 }
 
 extern "C" void mutex_lock_io(struct mutex *lock) __no_thread_safety_analysis

@@ -15,6 +15,8 @@
 #include <telvo/sched.h>
 #include <telvo/signal.h>
 #include <telvo/errno.h>
+#include <telvo/kthread.h>
+#include <telvo/printk.h>
 #include "kernel/locking/rtmutex_common.h"
 
 namespace {
@@ -543,7 +545,7 @@ TEST(RtMutexChain, DepthLimitWarnsOncePerLimit)
 		EXPECT_EQ(s.task->pi_blocked_on, nullptr);
 		EXPECT_FALSE(rt_mutex_has_waiters(l[0].base()));
 		std::string log = host_log_take();
-		std::string msg = std::string("Maximum lock depth ") + std::to_string(max_lock_depth) +
+		std::string msg = std::string(KERN_WARNING "Maximum lock depth ") + std::to_string(max_lock_depth) +
 				  " reached task: host (" + std::to_string(s.task->pid) + ")\n";
 		EXPECT_EQ(log, s.warnings ? msg : "") << "limit " << max_lock_depth;
 	}
@@ -681,7 +683,7 @@ TEST(RtMutex, StressOrderedLocksAtRandomPriorities)
 	std::vector<std::unique_ptr<Task>> tasks;
 	std::vector<int> prios;
 	std::mt19937 rng(1234);
-	const int n_tasks = 6, rounds = 250;
+	const int n_tasks = 6, rounds = 1000;
 
 	for (int i = 0; i < n_tasks; i++) {
 		int kind = (int)(rng() % 3);

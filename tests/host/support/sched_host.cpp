@@ -20,14 +20,14 @@ struct host_task {
 	bool sleeping = false;
 	unsigned long sleeps = 0;
 	std::atomic<unsigned long> signals{0};
+	host_task *next_task = nullptr;
 };
 
 std::atomic<int> next_pid{1};
 
 // Task records outlive their threads (a lock may still name one), as if
 // freed after a grace period that never ends; they stay reachable here.
-std::mutex all_tasks_lock;
-std::vector<host_task *> all_tasks;
+std::atomic<host_task *> all_tasks{ nullptr };
 
 std::mutex prio_log_lock;
 std::vector<std::pair<int, int>> prio_log;
@@ -48,8 +48,9 @@ host_task *new_host_task()
 	refcount_set(&p->usage, 1);
 	raw_spin_lock_init(&p->pi_lock);
 	p->pi_waiters = RB_ROOT_CACHED;
-	std::lock_guard<std::mutex> g(all_tasks_lock);
-	all_tasks.push_back(h);
+	h->next_task = all_tasks.load();
+	while (!all_tasks.compare_exchange_weak(h->next_task, h))
+		;
 	return h;
 }
 
@@ -64,7 +65,7 @@ void host_sleep(struct task_struct *p, bool signals_wake)
 		return;
 	// As the scheduler does: a pending signal the state allows ends the
 	// sleep before it starts.
-	if (signals_wake && (state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)) && signal_pending(p) &&
+	if (signals_wake && (state & (TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL)) && signal_pending(p) &&
 	    ((state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p))) {
 		WRITE_ONCE(p->__state, TASK_RUNNING);
 		return;
@@ -159,7 +160,7 @@ void host_sched_setprio(struct task_struct *p, int prio, unsigned long long dead
 void host_send_signal(struct task_struct *p, int sig)
 {
 	host_of(p)->signals.fetch_or(1UL << (sig - 1));
-	wake_up_state(p, sig == SIGKILL ? TASK_INTERRUPTIBLE | TASK_WAKEKILL : TASK_INTERRUPTIBLE);
+	wake_up_state(p, sig == SIGKILL ? TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL : TASK_INTERRUPTIBLE);
 }
 
 void host_clear_signals() { host_of(current)->signals.store(0); }
