@@ -148,12 +148,3 @@ static inline int rt_effective_prio(const struct task_struct *p, const struct ta
 	return pi_task && pi_task->prio < p->normal_prio ? pi_task->prio : p->normal_prio;
 }
 
-// A reschedule is pending for the current task.
-static inline bool need_resched(void)
-{
-#if defined(__arm__)
-	return READ_ONCE(current_thread_info()->flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
-#else
-	return false;
-#endif
-}

@@ -381,6 +381,7 @@ KTEST(locking, spin_queue_waiter_gives_up_on_reschedule)
 	*prev = saved;
 	atomic_set(&q.tail, OSQ_UNLOCKED_VAL);
 	preempt_enable();
+}
 
 namespace {
 DEFINE_RT_MUTEX(ktest_rt_mutex);
