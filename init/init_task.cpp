@@ -15,10 +15,10 @@ struct signal_struct init_signals = {
 
 struct task_struct init_task = {
 	.__state = TASK_STATE_RUNNING,
-	.prio = 120,
-	.static_prio = 120,
-	.normal_prio = 120,
-	.policy = 0,
+	.prio = DEFAULT_PRIO,
+	.static_prio = DEFAULT_PRIO,
+	.normal_prio = DEFAULT_PRIO,
+	.policy = SCHED_NORMAL,
 	.nr_cpus_allowed = NR_CPUS,
 	.cpus_ptr = &init_task.cpus_mask,
 	.user_cpus_ptr = nullptr,

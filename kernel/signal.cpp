@@ -28,6 +28,11 @@ extern "C" int send_sig(int sig, struct task_struct *p, int priv)
 	return 0;
 }
 
+extern "C" bool signal_pending(struct task_struct *p)
+{
+	return READ_ONCE(p->thread_info.flags) & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
+}
+
 extern "C" bool fatal_signal_pending(struct task_struct *p)
 {
 	(void)p;

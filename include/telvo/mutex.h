@@ -1,29 +1,45 @@
 #pragma once
-// Sleeping mutual exclusion.
+/*
+ * Sleeping mutual exclusion. On this real-time kernel a mutex is an
+ * rt_mutex: its waiters sleep in priority order and its owner inherits the
+ * priority of the most urgent one.
+ */
 #include <telvo/spinlock.h>
+#include <telvo/atomic.h>
+#include <telvo/rtmutex.h>
 
-// TODO: the rt_mutex-based mutex with priority inheritance and sleeping
-// waiters; until the scheduler exists it spins (without counting
-// preemption: its holder stays preemptible).
 struct __capability("mutex") mutex {
-	raw_spinlock_t lock;
+	struct rt_mutex_base rtmutex;
 };
 
-#define __MUTEX_INITIALIZER(name) { __RAW_SPIN_LOCK_INIT(#name) }
+#define __MUTEX_INITIALIZER(name) { __RT_MUTEX_BASE_INITIALIZER(name) }
 #define DEFINE_MUTEX(name) struct mutex name = __MUTEX_INITIALIZER(name)
 
-#define mutex_init(m) __raw_spin_lock_init(&(m)->lock, #m)
-static inline void mutex_lock(struct mutex *m) __acquires(m) __no_thread_safety_analysis
-{
-	might_sleep_lock(&m->lock);
-	do_raw_spin_lock(&m->lock);
+extern "C" {
+// Lock debugging only; nothing to do in this configuration.
+void __mutex_rt_init(struct mutex *lock, const char *name, struct lock_class_key *key);
+
+void mutex_lock(struct mutex *lock) __acquires(lock);
+[[nodiscard]] int mutex_lock_interruptible(struct mutex *lock) __cond_acquires(0, lock);
+[[nodiscard]] int mutex_lock_killable(struct mutex *lock) __cond_acquires(0, lock);
+// Time blocked counts as waiting for I/O.
+void mutex_lock_io(struct mutex *lock) __acquires(lock);
+[[nodiscard]] int mutex_trylock(struct mutex *lock) __cond_acquires(1, lock);
+void mutex_unlock(struct mutex *lock) __releases(lock);
+
+// Decrements cnt; only when that reaches 0 returns 1 with lock held.
+[[nodiscard]] int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock) __cond_acquires(1, lock);
 }
-[[nodiscard]] static inline int mutex_trylock(struct mutex *m) __cond_acquires(1, m) __no_thread_safety_analysis
+
+static inline void __mutex_init(struct mutex *lock, const char *name)
 {
-	return do_raw_spin_trylock(&m->lock);
+	rt_mutex_base_init(&lock->rtmutex);
+	__raw_spin_lock_init(&lock->rtmutex.wait_lock, name);
+	__mutex_rt_init(lock, name, nullptr);
 }
-static inline void mutex_unlock(struct mutex *m) __releases(m) __no_thread_safety_analysis { do_raw_spin_unlock(&m->lock); }
-static inline bool mutex_is_locked(const struct mutex *m) { return raw_spin_is_locked(&m->lock); }
+#define mutex_init(m) __mutex_init((m), #m)
+
+static inline bool mutex_is_locked(const struct mutex *m) { return rt_mutex_base_is_locked(&m->rtmutex); }
 static inline bool lock_is_held(const struct mutex *m) { return mutex_is_locked(m); }
 
 template <> struct LockOps<struct mutex, Plain> {

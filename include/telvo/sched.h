@@ -15,6 +15,7 @@
 #include <telvo/rcupdate.h>
 #include <telvo/signal.h>
 #include <telvo/uidgid.h>
+#include <telvo/wake_q.h>
 #if defined(__arm__)
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -107,9 +108,23 @@ struct page;
 struct mem_cgroup;
 struct bpf_local_storage;
 
-// A task's link in one wake list; null while on none.
-struct wake_q_node {
-	struct wake_q_node *next;
+// Priorities: 0..99 real time, 100..139 normal (nice -20..19 at 120 +
+// nice), below 0 deadline. Lower is more urgent.
+#define MAX_RT_PRIO 100
+#define DEFAULT_PRIO 120
+#define MAX_PRIO 140
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_DEADLINE 6
+
+static inline bool dl_prio(int prio) { return prio < 0; }
+static inline bool rt_prio(int prio) { return prio < MAX_RT_PRIO; }
+
+// The deadline-class scheduling entity (the absolute deadline of the
+// current period).
+struct sched_dl_entity {
+	u64 deadline;
 };
 
 // The per-task pieces of other subsystems that live inside the task; each
@@ -187,7 +202,10 @@ struct task_struct {
 	int static_prio;
 	int normal_prio;
 	unsigned int rt_priority;
-	// TODO: the scheduling entities of the classes come with the scheduler.
+	struct sched_dl_entity dl;
+	// Blocked in mutex_lock_io and the like: the sleep counts as I/O wait.
+	unsigned int in_iowait;
+	// TODO: the other scheduling entities of the classes come with the scheduler.
 	const struct sched_class *sched_class;
 	unsigned int policy;
 	int nr_cpus_allowed;
@@ -345,7 +363,12 @@ extern union thread_union init_thread_union;
 struct task_struct *get_current(void);
 }
 
+#if defined(__arm__)
+// Read straight from the thread register: one instruction on fast paths.
+#define current ((struct task_struct *)current_thread_info())
+#else
 #define current get_current()
+#endif
 
 static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
 
@@ -371,4 +394,20 @@ bool ttwu_state_match(struct task_struct *p, unsigned int state, int *success);
 [[nodiscard]] int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
 // Frees the task's user-requested CPU mask.
 void release_user_cpus_ptr(struct task_struct *p);
+// schedule for a task in TASK_RTLOCK_WAIT: its saved_state stays.
+void schedule_rtlock(void);
+// Wakes p if its state (or, waiting on a sleeping spinlock, its saved
+// state) matches state; 1 if it did.
+int wake_up_state(struct task_struct *p, unsigned int state);
+// p runs at the more urgent of its normal priority and pi_task's.
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task);
+// Time blocked between the two counts as waiting for I/O.
+int io_schedule_prepare(void);
+void io_schedule_finish(int token);
+}
+
+// The effective priority rt_mutex_setprio gives p for the donor pi_task.
+static inline int rt_effective_prio(const struct task_struct *p, const struct task_struct *pi_task)
+{
+	return pi_task && pi_task->prio < p->normal_prio ? pi_task->prio : p->normal_prio;
 }

@@ -41,5 +41,8 @@ extern "C" {
 int force_sig_fault(int sig, int code, void __user *addr);
 void force_sig(int sig);
 int send_sig(int sig, struct task_struct *p, int priv);
+// A signal (or a notification that acts like one) waits for p.
+bool signal_pending(struct task_struct *p);
+// SIGKILL waits for p.
 bool fatal_signal_pending(struct task_struct *p);
 }

@@ -2,11 +2,83 @@
 #include <telvo/sched.h>
 #include <telvo/kthread.h>
 #include <telvo/preempt.h>
+#include <telvo/wait.h>
 
+// Marks the node queued; false if it is on a list already.
+static bool __wake_q_add(struct wake_q_head *head, struct task_struct *task)
+{
+	struct wake_q_node *node = &task->wake_q;
+	struct wake_q_node *expected = nullptr;
+
+	if (!__atomic_compare_exchange_n(&node->next, &expected, WAKE_Q_TAIL, false, __ATOMIC_RELAXED,
+					 __ATOMIC_RELAXED))
+		return false;
+	*head->lastp = node;
+	head->lastp = &node->next;
+	return true;
+}
+
+extern "C" void wake_q_add(struct wake_q_head *head, struct task_struct *task)
+{
+	if (__wake_q_add(head, task))
+		get_task_struct(task);
+}
+
+extern "C" void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task)
+{
+	if (!__wake_q_add(head, task))
+		put_task_struct(task);
+}
+
+extern "C" void wake_up_q(struct wake_q_head *head)
+{
+	struct wake_q_node *node = head->first;
+
+	while (node != WAKE_Q_TAIL) {
+		struct task_struct *task = container_of(node, struct task_struct, wake_q);
+
+		node = node->next;
+		// The task may be queued again from here on; the wake-up
+		// below still reaches it.
+		__atomic_store_n(&task->wake_q.next, nullptr, __ATOMIC_RELEASE);
+		wake_up_process(task);
+		put_task_struct(task);
+	}
+	wake_q_init(head);
+}
+
+// TODO: the I/O-wait accounting of the run queues and flushing the block
+// plug; for now the mark on the task is all.
+extern "C" int io_schedule_prepare(void)
+{
+	int old = (int)current->in_iowait;
+
+	current->in_iowait = 1;
+	return old;
+}
+
+extern "C" void io_schedule_finish(int token)
+{
+	current->in_iowait = (unsigned int)token;
+}
+
+// The host build has its own task switching (each thread a task) for what
+// follows.
+#if defined(__arm__)
 // TODO: the run queues; until threads exist the boot task is the only one.
 extern "C" int wake_up_process(struct task_struct *p)
 {
 	(void)p;
+	return 0;
+}
+
+// TODO: wake p through the run queues when its state (or, waiting on a
+// sleeping spinlock, its saved_state) matches; until threads exist nobody
+// sleeps.
+extern "C" int wake_up_state(struct task_struct *p, unsigned int state)
+{
+	(void)p;
+	(void)state;
 	return 0;
 }
 
@@ -16,20 +88,23 @@ extern "C" int wake_up_process(struct task_struct *p)
  * run, so the caller keeps the CPU and comes back at once; sleepers test
  * their condition again, as they must after any wake-up.
  */
-extern "C" void schedule(void)
+extern "C" void schedule(void) {}
+
+extern "C" void schedule_rtlock(void) {}
+
+// TODO: move p to the scheduling class of its new priority and requeue it
+// (a deadline donor lends its parameters); for now the priority is noted.
+extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 {
-	cpu_relax();
+	p->pi_top_task = pi_task;
+	WRITE_ONCE(p->prio, rt_effective_prio(p, pi_task));
 }
 
 // The user read-only thread register holds the current task while the
-// kernel runs (the host build has only the boot task).
+// kernel runs.
 extern "C" struct task_struct *get_current(void)
 {
-#if defined(__arm__)
 	return (struct task_struct *)current_thread_info();
-#else
-	return &init_task;
-#endif
 }
 
 /*
@@ -40,11 +115,10 @@ extern "C" struct task_struct *get_current(void)
  */
 extern "C" void preempt_schedule_irq(void)
 {
-#if defined(__arm__)
 	clear_thread_flag(TIF_NEED_RESCHED);
 	clear_thread_flag(TIF_NEED_RESCHED_LAZY);
-#endif
 }
+#endif
 
 /*
  * Reached from preempt_enable when the count drops to 0 with a reschedule

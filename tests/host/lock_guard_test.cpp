@@ -351,7 +351,7 @@ TEST(LockRules, LocksAreNamed)
 	mutex_init(&h.m);
 	sema_init(&h.sem, 1);
 	EXPECT_STREQ(lock_name(&h.lock.rlock), "&h.lock");
-	EXPECT_STREQ(lock_name(&h.m.lock), "&h.m");
+	EXPECT_STREQ(lock_name(&h.m.rtmutex.wait_lock), "&h.m");
 	EXPECT_STREQ(lock_name(&h.sem.lock), "&h.sem");
 	EXPECT_STREQ(lock_name(&sleeping.rlock), "sleeping");
 	EXPECT_STREQ(lock_name(&sleeping_sem.lock), "sleeping_sem");

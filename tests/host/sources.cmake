@@ -7,6 +7,7 @@ set(HOST_KERNEL_SOURCES
   kernel/locking/spinlock.cpp
   kernel/locking/osq_lock.cpp
 )
+list(APPEND HOST_KERNEL_SOURCES kernel/locking/rtmutex.cpp kernel/locking/rtmutex_api.cpp kernel/sched/core.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/proc-v7-bugs.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/list_debug.cpp lib/list_sort.cpp lib/sort.cpp lib/bsearch.cpp lib/llist.cpp lib/errseq.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/rbtree.cpp lib/interval_tree.cpp lib/plist.cpp lib/timerqueue.cpp)
@@ -45,4 +46,4 @@ list(APPEND HOST_KERNEL_SOURCES kernel/params.cpp mm/slab_common.cpp init/cmdlin
 list(APPEND HOST_KERNEL_SOURCES init/initramfs.cpp init/do_mounts.cpp kernel/async.cpp tests/host/support/vfs_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/context_tracking.cpp kernel/rcu/tree_dynticks.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/taint.cpp kernel/notifier.cpp)
-list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp tests/host/support/task_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp)

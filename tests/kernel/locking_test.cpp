@@ -14,6 +14,9 @@
 #include <telvo/osq_lock.h>
 #include <telvo/smp.h>
 #include <asm/thread_info.h>
+#include <telvo/rtmutex.h>
+#include <telvo/sched.h>
+#include "kernel/locking/rtmutex_common.h"
 
 namespace {
 
@@ -378,4 +381,85 @@ KTEST(locking, spin_queue_waiter_gives_up_on_reschedule)
 	*prev = saved;
 	atomic_set(&q.tail, OSQ_UNLOCKED_VAL);
 	preempt_enable();
+}
+
+namespace {
+DEFINE_RT_MUTEX(ktest_rt_mutex);
+
+unsigned long owner_word(struct rt_mutex_base *lock)
+{
+	return (unsigned long)__atomic_load_n(&lock->owner, __ATOMIC_RELAXED);
+}
+} // namespace
+
+// The uncontended paths on the processor's exclusive access instructions:
+// the owner word goes from 0 to the task and back, a held lock refuses a
+// trylock, nothing boosts the owner.
+KTEST(locking, rt_mutex_uncontended_paths)
+{
+	struct rt_mutex_base *rtb = &ktest_rt_mutex.rtmutex;
+	struct rt_mutex_base *mb = &ktest_mutex.rtmutex;
+	int prio = current->prio;
+
+	rt_mutex_lock(&ktest_rt_mutex);
+	KEXPECT_EQ(owner_word(rtb), (unsigned long)current);
+	KEXPECT_EQ(rt_mutex_trylock(&ktest_rt_mutex), 0);
+	rt_mutex_unlock(&ktest_rt_mutex);
+	KEXPECT_EQ(owner_word(rtb), 0UL);
+	KEXPECT_EQ(rt_mutex_lock_interruptible(&ktest_rt_mutex), 0);
+	rt_mutex_unlock(&ktest_rt_mutex);
+	KEXPECT_EQ(rt_mutex_lock_killable(&ktest_rt_mutex), 0);
+	rt_mutex_unlock(&ktest_rt_mutex);
+	KEXPECT_EQ(rt_mutex_trylock(&ktest_rt_mutex), 1);
+	rt_mutex_unlock(&ktest_rt_mutex);
+
+	mutex_lock(&ktest_mutex);
+	KEXPECT_TRUE(mutex_is_locked(&ktest_mutex));
+	KEXPECT_EQ(owner_word(mb), (unsigned long)current);
+	KEXPECT_EQ(mutex_trylock(&ktest_mutex), 0);
+	mutex_unlock(&ktest_mutex);
+	KEXPECT_FALSE(mutex_is_locked(&ktest_mutex));
+	KEXPECT_EQ(mutex_lock_interruptible(&ktest_mutex), 0);
+	mutex_unlock(&ktest_mutex);
+	KEXPECT_EQ(mutex_lock_killable(&ktest_mutex), 0);
+	mutex_unlock(&ktest_mutex);
+	unsigned int iowait = current->in_iowait;
+	mutex_lock_io(&ktest_mutex);
+	KEXPECT_EQ(current->in_iowait, iowait);
+	mutex_unlock(&ktest_mutex);
+	KEXPECT_EQ(mutex_trylock(&ktest_mutex), 1);
+	mutex_unlock(&ktest_mutex);
+	KEXPECT_EQ(owner_word(mb), 0UL);
+
+	atomic_t cnt = ATOMIC_INIT(2);
+	KEXPECT_EQ(atomic_dec_and_mutex_lock(&cnt, &ktest_mutex), 0);
+	KEXPECT_FALSE(mutex_is_locked(&ktest_mutex));
+	KEXPECT_EQ(atomic_dec_and_mutex_lock(&cnt, &ktest_mutex), 1);
+	KEXPECT_EQ(owner_word(mb), (unsigned long)current);
+	mutex_unlock(&ktest_mutex);
+	KEXPECT_EQ(current->prio, prio);
+}
+
+// The proxy operations on a free lock and on one owned by proxy.
+KTEST(locking, rt_mutex_proxy_uncontended)
+{
+	struct rt_mutex_base lock;
+	struct rt_mutex_waiter w;
+
+	rt_mutex_base_init(&lock);
+	rt_mutex_init_waiter(&w);
+	KEXPECT_EQ(rt_mutex_start_proxy_lock(&lock, &w, current), 1);
+	KEXPECT_EQ(rt_mutex_owner(&lock), current);
+	rt_mutex_futex_unlock(&lock);
+	KEXPECT_EQ(owner_word(&lock), 0UL);
+	KEXPECT_EQ(rt_mutex_futex_trylock(&lock), 1);
+	rt_mutex_futex_unlock(&lock);
+
+	rt_mutex_init_proxy_locked(&lock, &init_task);
+	KEXPECT_EQ(rt_mutex_futex_trylock(&lock), 0);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&lock.wait_lock, flags);
+	rt_mutex_proxy_unlock(&lock);
+	raw_spin_unlock_irqrestore(&lock.wait_lock, flags);
+	KEXPECT_EQ(owner_word(&lock), 0UL);
 }

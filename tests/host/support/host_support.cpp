@@ -218,9 +218,9 @@ void warn_slowpath_fmt(const char *file, int line, unsigned taint, const char *f
 }
 
 /*
- * Start-up state and panic state (each host thread's task is in
- * task_host.cpp). The clock advances on every read so that records get
- * distinct, ordered time stamps.
+ * Start-up state and panic state (the tasks are in sched_host.cpp); the
+ * clock advances on every read so that records get distinct, ordered time
+ * stamps.
  */
 enum system_states system_state = SYSTEM_BOOTING;
 struct {
@@ -232,20 +232,8 @@ char __init_begin[1], __init_end[1];
 
 static std::atomic<unsigned long long> clock_ns{0};
 
-int wake_up_process(struct task_struct *p)
-{
-	return 0;
-}
-
 // A spinning waiter lets the thread it waits for run.
 void host_cpu_yield(void) { std::this_thread::yield(); }
-
-// No reschedule is ever pending on the host.
-void preempt_schedule(void) {}
-
-static thread_local unsigned int host_migration_disabled;
-void migrate_disable(void) { host_migration_disabled++; }
-void migrate_enable(void) { host_migration_disabled--; }
 
 unsigned long long sched_clock(void)
 {

@@ -1,6 +1,5 @@
-// Host stand-ins for the services kernel objects and klists use: stack
-// dumps and giving up the CPU while waiting.
-#include <sched.h>
+// Host stand-ins for the services kernel objects use: stack dumps. (Giving
+// up the CPU while waiting is the host tasks' schedule, sched_host.cpp.)
 #include <telvo/printk.h>
 #include <telvo/dump_stack.h>
 #include <telvo/sched.h>
@@ -10,10 +9,5 @@ extern "C" {
 void dump_stack(void)
 {
 	_printk("Call trace: (host)\n");
-}
-
-void schedule(void)
-{
-	sched_yield();
 }
 }

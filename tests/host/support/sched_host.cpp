@@ -1,0 +1,203 @@
+// Host tasks and their scheduling: see sched_host.h.
+#include "sched_host.h"
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <telvo/sched.h>
+#include <telvo/signal.h>
+#include <telvo/wait.h>
+#include <telvo/kthread.h>
+#include <telvo/rtmutex.h>
+
+namespace {
+
+struct host_task {
+	struct task_struct task;
+	std::mutex m;
+	std::condition_variable cv;
+	bool sleeping = false;
+	unsigned long sleeps = 0;
+	std::atomic<unsigned long> signals{0};
+	host_task *next_task = nullptr;
+};
+
+std::atomic<int> next_pid{1};
+
+// Task records outlive their threads (a lock may still name one), as if
+// freed after a grace period that never ends; they stay reachable here.
+std::atomic<host_task *> all_tasks{ nullptr };
+
+std::mutex prio_log_lock;
+std::vector<std::pair<int, int>> prio_log;
+
+host_task *host_of(struct task_struct *p) { return container_of(p, host_task, task); }
+
+// Made like the initial task, with its own id, lists and CPU mask.
+void host_task_init(struct task_struct *t)
+{
+	*t = init_task;
+	t->pid = t->tgid = next_pid++;
+	strcpy(t->comm, "host");
+	t->stack = nullptr;
+	t->flags = 0;
+	t->on_cpu = 1;
+	refcount_set(&t->usage, 1);
+	t->cpus_ptr = &t->cpus_mask;
+	t->group_leader = t;
+	INIT_LIST_HEAD(&t->children);
+	INIT_LIST_HEAD(&t->sibling);
+	INIT_LIST_HEAD(&t->ptraced);
+	INIT_LIST_HEAD(&t->ptrace_entry);
+	INIT_LIST_HEAD(&t->thread_group);
+	INIT_LIST_HEAD(&t->thread_node);
+	INIT_LIST_HEAD(&t->tasks);
+	INIT_LIST_HEAD(&t->pending.list);
+	INIT_LIST_HEAD(&t->pi_state_list);
+	spin_lock_init(&t->alloc_lock);
+	raw_spin_lock_init(&t->pi_lock);
+	t->pi_waiters = RB_ROOT_CACHED;
+	mutex_init(&t->futex_exit_mutex);
+}
+
+host_task *new_host_task()
+{
+	auto *h = new host_task;
+
+	host_task_init(&h->task);
+	h->next_task = all_tasks.load();
+	while (!all_tasks.compare_exchange_weak(h->next_task, h))
+		;
+	return h;
+}
+
+// Sleeps until a wake-up sets the state running.
+void host_sleep(struct task_struct *p, bool signals_wake)
+{
+	host_task *h = host_of(p);
+	std::unique_lock<std::mutex> lk(h->m);
+	unsigned int state = (unsigned int)READ_ONCE(p->__state);
+
+	if (!state)
+		return;
+	// As the scheduler does: a pending signal the state allows ends the
+	// sleep before it starts.
+	if (signals_wake && (state & (TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL)) && signal_pending(p) &&
+	    ((state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p))) {
+		WRITE_ONCE(p->__state, TASK_RUNNING);
+		return;
+	}
+	WRITE_ONCE(p->on_cpu, 0);
+	h->sleeping = true;
+	h->sleeps++;
+	h->cv.wait(lk, [p] { return READ_ONCE(p->__state) == TASK_RUNNING; });
+	h->sleeping = false;
+	WRITE_ONCE(p->on_cpu, 1);
+}
+
+} // namespace
+
+extern "C" {
+struct task_struct *get_current(void)
+{
+	static thread_local host_task *self = new_host_task();
+	return &self->task;
+}
+
+void schedule(void) { host_sleep(current, true); }
+
+void schedule_rtlock(void) { host_sleep(current, false); }
+
+int wake_up_state(struct task_struct *p, unsigned int state)
+{
+	host_task *h = host_of(p);
+	unsigned long flags;
+	int ret = 0;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	{
+		std::lock_guard<std::mutex> g(h->m);
+		// A regular wake-up of a task waiting on a sleeping spinlock
+		// only makes its saved state running: it finds itself running
+		// when it has the lock.
+		if (ttwu_state_match(p, state, &ret)) {
+			WRITE_ONCE(p->__state, TASK_RUNNING);
+			h->cv.notify_one();
+		}
+	}
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	return ret;
+}
+
+int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
+
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+{
+	int prio = rt_effective_prio(p, pi_task);
+
+	p->pi_top_task = pi_task;
+	if (prio == p->prio)
+		return;
+	WRITE_ONCE(p->prio, prio);
+	std::lock_guard<std::mutex> g(prio_log_lock);
+	prio_log.emplace_back(p->pid, prio);
+}
+
+bool signal_pending(struct task_struct *p) { return host_of(p)->signals.load() != 0; }
+
+bool fatal_signal_pending(struct task_struct *p) { return host_of(p)->signals.load() & (1UL << (SIGKILL - 1)); }
+}
+
+std::vector<std::pair<int, int>> host_prio_log_take()
+{
+	std::lock_guard<std::mutex> g(prio_log_lock);
+	return std::exchange(prio_log, {});
+}
+
+void host_sched_setprio(struct task_struct *p, int prio, unsigned long long deadline)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	p->normal_prio = prio;
+	p->dl.deadline = deadline;
+	p->policy = prio < 0 ? SCHED_DEADLINE : prio < MAX_RT_PRIO ? SCHED_FIFO : SCHED_NORMAL;
+	if (prio >= MAX_RT_PRIO)
+		p->static_prio = prio;
+	WRITE_ONCE(p->prio, rt_effective_prio(p, p->pi_top_task));
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	rt_mutex_adjust_pi(p);
+}
+
+void host_send_signal(struct task_struct *p, int sig)
+{
+	host_of(p)->signals.fetch_or(1UL << (sig - 1));
+	wake_up_state(p, sig == SIGKILL ? TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL : TASK_INTERRUPTIBLE);
+}
+
+void host_clear_signals() { host_of(current)->signals.store(0); }
+
+void host_wait_until(const std::function<bool()> &done)
+{
+	struct task_struct *p = current;
+
+	WRITE_ONCE(p->on_cpu, 0);
+	while (!done())
+		std::this_thread::yield();
+	WRITE_ONCE(p->on_cpu, 1);
+}
+
+bool host_task_sleeping(struct task_struct *p)
+{
+	host_task *h = host_of(p);
+	std::lock_guard<std::mutex> g(h->m);
+	return h->sleeping;
+}
+
+unsigned long host_task_sleeps(struct task_struct *p)
+{
+	host_task *h = host_of(p);
+	std::lock_guard<std::mutex> g(h->m);
+	return h->sleeps;
+}
