@@ -1,5 +1,6 @@
 // The scheduler core.
 #include <telvo/sched.h>
+#include <telvo/sched/task.h>
 #include <telvo/kthread.h>
 #include <telvo/preempt.h>
 #include <telvo/wait.h>
