@@ -2,10 +2,12 @@
 #include "sched_host.h"
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
+// The kernel's names after the C library's, as in the tests.
+#include "host_names.h"
 #include <telvo/sched.h>
+#include <telvo/string.h>
 #include <telvo/signal.h>
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
