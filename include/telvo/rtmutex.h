@@ -20,18 +20,7 @@ struct lock_class_key;
 
 #define RT_MUTEX_HAS_WAITERS 1UL
 
-struct rt_mutex_base {
-	raw_spinlock_t wait_lock;
-	struct rb_root_cached waiters;
-	struct task_struct *owner;
-};
-
-#define __RT_MUTEX_BASE_INITIALIZER(name) { __RAW_SPIN_LOCK_INIT(#name), RB_ROOT_CACHED, nullptr }
-
-static inline bool rt_mutex_base_is_locked(const struct rt_mutex_base *lock)
-{
-	return __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) != nullptr;
-}
+// struct rt_mutex_base lives in spinlock.h, which embeds it in spinlock_t.
 
 // The owning task (the word without its waiters bit), or NULL.
 static inline struct task_struct *rt_mutex_owner(const struct rt_mutex_base *lock)
@@ -49,7 +38,6 @@ struct __capability("rt_mutex") rt_mutex {
 #define DEFINE_RT_MUTEX(name) struct rt_mutex name = __RT_MUTEX_INITIALIZER(name)
 
 extern "C" {
-void rt_mutex_base_init(struct rt_mutex_base *rtb);
 void __rt_mutex_init(struct rt_mutex *lock, const char *name, struct lock_class_key *key);
 
 void rt_mutex_lock(struct rt_mutex *lock) __acquires(lock);

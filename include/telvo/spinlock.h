@@ -17,6 +17,7 @@
 #include <telvo/thread_safety.h>
 #include <telvo/debug_locks.h>
 #include <telvo/guard.h>
+#include <telvo/rbtree.h>
 
 #include <asm/spinlock.h>
 
@@ -120,25 +121,58 @@ static inline void raw_spin_lock_bh(raw_spinlock_t *l) __acquires(l) { _raw_spin
 }
 static inline void raw_spin_unlock_bh(raw_spinlock_t *l) __releases(l) { _raw_spin_unlock_bh(l); }
 
-// TODO: the rt_mutex underneath (priority inheritance, sleeping waiters);
-// until the scheduler exists a spinlock_t spins like a raw one.
+/*
+ * The record of the priority-inheriting rt_mutex core (rtmutex.h), here
+ * because spinlock_t embeds it. The owner word: 0 free; a task owned; task
+ * + 1 owned with waiters; 1 free with a woken top waiter.
+ */
+struct task_struct;
+struct rt_mutex_base {
+	raw_spinlock_t wait_lock;
+	struct rb_root_cached waiters;
+	struct task_struct *owner;
+};
+
+#define __RT_MUTEX_BASE_INITIALIZER(name) { __RAW_SPIN_LOCK_INIT(#name), RB_ROOT_CACHED, nullptr }
+
+static inline bool rt_mutex_base_is_locked(const struct rt_mutex_base *lock)
+{
+	return __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) != nullptr;
+}
+
+extern "C" void rt_mutex_base_init(struct rt_mutex_base *rtb);
+
+// A sleeping, priority-inheriting lock: its holder stays preemptible but
+// keeps its CPU and stays inside an RCU read-side section.
 typedef struct __capability("spinlock") spinlock {
-	raw_spinlock_t rlock;
+	struct rt_mutex_base lock;
 } spinlock_t;
 
-#define __SPIN_LOCK_UNLOCKED(name) { __RAW_SPIN_LOCK_INIT(#name) }
+#define __SPIN_LOCK_UNLOCKED(name) { __RT_MUTEX_BASE_INITIALIZER(name) }
 #define DEFINE_SPINLOCK(name) spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
 
 extern "C" {
 void rt_spin_lock(spinlock_t *lock) __acquires(lock);
 void rt_spin_unlock(spinlock_t *lock) __releases(lock);
-int rt_spin_trylock(spinlock_t *lock) __cond_acquires(1, lock);
+[[nodiscard]] int rt_spin_trylock(spinlock_t *lock) __cond_acquires(1, lock);
+[[nodiscard]] int rt_spin_trylock_bh(spinlock_t *lock) __cond_acquires(1, lock);
+// Waits until the current holder has released the lock.
+void rt_spin_lock_unlock(spinlock_t *lock);
 }
 
-#define spin_lock_init(l) __raw_spin_lock_init(&(l)->rlock, #l)
+static inline void __spin_lock_init(spinlock_t *l, const char *name)
+{
+	rt_mutex_base_init(&l->lock);
+	__raw_spin_lock_init(&l->lock.wait_lock, name);
+}
+#define spin_lock_init(l) __spin_lock_init((l), #l)
+static inline const char *lock_name(const spinlock_t *l) { return lock_name(&l->lock.wait_lock); }
+
 static inline void spin_lock(spinlock_t *l) __acquires(l) { rt_spin_lock(l); }
 static inline void spin_unlock(spinlock_t *l) __releases(l) { rt_spin_unlock(l); }
 [[nodiscard]] static inline bool spin_trylock(spinlock_t *l) __cond_acquires(true, l) { return rt_spin_trylock(l); }
+[[nodiscard]] static inline bool spin_trylock_bh(spinlock_t *l) __cond_acquires(true, l) { return rt_spin_trylock_bh(l); }
+// Interrupt handlers run in threads: the _irq forms leave interrupts on.
 static inline void spin_lock_irq(spinlock_t *l) __acquires(l) { rt_spin_lock(l); }
 static inline void spin_unlock_irq(spinlock_t *l) __releases(l) { rt_spin_unlock(l); }
 static inline void spin_lock_bh(spinlock_t *l) __acquires(l)
@@ -153,7 +187,7 @@ static inline void spin_unlock_bh(spinlock_t *l) __releases(l)
 }
 #define spin_lock_irqsave(l, flags) do { (flags) = 0; rt_spin_lock(l); } while (0)
 #define spin_unlock_irqrestore(l, flags) do { (void)(flags); rt_spin_unlock(l); } while (0)
-static inline bool spin_is_locked(const spinlock_t *l) { return raw_spin_is_locked(&l->rlock); }
+static inline bool spin_is_locked(const spinlock_t *l) { return rt_mutex_base_is_locked(&l->lock); }
 
 static inline bool lock_is_held(const raw_spinlock_t *l) { return raw_spin_is_locked(l); }
 static inline bool lock_is_held(const spinlock_t *l) { return spin_is_locked(l); }

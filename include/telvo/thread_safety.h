@@ -26,6 +26,10 @@
 #define __releases(...) __ts_attr(release_capability(__VA_ARGS__))
 // The function takes the lock(s) when it returns ret.
 #define __cond_acquires(ret, ...) __ts_attr(try_acquire_capability(ret, __VA_ARGS__))
+// The same for a shared (reader) hold.
+#define __acquires_shared(...) __ts_attr(acquire_shared_capability(__VA_ARGS__))
+#define __releases_shared(...) __ts_attr(release_shared_capability(__VA_ARGS__))
+#define __cond_acquires_shared(ret, ...) __ts_attr(try_acquire_shared_capability(ret, __VA_ARGS__))
 // The caller must not hold the lock (the function takes it itself).
 #define __must_not_hold(...) __ts_attr(locks_excluded(__VA_ARGS__))
 // After the call the lock counts as held (a checked assertion).

@@ -185,15 +185,6 @@ struct rt_mutex_base *task_blocked_on_lock(struct task_struct *p)
 	return p->pi_blocked_on ? p->pi_blocked_on->lock : nullptr;
 }
 
-bool signal_pending_state(unsigned int state, struct task_struct *p)
-{
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL)))
-		return false;
-	if (!signal_pending(p))
-		return false;
-	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
-}
-
 int __try_to_take_rt_mutex(struct rt_mutex_base *lock, struct task_struct *task, struct rt_mutex_waiter *waiter,
 			   bool lateral)
 {
@@ -281,7 +272,9 @@ bool rtmutex_spin_on_owner(struct rt_mutex_base *lock, struct rt_mutex_waiter *w
 	}
 }
 
-int __rt_mutex_slowlock_locked(struct rt_mutex_base *lock, struct ww_acquire_ctx *ww_ctx, unsigned int state)
+} // namespace
+
+extern "C" int __rt_mutex_slowlock_locked(struct rt_mutex_base *lock, struct ww_acquire_ctx *ww_ctx, unsigned int state)
 	__must_hold(&lock->wait_lock)
 {
 	struct rt_mutex_waiter waiter;
@@ -308,7 +301,7 @@ int __rt_mutex_slowlock_locked(struct rt_mutex_base *lock, struct ww_acquire_ctx
 
 // A task waiting on a sleeping spinlock keeps the state it had before in
 // saved_state, where a regular wake-up finds it.
-void current_save_and_set_rtlock_wait_state(void)
+extern "C" void current_save_and_set_rtlock_wait_state(void)
 {
 	struct task_struct *p = current;
 
@@ -318,7 +311,7 @@ void current_save_and_set_rtlock_wait_state(void)
 	raw_spin_unlock(&p->pi_lock);
 }
 
-void current_restore_rtlock_saved_state(void)
+extern "C" void current_restore_rtlock_saved_state(void)
 {
 	struct task_struct *p = current;
 
@@ -328,7 +321,7 @@ void current_restore_rtlock_saved_state(void)
 	raw_spin_unlock(&p->pi_lock);
 }
 
-void rtlock_slowlock_locked(struct rt_mutex_base *lock) __must_hold(&lock->wait_lock)
+extern "C" void rtlock_slowlock_locked(struct rt_mutex_base *lock) __must_hold(&lock->wait_lock)
 {
 	struct rt_mutex_waiter waiter;
 	struct task_struct *owner;
@@ -339,8 +332,15 @@ void rtlock_slowlock_locked(struct rt_mutex_base *lock) __must_hold(&lock->wait_
 	rt_mutex_init_waiter(&waiter);
 	waiter.wake_state = TASK_RTLOCK_WAIT;
 	current_save_and_set_rtlock_wait_state();
-	// A sleeping spinlock cannot fail: a self-deadlock is a bug.
-	WARN_ON_ONCE(task_blocks_on_rt_mutex(lock, &waiter, current, nullptr, RT_MUTEX_MIN_CHAINWALK));
+	trace_contention_begin(lock, LCB_F_RT);
+	/*
+	 * A sleeping spinlock cannot fail: re-taking a held one or a deadlock
+	 * the chain walk found leaves this task waiting for ever. Say so once
+	 * rather than hang without a word.
+	 */
+	WARN_ONCE(task_blocks_on_rt_mutex(lock, &waiter, current, nullptr, RT_MUTEX_MIN_CHAINWALK),
+		  "%s/%d waits for ever on sleeping lock %s\n", current->comm, task_pid_nr(current),
+		  lock_name(&lock->wait_lock));
 	for (;;) {
 		if (__try_to_take_rt_mutex(lock, current, &waiter, true))
 			break;
@@ -353,9 +353,17 @@ void rtlock_slowlock_locked(struct rt_mutex_base *lock) __must_hold(&lock->wait_
 	}
 	current_restore_rtlock_saved_state();
 	fixup_rt_mutex_waiters(lock, true);
+	trace_contention_end(lock, 0);
 }
 
-} // namespace
+extern "C" bool signal_pending_state(unsigned int state, struct task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL)))
+		return false;
+	if (!signal_pending(p))
+		return false;
+	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
+}
 
 extern "C" int try_to_take_rt_mutex(struct rt_mutex_base *lock, struct task_struct *task,
 				    struct rt_mutex_waiter *waiter)

@@ -77,7 +77,26 @@ static inline bool rt_mutex_cmpxchg_release(struct rt_mutex_base *lock, struct t
 	return __atomic_compare_exchange_n(&lock->owner, &old, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
 }
 
+// Contention trace flags. TODO: the contention_begin/end trace events; until
+// tracing exists they are stand-ins that record nothing.
+#define LCB_F_READ (1U << 1)
+#define LCB_F_WRITE (1U << 2)
+#define LCB_F_RT (1U << 3)
+static inline void trace_contention_begin(const void *lock, unsigned int flags)
+{
+	(void)lock;
+	(void)flags;
+}
+static inline void trace_contention_end(const void *lock, int ret)
+{
+	(void)lock;
+	(void)ret;
+}
+
 extern "C" {
+// A signal that ends a sleep in state is pending for p.
+bool signal_pending_state(unsigned int state, struct task_struct *p);
+
 // The most steps one chain walk may take (sysctl kernel.max_lock_depth).
 extern int max_lock_depth;
 
@@ -105,6 +124,14 @@ int rt_mutex_adjust_prio_chain(struct task_struct *task, enum rtmutex_chainwalk 
 // a normal task may take the lock ahead of a queued normal one.
 void rtlock_slowlock(struct rt_mutex_base *lock);
 int rtlock_slowtrylock(struct rt_mutex_base *lock);
+void rtlock_slowlock_locked(struct rt_mutex_base *lock) __must_hold(&lock->wait_lock);
+// The waiting task's own state moves to saved_state and back.
+void current_save_and_set_rtlock_wait_state(void);
+void current_restore_rtlock_saved_state(void);
+// The slow lock with wait_lock held by the caller (readers of the
+// reader-writer base queue this way).
+int __rt_mutex_slowlock_locked(struct rt_mutex_base *lock, struct ww_acquire_ctx *ww_ctx, unsigned int state)
+	__must_hold(&lock->wait_lock);
 
 // Writes the max_lock_depth tunable from its text; values below 1 are
 // refused with -EINVAL.
@@ -123,4 +150,26 @@ int __rt_mutex_futex_trylock(struct rt_mutex_base *lock);
 bool __rt_mutex_futex_unlock(struct rt_mutex_base *lock, struct rt_wake_q_head *wqh);
 void rt_mutex_futex_unlock(struct rt_mutex_base *lock);
 void rt_mutex_postunlock(struct rt_wake_q_head *wqh);
+}
+
+// One exchange of the owner word uncontended, else the slow paths.
+static inline void rt_mutex_base_unlock(struct rt_mutex_base *lock)
+{
+	if (likely(rt_mutex_cmpxchg_release(lock, current, nullptr)))
+		return;
+	rt_mutex_slowunlock(lock);
+}
+
+static inline void rtlock_lock(struct rt_mutex_base *lock)
+{
+	if (likely(rt_mutex_cmpxchg_acquire(lock, nullptr, current)))
+		return;
+	rtlock_slowlock(lock);
+}
+
+static inline int rtlock_trylock(struct rt_mutex_base *lock)
+{
+	if (likely(rt_mutex_cmpxchg_acquire(lock, nullptr, current)))
+		return 1;
+	return rtlock_slowtrylock(lock);
 }

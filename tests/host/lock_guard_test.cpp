@@ -350,10 +350,10 @@ TEST(LockRules, LocksAreNamed)
 	spin_lock_init(&h.lock);
 	mutex_init(&h.m);
 	sema_init(&h.sem, 1);
-	EXPECT_STREQ(lock_name(&h.lock.rlock), "&h.lock");
+	EXPECT_STREQ(lock_name(&h.lock), "&h.lock");
 	EXPECT_STREQ(lock_name(&h.m.rtmutex.wait_lock), "&h.m");
 	EXPECT_STREQ(lock_name(&h.sem.lock), "&h.sem");
-	EXPECT_STREQ(lock_name(&sleeping.rlock), "sleeping");
+	EXPECT_STREQ(lock_name(&sleeping), "sleeping");
 	EXPECT_STREQ(lock_name(&sleeping_sem.lock), "sleeping_sem");
 	raw_spinlock_t zeroed = {};
 	EXPECT_STREQ(lock_name(&zeroed), "(unnamed)");

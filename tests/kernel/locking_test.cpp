@@ -15,6 +15,9 @@
 #include <telvo/smp.h>
 #include <asm/thread_info.h>
 #include <telvo/rtmutex.h>
+#include <telvo/rwsem.h>
+#include <telvo/rwlock.h>
+#include <telvo/rcupdate.h>
 #include <telvo/sched.h>
 #include "kernel/locking/rtmutex_common.h"
 
@@ -462,4 +465,76 @@ KTEST(locking, rt_mutex_proxy_uncontended)
 	rt_mutex_proxy_unlock(&lock);
 	raw_spin_unlock_irqrestore(&lock.wait_lock, flags);
 	KEXPECT_EQ(owner_word(&lock), 0UL);
+}
+
+namespace {
+DECLARE_RWSEM(ktest_rwsem);
+DEFINE_RWLOCK(ktest_rwlock);
+
+unsigned int readers_of(const struct rwbase_rt *rwb)
+{
+	return (unsigned int)__atomic_load_n(&rwb->readers.counter, __ATOMIC_RELAXED);
+}
+} // namespace
+
+// spinlock_t and rwlock_t uncontended: the owner word or the reader count
+// moves, the holder is inside an RCU read-side section, and the interrupt
+// forms leave interrupts as they were with flags 0.
+KTEST(locking, sleeping_spinlock_uncontended)
+{
+	struct rt_mutex_base *sl = &ktest_sleeping_lock.lock;
+	unsigned long flags = 1;
+	bool irqs_off = irqs_disabled();
+
+	spin_lock_irqsave(&ktest_sleeping_lock, flags);
+	KEXPECT_EQ(flags, 0UL);
+	KEXPECT_EQ(irqs_disabled(), irqs_off);
+	KEXPECT_EQ(owner_word(sl), (unsigned long)current);
+	KEXPECT_TRUE(rcu_read_lock_held());
+	KEXPECT_FALSE(spin_trylock(&ktest_sleeping_lock));
+	spin_unlock_irqrestore(&ktest_sleeping_lock, flags);
+	KEXPECT_EQ(owner_word(sl), 0UL);
+	KEXPECT_FALSE(rcu_read_lock_held());
+	KEXPECT_TRUE(spin_trylock(&ktest_sleeping_lock));
+	spin_unlock(&ktest_sleeping_lock);
+
+	read_lock(&ktest_rwlock);
+	KEXPECT_TRUE(read_trylock(&ktest_rwlock));
+	KEXPECT_EQ(readers_of(&ktest_rwlock.rwbase), READER_BIAS + 2);
+	KEXPECT_FALSE(write_trylock(&ktest_rwlock));
+	read_unlock(&ktest_rwlock);
+	read_unlock(&ktest_rwlock);
+	write_lock_irq(&ktest_rwlock);
+	KEXPECT_EQ(readers_of(&ktest_rwlock.rwbase), WRITER_BIAS);
+	KEXPECT_EQ(irqs_disabled(), irqs_off);
+	KEXPECT_FALSE(read_trylock(&ktest_rwlock));
+	write_unlock_irq(&ktest_rwlock);
+	KEXPECT_EQ(readers_of(&ktest_rwlock.rwbase), READER_BIAS);
+	KEXPECT_FALSE(rcu_read_lock_held());
+}
+
+KTEST(locking, rwsem_uncontended)
+{
+	down_read(&ktest_rwsem);
+	KEXPECT_EQ(down_read_trylock(&ktest_rwsem), 1);
+	KEXPECT_EQ(readers_of(&ktest_rwsem.rwbase), READER_BIAS + 2);
+	KEXPECT_EQ(down_write_trylock(&ktest_rwsem), 0);
+	KEXPECT_EQ(readers_of(&ktest_rwsem.rwbase), READER_BIAS + 2);
+	up_read(&ktest_rwsem);
+	up_read(&ktest_rwsem);
+	KEXPECT_FALSE(rwsem_is_locked(&ktest_rwsem));
+
+	down_write(&ktest_rwsem);
+	KEXPECT_EQ(readers_of(&ktest_rwsem.rwbase), WRITER_BIAS);
+	KEXPECT_EQ(owner_word(&ktest_rwsem.rwbase.rtmutex), (unsigned long)current);
+	KEXPECT_EQ(down_read_trylock(&ktest_rwsem), 0);
+	downgrade_write(&ktest_rwsem);
+	KEXPECT_EQ(readers_of(&ktest_rwsem.rwbase), READER_BIAS + 1);
+	KEXPECT_EQ(owner_word(&ktest_rwsem.rwbase.rtmutex), 0UL);
+	up_read(&ktest_rwsem);
+	KEXPECT_EQ(down_write_killable(&ktest_rwsem), 0);
+	up_write(&ktest_rwsem);
+	KEXPECT_EQ(down_read_killable(&ktest_rwsem), 0);
+	up_read(&ktest_rwsem);
+	KEXPECT_FALSE(rwsem_is_locked(&ktest_rwsem));
 }
