@@ -23,36 +23,7 @@ namespace {
 
 constexpr int SIGUSR1_NR = 10;
 
-// A task of its own: runs fn in a new thread at the given priority.
-class Task {
-public:
-	explicit Task(std::function<void()> fn, int prio = DEFAULT_PRIO, unsigned long long deadline = 0)
-	{
-		thread_ = std::thread([this, fn = std::move(fn), prio, deadline] {
-			struct task_struct *p = current;
-			if (prio != DEFAULT_PRIO)
-				host_sched_setprio(p, prio, deadline);
-			task_.store(p);
-			fn();
-			done_.store(true);
-		});
-		while (!task_.load())
-			std::this_thread::yield();
-	}
-	~Task() { join(); }
-	void join()
-	{
-		if (thread_.joinable())
-			host_wait_until([this] { return done_.load(); }), thread_.join();
-	}
-	struct task_struct *task() const { return task_.load(); }
-	bool done() const { return done_.load(); }
-
-private:
-	std::thread thread_;
-	std::atomic<struct task_struct *> task_{ nullptr };
-	std::atomic<bool> done_{ false };
-};
+using Task = HostTask;
 
 // A task parked on a test gate counts as off the CPU.
 struct Gate {
@@ -62,15 +33,6 @@ struct Gate {
 
 struct task_struct *lock_owner(struct rt_mutex_base *lock) { return rt_mutex_owner(lock); }
 unsigned long owner_word(struct rt_mutex_base *lock) { return (unsigned long)__atomic_load_n(&lock->owner, __ATOMIC_RELAXED); }
-
-// Until p sleeps blocked on lock, after more than sleeps sleeps so far.
-void wait_blocked(struct task_struct *p, struct rt_mutex_base *lock, unsigned long sleeps = 0)
-{
-	host_wait_until([p, lock, sleeps] {
-		struct rt_mutex_waiter *w = __atomic_load_n(&p->pi_blocked_on, __ATOMIC_ACQUIRE);
-		return w && w->lock == lock && host_task_sleeping(p) && host_task_sleeps(p) > sleeps;
-	});
-}
 
 // The lock types on the core, each with its own lock entry: the mutex and
 // rt_mutex flavours, and the sleeping-spinlock flavour (lateral stealing,
@@ -158,7 +120,7 @@ TEST(RtMutex, WaiterOrderPerFlavour)
 						f.unlock(l.base());
 					},
 					c.waiters[i].prio, c.waiters[i].deadline));
-				wait_blocked(tasks.back()->task(), l.base());
+				host_wait_blocked(tasks.back()->task(), l.base());
 			}
 			EXPECT_EQ(current->prio, c.boost);
 			host_prio_log_take();
@@ -209,7 +171,7 @@ TEST(RtMutex, StealRulesAtOwnerWordOne)
 					f.unlock(lock);
 				},
 				c.waiter_prio);
-			wait_blocked(waiter.task(), lock);
+			host_wait_blocked(waiter.task(), lock);
 			Task newcomer(
 				[&] {
 					newcomer_go.wait();
@@ -236,7 +198,7 @@ TEST(RtMutex, StealRulesAtOwnerWordOne)
 			if (expect) {
 				// The waiter sleeps again behind the new owner, which
 				// inherits it.
-				wait_blocked(waiter.task(), lock, 1);
+				host_wait_blocked(waiter.task(), lock, 1);
 				EXPECT_FALSE(waiter_got.load());
 				EXPECT_FALSE(RB_EMPTY_ROOT(&newcomer.task()->pi_waiters.rb_root));
 			}
@@ -316,7 +278,7 @@ TEST(RtMutex, SleepStatesAgainstSignals)
 					mutex_unlock(&l.m);
 				host_clear_signals();
 			});
-			wait_blocked(t.task(), lock);
+			host_wait_blocked(t.task(), lock);
 			host_send_signal(t.task(), c.sig);
 			if (c.interrupted) {
 				host_wait_until([&] { return t.done(); });
@@ -327,7 +289,7 @@ TEST(RtMutex, SleepStatesAgainstSignals)
 				// A spurious wake-up: it looks and sleeps again.
 				unsigned long sleeps = host_task_sleeps(t.task());
 				wake_up_process(t.task());
-				wait_blocked(t.task(), lock, sleeps);
+				host_wait_blocked(t.task(), lock, sleeps);
 				EXPECT_FALSE(t.done());
 			}
 			mutex_unlock(&l.m);
@@ -348,7 +310,7 @@ TEST(RtMutex, MutexLockIoCountsAsIoWait)
 		EXPECT_EQ(current->in_iowait, 0u);
 		mutex_unlock(&l.m);
 	});
-	wait_blocked(t.task(), l.base());
+	host_wait_blocked(t.task(), l.base());
 	EXPECT_EQ(t.task()->in_iowait, 1u);
 	mutex_unlock(&l.m);
 	t.join();
@@ -403,7 +365,7 @@ TEST(RtMutexChain, BoostAlongTheChainAndDeboostOnTimeout)
 		mutex_unlock(&l2.m);
 	});
 	b_has_l2.wait();
-	wait_blocked(b.task(), l1.base());
+	host_wait_blocked(b.task(), l1.base());
 	host_prio_log_take();
 
 	to.task = nullptr;
@@ -417,7 +379,7 @@ TEST(RtMutexChain, BoostAlongTheChainAndDeboostOnTimeout)
 			c_cleaned = rt_mutex_cleanup_proxy_lock(l2.base(), &w);
 		},
 		10);
-	wait_blocked(c.task(), l2.base());
+	host_wait_blocked(c.task(), l2.base());
 	EXPECT_EQ(b.task()->prio, 10);
 	EXPECT_EQ(current->prio, 10);
 
@@ -465,7 +427,7 @@ TEST(RtMutexChain, AbBaDeadlockIsDetected)
 		mutex_unlock(&a.m);
 	});
 	t1_has_a.wait();
-	wait_blocked(t1.task(), b.base());
+	host_wait_blocked(t1.task(), b.base());
 	host_prio_log_take();
 
 	struct rt_mutex_waiter w;
@@ -514,7 +476,7 @@ TEST(RtMutexChain, DepthLimitWarnsOncePerLimit)
 			mutex_unlock(&l[i].m);
 		}));
 		has.wait();
-		wait_blocked(chain.back()->task(), l[i + 1].base());
+		host_wait_blocked(chain.back()->task(), l[i + 1].base());
 	}
 	Gate bystander_done;
 	Task bystander([&] { bystander_done.wait(); });
@@ -572,7 +534,7 @@ TEST(RtMutexChain, AdjustPiRequeuesAndReboosts)
 		order.push_back(1);
 		mutex_unlock(&l.m);
 	});
-	wait_blocked(t1.task(), l.base());
+	host_wait_blocked(t1.task(), l.base());
 	Task t2(
 		[&] {
 			mutex_lock(&l.m);
@@ -580,7 +542,7 @@ TEST(RtMutexChain, AdjustPiRequeuesAndReboosts)
 			mutex_unlock(&l.m);
 		},
 		30);
-	wait_blocked(t2.task(), l.base());
+	host_wait_blocked(t2.task(), l.base());
 	EXPECT_EQ(current->prio, 30);
 
 	host_sched_setprio(t1.task(), 20);
@@ -639,7 +601,7 @@ TEST(RtMutexProxy, StartAndCleanup)
 		EXPECT_EQ(lock_owner(&lock), current);
 		rt_mutex_futex_unlock(&lock);
 	});
-	wait_blocked(waiter.task(), &lock);
+	host_wait_blocked(waiter.task(), &lock);
 	__atomic_store_n(&to.task, (struct task_struct *)nullptr, __ATOMIC_RELEASE);
 	wake_up_process(waiter.task());
 	host_wait_until([&] { return wait_result.load() != 1; });

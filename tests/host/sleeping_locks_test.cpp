@@ -25,52 +25,11 @@ namespace {
 
 constexpr int SIGUSR1_NR = 10;
 
-// A task of its own running fn; joined (off the CPU) on destruction.
-class Task {
-public:
-	explicit Task(std::function<void()> fn)
-	{
-		thread_ = std::thread([this, fn = std::move(fn)] {
-			task_.store(current);
-			fn();
-			done_.store(true);
-		});
-		while (!task_.load())
-			std::this_thread::yield();
-	}
-	~Task() { join(); }
-	void join()
-	{
-		if (thread_.joinable())
-			host_wait_until([this] { return done_.load(); }), thread_.join();
-	}
-	struct task_struct *task() const { return task_.load(); }
-	bool done() const { return done_.load(); }
-
-private:
-	std::thread thread_;
-	std::atomic<struct task_struct *> task_{ nullptr };
-	std::atomic<bool> done_{ false };
-};
+using Task = HostTask;
 
 unsigned int readers(const struct rwbase_rt *rwb)
 {
 	return (unsigned int)__atomic_load_n(&rwb->readers.counter, __ATOMIC_ACQUIRE);
-}
-
-// Until p sleeps for the n-th time or later.
-void wait_sleeping(struct task_struct *p, unsigned long n = 1)
-{
-	host_wait_until([p, n] { return host_task_sleeping(p) && host_task_sleeps(p) >= n; });
-}
-
-// Until p sleeps queued on the rt_mutex rtm.
-void wait_queued(struct task_struct *p, struct rt_mutex_base *rtm)
-{
-	host_wait_until([p, rtm] {
-		struct rt_mutex_waiter *w = __atomic_load_n(&p->pi_blocked_on, __ATOMIC_ACQUIRE);
-		return w && w->lock == rtm && host_task_sleeping(p);
-	});
 }
 
 /*
@@ -196,7 +155,7 @@ TEST(RwSem, ReadersThenWriterThenReader)
 		reader4_in = true;
 		up_read(&sem);
 	});
-	wait_queued(r4.task(), &sem.rwbase.rtmutex);
+	host_wait_blocked(r4.task(), &sem.rwbase.rtmutex);
 	EXPECT_EQ(readers(&sem.rwbase), 3u);
 
 	up_read(&sem);
@@ -231,7 +190,7 @@ TEST(RwSem, DowngradeLetsQueuedReadersIn)
 		host_wait_until([&] { return release.load(); });
 		up_read(&sem);
 	});
-	wait_queued(r.task(), &sem.rwbase.rtmutex);
+	host_wait_blocked(r.task(), &sem.rwbase.rtmutex);
 	downgrade_write(&sem);
 	host_wait_until([&] { return readers(&sem.rwbase) == 0x80000002; });
 	EXPECT_EQ(rt_mutex_owner(&sem.rwbase.rtmutex), nullptr);
@@ -264,7 +223,7 @@ TEST(RwSem, KilledWriterRestoresTheBias)
 		reader_in = true;
 		up_read(&sem);
 	});
-	wait_queued(r.task(), &sem.rwbase.rtmutex);
+	host_wait_blocked(r.task(), &sem.rwbase.rtmutex);
 
 	// Synchronous: a wake-up that reached the writer has set it running.
 	host_send_signal(w.task(), SIGUSR1_NR);
@@ -296,7 +255,7 @@ TEST(RwSem, InterruptedReaderLeavesTheCounter)
 		ret = down_read_interruptible(&sem);
 		host_clear_signals();
 	});
-	wait_queued(r.task(), &sem.rwbase.rtmutex);
+	host_wait_blocked(r.task(), &sem.rwbase.rtmutex);
 	host_send_signal(r.task(), SIGUSR1_NR);
 	r.join();
 	EXPECT_EQ(ret.load(), -EINTR);
@@ -362,9 +321,9 @@ TEST(SleepingSpinlock, SavedStateKeptAcrossTheWait)
 				host_clear_signals();
 			});
 			if (k.queued)
-				wait_queued(t.task(), rtm);
+				host_wait_blocked(t.task(), rtm);
 			else
-				wait_sleeping(t.task());
+				host_wait_sleeping(t.task());
 			EXPECT_EQ(t.task()->__state, TASK_RTLOCK_WAIT);
 			EXPECT_EQ(t.task()->saved_state, (unsigned int)TASK_INTERRUPTIBLE);
 			if (poke == Poke::wake)
@@ -452,7 +411,7 @@ TEST(SleepingSpinlock, RetakingAHeldLockWarnsOnce)
 		}).detach();
 		host_wait_until([&task] { return task.load() != nullptr; });
 		struct task_struct *p = task.load();
-		wait_sleeping(p);
+		host_wait_sleeping(p);
 		EXPECT_EQ(p->__state, TASK_RTLOCK_WAIT);
 		EXPECT_EQ(p->pi_blocked_on, nullptr);
 		EXPECT_EQ(rt_mutex_owner(&l.lock), p);

@@ -12,6 +12,7 @@
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
 #include <telvo/rtmutex.h>
+#include "kernel/locking/rtmutex_common.h"
 
 namespace {
 
@@ -202,4 +203,37 @@ unsigned long host_task_sleeps(struct task_struct *p)
 	host_task *h = host_of(p);
 	std::lock_guard<std::mutex> g(h->m);
 	return h->sleeps;
+}
+
+void host_wait_sleeping(struct task_struct *p, unsigned long n)
+{
+	host_wait_until([p, n] { return host_task_sleeping(p) && host_task_sleeps(p) >= n; });
+}
+
+void host_wait_blocked(struct task_struct *p, struct rt_mutex_base *lock, unsigned long sleeps)
+{
+	host_wait_until([p, lock, sleeps] {
+		struct rt_mutex_waiter *w = __atomic_load_n(&p->pi_blocked_on, __ATOMIC_ACQUIRE);
+		return w && w->lock == lock && host_task_sleeping(p) && host_task_sleeps(p) > sleeps;
+	});
+}
+
+void HostTask::start(std::function<void()> fn, bool set_prio, int prio, unsigned long long deadline)
+{
+	thread_ = std::thread([this, fn = std::move(fn), set_prio, prio, deadline] {
+		struct task_struct *p = current;
+		if (set_prio && prio != DEFAULT_PRIO)
+			host_sched_setprio(p, prio, deadline);
+		task_.store(p);
+		fn();
+		done_.store(true);
+	});
+	while (!task_.load())
+		std::this_thread::yield();
+}
+
+void HostTask::join()
+{
+	if (thread_.joinable())
+		host_wait_until([this] { return done_.load(); }), thread_.join();
 }
