@@ -374,6 +374,8 @@ static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
 
 static inline unsigned int task_state(const struct task_struct *p) { return READ_ONCE(p->__state); }
 
+#define MAX_SCHEDULE_TIMEOUT 0x7fffffffL
+
 // The state a task sleeps in; set before testing the condition it waits for.
 #define __set_current_state(state_value) WRITE_ONCE(current->__state, (state_value))
 #define set_current_state(state_value) smp_store_mb(current->__state, (state_value))
@@ -396,6 +398,9 @@ bool ttwu_state_match(struct task_struct *p, unsigned int state, int *success);
 void release_user_cpus_ptr(struct task_struct *p);
 // schedule for a task in TASK_RTLOCK_WAIT: its saved_state stays.
 void schedule_rtlock(void);
+// schedule for at most timeout jiffies (MAX_SCHEDULE_TIMEOUT: no limit);
+// returns the jiffies left, 0 when the time ran out. Returns running.
+long schedule_timeout(long timeout);
 // Wakes p if its state (or, waiting on a sleeping spinlock, its saved
 // state) matches state; 1 if it did.
 int wake_up_state(struct task_struct *p, unsigned int state);

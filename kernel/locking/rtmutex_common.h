@@ -9,6 +9,7 @@
 #include <telvo/wake_q.h>
 #include <telvo/hrtimer.h>
 #include <telvo/wait.h>
+#include "contention.h"
 
 struct ww_acquire_ctx;
 
@@ -75,22 +76,6 @@ static inline bool rt_mutex_cmpxchg_acquire(struct rt_mutex_base *lock, struct t
 static inline bool rt_mutex_cmpxchg_release(struct rt_mutex_base *lock, struct task_struct *old, struct task_struct *next)
 {
 	return __atomic_compare_exchange_n(&lock->owner, &old, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-}
-
-// Contention trace flags. TODO: the contention_begin/end trace events; until
-// tracing exists they are stand-ins that record nothing.
-#define LCB_F_READ (1U << 1)
-#define LCB_F_WRITE (1U << 2)
-#define LCB_F_RT (1U << 3)
-static inline void trace_contention_begin(const void *lock, unsigned int flags)
-{
-	(void)lock;
-	(void)flags;
-}
-static inline void trace_contention_end(const void *lock, int ret)
-{
-	(void)lock;
-	(void)ret;
 }
 
 extern "C" {

@@ -1,6 +1,7 @@
 // Host tasks and their scheduling: see sched_host.h.
 #include "sched_host.h"
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
 #include <telvo/rtmutex.h>
+#include <telvo/jiffies.h>
 #include "kernel/locking/rtmutex_common.h"
 
 namespace {
@@ -75,28 +77,38 @@ host_task *new_host_task()
 	return h;
 }
 
-// Sleeps until a wake-up sets the state running.
-void host_sleep(struct task_struct *p, bool signals_wake)
+// Sleeps until a wake-up sets the state running or, given a time limit,
+// that time has passed; false if it passed.
+bool host_sleep(struct task_struct *p, bool signals_wake,
+		const std::chrono::steady_clock::time_point *until = nullptr)
 {
 	host_task *h = host_of(p);
 	std::unique_lock<std::mutex> lk(h->m);
 	unsigned int state = (unsigned int)READ_ONCE(p->__state);
+	bool woken = true;
 
 	if (!state)
-		return;
+		return true;
 	// As the scheduler does: a pending signal the state allows ends the
 	// sleep before it starts.
 	if (signals_wake && (state & (TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL)) && signal_pending(p) &&
 	    ((state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p))) {
 		WRITE_ONCE(p->__state, TASK_RUNNING);
-		return;
+		return true;
 	}
 	WRITE_ONCE(p->on_cpu, 0);
 	h->sleeping = true;
 	h->sleeps++;
-	h->cv.wait(lk, [p] { return READ_ONCE(p->__state) == TASK_RUNNING; });
+	auto running = [p] { return READ_ONCE(p->__state) == TASK_RUNNING; };
+	if (until)
+		woken = h->cv.wait_until(lk, *until, running);
+	else
+		h->cv.wait(lk, running);
+	// The expiry wakes the task as a timer would.
+	WRITE_ONCE(p->__state, TASK_RUNNING);
 	h->sleeping = false;
 	WRITE_ONCE(p->on_cpu, 1);
+	return woken;
 }
 
 } // namespace
@@ -111,6 +123,28 @@ struct task_struct *get_current(void)
 void schedule(void) { host_sleep(current, true); }
 
 void schedule_rtlock(void) { host_sleep(current, false); }
+
+// Jiffies pass in real time here: HZ of them a second.
+long schedule_timeout(long timeout)
+{
+	using namespace std::chrono;
+	constexpr auto tick = duration_cast<steady_clock::duration>(seconds(1)) / HZ;
+
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeout;
+	}
+	if (timeout < 0) {
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+	const auto until = steady_clock::now() + tick * timeout;
+	if (!host_sleep(current, true, &until))
+		return 0;
+	// Rounded up: a wake-up before expiry leaves at least one jiffy.
+	auto left = until - steady_clock::now();
+	return left <= steady_clock::duration::zero() ? 0 : (long)((left + tick - steady_clock::duration(1)) / tick);
+}
 
 int wake_up_state(struct task_struct *p, unsigned int state)
 {
