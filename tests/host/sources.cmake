@@ -9,6 +9,7 @@ set(HOST_KERNEL_SOURCES
 )
 list(APPEND HOST_KERNEL_SOURCES kernel/locking/rtmutex.cpp kernel/locking/rtmutex_api.cpp kernel/sched/core.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/locking/rwbase_rt.cpp kernel/locking/rwsem.cpp)
+list(APPEND HOST_KERNEL_SOURCES kernel/locking/percpu-rwsem.cpp kernel/rcu/sync.cpp kernel/rcu/update.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/proc-v7-bugs.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/list_debug.cpp lib/list_sort.cpp lib/sort.cpp lib/bsearch.cpp lib/llist.cpp lib/errseq.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/rbtree.cpp lib/interval_tree.cpp lib/plist.cpp lib/timerqueue.cpp)

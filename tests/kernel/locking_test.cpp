@@ -16,6 +16,8 @@
 #include <asm/thread_info.h>
 #include <telvo/rtmutex.h>
 #include <telvo/rwsem.h>
+#include <telvo/percpu-rwsem.h>
+#include <telvo/errno.h>
 #include <telvo/rwlock.h>
 #include <telvo/rcupdate.h>
 #include <telvo/sched.h>
@@ -537,4 +539,59 @@ KTEST(locking, rwsem_uncontended)
 	KEXPECT_EQ(down_read_killable(&ktest_rwsem), 0);
 	up_read(&ktest_rwsem);
 	KEXPECT_FALSE(rwsem_is_locked(&ktest_rwsem));
+}
+
+// Units come and go without waiting; the forms that cannot have one say
+// so without sleeping.
+KTEST(locking, semaphore_uncontended)
+{
+	struct semaphore sem;
+
+	sema_init(&sem, 2);
+	down(&sem);
+	KEXPECT_EQ(down_interruptible(&sem), 0);
+	KEXPECT_EQ(sem.count, 0u);
+	KEXPECT_EQ(down_trylock(&sem), 1);
+	KEXPECT_EQ(down_timeout(&sem, 0), -ETIME);
+	KEXPECT_TRUE(list_empty(&sem.wait_list));
+	up(&sem);
+	KEXPECT_EQ(down_killable(&sem), 0);
+	up(&sem);
+	up(&sem);
+	KEXPECT_EQ(sem.count, 2u);
+	KEXPECT_EQ(down_trylock(&sem), 0);
+	KEXPECT_EQ(down_timeout(&sem, 1), 0);
+	KEXPECT_EQ(sem.count, 0u);
+}
+
+// A reader alone counts itself on its CPU; a writer alone switches readers
+// to the slow path, and they are back on the fast path after the grace
+// period of its exit.
+KTEST(locking, percpu_rwsem_uncontended)
+{
+	struct percpu_rw_semaphore sem;
+
+	KASSERT_EQ(percpu_init_rwsem(&sem), 0);
+	percpu_down_read(&sem);
+	KEXPECT_TRUE(percpu_is_read_locked(&sem));
+	KEXPECT_TRUE(rcu_sync_is_idle(&sem.rss));
+	percpu_up_read(&sem);
+	KEXPECT_FALSE(percpu_is_read_locked(&sem));
+
+	percpu_down_write(&sem);
+	KEXPECT_EQ(atomic_read(&sem.block), 1);
+	KEXPECT_EQ(sem.rss.gp_state, GP_PASSED);
+	preempt_disable();
+	KEXPECT_FALSE(__percpu_down_read(&sem, true));
+	preempt_enable();
+	percpu_up_write(&sem);
+	KEXPECT_EQ(sem.rss.gp_state, GP_EXIT);
+	// Readers still take the slow path, and get in.
+	percpu_down_read(&sem);
+	KEXPECT_TRUE(percpu_is_read_locked(&sem));
+	percpu_up_read(&sem);
+	rcu_barrier();
+	KEXPECT_TRUE(rcu_sync_is_idle(&sem.rss));
+	percpu_free_rwsem(&sem);
+	KEXPECT_EQ(sem.read_count, nullptr);
 }
