@@ -1,7 +1,8 @@
 // Uncontended sleeping locks against their host peers, in one run:
 // mutex_lock/mutex_unlock against a std::mutex pair (target at most 1.2),
 // down_read/up_read against a std::shared_mutex shared pair (target 1) and
-// spin_lock/spin_unlock against a raw spinlock pair (target 2).
+// spin_lock/spin_unlock against a raw spinlock pair (target 2), and
+// percpu_down_read/percpu_up_read against down_read/up_read (target 0.5).
 // "kernel/peer" is the kernel pair's time over the peer's.
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <telvo/mutex.h>
 #include <telvo/rwsem.h>
 #include <telvo/spinlock.h>
+#include <telvo/percpu-rwsem.h>
 
 namespace {
 
@@ -92,5 +94,29 @@ void BM_spin_lock_pair(benchmark::State &state)
 		});
 }
 BENCHMARK(BM_spin_lock_pair);
+
+// The reader's fast path, no writer about.
+void BM_percpu_rwsem_read_pair(benchmark::State &state)
+{
+	static struct percpu_rw_semaphore psem;
+	static DECLARE_RWSEM(sem);
+
+	if (percpu_init_rwsem(&psem)) {
+		state.SkipWithError("no per-CPU counts");
+		return;
+	}
+	time_pairs(
+		state,
+		[] {
+			percpu_down_read(&psem);
+			percpu_up_read(&psem);
+		},
+		[] {
+			down_read(&sem);
+			up_read(&sem);
+		});
+	percpu_free_rwsem(&psem);
+}
+BENCHMARK(BM_percpu_rwsem_read_pair);
 
 } // namespace
