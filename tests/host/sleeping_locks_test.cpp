@@ -59,6 +59,7 @@ TEST(RwBase, Transitions)
 		{ "down_read_trylock", [&] { return down_read_trylock(&sem); }, 1, s, 0x80000004, false },
 		{ "down_write_trylock with readers", [&] { return down_write_trylock(&sem); }, 0, s, 0x80000004, false },
 		{ "up_read", [&] { up_read(&sem); up_read(&sem); up_read(&sem); return 0; }, 0, s, 0x80000001, false },
+		{ "down_write_trylock with one reader", [&] { return down_write_trylock(&sem); }, 0, s, 0x80000001, false },
 		{ "up_read last", [&] { up_read(&sem); return 0; }, 0, s, 0x80000000, false },
 		{ "down_write", [&] { down_write(&sem); return 0; }, 0, s, 0x40000000, true },
 		{ "down_read_trylock under writer", [&] { return down_read_trylock(&sem); }, 0, s, 0x40000000, true },
