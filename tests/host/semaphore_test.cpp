@@ -94,10 +94,11 @@ TEST(Semaphore, UpHandsOverInQueueOrder)
 		EXPECT_EQ(count_of(&sem), 0u);
 		EXPECT_EQ(down_trylock(&sem), 1);
 		host_wait_until([&] { return got.load() == i + 1; });
-		tasks[i]->join();
+		EXPECT_EQ(order.back(), i);
 		for (int j = i + 1; j < 3; j++)
 			EXPECT_TRUE(host_task_sleeping(tasks[j]->task())) << j;
 	}
+	tasks.clear();
 	EXPECT_EQ(order, (std::vector<int>{ 0, 1, 2 }));
 	EXPECT_EQ(count_of(&sem), 0u);
 	EXPECT_TRUE(list_empty(&sem.wait_list));
