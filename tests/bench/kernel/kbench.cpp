@@ -7,8 +7,24 @@
 #include <telvo/math64.h>
 #include <telvo/cmdline.h>
 #include <telvo/of_fdt.h>
+#include <telvo/moduleparam.h>
 
 extern "C" const struct kbench_case __kbench_cases_begin[], __kbench_cases_end[];
+
+/*
+ * "kbench" and "kbench=a,b" are the runner's words: a known parameter, so
+ * that start-up neither reports them as unknown nor hands them to init.
+ * The runner reads them from the saved command line itself.
+ */
+static int kbench_param_set(const char *val, const struct kernel_param *kp)
+{
+	(void)val;
+	(void)kp;
+	return 0;
+}
+static constexpr struct kernel_param_ops kbench_param_ops = { KERNEL_PARAM_OPS_FL_NOARG, kbench_param_set, nullptr,
+							      nullptr };
+core_param_cb(kbench, &kbench_param_ops, nullptr, 0);
 
 /*
  * The counter: the PMU's cycle counter (PMCCNTR). QEMU drives it from the

@@ -21,6 +21,17 @@
 #define snprintf kernel_snprintf
 // Signal sets (the C library has its own).
 #define sigset_t kernel_sigset_t
+// Fault codes and the signal count: the kernel's macros replace the C library's.
+#undef ILL_ILLOPC
+#undef ILL_ILLTRP
+#undef TRAP_BRKPT
+#undef TRAP_HWBKPT
+#undef SEGV_MAPERR
+#undef SEGV_ACCERR
+#undef BUS_ADRALN
+#undef BUS_ADRERR
+#undef BUS_OBJERR
+#undef _NSIG
 // Text library.
 #define strcpy kernel_strcpy
 #define stpcpy kernel_stpcpy
