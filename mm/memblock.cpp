@@ -37,10 +37,6 @@ constexpr phys_addr_t PHYS_ADDR_MAX = ~(phys_addr_t)0;
 			pr_info(fmt, ##__VA_ARGS__);    \
 	} while (0)
 
-// TODO: the slab allocator's start-up state; until it has one, memblock
-// never hands its work to kmalloc.
-bool slab_is_available() { return false; }
-
 // Makes [base, base + size) end at the top of the address space at most.
 phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
 {

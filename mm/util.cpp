@@ -1,4 +1,5 @@
-// Allocated copies of memory and strings, and reading a task's command line.
+// Allocated copies of memory and strings, copies from user memory,
+// kvmalloc, and reading a task's command line.
 #include <telvo/string.h>
 #include <telvo/slab.h>
 #include <telvo/mm.h>
@@ -7,22 +8,27 @@
 #include <telvo/uaccess.h>
 #include <telvo/printk.h>
 #include <telvo/sections.h>
+#include <telvo/vmalloc.h>
+#include <telvo/bug.h>
+#include <telvo/kernel.h>
+#include <telvo/extable.h>
 
-extern "C" {
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
-void *kmemdup(const void *src, size_t len, gfp_t gfp)
+namespace {
+// Highest user address + 1: the module area starts there.
+constexpr unsigned long USER_COPY_LIMIT = 0xbf000000UL;
+
+void *kmalloc_track(size_t size, gfp_t gfp, unsigned long caller)
 {
-	void *p = kmalloc(len, gfp);
-	if (p)
-		memcpy(p, src, len);
-	return p;
+	return __kmalloc_node_track_caller(size, gfp, -1, caller);
 }
 
-char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+char *kmemdup_nul_track(const char *s, size_t len, gfp_t gfp, unsigned long caller)
 {
 	if (!s || len + 1 < len)
 		return nullptr;
-	char *buf = (char *)kmalloc(len + 1, gfp);
+	char *buf = (char *)kmalloc_track(len + 1, gfp, caller);
 	if (buf) {
 		memcpy(buf, s, len);
 		buf[len] = '\0';
@@ -30,19 +36,72 @@ char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 	return buf;
 }
 
-char *kstrdup(const char *s, gfp_t gfp)
+/*
+ * Copies len user bytes into a fresh block: -EFAULT (nothing copied) for a
+ * negative length or a range past the user limit, and for a partial copy,
+ * whose uncopied tail is cleared before the block is freed.
+ */
+[[nodiscard]] long copy_user_block(void *p, const void __user *src, size_t len)
 {
-	return s ? kmemdup_nul(s, strlen(s), gfp) : nullptr;
+	if (WARN_ONCE((int)len < 0, "include/telvo/thread_info: negative copy size\n"))
+		return -EFAULT;
+	__check_object_size(p, len, false);
+	unsigned long start = (unsigned long)src;
+	if (len > USER_COPY_LIMIT || start > USER_COPY_LIMIT - len)
+		return -EFAULT;
+	unsigned long left = copy_from_user(p, src, len);
+	if (left) {
+		memset((char *)p + (len - left), 0, left);
+		return -EFAULT;
+	}
+	return 0;
 }
+
+void *memdup_user_gfp(const void __user *src, size_t len, gfp_t gfp, bool nul, bool kv)
+{
+	size_t size = nul ? len + 1 : len;
+	if (nul && size < len)
+		return ERR_PTR(-ENOMEM);
+	char *p = kv ? (char *)kvmalloc(size, gfp) : (char *)kmalloc_track(size, gfp, _RET_IP_);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	if (ZERO_OR_NULL_PTR(p))
+		return p;
+	if (copy_user_block(p, src, len)) {
+		if (kv)
+			kvfree(p);
+		else
+			kfree(p);
+		return ERR_PTR(-EFAULT);
+	}
+	if (nul)
+		p[len] = '\0';
+	return p;
+}
+} // namespace
+
+extern "C" {
+
+void *kmemdup(const void *src, size_t len, gfp_t gfp)
+{
+	void *p = kmalloc_track(len, gfp, _RET_IP_);
+	if (p && !ZERO_OR_NULL_PTR(p))
+		memcpy(p, src, len);
+	return p;
+}
+
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp) { return kmemdup_nul_track(s, len, gfp, _RET_IP_); }
+
+char *kstrdup(const char *s, gfp_t gfp) { return s ? kmemdup_nul_track(s, strlen(s), gfp, _RET_IP_) : nullptr; }
 
 } // extern "C"
 
 namespace {
 #if defined(__arm__)
-// Read-only data runs from __start_rodata up to the init sections.
+// Read-only data runs from __start_rodata up to the exception table.
 bool is_kernel_rodata(const void *addr)
 {
-	return (uintptr_t)addr >= (uintptr_t)__start_rodata && (uintptr_t)addr < (uintptr_t)__init_begin;
+	return (uintptr_t)addr >= (uintptr_t)__start_rodata && (uintptr_t)addr < (uintptr_t)__start___ex_table;
 }
 #else
 // The host build has no image sections: every string is copied.
@@ -71,32 +130,104 @@ void kfree_const(const void *x)
 
 char *kstrndup(const char *s, size_t max, gfp_t gfp)
 {
-	return s ? kmemdup_nul(s, strnlen(s, max), gfp) : nullptr;
+	return s ? kmemdup_nul_track(s, strnlen(s, max), gfp, _RET_IP_) : nullptr;
 }
+
+void *memdup_user(const void __user *src, size_t len)
+{
+	return memdup_user_gfp(src, len, GFP_USER | __GFP_NOWARN, false, false);
+}
+
+void *vmemdup_user(const void __user *src, size_t len) { return memdup_user_gfp(src, len, GFP_USER, false, true); }
 
 void *memdup_user_nul(const void __user *src, size_t len)
 {
-	if (len + 1 < len)
-		return ERR_PTR(-ENOMEM);
-	char *p = (char *)kmalloc(len + 1, GFP_KERNEL);
-	if (!p)
-		return ERR_PTR(-ENOMEM);
-	if (copy_from_user(p, src, len)) {
-		kfree(p);
-		return ERR_PTR(-EFAULT);
-	}
-	p[len] = '\0';
+	return memdup_user_gfp(src, len, GFP_KERNEL, true, false);
+}
+
+char *strndup_user(const char __user *s, long n)
+{
+	long length = strnlen_user(s, n);
+	if (!length)
+		return (char *)ERR_PTR(-EFAULT);
+	if (length > n)
+		return (char *)ERR_PTR(-EINVAL);
+	char *p = (char *)memdup_user(s, (size_t)length);
+	if (IS_ERR(p))
+		return p;
+	p[length - 1] = '\0';
 	return p;
 }
 
+void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	if (size <= PAGE_SIZE)
+		return kmalloc_node(size, flags, node);
+	gfp_t kmalloc_flags = (flags | __GFP_NOWARN) & ~__GFP_NOFAIL;
+	if (!(kmalloc_flags & __GFP_RETRY_MAYFAIL))
+		kmalloc_flags |= __GFP_NORETRY;
+	void *ret = kmalloc_node(size, kmalloc_flags, node);
+	if (ret)
+		return ret;
+	if (!(flags & __GFP_DIRECT_RECLAIM))
+		return nullptr;
+	if (size > 0x7fffffffUL) {
+		WARN_ONCE(!(flags & __GFP_NOWARN), "mm/util: kvmalloc size %zu too large\n", size);
+		return nullptr;
+	}
+	// TODO: __vmalloc_node_range over the vmalloc space, once vmalloc maps pages.
+	return (flags & __GFP_ZERO) ? vzalloc(size) : vmalloc(size);
+}
+
+// TODO: vfree for vmalloc addresses; the vmalloc stand-in serves from kmalloc.
+void kvfree(const void *addr) { kfree(addr); }
+
+void kvfree_sensitive(const void *addr, size_t len)
+{
+	if (!ZERO_OR_NULL_PTR(addr)) {
+		memset(const_cast<void *>(addr), 0, len);
+		__asm__ volatile("" : : "r"(addr) : "memory");
+	}
+	kvfree(addr);
+}
+
+void *kvrealloc(const void *p, size_t oldsize, size_t newsize, gfp_t flags)
+{
+	if (oldsize >= newsize)
+		return const_cast<void *>(p);
+	void *newp = kvmalloc(newsize, flags);
+	if (!newp)
+		return nullptr;
+	memcpy(newp, p, oldsize);
+	kvfree(p);
+	return newp;
+}
+
+void *__vmalloc_array(size_t n, size_t size, gfp_t flags)
+{
+	size_t bytes;
+	if (__builtin_mul_overflow(n, size, &bytes) || bytes > 0xffffffffUL)
+		return nullptr;
+	return (flags & __GFP_ZERO) ? vzalloc(bytes) : vmalloc(bytes);
+}
+
+void *vmalloc_array(size_t n, size_t size) { return __vmalloc_array(n, size, GFP_KERNEL); }
+
+void *__vcalloc(size_t n, size_t size, gfp_t flags) { return __vmalloc_array(n, size, flags | __GFP_ZERO); }
+
+void *vcalloc(size_t n, size_t size) { return __vmalloc_array(n, size, GFP_KERNEL | __GFP_ZERO); }
+
 /*
- * TODO: slab objects and vmalloc areas described by their allocators. Until
- * those can, an address is only classified.
+ * What kind of memory an address is. TODO: vmalloc areas described by
+ * vmalloc, once it maps pages.
  */
 void mem_dump_obj(void *object)
 {
 	unsigned long addr = (unsigned long)object;
 	const char *type;
+
+	if (kmem_dump_obj(object))
+		return;
 
 	// The linear map starts at 0xc0000000 and ends at high_memory.
 	if (addr >= 0xc0000000UL && addr < (unsigned long)high_memory)

@@ -72,6 +72,11 @@ char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
 const char *kstrdup_const(const char *s, gfp_t gfp);
 void kfree_const(const void *x);
 void *memdup_user_nul(const void __user *src, size_t len);
+// Copies of user memory (an error pointer on failure): a kmalloc block, a
+// kvmalloc block (freed with kvfree), and a user string of at most n bytes.
+void *memdup_user(const void __user *src, size_t len);
+void *vmemdup_user(const void __user *src, size_t len);
+char *strndup_user(const char __user *s, long n);
 }
 
 // __sysfs_match_string over a whole array.

@@ -130,11 +130,13 @@ KTEST(memblock, allocations_come_from_mapped_free_memory)
 	KASSERT_TRUE(dt_ram(&r));
 	KEXPECT_EQ((u64)memblock_get_current_limit(), ALIGN_DOWN(lowmem_end(r), (u64)0x200000));
 
+	// The slab allocator is up by now, so memblock_alloc would hand the
+	// request to it: the physical form searches boot memory itself.
 	phys_addr_t reserved = memblock_reserved_size();
-	u8 *p = (u8 *)memblock_alloc(3 * PAGE_SIZE, PAGE_SIZE);
-	KASSERT_TRUE(p != nullptr);
+	phys_addr_t phys = memblock_phys_alloc(3 * PAGE_SIZE, PAGE_SIZE);
+	KASSERT_TRUE(phys != 0);
+	u8 *p = (u8 *)__va(phys);
 	KEXPECT_LT((u64)__pa(p) + 3 * PAGE_SIZE, (u64)memblock_get_current_limit() + 1);
-	KEXPECT_EQ(memchr_inv(p, 0, 3 * PAGE_SIZE), nullptr);
 	memset(p, 0x5a, 3 * PAGE_SIZE);
 	KEXPECT_EQ(p[3 * PAGE_SIZE - 1], 0x5a);
 	KEXPECT_TRUE(all_reserved(__pa(p), __pa(p) + 3 * PAGE_SIZE));
