@@ -6,6 +6,7 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/uaccess.h>
+#include <asm/uaccess.h>
 #include <telvo/printk.h>
 #include <telvo/sections.h>
 #include <telvo/vmalloc.h>
@@ -16,9 +17,6 @@
 #define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
 namespace {
-// Highest user address + 1: the module area starts there.
-constexpr unsigned long USER_COPY_LIMIT = 0xbf000000UL;
-
 void *kmalloc_track(size_t size, gfp_t gfp, unsigned long caller)
 {
 	return __kmalloc_node_track_caller(size, gfp, -1, caller);
@@ -38,16 +36,14 @@ char *kmemdup_nul_track(const char *s, size_t len, gfp_t gfp, unsigned long call
 
 /*
  * Copies len user bytes into a fresh block: -EFAULT (nothing copied) for a
- * negative length or a range past the user limit, and for a partial copy,
- * whose uncopied tail is cleared before the block is freed.
+ * range past the end of user space, and for a partial copy, whose uncopied
+ * tail is cleared before the block is freed.
  */
 [[nodiscard]] long copy_user_block(void *p, const void __user *src, size_t len)
 {
-	if (WARN_ONCE((int)len < 0, "include/telvo/thread_info: negative copy size\n"))
-		return -EFAULT;
 	__check_object_size(p, len, false);
-	unsigned long start = (unsigned long)src;
-	if (len > USER_COPY_LIMIT || start > USER_COPY_LIMIT - len)
+	// Nothing is copied from a range that passes the end of user space.
+	if (!access_ok(src, len))
 		return -EFAULT;
 	unsigned long left = copy_from_user(p, src, len);
 	if (left) {
@@ -60,6 +56,10 @@ char *kmemdup_nul_track(const char *s, size_t len, gfp_t gfp, unsigned long call
 void *memdup_user_gfp(const void __user *src, size_t len, gfp_t gfp, bool nul, bool kv)
 {
 	size_t size = nul ? len + 1 : len;
+	// A negative length (as a 32-bit count) is refused before anything is
+	// allocated for it.
+	if (WARN_ONCE((int)len < 0, "include/telvo/thread_info: negative copy size\n"))
+		return ERR_PTR(-EFAULT);
 	if (nul && size < len)
 		return ERR_PTR(-ENOMEM);
 	char *p = kv ? (char *)kvmalloc(size, gfp) : (char *)kmalloc_track(size, gfp, _RET_IP_);

@@ -44,6 +44,7 @@ CASES = [
     ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
      [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
       r"Kernel command line: console=ttyAMA0 foo X=1$",
+      r"SLUB: HWalign=64, Order=0-3, MinObjects=0, CPUs=\d+, Nodes=1$",
       r"Unknown kernel command line parameters \"foo X=1\", will be passed to user space\.",
       r"rcu: Preemptible hierarchical RCU implementation\.$",
       r"rcu: \tRCU priority boosting: priority 1 delay 500 ms\.$",

@@ -30,7 +30,9 @@ KERNEL_TARGETS = [
     # One CPU: the snoop control unit reports a uniprocessor.
     ("vexpress-a9", "cortex-a9", 1, "vmtelvo-test-vexpress.uImage", "vexpress-a9.dtb", 512, "ktest"),
     # Other amounts of RAM: all low memory, and (from 1 GiB) high memory too.
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256, "ktest=memblock,mm_init,page_alloc ktest.mem=256M"),
+    # With the slab options that change every cache's geometry.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256,
+     "ktest=memblock,mm_init,page_alloc,slab,kmalloc ktest.mem=256M slab_nomerge slub_max_order=0 slub_min_objects=4"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init,page_alloc ktest.mem=1G"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc ktest.mem=2G"),
     # Low memory past 512 MiB (768 MiB: all of it is low memory), and RAM
@@ -67,7 +69,10 @@ def gtest_layer(label, cmd):
 
 
 def host_tests(build):
-    return gtest_layer("host tests", [os.path.join(build, "host", "host_tests")])
+    p, f = gtest_layer("host tests", [os.path.join(build, "host", "host_tests")])
+    # The slab allocator's tests link the real allocator in place of the heap.
+    p2, f2 = gtest_layer("slab host tests", [os.path.join(build, "host", "slab_tests")])
+    return p + p2, f + f2
 
 
 def host_tests32(build):

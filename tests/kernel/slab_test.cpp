@@ -1,24 +1,168 @@
-// The start-up allocator hands out aligned, reusable memory.
+// The slab allocator as the image boots it: every kmalloc class, large
+// blocks, krealloc, caches that outlive a failed destroy, and the geometry
+// the boot options chose.
 #include "ktest.h"
 #include <telvo/slab.h>
+#include <telvo/string.h>
+#include <telvo/mm.h>
+#include <telvo/vmstat.h>
+#include <telvo/err.h>
+#include <telvo/errno.h>
+#include <telvo/page-flags.h>
+#include "mm/slab.h"
 
-KTEST(kmalloc, alloc_free_reuse)
+static const char *cache_of(const void *p)
 {
-	void *a = kmalloc(100, GFP_KERNEL);
-	void *b = kzalloc(200, GFP_KERNEL);
-	KASSERT_TRUE(a && b);
-	KEXPECT_EQ((unsigned long)a % 8, 0u);
-	KEXPECT_GE(ksize(a), 100u);
-	bool zero = true;
-	for (int i = 0; i < 200; i++)
-		zero &= ((unsigned char *)b)[i] == 0;
-	KEXPECT_TRUE(zero);
-	kfree(a);
-	kfree(b);
-	// Both blocks merged back: a larger request fits where they were.
-	void *c = kmalloc(300, GFP_KERNEL);
-	KEXPECT_EQ(c, a);
-	kfree(c);
+	struct slab *slab = virt_to_slab(p);
+	return slab ? slab->slab_cache->name : "(not a slab)";
+}
+
+KTEST(kmalloc, every_class_allocates_and_frees)
+{
+	static const int indexes[] = { 6, 7, 2, 8, 9, 10, 11, 12, 13 };
+	for (int type = 0; type < NR_KMALLOC_TYPES; type++) {
+		for (int idx : indexes) {
+			struct kmem_cache *s = kmalloc_caches[type][idx];
+			KASSERT_TRUE(s != nullptr);
+			void *objs[3];
+			for (void *&p : objs) {
+				p = kmem_cache_alloc(s, GFP_KERNEL);
+				KASSERT_TRUE(p != nullptr);
+				KEXPECT_EQ((unsigned long)p % 64, 0u);
+				KEXPECT_EQ(virt_to_slab(p)->slab_cache, s);
+				memset(p, 0x6b, s->object_size);
+			}
+			for (void *p : objs)
+				kfree(p);
+		}
+	}
+	KEXPECT_STREQ(kmalloc_caches[KMALLOC_NORMAL][10]->name, "kmalloc-1k");
+	KEXPECT_STREQ(kmalloc_caches[KMALLOC_RECLAIM][6]->name, "kmalloc-rcl-64");
+	KEXPECT_STREQ(kmalloc_caches[KMALLOC_DMA][6]->name, "dma-kmalloc-64");
+	KEXPECT_EQ(kmalloc_caches[KMALLOC_CGROUP][6], kmalloc_caches[KMALLOC_NORMAL][6]);
+	KEXPECT_EQ(kmalloc_caches[KMALLOC_NORMAL][13]->align, 8192u);
+	// DMA classes take their pages from the DMA zone's allocation flags.
+	KEXPECT_TRUE(kmalloc_caches[KMALLOC_DMA][7]->allocflags & GFP_DMA);
+
+	void *p = kmalloc(100, GFP_KERNEL | GFP_DMA | __GFP_ACCOUNT);
+	KEXPECT_STREQ(cache_of(p), "dma-kmalloc-128");
+	kfree(p);
+	KEXPECT_EQ(kmalloc(0, GFP_KERNEL), ZERO_SIZE_PTR);
 	KEXPECT_EQ(kmalloc_array(0x40000000, 8, GFP_KERNEL), nullptr);
-	KEXPECT_EQ(kmalloc(1 << 30, GFP_KERNEL), nullptr);
+	KEXPECT_EQ(kmalloc(1 << 30, GFP_KERNEL | __GFP_NOWARN), nullptr);
+	KEXPECT_EQ(kmalloc(0xfffff000u, GFP_KERNEL | __GFP_NOWARN), nullptr);
+}
+
+// Unreclaimable slab pages, with every CPU's pending difference.
+static long slab_pages(void)
+{
+	long x = (long)global_node_page_state(NR_SLAB_UNRECLAIMABLE_B);
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		x += per_cpu_ptr(NODE_DATA(0)->per_cpu_nodestats, cpu)->vm_node_stat_diff[NR_SLAB_UNRECLAIMABLE_B];
+	return x;
+}
+
+KTEST(kmalloc, large_blocks_are_counted)
+{
+	long before = slab_pages();
+	void *p = kmalloc(9000, GFP_KERNEL);
+	KASSERT_TRUE(p != nullptr);
+	KEXPECT_EQ(ksize(p), 16384u);
+	KEXPECT_EQ((unsigned long)p % PAGE_SIZE, 0u);
+	KEXPECT_EQ(virt_to_slab(p), nullptr);
+	KEXPECT_EQ(slab_pages(), before + 4);
+	memset(p, 0x5a, 9000);
+	kfree(p);
+	KEXPECT_EQ(slab_pages(), before);
+}
+
+KTEST(kmalloc, krealloc_down_keeps_the_block)
+{
+	auto *p = (unsigned char *)kmalloc(100, GFP_KERNEL);
+	KASSERT_TRUE(p != nullptr);
+	KEXPECT_EQ(ksize(p), 128u);
+	memset(p, 0xa5, 128);
+	KEXPECT_EQ(krealloc(p, 40, GFP_KERNEL | __GFP_ZERO), p);
+	KEXPECT_EQ(p[39], 0xa5);
+	bool zero = true;
+	for (int i = 40; i < 128; i++)
+		zero &= p[i] == 0;
+	KEXPECT_TRUE(zero);
+	auto *q = (unsigned char *)krealloc(p, 1000, GFP_KERNEL);
+	KASSERT_TRUE(q != nullptr);
+	KEXPECT_STREQ(cache_of(q), "kmalloc-1k");
+	KEXPECT_EQ(q[39], 0xa5);
+	kfree(q);
+}
+
+KTEST(slab, destroy_with_live_object_keeps_the_cache)
+{
+	bool nomerge = slab_nomerge;
+	slab_nomerge = true;
+	struct kmem_cache *s = kmem_cache_create("ktest_live", 200, 0, 0, nullptr);
+	slab_nomerge = nomerge;
+	KASSERT_TRUE(s != nullptr);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	KASSERT_TRUE(p != nullptr);
+	kmem_cache_destroy(s);
+	KEXPECT_EQ(s->refcount, 0);
+	void *q = kmem_cache_alloc(s, GFP_KERNEL);
+	KASSERT_TRUE(q != nullptr);
+	memset(p, 1, 200);
+	kmem_cache_free(s, q);
+	kmem_cache_free(s, p);
+	s->refcount = 1;
+	kmem_cache_destroy(s);
+}
+
+KTEST(slab, merging_and_names)
+{
+	struct kmem_cache *a = kmem_cache_create("ktest_merge_a", 120, 0, 0, nullptr);
+	struct kmem_cache *b = kmem_cache_create("ktest_merge_b", 117, 0, 0, nullptr);
+	KASSERT_TRUE(a && b);
+	// Merging is on unless the command line turned it off.
+	KEXPECT_EQ(a == b, !slab_nomerge);
+	// A literal name is kept, not copied.
+	if (a != b)
+		KEXPECT_STREQ(b->name, "ktest_merge_b");
+	kmem_cache_destroy(b);
+	kmem_cache_destroy(a);
+	const char *lit = "ktest literal";
+	KEXPECT_EQ(kstrdup_const(lit, GFP_KERNEL), lit);
+	kfree_const(lit);
+	char buf[] = "on the stack";
+	const char *copy = kstrdup_const(buf, GFP_KERNEL);
+	KEXPECT_NE(copy, buf);
+	KEXPECT_STREQ(copy, buf);
+	kfree_const(copy);
+}
+
+// The boot options reach the geometry: slub_max_order=0 puts the 4k class
+// in single pages and the 8k class in the smallest order that holds it.
+KTEST(slab, geometry_follows_the_options)
+{
+	struct kmem_cache *k4 = kmalloc_caches[KMALLOC_NORMAL][12];
+	struct kmem_cache *k8 = kmalloc_caches[KMALLOC_NORMAL][13];
+	if (slub_max_order == 0) {
+		KEXPECT_EQ(oo_order(k4->oo), 0u);
+		KEXPECT_EQ(oo_objects(k4->oo), 1u);
+		KEXPECT_EQ(oo_order(k8->oo), 1u);
+	} else {
+		KEXPECT_EQ(oo_order(k4->oo), 3u);
+		KEXPECT_EQ(oo_objects(k4->oo), 8u);
+	}
+	unsigned int min_objects = slub_min_objects ? slub_min_objects : 4 * (fls(nr_cpu_ids) + 1);
+	// 256-byte objects: the first order holding min_objects of them.
+	KEXPECT_EQ(oo_order(kmalloc_caches[KMALLOC_NORMAL][8]->oo),
+		   min(get_order(min_objects * 256), slub_max_order));
+}
+
+KTEST(slab, user_copies_stop_at_the_user_limit)
+{
+	// Kernel addresses lie past the user limit: nothing is copied.
+	static char src[32] = "kernel";
+	KEXPECT_EQ(memdup_user(src, sizeof(src)), ERR_PTR(-EFAULT));
+	KEXPECT_EQ(memdup_user((const void *)(0xbf000000UL - 8), 16), ERR_PTR(-EFAULT));
+	KEXPECT_EQ(memdup_user(src, 0), ZERO_SIZE_PTR);
+	KEXPECT_EQ(strndup_user(src, 10), ERR_PTR(-EFAULT));
 }

@@ -16,3 +16,5 @@ std::string host_log_take();
 void host_alloc_fail(long after, long count);
 // Allocations attempted by this thread so far.
 long host_alloc_calls();
+// Lets this thread play the given CPU (-1: its own number again).
+void host_set_cpu(int cpu);
