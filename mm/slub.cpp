@@ -837,24 +837,13 @@ void __flush_cpu_slab(struct kmem_cache *s, unsigned int cpu, bool locked)
 }
 
 /*
- * Whole-cache flushes. TODO: run each CPU's flush on that CPU once the
- * workqueues have per-CPU workers; until then the work item of a CPU
- * empties that CPU's record under its lock from wherever it runs.
+ * Whole-cache flushes. TODO: queue each CPU's flush as a work item on that
+ * CPU (on flushwq) once workqueues have per-CPU workers. Their stand-in runs
+ * queued items in whichever task flushes, which could run unrelated work
+ * under slab_mutex; until then each CPU's record is emptied here, under that
+ * CPU's lock.
  */
-struct slub_flush_work {
-	struct work_struct work;
-	struct kmem_cache *s;
-	unsigned int cpu;
-	bool skip;
-};
-constinit percpu<struct slub_flush_work> slub_flush;
 constinit DEFINE_MUTEX(flush_lock);
-
-void flush_cpu_slab(struct work_struct *w)
-{
-	struct slub_flush_work *sfw = container_of(w, struct slub_flush_work, work);
-	__flush_cpu_slab(sfw->s, sfw->cpu, true);
-}
 
 bool has_cpu_slab(unsigned int cpu, struct kmem_cache *s)
 {
@@ -1296,22 +1285,8 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 
 	mutex_lock(&flush_lock);
 	for_each_online_cpu(cpu) {
-		struct slub_flush_work *sfw = per_cpu_ptr(&slub_flush, cpu);
-		if (!has_cpu_slab(cpu, s)) {
-			sfw->skip = true;
-			continue;
-		}
-		INIT_WORK(&sfw->work, flush_cpu_slab);
-		sfw->skip = false;
-		sfw->s = s;
-		sfw->cpu = cpu;
-		queue_work_on((int)cpu, flushwq ? flushwq : system_wq, &sfw->work);
-	}
-	for_each_online_cpu(cpu) {
-		struct slub_flush_work *sfw = per_cpu_ptr(&slub_flush, cpu);
-		if (sfw->skip)
-			continue;
-		flush_work(&sfw->work);
+		if (has_cpu_slab(cpu, s))
+			__flush_cpu_slab(s, cpu, true);
 	}
 	mutex_unlock(&flush_lock);
 }

@@ -13,6 +13,8 @@
 #include <telvo/bug.h>
 #include <telvo/kernel.h>
 #include <telvo/extable.h>
+#include <telvo/highmem.h>
+#include <telvo/preempt.h>
 
 #define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
@@ -239,6 +241,100 @@ void mem_dump_obj(void *object)
 	else
 		type = "non-paged memory";
 	pr_cont(" %s\n", type);
+}
+
+/*
+ * Folio mapping queries. The low bits of the mapping word: 1 anonymous,
+ * 2 movable, both for merged pages.
+ */
+struct address_space *folio_mapping(struct folio *folio)
+{
+	if (unlikely(folio_test_slab(folio)))
+		return nullptr;
+	// TODO: the swap address space of a swap-cache folio, once swap exists.
+	if (unlikely(folio_test_swapbacked(folio) && folio_test_owner_priv_1(folio)))
+		return nullptr;
+	unsigned long mapping = (unsigned long)folio->mapping;
+	if (mapping & 3UL)
+		return nullptr;
+	return (struct address_space *)mapping;
+}
+
+bool folio_mapped(struct folio *folio)
+{
+	if (!folio_test_large(folio))
+		return atomic_read(&folio->_mapcount) >= 0;
+	if (atomic_read(&folio->_total_mapcount) >= 0)
+		return true;
+	for (unsigned long i = 0; i < folio_nr_pages(folio); i++)
+		if (atomic_read(&folio_page(folio, i)->_mapcount) >= 0)
+			return true;
+	return false;
+}
+
+int folio_mapcount(struct folio *folio)
+{
+	if (!folio_test_large(folio))
+		return atomic_read(&folio->_mapcount) + 1;
+	int compound = atomic_read(&folio->_total_mapcount) + 1;
+	int total = compound;
+	unsigned long nr = folio_nr_pages(folio);
+	for (unsigned long i = 0; i < nr; i++)
+		total += atomic_read(&folio_page(folio, i)->_mapcount) + 1;
+	if (((unsigned long)folio->mapping & 3UL) != 1UL)
+		total -= compound * (int)nr;
+	return total;
+}
+
+int __page_mapcount(struct page *page)
+{
+	int ret = atomic_read(&page->_mapcount) + 1;
+	struct folio *folio = page_folio(page);
+	if (folio_test_large(folio) && ((unsigned long)folio->mapping & 1UL))
+		ret += atomic_read(&folio->_total_mapcount) + 1;
+	return ret;
+}
+
+void *page_rmapping(struct page *page)
+{
+	return (void *)((unsigned long)page_folio(page)->mapping & ~3UL);
+}
+
+struct anon_vma *folio_anon_vma(struct folio *folio)
+{
+	unsigned long mapping = (unsigned long)folio->mapping;
+	if ((mapping & 3UL) != 1UL)
+		return nullptr;
+	return (struct anon_vma *)(mapping - 1UL);
+}
+
+void folio_copy(struct folio *dst, struct folio *src)
+{
+	for (unsigned long i = 0; i < folio_nr_pages(src); i++) {
+		char *to = (char *)kmap_local_page(folio_page(dst, i));
+		char *from = (char *)kmap_local_page(folio_page(src, i));
+		memcpy(to, from, PAGE_SIZE);
+		kunmap_local(from);
+		kunmap_local(to);
+	}
+}
+
+void flush_dcache_folio(struct folio *folio)
+{
+	for (unsigned long i = 0; i < folio_nr_pages(folio); i++)
+		flush_dcache_page(folio_page(folio, i));
+}
+
+int memcmp_pages(struct page *page1, struct page *page2)
+{
+	migrate_disable();
+	char *addr1 = (char *)kmap_local_page(page1);
+	char *addr2 = (char *)kmap_local_page(page2);
+	int ret = memcmp(addr1, addr2, PAGE_SIZE);
+	kunmap_local(addr2);
+	kunmap_local(addr1);
+	migrate_enable();
+	return ret;
 }
 
 // TODO: read the argument area of the task's address space. No task has

@@ -178,3 +178,18 @@ void adjust_managed_page_count(struct page *page, long count);
 #define FOLL_NOFAULT 0x80 // do not fault pages in
 
 extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+
+// What maps a folio (mm/util): its address space (NULL for anonymous,
+// movable and slab folios), whether and how often it is mapped.
+struct anon_vma;
+extern "C" {
+struct address_space *folio_mapping(struct folio *folio);
+bool folio_mapped(struct folio *folio);
+int folio_mapcount(struct folio *folio);
+int __page_mapcount(struct page *page);
+void *page_rmapping(struct page *page);
+struct anon_vma *folio_anon_vma(struct folio *folio);
+void folio_copy(struct folio *dst, struct folio *src);
+void flush_dcache_folio(struct folio *folio);
+int memcmp_pages(struct page *page1, struct page *page2);
+}

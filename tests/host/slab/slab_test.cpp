@@ -16,6 +16,7 @@
 #include <telvo/errno.h>
 #include <telvo/page-flags.h>
 #include <telvo/highmem.h>
+#include <telvo/vmalloc.h>
 #include "host_support.h"
 #include "uaccess_host.h"
 #include "mm_host.h"
@@ -29,8 +30,10 @@ namespace {
 struct SlabMemory : ::testing::Environment {
 	void SetUp() override
 	{
+		host_mm_boot_stops_early = true;
 		host_mm_boot();
 		kmem_cache_init();
+		host_mm_boot_late();
 		kmem_cache_init_late();
 		host_log_take();
 	}
@@ -238,9 +241,10 @@ TEST(Kmalloc, SizeClasses)
 		memset(p, 0xab, r.size);
 		kfree(p);
 	}
-	// The 8192-byte class is aligned to its size.
+	// The 8192-byte class is aligned to its size (in physical memory: the
+	// host's linear map is only page-aligned).
 	void *p = kmalloc(8192, GFP_KERNEL);
-	EXPECT_EQ((uintptr_t)p % 8192, 0u);
+	EXPECT_EQ(__pa(p) % 8192, 0u);
 	kfree(p);
 
 	// Types by flags; the cgroup classes are the normal ones.
@@ -816,6 +820,78 @@ TEST(SlabUtil, Kvmalloc)
 	EXPECT_EQ(vcalloc((size_t)1 << 31, 4), nullptr);
 	EXPECT_EQ(kvmalloc_array((size_t)-1 / 2, 4, GFP_KERNEL), nullptr);
 	EXPECT_EQ(kvmalloc((size_t)0x80000000UL + 4096, GFP_KERNEL | __GFP_NOWARN), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Mapping queries on a compound block of four pages and on a single page.
+TEST(SlabUtil, FolioMappingQueries)
+{
+	struct page *head = alloc_pages(GFP_KERNEL | __GFP_COMP | __GFP_ZERO, 2);
+	struct page *single = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	ASSERT_TRUE(head && single);
+	struct folio *large = page_folio(head), *small = page_folio(single);
+	ASSERT_TRUE(folio_test_large(large));
+	static struct anon_vma *const anon = (struct anon_vma *)0x1000;
+
+	EXPECT_FALSE(folio_mapped(small));
+	EXPECT_EQ(folio_mapcount(small), 0);
+	atomic_set(&small->_mapcount, 2);
+	EXPECT_TRUE(folio_mapped(small));
+	EXPECT_EQ(folio_mapcount(small), 3);
+	EXPECT_EQ(__page_mapcount(single), 3);
+	atomic_set(&small->_mapcount, -1);
+
+	// A file folio mapped whole once: each page counts that mapping too.
+	auto *file = (struct address_space *)0x2000;
+	large->mapping = file;
+	EXPECT_FALSE(folio_mapped(large));
+	atomic_set(&large->_total_mapcount, 0);
+	for (int i = 0; i < 4; i++)
+		atomic_set(&folio_page(large, i)->_mapcount, 0);
+	EXPECT_TRUE(folio_mapped(large));
+	EXPECT_EQ(folio_mapcount(large), 1);
+	EXPECT_EQ(folio_mapping(large), file);
+	EXPECT_EQ(folio_anon_vma(large), nullptr);
+
+	// Anonymous: mapped whole once and page 1 once more on its own.
+	large->mapping = (struct address_space *)((unsigned long)anon | 1);
+	for (int i = 0; i < 4; i++)
+		atomic_set(&folio_page(large, i)->_mapcount, i == 1 ? 0 : -1);
+	EXPECT_EQ(folio_mapcount(large), 2);
+	EXPECT_EQ(__page_mapcount(folio_page(large, 1)), 2);
+	EXPECT_EQ(__page_mapcount(folio_page(large, 2)), 1);
+	EXPECT_EQ(folio_mapping(large), nullptr);
+	EXPECT_EQ(folio_anon_vma(large), anon);
+	EXPECT_EQ(page_rmapping(folio_page(large, 3)), (void *)anon);
+	// Movable: no address space, no anon_vma.
+	large->mapping = (struct address_space *)((unsigned long)file | 2);
+	EXPECT_EQ(folio_mapping(large), nullptr);
+	EXPECT_EQ(folio_anon_vma(large), nullptr);
+
+	for (int i = 0; i < 4; i++)
+		atomic_set(&folio_page(large, i)->_mapcount, -1);
+	atomic_set(&large->_total_mapcount, -1);
+	large->mapping = nullptr;
+
+	// A slab folio has no mapping.
+	void *obj = kmalloc(64, GFP_KERNEL);
+	EXPECT_EQ(folio_mapping(page_folio(virt_to_page(obj))), nullptr);
+	kfree(obj);
+
+	// Copies and comparisons of whole pages.
+	struct page *other = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	memset(page_address(head), 0x3c, 4 * PAGE_SIZE);
+	folio_copy(page_folio(other), large);
+	EXPECT_EQ(memcmp(page_address(other), page_address(head), 4 * PAGE_SIZE), 0);
+	EXPECT_EQ(memcmp_pages(head, other), 0);
+	((char *)page_address(other))[100] = 0x3d;
+	EXPECT_LT(memcmp_pages(head, other), 0);
+	__free_pages(other, 2);
+	__free_pages(head, 2);
+	__free_pages(single, 0);
 }
 
 } // namespace

@@ -83,6 +83,8 @@ unsigned char *host_mm_backing;
 bool host_mm_up;
 } // namespace
 
+bool host_mm_boot_stops_early;
+
 void host_mm_shutdown(void)
 {
 	struct pglist_data *pgdat = NODE_DATA(0);
@@ -152,9 +154,17 @@ void host_mm_boot_with(unsigned long nr_pages, unsigned long low_pages)
 	for (unsigned long pfn = max_low_pfn; pfn < max_pfn; pfn++)
 		if (!memblock_is_reserved(PFN_PHYS(pfn)))
 			free_reserved_page(pfn_to_page(pfn));
+	if (!host_mm_boot_stops_early) {
+		setup_per_cpu_pageset();
+		init_per_zone_wmark_min();
+	}
+	host_mm_up = true;
+}
+
+void host_mm_boot_late(void)
+{
 	setup_per_cpu_pageset();
 	init_per_zone_wmark_min();
-	host_mm_up = true;
 }
 
 void host_mm_boot(void) { host_mm_boot_with(HOST_MM_PAGES, HOST_MM_PAGES); }

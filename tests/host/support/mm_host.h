@@ -14,4 +14,9 @@ void host_memblock_reset(void);
 void host_mm_boot(void);
 void host_mm_boot_with(unsigned long nr_pages, unsigned long low_pages);
 void host_mm_shutdown(void);
+// When set, booting stops before the per-CPU lists and watermarks (which
+// allocate per-CPU records); host_mm_boot_late does the rest, as start-up
+// does once the slab allocator is up.
+extern bool host_mm_boot_stops_early;
+void host_mm_boot_late(void);
 }
