@@ -46,6 +46,7 @@ test: image host
 # Host micro-benchmarks, then the in-image table (twice: the runs must agree).
 bench: image host
 	$(HOST_DIR)/host_bench
+	$(HOST_DIR)/slab_bench
 	python3 scripts/kbench-runner.py --build $(BUILD)
 
 clean:

@@ -76,11 +76,18 @@ def host_tests(build):
 
 
 def host_tests32(build):
-    """The 32-bit flavour: run directly where this machine runs i386
+    """The 32-bit flavour, with the slab allocator's own program."""
+    p, f = host_program32(build, "host_tests32", "host tests (32-bit")
+    p2, f2 = host_program32(build, "slab_tests32", "slab host tests (32-bit")
+    return p + p2, f + f2
+
+
+def host_program32(build, name, label):
+    """Runs one 32-bit program directly where this machine runs i386
     programs, else under the user-mode emulator."""
-    binary = os.path.join(build, "host", "m32", "host_tests32")
+    binary = os.path.join(build, "host", "m32", name)
     if not os.path.exists(binary):
-        print("host tests (32-bit): not built")
+        print(f"{label}): not built")
         return 0, 1
     try:
         native = subprocess.run([binary, "--gtest_list_tests"], stdout=subprocess.DEVNULL,
@@ -88,12 +95,12 @@ def host_tests32(build):
     except OSError:
         native = False
     if native:
-        return gtest_layer("host tests (32-bit)", [binary])
+        return gtest_layer(f"{label})", [binary])
     qemu = shutil.which("qemu-i386") or shutil.which("qemu-i386-static")
     if not qemu:
-        print("host tests (32-bit): this machine runs no i386 programs and has no qemu-i386")
+        print(f"{label}): this machine runs no i386 programs and has no qemu-i386")
         return 0, 1
-    return gtest_layer("host tests (32-bit, qemu-i386)", [qemu, binary])
+    return gtest_layer(f"{label}, qemu-i386)", [qemu, binary])
 
 
 def kernel_tests(build, timeout):
