@@ -39,8 +39,8 @@ constinit struct ratelimit_state slub_oom_rs = RATELIMIT_STATE_INIT(slub_oom_rs,
 }
 
 namespace {
-constinit struct kmem_cache boot_kmem_cache;
-constinit struct kmem_cache boot_kmem_cache_node;
+constinit struct kmem_cache boot_kmem_cache = {};
+constinit struct kmem_cache boot_kmem_cache_node = {};
 constinit struct workqueue_struct *flushwq;
 
 // Object tracks of the debugging layout (five words each).
