@@ -86,11 +86,25 @@ __init int __unzstd(unsigned char *in_buf, long in_len, long (*fill)(void *, uns
 
 	if (in_pos)
 		*in_pos = 0;
-	if (!out_len)
+	/*
+	 * The decoder takes the room it is told the output buffer has as
+	 * scratch space for literals, well past the end of the output. A
+	 * buffer of unstated size is only known to hold the frame's content,
+	 * so that is all the room it gets; without a stated content size it is
+	 * decoded block by block through the decoder's own buffer.
+	 */
+	const bool unbounded = !out_len;
+	if (unbounded)
 		out_len = unbounded_output(out_buf, SIZE_MAX);
 
-	if (!fill && !flush)
-		return decompress_single(in_buf, in_len, out_buf, out_len, in_pos, error);
+	if (!fill && !flush) {
+		unsigned long long content = ZSTD_getFrameContentSize(in_buf, in_len > 0 ? in_len : 0);
+
+		if (!unbounded)
+			return decompress_single(in_buf, in_len, out_buf, out_len, in_pos, error);
+		if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR && content <= out_len)
+			return decompress_single(in_buf, in_len, out_buf, content, in_pos, error);
+	}
 
 	if (!in_buf) {
 		in_allocated = vmalloc(ZSTD_IOBUF_SIZE);
@@ -149,6 +163,9 @@ __init int __unzstd(unsigned char *in_buf, long in_len, long (*fill)(void *, uns
 		goto out;
 	}
 	ZSTD_DCtx_setParameter(dstream, ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX_BOOT);
+	if (unbounded && !flush && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
+	    header.frameContentSize <= out.size)
+		out.size = header.frameContentSize;
 
 	for (;;) {
 		// Input used up, unless the call stopped for want of output room.

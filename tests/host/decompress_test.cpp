@@ -778,6 +778,36 @@ TEST(Unzstd, FramesAndWindows)
 	EXPECT_EQ(errors, std::vector<std::string>{ "ZSTD-compressed data is truncated" });
 }
 
+// A caller's buffer of unstated size holds the output and nothing more: the
+// decoder must not use the memory after it as scratch space.
+TEST(Unzstd, NothingWrittenPastTheOutput)
+{
+	const bytes data = sample(6000, 18);
+	for (const char *cmd : { "zstd -c -q %s", "cat %s | zstd -c -q" }) {
+		SCOPED_TRACE(cmd);
+		bytes z = tool(cmd, data);
+		for (int with_fill = 0; with_fill < 2; with_fill++) {
+			bytes out(data.size() + (256 << 10), 0x5a);
+			bytes copy = z;
+			reset();
+			long pos = 0;
+			int ret;
+			if (with_fill) {
+				fill_src = &z;
+				fill_pos = 0;
+				fill_chunk = z.size();
+				ret = unzstd(nullptr, 0, source, nullptr, out.data(), &pos, record);
+			} else {
+				ret = unzstd(copy.data(), copy.size(), nullptr, nullptr, out.data(), &pos, record);
+			}
+			EXPECT_EQ(ret, 0) << with_fill;
+			EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin())) << with_fill;
+			EXPECT_EQ(std::count(out.begin() + data.size(), out.end(), 0x5a), (long)(out.size() - data.size()))
+				<< with_fill;
+		}
+	}
+}
+
 TEST(Unxz, Messages)
 {
 	const bytes data = sample(100000, 17);

@@ -471,7 +471,8 @@ KTEST(decompress, archives_through_the_table)
 		memset(out, 0, SAMPLE_SIZE + 16);
 		KEXPECT_EQ(fn(in, b.size, nullptr, nullptr, out, &pos, record), 0);
 		KEXPECT_EQ(error_count, 0);
-		KEXPECT_EQ(memcmp(out, expect, SAMPLE_SIZE), 0);
+		if (memcmp(out, expect, SAMPLE_SIZE))
+			ktest_fail(test, __FILE__, __LINE__, "%s: output differs from the sample", b.name);
 
 		// A damaged copy fails with at most one message (bzip2 may be
 		// silent), or decodes to the sample all the same.
