@@ -71,6 +71,7 @@ struct irq_desc *alloc_desc(unsigned int irq, unsigned int flags, const struct c
 
 void free_desc_now(struct irq_desc *desc)
 {
+	kfree(desc->percpu_enabled);
 	free_percpu(desc->kstat_irqs);
 	kfree(desc);
 }

@@ -373,9 +373,10 @@ extern "C" int irq_thread(void *data)
 	auto *action = (struct irqaction *)data;
 	struct irq_desc *desc = irq_to_desc(action->irq);
 
+	// Scheduling is set up before the requester goes on.
+	irq_thread_set_fifo(current);
 	set_bit(IRQTF_READY, &action->thread_flags);
 	wake_up_all(&desc->wait_for_threads);
-	irq_thread_set_fifo(current);
 
 	bool forced = test_bit(IRQTF_FORCED_THREAD, &action->thread_flags);
 	// TODO: the exit callback (irq_thread_dtor) as task work once tasks
