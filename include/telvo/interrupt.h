@@ -18,24 +18,22 @@ typedef enum irqreturn irqreturn_t;
 typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
 
 // Request flags; the low four bits are a trigger type.
-enum {
-	IRQR_TRIGGER_MASK = 0xf,
-	IRQR_SHARED = 0x80,
-	IRQR_PROBE_SHARED = 0x100,
-	IRQR_TIMER_BIT = 0x200,
-	IRQR_PERCPU = 0x400,
-	IRQR_NOBALANCING = 0x800,
-	IRQR_IRQPOLL = 0x1000,
-	IRQR_ONESHOT = 0x2000,
-	IRQR_NO_SUSPEND = 0x4000,
-	IRQR_FORCE_RESUME = 0x8000,
-	IRQR_NO_THREAD = 0x10000,
-	IRQR_EARLY_RESUME = 0x20000,
-	IRQR_COND_SUSPEND = 0x40000,
-	IRQR_NO_AUTOEN = 0x80000,
-	IRQR_NO_DEBUG = 0x100000,
-	IRQR_TIMER = IRQR_TIMER_BIT | IRQR_NO_SUSPEND | IRQR_NO_THREAD,
-};
+constexpr unsigned int IRQR_TRIGGER_MASK = 0xf;
+constexpr unsigned int IRQR_SHARED = 0x80;
+constexpr unsigned int IRQR_PROBE_SHARED = 0x100;
+constexpr unsigned int IRQR_TIMER_BIT = 0x200;
+constexpr unsigned int IRQR_PERCPU = 0x400;
+constexpr unsigned int IRQR_NOBALANCING = 0x800;
+constexpr unsigned int IRQR_IRQPOLL = 0x1000;
+constexpr unsigned int IRQR_ONESHOT = 0x2000;
+constexpr unsigned int IRQR_NO_SUSPEND = 0x4000;
+constexpr unsigned int IRQR_FORCE_RESUME = 0x8000;
+constexpr unsigned int IRQR_NO_THREAD = 0x10000;
+constexpr unsigned int IRQR_EARLY_RESUME = 0x20000;
+constexpr unsigned int IRQR_COND_SUSPEND = 0x40000;
+constexpr unsigned int IRQR_NO_AUTOEN = 0x80000;
+constexpr unsigned int IRQR_NO_DEBUG = 0x100000;
+constexpr unsigned int IRQR_TIMER = IRQR_TIMER_BIT | IRQR_NO_SUSPEND | IRQR_NO_THREAD;
 
 // A line that is not connected: requests fail with -ENOTCONN.
 #define IRQ_NOTCONNECTED (1U << 31)

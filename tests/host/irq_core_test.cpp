@@ -10,12 +10,13 @@
 #include <telvo/irqflags.h>
 #include <telvo/irq_regs.h>
 #include <telvo/sched.h>
+#include <telvo/radix-tree.h>
 
 namespace {
 
 // A chip that records its calls, in order, as a space-separated string.
 struct mock_chip {
-	struct irq_chip chip;
+	struct irq_chip chip = {};
 	std::string calls;
 	int set_type_ret = 0;
 	int set_wake_ret = 0;
@@ -103,6 +104,8 @@ protected:
 
 	void SetUp() override
 	{
+		if (!radix_tree_node_cachep)
+			radix_tree_init();
 		host_kthreads_enable(true);
 		runs = 0;
 		release = true;
@@ -712,6 +715,8 @@ TEST_F(IrqCore, PercpuLines)
 // uses; refused allocations change nothing.
 TEST(IrqDescs, AllocationAgainstOracle)
 {
+	if (!radix_tree_node_cachep)
+		radix_tree_init();
 	const unsigned int base = 6000;
 	std::set<unsigned int> taken;
 	for (unsigned int i = base; i < IRQ_BITMAP_BITS; i++)
