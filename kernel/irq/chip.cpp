@@ -297,37 +297,33 @@ struct irqaction chained_action = {
 };
 }
 
-extern "C" int irq_set_chip(unsigned int irq, struct irq_chip *chip)
+namespace {
+// Runs set on the locked descriptor of irq: 0, or -EINVAL without one.
+template <typename Set> int irq_set_locked(unsigned int irq, Set set)
 {
 	unsigned long flags;
 	struct irq_desc *desc = irq_get_desc_lock(irq, &flags, 0);
 	if (!desc)
 		return -EINVAL;
-	desc->irq_data.chip = chip ? chip : &no_irq_chip;
+	set(desc);
 	irq_put_desc_unlock(desc, flags);
 	return 0;
+}
+} // namespace
+
+extern "C" int irq_set_chip(unsigned int irq, struct irq_chip *chip)
+{
+	return irq_set_locked(irq, [chip](struct irq_desc *desc) { desc->irq_data.chip = chip ? chip : &no_irq_chip; });
 }
 
 extern "C" int irq_set_handler_data(unsigned int irq, void *data)
 {
-	unsigned long flags;
-	struct irq_desc *desc = irq_get_desc_lock(irq, &flags, 0);
-	if (!desc)
-		return -EINVAL;
-	desc->irq_common_data.handler_data = data;
-	irq_put_desc_unlock(desc, flags);
-	return 0;
+	return irq_set_locked(irq, [data](struct irq_desc *desc) { desc->irq_common_data.handler_data = data; });
 }
 
 extern "C" int irq_set_chip_data(unsigned int irq, void *data)
 {
-	unsigned long flags;
-	struct irq_desc *desc = irq_get_desc_lock(irq, &flags, 0);
-	if (!desc)
-		return -EINVAL;
-	desc->irq_data.chip_data = data;
-	irq_put_desc_unlock(desc, flags);
-	return 0;
+	return irq_set_locked(irq, [data](struct irq_desc *desc) { desc->irq_data.chip_data = data; });
 }
 
 extern "C" int irq_set_irq_type(unsigned int irq, unsigned int type)

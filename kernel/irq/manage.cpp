@@ -363,6 +363,35 @@ int set_irq_wake_real(struct irq_desc *desc, unsigned int on)
 	return chip->irq_set_wake ? chip->irq_set_wake(&desc->irq_data, on) : -ENXIO;
 }
 
+// Allocates an action, takes the controller power reference and installs
+// it; every failure undoes all of that.
+int request_new_action(unsigned int irq, struct irq_desc *desc, irq_handler_t handler, irq_handler_t thread_fn,
+		       unsigned int flags, const char *name, void *dev_id, void *percpu_dev_id)
+{
+	auto *action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
+	if (!action)
+		return -ENOMEM;
+	action->handler = handler;
+	action->thread_fn = thread_fn;
+	action->flags = flags;
+	action->name = name;
+	action->dev_id = dev_id;
+	action->percpu_dev_id = percpu_dev_id;
+
+	int ret = irq_chip_pm_get(&desc->irq_data);
+	if (ret < 0) {
+		kfree(action);
+		return ret;
+	}
+	ret = __setup_irq(irq, desc, action);
+	if (ret) {
+		irq_chip_pm_put(&desc->irq_data);
+		kfree(action->secondary);
+		kfree(action);
+	}
+	return ret;
+}
+
 } // namespace
 
 extern "C" irqreturn_t irq_default_primary_handler(int irq, void *dev_id) { return IRQ_WAKE_THREAD; }
@@ -619,27 +648,7 @@ extern "C" int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq
 		handler = irq_default_primary_handler;
 	}
 
-	auto *action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->thread_fn = thread_fn;
-	action->flags = (unsigned int)irqflags;
-	action->name = devname;
-	action->dev_id = dev_id;
-
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
-		return ret;
-	}
-	ret = __setup_irq(irq, desc, action);
-	if (ret) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action->secondary);
-		kfree(action);
-	}
-	return ret;
+	return request_new_action(irq, desc, handler, thread_fn, (unsigned int)irqflags, devname, dev_id, nullptr);
 }
 
 extern "C" int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
@@ -932,25 +941,8 @@ extern "C" int __request_percpu_irq(unsigned int irq, irq_handler_t handler, uns
 		return -EINVAL;
 	if (flags && flags != IRQR_TIMER)
 		return -EINVAL;
-	auto *action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = (unsigned int)flags | IRQR_PERCPU | IRQR_NO_SUSPEND;
-	action->name = devname;
-	action->percpu_dev_id = dev_id;
-
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
-		return ret;
-	}
-	ret = __setup_irq(irq, desc, action);
-	if (ret) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-	}
-	return ret;
+	return request_new_action(irq, desc, handler, nullptr, (unsigned int)flags | IRQR_PERCPU | IRQR_NO_SUSPEND,
+				  devname, nullptr, dev_id);
 }
 
 extern "C" int setup_percpu_irq(unsigned int irq, struct irqaction *act)
@@ -1046,20 +1038,10 @@ extern "C" int request_nmi(unsigned int irq, irq_handler_t handler, unsigned lon
 	    !irq_supports_nmi(desc))
 		return -EINVAL;
 
-	auto *action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = (unsigned int)irqflags | IRQR_NO_THREAD | IRQR_NOBALANCING;
-	action->name = name;
-	action->dev_id = dev_id;
-
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0)
-		goto err_out;
-	ret = __setup_irq(irq, desc, action);
+	int ret = request_new_action(irq, desc, handler, nullptr,
+				     (unsigned int)irqflags | IRQR_NO_THREAD | IRQR_NOBALANCING, name, dev_id, nullptr);
 	if (ret)
-		goto err_irq_setup;
+		return ret;
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&desc->lock, flags);
@@ -1072,12 +1054,6 @@ extern "C" int request_nmi(unsigned int irq, irq_handler_t handler, unsigned lon
 	}
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
-
-err_irq_setup:
-	irq_chip_pm_put(&desc->irq_data);
-err_out:
-	kfree(action);
-	return ret;
 }
 
 extern "C" const void *free_nmi(unsigned int irq, void *dev_id)
@@ -1110,25 +1086,11 @@ extern "C" int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const
 	    !irq_settings_has(desc, IRQ_NOAUTOEN) || !irq_supports_nmi(desc) || (desc->istate & IRQS_NMI))
 		return -EINVAL;
 
-	auto *action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = IRQR_PERCPU | IRQR_NOBALANCING | IRQR_NO_SUSPEND | IRQR_NO_THREAD;
-	action->name = name;
-	action->percpu_dev_id = dev_id;
-
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
+	int ret = request_new_action(irq, desc, handler, nullptr,
+				     IRQR_PERCPU | IRQR_NOBALANCING | IRQR_NO_SUSPEND | IRQR_NO_THREAD, name, nullptr,
+				     dev_id);
+	if (ret)
 		return ret;
-	}
-	ret = __setup_irq(irq, desc, action);
-	if (ret) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-		return ret;
-	}
 	unsigned long flags;
 	raw_spin_lock_irqsave(&desc->lock, flags);
 	desc->istate |= IRQS_NMI;

@@ -711,6 +711,60 @@ TEST_F(IrqCore, PercpuLines)
 	EXPECT_EQ(take_calls(), "ack mask eoi");
 }
 
+int nmi_setup_ret;
+int m_nmi_setup(struct irq_data *d)
+{
+	rec(d, "nmi_setup");
+	return nmi_setup_ret;
+}
+void m_nmi_teardown(struct irq_data *d) { rec(d, "nmi_teardown"); }
+
+TEST_F(IrqCore, NmiRequests)
+{
+	int dev;
+	EXPECT_EQ(request_nmi(irq, counting_handler, IRQR_PERCPU | IRQR_NO_AUTOEN, "nmi", &dev), -EINVAL)
+		<< "chip without NMI support";
+	mock.chip.flags = IRQCHIP_SUPPORTS_NMI;
+	mock.chip.irq_nmi_setup = m_nmi_setup;
+	mock.chip.irq_nmi_teardown = m_nmi_teardown;
+	EXPECT_EQ(request_nmi(irq, counting_handler, IRQR_PERCPU, "nmi", &dev), -EINVAL) << "would be enabled";
+	EXPECT_EQ(request_nmi(irq, counting_handler, IRQR_NO_AUTOEN, "nmi", &dev), -EINVAL);
+	EXPECT_EQ(request_nmi(irq, counting_handler, IRQR_PERCPU | IRQR_NO_AUTOEN | IRQR_SHARED, "nmi", &dev),
+		  -EINVAL);
+	struct irq_data parent = {};
+	desc->irq_data.parent_data = &parent;
+	EXPECT_EQ(request_nmi(irq, counting_handler, IRQR_PERCPU | IRQR_NO_AUTOEN, "nmi", &dev), -EINVAL)
+		<< "a child domain's line";
+	desc->irq_data.parent_data = nullptr;
+
+	// The chip refuses: the whole request is undone.
+	nmi_setup_ret = -EIO;
+	EXPECT_EQ(request_nmi(irq, counting_handler, IRQR_PERCPU | IRQR_NO_AUTOEN, "nmi", &dev), -EINVAL);
+	EXPECT_EQ(desc->action, nullptr);
+	EXPECT_FALSE(desc->istate & IRQS_NMI);
+	EXPECT_EQ(desc->nr_actions, 0u);
+
+	nmi_setup_ret = 0;
+	take_calls();
+	ASSERT_EQ(request_nmi(irq, counting_handler, IRQR_PERCPU | IRQR_NO_AUTOEN, "nmi", &dev), 0);
+	EXPECT_EQ(take_calls(), "nmi_setup");
+	EXPECT_TRUE(desc->istate & IRQS_NMI);
+	EXPECT_EQ(desc->depth, 1u);
+	EXPECT_EQ(desc->action->thread, nullptr);
+	int other;
+	EXPECT_EQ(request_nmi(irq, counting_handler, IRQR_PERCPU | IRQR_NO_AUTOEN, "nmi2", &other), -EINVAL);
+	EXPECT_EQ(irq_set_irq_wake(irq, 1), -EINVAL);
+	enable_nmi(irq);
+	EXPECT_EQ(desc->depth, 0u);
+	take_calls();
+	// Freed while enabled: disabled first, then torn down and shut down.
+	EXPECT_STREQ((const char *)free_nmi(irq, &dev), "nmi");
+	EXPECT_EQ(take_calls(), "nmi_teardown mask");
+	EXPECT_EQ(desc->action, nullptr);
+	EXPECT_FALSE(desc->istate & IRQS_NMI);
+	EXPECT_EQ(desc->depth, 1u);
+}
+
 // Allocation against a set of the numbers taken, in a range nobody else
 // uses; refused allocations change nothing.
 TEST(IrqDescs, AllocationAgainstOracle)
