@@ -29,6 +29,8 @@ irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id)
 // Sleeps on the line's thread queue until cond holds.
 template <typename Cond> void wait_for_threads(struct irq_desc *desc, Cond cond)
 {
+	if (cond())
+		return;
 	struct wait_queue_entry wq = { 0, current, default_wake_function, LIST_HEAD_INIT(wq.entry) };
 	for (;;) {
 		prepare_to_wait_exclusive(&desc->wait_for_threads, &wq, TASK_UNINTERRUPTIBLE);

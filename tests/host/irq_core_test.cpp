@@ -711,6 +711,29 @@ TEST_F(IrqCore, PercpuLines)
 	EXPECT_EQ(take_calls(), "ack mask eoi");
 }
 
+// A line without flow handler: reported at most 5 times per 1250 jiffies,
+// every one counted.
+TEST_F(IrqCore, BadIrqRateLimitedAndCounted)
+{
+	irq_set_handler(irq, nullptr);
+	EXPECT_EQ(desc->handle_irq, handle_bad_irq);
+	int before = atomic_read(&irq_err_count);
+	host_log_take();
+	for (int i = 0; i < 7; i++)
+		local_fire(irq);
+	EXPECT_EQ(atomic_read(&irq_err_count), before + 7);
+	EXPECT_EQ(kstat_irqs_usr(irq), 7u);
+	std::string log = host_log_take();
+	size_t reports = 0, traps = 0;
+	for (size_t at = 0; (at = log.find("->handle_irq()", at)) != std::string::npos; at++)
+		reports++;
+	for (size_t at = 0; (at = log.find("unexpected IRQ trap at vector", at)) != std::string::npos; at++)
+		traps++;
+	EXPECT_LE(reports, 5u);
+	EXPECT_GE(reports, 1u);
+	EXPECT_EQ(traps, 7u);
+}
+
 int nmi_setup_ret;
 int m_nmi_setup(struct irq_data *d)
 {
