@@ -138,8 +138,8 @@ extern "C" struct irq_data *irq_get_irq_data(unsigned int irq)
 	return desc ? &desc->irq_data : nullptr;
 }
 
-extern "C" void irq_lock_sparse(void) { mutex_lock(&sparse_irq_lock); }
-extern "C" void irq_unlock_sparse(void) { mutex_unlock(&sparse_irq_lock); }
+extern "C" void irq_lock_sparse(void) __no_thread_safety_analysis { mutex_lock(&sparse_irq_lock); }
+extern "C" void irq_unlock_sparse(void) __no_thread_safety_analysis { mutex_unlock(&sparse_irq_lock); }
 
 extern "C" int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, struct module *owner,
 				 const struct irq_affinity_desc *affinity)
