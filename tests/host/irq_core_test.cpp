@@ -633,6 +633,51 @@ TEST_F(IrqCore, SetAffinityChipResults)
 	nr_cpu_ids = saved_ids;
 }
 
+// A chosen affinity survives a restart while one of its CPUs is online;
+// with none online the start-up falls back to the default.
+TEST_F(IrqCore, AffinityAcrossRestart)
+{
+	struct cpumask saved_online = __cpu_online_mask, saved_default = irq_default_affinity;
+	unsigned int saved_ids = nr_cpu_ids;
+	nr_cpu_ids = 4;
+	cpumask_clear(&__cpu_online_mask);
+	for (unsigned int cpu = 0; cpu < 4; cpu++)
+		cpumask_set_cpu(cpu, &__cpu_online_mask);
+	cpumask_setall(&irq_default_affinity);
+	mock.chip.irq_set_affinity = m_set_affinity;
+	struct cpumask cpus23 = {}, cpus01 = {};
+	cpumask_set_cpu(2, &cpus23);
+	cpumask_set_cpu(3, &cpus23);
+	cpumask_set_cpu(0, &cpus01);
+	cpumask_set_cpu(1, &cpus01);
+
+	int dev;
+	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_NO_THREAD, "dev", &dev), 0);
+	struct irq_affinity_desc managed = {};
+	managed.mask = cpus01;
+	EXPECT_EQ(irq_update_affinity_desc(irq, &managed), -EBUSY) << "started";
+	EXPECT_EQ(irq_set_affinity(irq, &cpus23), 0);
+	EXPECT_TRUE(state() & IRQD_AFFINITY_SET);
+	EXPECT_EQ(free_irq(irq, &dev), "dev");
+
+	cpumask_clear_cpu(3, &__cpu_online_mask);
+	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_NO_THREAD, "dev", &dev), 0);
+	EXPECT_TRUE(cpumask_test_cpu(2, &mock.last_affinity));
+	EXPECT_FALSE(cpumask_test_cpu(0, &mock.last_affinity));
+	EXPECT_TRUE(state() & IRQD_AFFINITY_SET);
+	EXPECT_EQ(free_irq(irq, &dev), "dev");
+
+	cpumask_clear_cpu(2, &__cpu_online_mask);
+	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_NO_THREAD, "dev", &dev), 0);
+	EXPECT_TRUE(cpumask_equal(&mock.last_affinity, &cpus01)) << "the default, on the online CPUs";
+	EXPECT_FALSE(state() & IRQD_AFFINITY_SET);
+	EXPECT_EQ(free_irq(irq, &dev), "dev");
+
+	__cpu_online_mask = saved_online;
+	irq_default_affinity = saved_default;
+	nr_cpu_ids = saved_ids;
+}
+
 TEST_F(IrqCore, EnforcedIrqContextAndRootHandler)
 {
 	irqd_add(desc, IRQD_HANDLE_ENFORCE_IRQCTX);
