@@ -13,6 +13,7 @@
 #include <telvo/panic.h>
 #include <telvo/bug.h>
 #include <telvo/irqflags.h>
+#include <telvo/irq.h>
 #include <telvo/stackdepot.h>
 #include <telvo/buildid.h>
 #include <telvo/extable.h>
@@ -333,7 +334,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 24.
 	if (initcall_debug)
 		initcall_debug_enable();
-	// 25. TODO: early_irq_init, init_IRQ.
+	// 25. TODO: init_IRQ.
+	early_irq_init();
 	// 26. TODO: tick_init, rcu_init_nohz, init_timers, srcu_init, hrtimers_init,
 	// softirq_init, timekeeping_init; time_init only registers the delay timer.
 	arch_timer_delay_timer_register();

@@ -64,3 +64,10 @@ extern "C" void add_bootloader_randomness(const void *buf, size_t len)
 // TODO: true once the input pool has been credited with enough entropy.
 // The stand-in generator has no seeding phase to wait for.
 extern "C" bool rng_is_initialized(void) { return true; }
+
+// TODO: the per-CPU fast pool fed with the cycle counter and the interrupted
+// address; until then the interrupt number only perturbs the state.
+extern "C" void add_interrupt_randomness(int irq)
+{
+	__atomic_fetch_xor(&random_state, (u64)(unsigned int)irq * 0xc4ceb9fe1a85ec53ULL, __ATOMIC_RELAXED);
+}

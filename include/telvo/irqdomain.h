@@ -69,6 +69,9 @@ unsigned int irq_find_mapping(struct irq_domain *domain, irq_hw_number_t hwirq);
 unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec);
 unsigned int irq_create_of_mapping(struct of_phandle_args *irq_data);
 void irq_dispose_mapping(unsigned int virq);
+// The descriptor that hwirq of domain (the default domain when null) maps
+// to, or null; its number goes to *irq when irq is not null.
+struct irq_desc *__irq_resolve_mapping(struct irq_domain *domain, irq_hw_number_t hwirq, unsigned int *irq);
 void irq_set_default_host(struct irq_domain *domain);
 int irq_domain_xlate_onetwocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
 				unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);

@@ -11,6 +11,8 @@ void get_random_bytes(void *buf, size_t len);
 void add_bootloader_randomness(const void *buf, size_t len);
 // Whether the generator has been seeded with enough entropy.
 bool rng_is_initialized(void);
+// Mixes an interrupt's arrival into the pool; called after each handler run.
+void add_interrupt_randomness(int irq);
 }
 
 static inline u32 get_random_u32_below(u32 ceil) { return __get_random_u32_below(ceil); }

@@ -2,22 +2,21 @@
  * Interrupt domains: which kernel interrupt number stands for which hardware
  * interrupt of which controller.
  *
- * TODO: the interrupt core behind the numbers (descriptors, chips, flow
- * handlers, hierarchies, MSI, debugfs). Until it is built numbers come from
- * a fixed table that records each number's domain, hardware number and
- * trigger type; a domain without a reverse map searches that table.
+ * TODO: hierarchies, MSI and debugfs. Until they are built a mapping is one
+ * descriptor that records its domain and hardware number; a domain without a
+ * reverse map searches the allocated descriptors.
  */
 #include <telvo/irqdomain.h>
+#include <telvo/irqdesc.h>
 #include <telvo/of.h>
 #include <telvo/slab.h>
 #include <telvo/spinlock.h>
 #include <telvo/printk.h>
 #include <telvo/bug.h>
+#include "internals.h"
 
 namespace {
 
-constinit struct irq_data irq_table[NR_IRQS] = {};
-constinit bool irq_used[NR_IRQS] = {};
 LIST_HEAD(irq_domain_list);
 DEFINE_RAW_SPINLOCK(irq_domain_lock);
 constinit struct irq_domain *irq_default_domain;
@@ -26,19 +25,22 @@ unsigned int find_mapping_locked(struct irq_domain *domain, irq_hw_number_t hwir
 {
 	if (hwirq < domain->revmap_size)
 		return domain->revmap[hwirq];
-	for (unsigned int i = 1; i < NR_IRQS; i++)
-		if (irq_used[i] && irq_table[i].domain == domain && irq_table[i].hwirq == hwirq)
+	for (unsigned int i = irq_get_next_irq(1); i < nr_irqs; i = irq_get_next_irq(i + 1)) {
+		struct irq_desc *desc = irq_to_desc(i);
+		if (desc && desc->irq_data.domain == domain && desc->irq_data.hwirq == hwirq)
 			return i;
+	}
 	return 0;
 }
 
-void free_irq_locked(unsigned int virq)
+// Takes the mapping out of its domain's reverse map; the caller frees the
+// descriptor outside the domain lock.
+void unmap_irq_locked(struct irq_desc *desc)
 {
-	struct irq_data *d = &irq_table[virq];
+	struct irq_data *d = &desc->irq_data;
 	if (d->domain && d->hwirq < d->domain->revmap_size)
 		d->domain->revmap[d->hwirq] = 0;
-	*d = {};
-	irq_used[virq] = false;
+	d->domain = nullptr;
 }
 
 int irq_domain_translate(struct irq_domain *d, struct irq_fwspec *fwspec, irq_hw_number_t *hwirq,
@@ -56,9 +58,35 @@ int irq_domain_translate(struct irq_domain *d, struct irq_fwspec *fwspec, irq_hw
 
 } // namespace
 
-extern "C" struct irq_data *irq_get_irq_data(unsigned int irq)
+extern "C" struct irq_desc *__irq_resolve_mapping(struct irq_domain *domain, irq_hw_number_t hwirq,
+						  unsigned int *irq)
 {
-	return irq < NR_IRQS && irq_used[irq] ? &irq_table[irq] : nullptr;
+	if (!domain)
+		domain = irq_default_domain;
+	if (!domain)
+		return nullptr;
+	unsigned int virq;
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
+		virq = find_mapping_locked(domain, hwirq);
+	}
+	struct irq_desc *desc = virq ? irq_to_desc(virq) : nullptr;
+	if (desc && irq)
+		*irq = virq;
+	return desc;
+}
+
+// TODO: activation through the domain hierarchy; a flat domain has nothing
+// to program.
+extern "C" int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve)
+{
+	irqd_set(irq_data, IRQD_ACTIVATED);
+	return 0;
+}
+
+extern "C" void irq_domain_deactivate_irq(struct irq_data *irq_data)
+{
+	irqd_clear(irq_data, IRQD_ACTIVATED);
 }
 
 extern "C" struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, unsigned int size,
@@ -88,11 +116,13 @@ extern "C" struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, uns
 
 extern "C" void irq_domain_remove(struct irq_domain *domain)
 {
+	for (unsigned int i = irq_get_next_irq(1); i < nr_irqs; i = irq_get_next_irq(i + 1)) {
+		struct irq_desc *desc = irq_to_desc(i);
+		if (desc && desc->irq_data.domain == domain)
+			irq_dispose_mapping(i);
+	}
 	{
 		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
-		for (unsigned int i = 1; i < NR_IRQS; i++)
-			if (irq_used[i] && irq_table[i].domain == domain)
-				free_irq_locked(i);
 		list_del(&domain->link);
 		if (irq_default_domain == domain)
 			irq_default_domain = nullptr;
@@ -149,49 +179,53 @@ extern "C" unsigned int irq_find_mapping(struct irq_domain *domain, irq_hw_numbe
 extern "C" unsigned int irq_create_mapping_affinity(struct irq_domain *domain, irq_hw_number_t hwirq,
 						    const void *affinity)
 {
-	unsigned int virq = 0;
 	if (!domain)
 		domain = irq_default_domain;
 	if (!domain) {
 		WARN(1, "%s(, %lx) called with NULL domain\n", __func__, hwirq);
 		return 0;
 	}
+	unsigned int virq = irq_find_mapping(domain, hwirq);
+	if (virq)
+		return virq;
+	int ret = __irq_alloc_descs(-1, 1, 1, NUMA_NO_NODE, nullptr, nullptr);
+	if (ret <= 0)
+		return 0;
+	virq = (unsigned int)ret;
+	struct irq_desc *desc = irq_to_desc(virq);
 	{
 		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
-		virq = find_mapping_locked(domain, hwirq);
-		if (virq)
-			return virq;
-		for (unsigned int i = 1; i < NR_IRQS; i++) {
-			if (!irq_used[i]) {
-				virq = i;
-				break;
-			}
-		}
-		if (!virq)
-			return 0;
-		irq_used[virq] = true;
-		irq_table[virq] = { virq, hwirq, domain, 0 };
+		desc->irq_data.domain = domain;
+		desc->irq_data.hwirq = hwirq;
 		if (hwirq < domain->revmap_size)
 			domain->revmap[hwirq] = virq;
 	}
 	if (domain->ops && domain->ops->map && domain->ops->map(domain, virq, hwirq)) {
-		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
-		free_irq_locked(virq);
+		{
+			Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
+			unmap_irq_locked(desc);
+		}
+		irq_free_descs(virq, 1);
 		return 0;
 	}
+	// Mapped: drivers may request it now.
+	irq_clear_status_flags(virq, IRQ_NOREQUEST);
 	return virq;
 }
 
 extern "C" void irq_dispose_mapping(unsigned int virq)
 {
 	struct irq_data *d = irq_get_irq_data(virq);
-	if (!d)
+	if (!d || !d->domain)
 		return;
 	struct irq_domain *domain = d->domain;
-	if (domain && domain->ops && domain->ops->unmap)
+	if (domain->ops && domain->ops->unmap)
 		domain->ops->unmap(domain, virq);
-	Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
-	free_irq_locked(virq);
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&irq_domain_lock);
+		unmap_irq_locked(irq_data_to_desc(d));
+	}
+	irq_free_descs(virq, 1);
 }
 
 extern "C" unsigned int irq_create_fwspec_mapping(struct irq_fwspec *fwspec)

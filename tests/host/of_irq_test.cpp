@@ -5,6 +5,7 @@
 #include "of_fixture.h"
 #include <telvo/of_irq.h>
 #include <telvo/device.h>
+#include <telvo/radix-tree.h>
 
 namespace {
 
@@ -119,6 +120,9 @@ struct IrqMapping : Irq {
 	struct irq_domain *domain = nullptr;
 	void SetUp() override
 	{
+		// Mappings are interrupt descriptors, kept in an XArray.
+		if (!radix_tree_node_cachep)
+			radix_tree_init();
 		domain = irq_domain_create_linear(of_fwnode_handle(tree.node("/intc-a@1000")), 128, &test_ops, nullptr);
 		ASSERT_NE(domain, nullptr);
 	}

@@ -1,6 +1,7 @@
 // Interrupt glue of the architecture layer.
 #include <telvo/percpu.h>
 #include <asm/traps.h>
+#include <telvo/irq.h>
 
 /*
  * Top of each CPU's 8 KiB interrupt stack, used by the exception entry.
@@ -8,3 +9,10 @@
  * interrupts on the stack they arrive on.
  */
 DEFINE_PER_CPU(unsigned long, irq_stack_ptr);
+
+// The machine records carry no interrupt count, so the 16 legacy numbers.
+extern "C" int arch_probe_nr_irqs(void)
+{
+	nr_irqs = NR_IRQS;
+	return (int)nr_irqs;
+}

@@ -8,6 +8,7 @@
 #include <telvo/irqflags.h>
 #include <telvo/printk.h>
 #include <telvo/irq_regs.h>
+#include <telvo/interrupt.h>
 #include <telvo/of.h>
 #include <telvo/of_address.h>
 #include <asm/io.h>
@@ -32,6 +33,8 @@ struct gic_chip_data {
 };
 constinit gic_chip_data gic_data;
 constinit volatile u32 sgi_taken;
+// When set, the SGI runs this line's flow handler through the core.
+constinit unsigned int sgi_line;
 
 bool gic_of_init()
 {
@@ -57,8 +60,11 @@ void gic_handle_irq(struct pt_regs *regs)
 		u32 iar = readl_relaxed(gic_data.cpu_base + GICC_IAR);
 		if ((iar & 0x3ff) >= 1020)
 			return;
-		if ((iar & 0x3ff) == BENCH_SGI)
+		if ((iar & 0x3ff) == BENCH_SGI) {
+			if (sgi_line)
+				generic_handle_irq(sgi_line);
 			sgi_taken = 1;
+		}
 		writel_relaxed(iar, gic_data.cpu_base + GICC_EOIR);
 	}
 }
@@ -108,7 +114,10 @@ void gic_bench_restore(const gic_saved *s)
  * entry through the vector, the root handler's acknowledge and end of
  * interrupt, the return to the waiting loop.
  */
-KBENCH(sgi_round_trip, svc_round_trip, 0, 1000)
+namespace {
+// One SGI to this CPU (target filter 2) per op, interrupts open while it
+// waits for the root handler to have taken it.
+void sgi_loop(struct kbench *b)
 {
 	gic_saved saved;
 
@@ -133,6 +142,45 @@ KBENCH(sgi_round_trip, svc_round_trip, 0, 1000)
 	local_irq_disable();
 	gic_bench_restore(&saved);
 	local_irq_restore(flags);
+}
+
+irqreturn_t bench_handler(int irq, void *dev_id)
+{
+	(*(unsigned long *)dev_id)++;
+	return IRQ_HANDLED;
+}
+} // namespace
+
+/*
+ * Entry through the vector, the root handler's acknowledge and end of
+ * interrupt, the return to the waiting loop.
+ */
+KBENCH(sgi_round_trip, svc_round_trip, 0, 1000)
+{
+	sgi_loop(b);
+}
+
+/*
+ * The same SGI through the interrupt core: descriptor lookup, the simple
+ * flow and a handler requested to stay in hard-interrupt context; compare
+ * its cycles with sgi_round_trip's for the core's share.
+ * TODO: the forced-threaded case (stub, wake-up) once kernel threads exist.
+ */
+KBENCH(sgi_no_thread_handler, svc_round_trip, 0, 1000)
+{
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	if (irq <= 0)
+		return;
+	irq_set_chip_and_handler((unsigned int)irq, &dummy_irq_chip, handle_simple_irq);
+	irq_clear_status_flags((unsigned int)irq, IRQ_NOREQUEST);
+	static unsigned long count;
+	if (request_irq((unsigned int)irq, bench_handler, IRQR_NO_THREAD, "kbench", &count) == 0) {
+		sgi_line = (unsigned int)irq;
+		sgi_loop(b);
+		sgi_line = 0;
+		(void)free_irq((unsigned int)irq, &count);
+	}
+	irq_free_desc((unsigned int)irq);
 }
 
 namespace {

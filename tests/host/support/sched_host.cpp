@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <cstdarg>
+#include <cstdio>
 // The kernel's names after the C library's, as in the tests.
 #include "host_names.h"
 #include <telvo/sched.h>
@@ -15,6 +17,7 @@
 #include <telvo/rtmutex.h>
 #include <telvo/jiffies.h>
 #include "kernel/locking/rtmutex_common.h"
+#include <telvo/irq.h>
 
 namespace {
 
@@ -26,7 +29,20 @@ struct host_task {
 	unsigned long sleeps = 0;
 	std::atomic<unsigned long> signals{0};
 	host_task *next_task = nullptr;
+	// Set for tasks made by kthread_create_on_node.
+	struct host_kthread *kthread = nullptr;
 };
+
+struct host_kthread {
+	int (*fn)(void *data);
+	void *data;
+	std::atomic<bool> should_stop{ false };
+	int result = 0;
+	std::thread thread;
+};
+
+std::atomic<bool> kthreads_enabled{ false };
+thread_local host_task *self_task = nullptr;
 
 std::atomic<int> next_pid{1};
 
@@ -116,9 +132,71 @@ bool host_sleep(struct task_struct *p, bool signals_wake,
 extern "C" {
 struct task_struct *get_current(void)
 {
-	static thread_local host_task *self = new_host_task();
-	return &self->task;
+	if (!self_task)
+		self_task = new_host_task();
+	return &self_task->task;
 }
+
+// Interrupt context as the interrupt entry makes it.
+void irq_enter(void) { preempt_count_add(HARDIRQ_OFFSET); }
+void irq_exit(void) { preempt_count_sub(HARDIRQ_OFFSET); }
+
+// A kernel thread is a host thread with its own task, made stopped: it
+// starts at the first wake-up.
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+					   const char namefmt[], ...)
+{
+	if (!kthreads_enabled.load())
+		return (struct task_struct *)ERR_PTR(-EAGAIN);
+	host_task *h = new_host_task();
+	va_list ap;
+	va_start(ap, namefmt);
+	vsnprintf(h->task.comm, sizeof(h->task.comm), namefmt, ap);
+	va_end(ap);
+	h->task.flags |= TASKF_KTHREAD;
+	WRITE_ONCE(h->task.__state, TASK_UNINTERRUPTIBLE);
+	auto *kt = new host_kthread;
+	kt->fn = threadfn;
+	kt->data = data;
+	h->kthread = kt;
+	kt->thread = std::thread([h, kt] {
+		self_task = h;
+		host_sleep(&h->task, false);
+		kt->result = kt->should_stop.load() ? -EINTR : kt->fn(kt->data);
+	});
+	return &h->task;
+}
+
+bool kthread_should_stop(void)
+{
+	host_kthread *kt = host_of(current)->kthread;
+	return kt && kt->should_stop.load();
+}
+
+int kthread_stop(struct task_struct *k)
+{
+	host_kthread *kt = host_of(k)->kthread;
+	kt->should_stop.store(true);
+	wake_up_process(k);
+	WRITE_ONCE(current->on_cpu, 0);
+	kt->thread.join();
+	WRITE_ONCE(current->on_cpu, 1);
+	host_of(k)->kthread = nullptr;
+	int ret = kt->result;
+	delete kt;
+	return ret;
+}
+
+int tsk_fork_get_node(struct task_struct *tsk) { return NUMA_NO_NODE; }
+
+// As the image's machines: the 16 legacy interrupt numbers.
+int arch_probe_nr_irqs(void)
+{
+	nr_irqs = NR_IRQS;
+	return NR_IRQS;
+}
+
+void free_kthread_struct(struct task_struct *k) {}
 
 void schedule(void) { host_sleep(current, true); }
 
@@ -212,6 +290,8 @@ void host_send_signal(struct task_struct *p, int sig)
 	host_of(p)->signals.fetch_or(1UL << (sig - 1));
 	wake_up_state(p, sig == SIGKILL ? TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL : TASK_INTERRUPTIBLE);
 }
+
+void host_kthreads_enable(bool on) { kthreads_enabled.store(on); }
 
 void host_clear_signals() { host_of(current)->signals.store(0); }
 

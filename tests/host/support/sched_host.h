@@ -46,6 +46,9 @@ void host_sched_setprio(struct task_struct *p, int prio, unsigned long long dead
 // every pending signal of the calling task.
 void host_send_signal(struct task_struct *p, int sig);
 void host_clear_signals();
+// Whether kthread_create_on_node makes host threads (off: it fails with
+// -EAGAIN, as in the image until the scheduler runs threads).
+void host_kthreads_enable(bool on);
 // Waits, off the CPU as far as lock spinning can tell, until done() holds.
 void host_wait_until(const std::function<bool()> &done);
 // Whether p sleeps in schedule, and how many sleeps it began so far.

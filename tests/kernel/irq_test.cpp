@@ -1,0 +1,256 @@
+// The interrupt core with real hard-interrupt entries: QEMU's GIC delivers
+// a software-generated interrupt, a test root handler takes it and runs
+// the flow handler of a test line whose chip records what the core asks.
+#include "ktest.h"
+#include "ktest_gic.h"
+#include <telvo/interrupt.h>
+#include <telvo/irq_regs.h>
+#include <telvo/irqflags.h>
+#include <telvo/preempt.h>
+#include <telvo/string.h>
+#include <telvo/errno.h>
+
+namespace {
+using namespace ktgic;
+
+#define IRQ_TEST_SGI 6
+
+struct {
+	struct gic gic;
+	unsigned int irq;	// the line the SGI stands for
+	volatile int entries;	// root handler runs
+	char calls[64];		// the test chip's calls
+	int runs;		// handler runs
+	bool handler_in_hardirq;
+	bool handler_saw_regs;
+	void *cookie;
+	const void *freed;	// free_irq from the handler
+	bool free_in_handler;
+	u32 saved_dist_ctlr, saved_cpu_ctlr, saved_pmr;
+	void (*saved_root)(struct pt_regs *);
+} t;
+
+void rec(const char *what)
+{
+	if (t.calls[0])
+		strlcat(t.calls, " ", sizeof(t.calls));
+	strlcat(t.calls, what, sizeof(t.calls));
+}
+
+void tc_mask(struct irq_data *d) { rec("mask"); }
+void tc_unmask(struct irq_data *d) { rec("unmask"); }
+void tc_ack(struct irq_data *d) { rec("ack"); }
+void tc_eoi(struct irq_data *d) { rec("eoi"); }
+// Re-raises the SGI: the GIC delivers it again.
+int tc_retrigger(struct irq_data *d)
+{
+	rec("retrigger");
+	writel((2u << 24) | IRQ_TEST_SGI, t.gic.dist + GICD_SGIR);
+	return 1;
+}
+
+struct irq_chip test_chip = {
+	.name = "ktest",
+	.irq_ack = tc_ack,
+	.irq_mask = tc_mask,
+	.irq_unmask = tc_unmask,
+	.irq_eoi = tc_eoi,
+	.irq_retrigger = tc_retrigger,
+};
+
+void test_root(struct pt_regs *regs)
+{
+	u32 iar = readl(t.gic.cpu + GICC_IAR);
+	if ((iar & 0x3ff) == IRQ_TEST_SGI)
+		generic_handle_irq(t.irq);
+	writel(iar, t.gic.cpu + GICC_EOIR);
+	t.entries++;
+}
+
+irqreturn_t test_handler(int irq, void *dev_id)
+{
+	t.runs++;
+	t.handler_in_hardirq = in_hardirq();
+	t.handler_saw_regs = get_irq_regs() != nullptr;
+	t.cookie = dev_id;
+	if (t.free_in_handler)
+		t.freed = free_irq((unsigned int)irq, dev_id);
+	return IRQ_HANDLED;
+}
+
+// Raises the SGI and lets it in; false when it never came.
+bool sgi_round_trip()
+{
+	unsigned long flags;
+	int before = t.entries;
+
+	local_irq_save(flags);
+	writel((2u << 24) | IRQ_TEST_SGI, t.gic.dist + GICD_SGIR);
+	local_irq_enable();
+	for (int i = 0; i < 10000000 && t.entries == before; i++)
+		cpu_relax();
+	local_irq_restore(flags);
+	return t.entries != before;
+}
+
+// A line with the test chip, and the SGI routed to it.
+bool setup(irq_flow_handler_t flow)
+{
+	memset(t.calls, 0, sizeof(t.calls));
+	t.runs = 0;
+	t.cookie = nullptr;
+	t.free_in_handler = false;
+	if (!find_gic(&t.gic))
+		return false;
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	if (irq <= 0)
+		return false;
+	t.irq = (unsigned int)irq;
+	irq_set_chip_and_handler(t.irq, &test_chip, flow);
+	irq_clear_status_flags(t.irq, IRQ_NOREQUEST);
+
+	struct gic *g = &t.gic;
+	t.saved_dist_ctlr = readl(g->dist + GICD_CTLR);
+	t.saved_cpu_ctlr = readl(g->cpu + GICC_CTLR);
+	t.saved_pmr = readl(g->cpu + GICC_PMR);
+	t.saved_root = handle_arch_irq;
+	u8 *prio = g->dist + GICD_IPRIORITYR + (IRQ_TEST_SGI & ~3);
+	unsigned int shift = (IRQ_TEST_SGI & 3) * 8;
+	writel(1, g->dist + GICD_CTLR);
+	writel((readl(prio) & ~(0xffu << shift)) | (0xa0u << shift), prio);
+	writel(1u << IRQ_TEST_SGI, g->dist + GICD_ISENABLER);
+	writel(0xf0, g->cpu + GICC_PMR);
+	writel(1, g->cpu + GICC_CTLR);
+	handle_arch_irq = test_root;
+	return true;
+}
+
+void teardown()
+{
+	struct gic *g = &t.gic;
+	writel(t.saved_cpu_ctlr, g->cpu + GICC_CTLR);
+	writel(t.saved_pmr, g->cpu + GICC_PMR);
+	writel(t.saved_dist_ctlr, g->dist + GICD_CTLR);
+	handle_arch_irq = t.saved_root;
+	irq_free_desc(t.irq);
+}
+
+void take_calls(char *out, size_t n)
+{
+	(void)strscpy(out, t.calls, n);
+	t.calls[0] = 0;
+}
+} // namespace
+
+KTEST(irq, hard_entry_runs_flow_and_handler)
+{
+	KASSERT_TRUE(setup(handle_fasteoi_irq));
+	int dev;
+	KASSERT_EQ(request_irq(t.irq, test_handler, IRQR_NO_THREAD, "ktest", &dev), 0);
+	t.calls[0] = 0;
+	KEXPECT_TRUE(sgi_round_trip());
+	KEXPECT_EQ(t.runs, 1);
+	KEXPECT_TRUE(t.handler_in_hardirq);
+	KEXPECT_TRUE(t.handler_saw_regs);
+	KEXPECT_TRUE(t.cookie == &dev);
+	KEXPECT_STREQ(t.calls, "eoi");
+	KEXPECT_EQ(kstat_irqs_usr(t.irq), 1u);
+	KEXPECT_TRUE(get_irq_regs() == nullptr);
+
+	// Freeing from the handler would sleep: refused, the handler stays.
+	t.free_in_handler = true;
+	t.freed = &t;
+	KEXPECT_TRUE(sgi_round_trip());
+	KEXPECT_TRUE(t.freed == nullptr);
+	KEXPECT_TRUE(irq_has_action(t.irq));
+	t.free_in_handler = false;
+	KEXPECT_TRUE(sgi_round_trip());
+	KEXPECT_EQ(t.runs, 3);
+	KEXPECT_STREQ((const char *)free_irq(t.irq, &dev), "ktest");
+	teardown();
+}
+
+// TODO: with kernel threads the handler runs in "irq/%d-%s"; until then a
+// forced-threaded request keeps it in hard-interrupt context.
+KTEST(irq, forced_thread_falls_back_to_hard_irq)
+{
+	KASSERT_TRUE(setup(handle_fasteoi_irq));
+	int dev;
+	KASSERT_EQ(request_irq(t.irq, test_handler, 0, "ktest", &dev), 0);
+	struct irq_desc *desc = irq_to_desc(t.irq);
+	KEXPECT_TRUE(desc->action->thread == nullptr);
+	KEXPECT_TRUE(desc->action->handler == test_handler);
+	t.calls[0] = 0;
+	KEXPECT_TRUE(sgi_round_trip());
+	KEXPECT_EQ(t.runs, 1);
+	KEXPECT_TRUE(t.handler_in_hardirq);
+	KEXPECT_STREQ(t.calls, "eoi");
+	// A thread function of its own needs a thread: refused cleanly.
+	int other;
+	KEXPECT_EQ(request_threaded_irq(t.irq, nullptr, test_handler, IRQR_ONESHOT | IRQR_SHARED, "t", &other),
+		   -EAGAIN);
+	KEXPECT_TRUE(desc->action->next == nullptr);
+	KEXPECT_STREQ((const char *)free_irq(t.irq, &dev), "ktest");
+	teardown();
+}
+
+// An edge on a lazily disabled line is masked and marked pending; the
+// enable replays it once, through the chip's retrigger.
+KTEST(irq, lazy_disabled_edge_replayed_once)
+{
+	KASSERT_TRUE(setup(handle_edge_irq));
+	int dev;
+	KASSERT_EQ(request_irq(t.irq, test_handler, IRQR_NO_THREAD, "ktest", &dev), 0);
+	disable_irq_nosync(t.irq);
+	t.calls[0] = 0;
+	KEXPECT_TRUE(sgi_round_trip());
+	KEXPECT_EQ(t.runs, 0);
+	char calls[64];
+	take_calls(calls, sizeof(calls));
+	KEXPECT_STREQ(calls, "mask ack");
+
+	int before = t.entries;
+	unsigned long flags;
+	local_irq_save(flags);
+	enable_irq(t.irq);
+	local_irq_enable();
+	for (int i = 0; i < 10000000 && t.entries == before; i++)
+		cpu_relax();
+	local_irq_restore(flags);
+	KEXPECT_EQ(t.runs, 1);
+	KEXPECT_STREQ(t.calls, "unmask retrigger ack");
+	// Nothing pending any more: a second enable replays nothing.
+	disable_irq_nosync(t.irq);
+	enable_irq(t.irq);
+	KEXPECT_EQ(t.runs, 1);
+	KEXPECT_STREQ((const char *)free_irq(t.irq, &dev), "ktest");
+	teardown();
+}
+
+KTEST(irq, percpu_line_enabled_on_this_cpu)
+{
+	KASSERT_TRUE(setup(handle_percpu_devid_irq));
+	KASSERT_EQ(irq_set_percpu_devid(t.irq), 0);
+	static int cookie;
+	KEXPECT_EQ(__request_percpu_irq(t.irq, test_handler, IRQR_TIMER_BIT, "ktest", &cookie), -EINVAL);
+	KASSERT_EQ(request_percpu_irq(t.irq, test_handler, "ktest", &cookie), 0);
+	KEXPECT_FALSE(irq_percpu_is_enabled(t.irq));
+
+	unsigned long flags;
+	local_irq_save(flags);
+	enable_percpu_irq(t.irq, 0);
+	KEXPECT_TRUE(irq_percpu_is_enabled(t.irq));
+	local_irq_restore(flags);
+	t.calls[0] = 0;
+	KEXPECT_TRUE(sgi_round_trip());
+	KEXPECT_EQ(t.runs, 1);
+	KEXPECT_TRUE(t.handler_in_hardirq);
+	KEXPECT_STREQ(t.calls, "ack eoi");
+
+	local_irq_save(flags);
+	disable_percpu_irq(t.irq);
+	local_irq_restore(flags);
+	free_percpu_irq(t.irq, &cookie);
+	KEXPECT_FALSE(irq_has_action(t.irq));
+	teardown();
+}
