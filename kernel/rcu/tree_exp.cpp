@@ -8,7 +8,6 @@
 
 #include <telvo/percpu.h>
 #include <telvo/bug.h>
-#include <telvo/wait.h>
 #include <telvo/irqflags.h>
 #include "tree.h"
 
@@ -59,8 +58,10 @@ extern "C" void __rcu_report_exp_rnp(struct rcu_node *rnp, bool wake, unsigned l
 			raw_spin_unlock_irqrestore(&rnp->lock, flags);
 			if (wake) {
 				smp_mb(); // the reports come before the waiter's wake-up
-				// TODO: swake_up_one_online, with expedited grace periods.
-				wake_up(&rcu_state.expedited_wq);
+				// TODO: swake_up_one_online(&rcu_state.expedited_wq)
+				// with expedited grace periods, whose waiters it
+				// wakes; its queue (a simple wait queue) may be woken
+				// with interrupts off, as here.
 			}
 			return;
 		}

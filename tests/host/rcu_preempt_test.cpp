@@ -5,8 +5,8 @@
 // boost_mtx. Each worker is a host thread with its own task and CPU
 // (sched_host.h); the readers use the real entry points, apart from the
 // host's grace-period shim.
-#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <functional>
 #include <random>
@@ -20,7 +20,9 @@
 #include <telvo/irq_work.h>
 #include <telvo/jiffies.h>
 #include <telvo/rtmutex.h>
+#include <telvo/printk.h>
 #include "kernel/rcu/tree.h"
+#include "kernel/locking/rtmutex_common.h"
 
 namespace {
 
@@ -222,6 +224,19 @@ protected:
 
 	static struct rcu_data *rdp_of(const Worker &w) { return per_cpu_ptr(&rcu_data, w.cpu()); }
 
+	// The boost kthread k got boost_mtx back once the reader's unlock
+	// released it; a reader that never does leaves k blocked, freed here.
+	bool boost_released(Worker &k)
+	{
+		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		host_wait_until([&] { return !k.busy() || std::chrono::steady_clock::now() > until; });
+		if (!k.busy())
+			return true;
+		rt_mutex_futex_unlock(&rnp->boost_mtx.rtmutex);
+		k.wait();
+		return false;
+	}
+
 private:
 	struct rcu_state saved_state_;
 	struct rcu_data saved_rdp_[8];
@@ -300,16 +315,16 @@ TEST_F(RcuPreempt, QueuingByBlockedState)
 		if (s & 1)
 			EXPECT_GE(index_of(q, w.task()), index_of(q, exp));
 
+		int wi = index_of(q, w.task());
+		struct task_struct *next = wi >= 0 && wi + 1 < (int)q.size() ? q[wi + 1] : nullptr;
 		w.unlock();
 		EXPECT_EQ(blkd().size(), 3u);
 		EXPECT_TRUE(list_empty(&w.task()->rcu_node_entry));
 		EXPECT_EQ(w.task()->rcu_blocked_node, nullptr);
 		EXPECT_EQ(w.task()->rcu_read_unlock_special.s, 0u);
 		// The pointers that named it moved on towards the tail.
-		if (!(s & 8))
-			EXPECT_EQ(rnp->gp_tasks, nullptr);
-		if (!(s & 4))
-			EXPECT_EQ(rnp->exp_tasks, nullptr);
+		EXPECT_EQ(entry_task(rnp->gp_tasks), (s & 8) ? &d[1] : (s & 2) ? next : nullptr);
+		EXPECT_EQ(entry_task(rnp->exp_tasks), (s & 4) ? &d[0] : (s & 1) ? next : nullptr);
 	}
 }
 
@@ -536,11 +551,14 @@ TEST_F(RcuPreempt, IrqsOffUnlockOfExpeditedBlockerQueuesInterruptWorkOnce)
 		__rcu_read_lock();
 		__rcu_read_unlock();
 		// Still queued once: re-initialising a queued item would link
-		// it to itself.
-		EXPECT_EQ(rdp->defer_qs_iw.next, nullptr);
+		// it to itself, and running the list would never end.
+		bool once = rdp->defer_qs_iw.next == nullptr;
+		EXPECT_TRUE(once);
 		local_irq_restore(flags);
-		irq_work_run();
-		EXPECT_FALSE(rdp->defer_qs_iw_pending);
+		if (once) {
+			irq_work_run();
+			EXPECT_FALSE(rdp->defer_qs_iw_pending);
+		}
 	});
 	EXPECT_TRUE(test_tsk_need_resched(w.task()));
 	EXPECT_EQ(entry_task(rnp->exp_tasks), w.task());
@@ -675,7 +693,7 @@ TEST_F(RcuPreempt, BoostLendsThePriorityUntilTheUnlock)
 	EXPECT_EQ(a.task()->prio, KPRIO);
 	EXPECT_EQ(b.task()->prio, DEFAULT_PRIO);
 	a.unlock();
-	k.wait();
+	ASSERT_TRUE(boost_released(k));
 	EXPECT_EQ(a.task()->prio, DEFAULT_PRIO);
 	EXPECT_EQ(rnp->n_boosts, 1UL);
 	EXPECT_EQ(entry_task(rnp->boost_tasks), b.task());
@@ -693,7 +711,7 @@ TEST_F(RcuPreempt, BoostLendsThePriorityUntilTheUnlock)
 	EXPECT_EQ(rt_mutex_owner(&rnp->boost_mtx.rtmutex), e.task());
 	EXPECT_EQ(e.task()->prio, KPRIO);
 	e.unlock();
-	k.wait();
+	ASSERT_TRUE(boost_released(k));
 	EXPECT_EQ(e.task()->prio, DEFAULT_PRIO);
 	EXPECT_EQ(more.load(), 1); // b is still to boost
 
@@ -701,7 +719,7 @@ TEST_F(RcuPreempt, BoostLendsThePriorityUntilTheUnlock)
 	host_wait_until([&] { return host_task_sleeping(k.task()); });
 	EXPECT_EQ(b.task()->prio, KPRIO);
 	b.unlock();
-	k.wait();
+	ASSERT_TRUE(boost_released(k));
 	EXPECT_EQ(more.load(), 0);
 	EXPECT_EQ(rnp->n_boosts, 3UL);
 	EXPECT_EQ(rnp->boost_tasks, nullptr);
@@ -725,7 +743,7 @@ TEST_F(RcuPreempt, DumpBlkdTasks)
 		"rcu: dump_blkd_tasks: grp: 0-7 level: 0 ->gp_seq ",
 		"rcu: dump_blkd_tasks: 0:7 ->qsmask 0x5 ->qsmaskinit 0xff ->qsmaskinitnext 0xff\n",
 		"rcu: dump_blkd_tasks: ->gp_tasks ",
-		"rcu: dump_blkd_tasks: ->blkd_tasks ",
+		"rcu: dump_blkd_tasks: ->blkd_tasks",
 		"rcu: \t0: o online: ",
 		"rcu: \t7: o online: ",
 	};
@@ -736,10 +754,22 @@ TEST_F(RcuPreempt, DumpBlkdTasks)
 		if (found != std::string::npos)
 			at = found;
 	}
-	// At most ncheck entries.
-	size_t line = log.find("->blkd_tasks");
-	std::string entries = log.substr(line, log.find('\n', line) - line);
-	EXPECT_EQ(std::count(entries.begin(), entries.end(), ' '), 1) << entries;
+	// At most ncheck entries, each continuing the line with " %p".
+	auto entries = [this](int ncheck) {
+		unsigned long flags;
+		raw_spin_lock_irqsave(&rnp->lock, flags);
+		dump_blkd_tasks(rnp, ncheck);
+		raw_spin_unlock_irqrestore(&rnp->lock, flags);
+		std::string log = host_log_take();
+		size_t line = log.find("->blkd_tasks");
+		std::string s = log.substr(line, log.find('\n', line) - line);
+		int n = 0;
+		for (size_t at = s.find(KERN_CONT " "); at != std::string::npos; at = s.find(KERN_CONT " ", at + 1))
+			n++;
+		return n;
+	};
+	EXPECT_EQ(entries(1), 1);
+	EXPECT_EQ(entries(10), 2);
 	a.unlock();
 	b.unlock();
 }
