@@ -118,7 +118,10 @@ bool host_sleep(struct task_struct *p, bool signals_wake,
 extern "C" {
 struct task_struct *get_current(void)
 {
-	static thread_local host_task *self = new_host_task();
+	// Constant-initialised, so reading it needs no per-access guard.
+	static thread_local host_task *self = nullptr;
+	if (__builtin_expect(!self, 0))
+		self = new_host_task();
 	return &self->task;
 }
 
