@@ -747,13 +747,7 @@ TEST_F(RcuPreempt, DumpBlkdTasks)
 		"rcu: \t0: o online: ",
 		"rcu: \t7: o online: ",
 	};
-	size_t at = 0;
-	for (const char *w : want) {
-		size_t found = log.find(w, at);
-		EXPECT_NE(found, std::string::npos) << "missing in order: " << w << "\n" << log;
-		if (found != std::string::npos)
-			at = found;
-	}
+	expect_in_order(log, want);
 	// At most ncheck entries, each continuing the line with " %p".
 	auto entries = [this](int ncheck) {
 		unsigned long flags;
