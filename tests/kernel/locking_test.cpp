@@ -596,6 +596,8 @@ KTEST(locking, percpu_rwsem_uncontended)
 	KEXPECT_TRUE(rcu_sync_is_idle(&sem.rss));
 	percpu_free_rwsem(&sem);
 	KEXPECT_EQ(sem.read_count, nullptr);
+}
+
 /*
  * A reader only counts its depth in its task. The outermost unlock of a
  * task that owes a quiescent state reports it at once when preemptible,
