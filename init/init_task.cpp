@@ -49,5 +49,6 @@ struct task_struct init_task = {
 	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
 	.timer_slack_ns = 50000,
 	.default_timer_slack_ns = 50000,
+	.rcu_node_entry = LIST_HEAD_INIT(init_task.rcu_node_entry),
 };
 }

@@ -266,6 +266,11 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->throttle_disk = nullptr;
 	tsk->in_memstall = 0;
 	tsk->active_memcg = nullptr;
+	// The child starts outside any read-side section, queued nowhere.
+	tsk->rcu_read_lock_nesting = 0;
+	tsk->rcu_read_unlock_special.s = 0;
+	INIT_LIST_HEAD(&tsk->rcu_node_entry);
+	tsk->rcu_blocked_node = nullptr;
 	return tsk;
 
 free_stack:

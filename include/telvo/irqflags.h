@@ -21,6 +21,8 @@ static inline bool arch_irqs_disabled(void)
 	__asm__ volatile("mrs %0, cpsr" : "=r"(flags));
 	return flags & 0x80;
 }
+// Saved flags (local_irq_save) with interrupts masked: the CPSR I bit.
+static inline bool arch_irqs_disabled_flags(unsigned long flags) { return flags & 0x80; }
 #else
 // The host build has no interrupts, but keeps a mask bit per thread (where
 // the processor keeps it) so that code and tests see what masking does.
@@ -36,6 +38,7 @@ static inline void arch_local_irq_restore(unsigned long flags) { host_irq_flags 
 static inline void arch_local_irq_enable(void) { host_irq_flags = 0; }
 static inline void arch_local_irq_disable(void) { host_irq_flags = HOST_IRQ_MASKED; }
 static inline bool arch_irqs_disabled(void) { return host_irq_flags & HOST_IRQ_MASKED; }
+static inline bool arch_irqs_disabled_flags(unsigned long flags) { return flags & HOST_IRQ_MASKED; }
 #endif
 
 #if defined(__arm__) && defined(CONFIG_DEBUG_LOCKING)
@@ -62,3 +65,4 @@ static inline void debug_irqs_off_exit(void) {}
 #define local_irq_enable() (debug_irqs_off_exit(), arch_local_irq_enable())
 #define local_irq_disable() (arch_local_irq_disable(), debug_irqs_off_enter())
 #define irqs_disabled() arch_irqs_disabled()
+#define irqs_disabled_flags(flags) arch_irqs_disabled_flags(flags)

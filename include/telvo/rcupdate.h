@@ -36,24 +36,51 @@ void rcu_init(void);
 void rcu_scheduler_starting(void);
 // 0 while one task runs, 1 from rcu_scheduler_starting, 2 at run time.
 extern int rcu_scheduler_active;
+// Called by the scheduler on every context switch, interrupts off; preempt
+// is false only for a voluntary sleep. A reader switched out inside its
+// section is queued for the grace periods it holds up.
+void rcu_note_context_switch(bool preempt);
+// Called when a task exits: leaves any section it is still in.
+void exit_rcu(void);
 }
 
+#ifdef TELVO_HOST
+/*
+ * Host threads have no scheduler to report their readers, so host grace
+ * periods count them in a shim of their own besides the task's depth.
+ */
+extern "C" {
+void host_rcu_read_lock(void);
+void host_rcu_read_unlock(void);
+}
+static inline void rcu_read_lock(void)
+{
+	__rcu_read_lock();
+	host_rcu_read_lock();
+}
+static inline void rcu_read_unlock(void)
+{
+	host_rcu_read_unlock();
+	__rcu_read_unlock();
+}
+#else
 static inline void rcu_read_lock(void) { __rcu_read_lock(); }
 static inline void rcu_read_unlock(void) { __rcu_read_unlock(); }
+#endif
 // TODO: the sched flavour disables preemption as well once that counts;
 // the grace period covers it either way.
 static inline void rcu_read_lock_bh(void)
 {
 	local_bh_disable();
-	__rcu_read_lock();
+	rcu_read_lock();
 }
 static inline void rcu_read_unlock_bh(void)
 {
-	__rcu_read_unlock();
+	rcu_read_unlock();
 	local_bh_enable();
 }
-static inline void rcu_read_lock_sched(void) { __rcu_read_lock(); }
-static inline void rcu_read_unlock_sched(void) { __rcu_read_unlock(); }
+static inline void rcu_read_lock_sched(void) { rcu_read_lock(); }
+static inline void rcu_read_unlock_sched(void) { rcu_read_unlock(); }
 
 // Loads of RCU-published pointers rely on address dependencies.
 #define rcu_dereference_raw(p) READ_ONCE(p)

@@ -187,6 +187,19 @@ struct page_frag {
 
 #define PIDTYPE_MAX 4
 
+struct rcu_node;
+
+// What the outermost rcu_read_unlock of a task still owes.
+union rcu_special {
+	struct {
+		u8 blocked; // preempted in a reader, queued on a node
+		u8 need_qs; // report a quiescent state for the CPU
+		u8 exp_hint;
+		u8 need_mb;
+	} b;
+	u32 s; // all of them: 0 when nothing is owed
+};
+
 struct task_struct {
 #if defined(__arm__)
 	// First: the current task pointer is also the current thread_info.
@@ -343,6 +356,13 @@ struct task_struct {
 	struct mem_cgroup *active_memcg;
 	struct bpf_local_storage __rcu *bpf_storage;
 
+	// Read-copy update: reader depth, what the outermost unlock owes, and
+	// the leaf node a reader preempted in its section waits on.
+	int rcu_read_lock_nesting;
+	union rcu_special rcu_read_unlock_special;
+	struct list_head rcu_node_entry;
+	struct rcu_node *rcu_blocked_node;
+
 	// Bottom halves disabled by this task (SOFTIRQ_DISABLE_OFFSET each).
 	unsigned int softirq_disable_cnt;
 	// Last: the architecture's thread state.
@@ -371,6 +391,20 @@ struct task_struct *get_current(void);
 #endif
 
 static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
+
+// A reschedule request: t enters the scheduler at its next preemption point.
+#if defined(__arm__)
+static inline void set_tsk_need_resched(struct task_struct *t) { set_ti_thread_flag(&t->thread_info, TIF_NEED_RESCHED); }
+static inline bool test_tsk_need_resched(struct task_struct *t)
+{
+	return test_ti_thread_flag(&t->thread_info, TIF_NEED_RESCHED);
+}
+#else
+extern "C" {
+void set_tsk_need_resched(struct task_struct *t);
+bool test_tsk_need_resched(struct task_struct *t);
+}
+#endif
 
 static inline unsigned int task_state(const struct task_struct *p) { return READ_ONCE(p->__state); }
 

@@ -3,14 +3,14 @@
  * record, the node tree, the per-CPU records), the rcutree.* parameters and
  * its start-up live here.
  *
+ * Readers are the preemptible ones of tree_plugin.cpp.
+ *
  * TODO: the real grace-period machinery (per-CPU quiescent states, the
  * grace-period thread, callback batching in the rcuc threads, expedited
- * grace periods, per-task nesting for preemptible readers). Until then:
- * readers count themselves in one of two counters; a grace period flips
- * which counter new readers use and waits until the old one drains, so
- * pre-existing readers have left while new ones are never starved out.
- * Callbacks are queued and run after a grace period from a work item on the
- * system workqueue, or at once by rcu_barrier.
+ * grace periods). Until then one task runs, so a grace period is over at
+ * once (the early-boot one of synchronize_rcu). Callbacks are queued and
+ * run after a grace period from a work item on the system workqueue, or at
+ * once by rcu_barrier.
  */
 #define pr_fmt(fmt) "rcu: " fmt
 
@@ -35,29 +35,28 @@
 #include "rcu.h"
 #include "rcu_segcblist.h"
 #include "tree_dynticks.h"
+#include <telvo/sched.h>
 
-struct rcu_reader {
+#ifdef TELVO_HOST
+/*
+ * The host shim: host threads play tasks on CPUs without a scheduler, so
+ * readers also count themselves in one of two counters; a grace period
+ * flips which counter new readers use and waits until the old one drains,
+ * so pre-existing readers have left while new ones are never starved out.
+ */
+struct rcu_host_reader {
 	int nesting;
 	int idx; // counter joined by the outermost lock
 };
 
-#ifdef TELVO_HOST
-// Host threads migrate freely between the "CPUs" they play.
-static thread_local struct rcu_reader this_reader;
-static inline struct rcu_reader *current_reader(void) { return &this_reader; }
-#else
-// Readers are not preempted yet, so the CPU identifies the reader.
-static struct rcu_reader rcu_readers_state[NR_CPUS];
-static inline struct rcu_reader *current_reader(void) { return &rcu_readers_state[raw_smp_processor_id()]; }
-#endif
-
+static thread_local struct rcu_host_reader this_reader;
 static unsigned int rcu_gp_idx;
 static unsigned long rcu_active_readers[2];
 static DEFINE_RAW_SPINLOCK(rcu_gp_lock);
 
-extern "C" void __rcu_read_lock(void)
+extern "C" void host_rcu_read_lock(void)
 {
-	struct rcu_reader *r = current_reader();
+	struct rcu_host_reader *r = &this_reader;
 
 	if (r->nesting++ == 0) {
 		int i = __atomic_load_n(&rcu_gp_idx, __ATOMIC_RELAXED);
@@ -68,21 +67,19 @@ extern "C" void __rcu_read_lock(void)
 	barrier();
 }
 
-extern "C" void __rcu_read_unlock(void)
+extern "C" void host_rcu_read_unlock(void)
 {
-	struct rcu_reader *r = current_reader();
+	struct rcu_host_reader *r = &this_reader;
 
 	barrier();
 	if (--r->nesting == 0)
 		__atomic_fetch_sub(&rcu_active_readers[r->idx], 1, __ATOMIC_SEQ_CST);
 }
 
-extern "C" int rcu_read_lock_held(void) { return current_reader()->nesting > 0; }
-
 extern "C" void synchronize_rcu(void)
 {
 	// Waiting for ourselves would never end.
-	if (WARN_ON_ONCE(current_reader()->nesting))
+	if (WARN_ON_ONCE(this_reader.nesting))
 		return;
 
 	Guard<raw_spinlock_t> guard(&rcu_gp_lock);
@@ -95,8 +92,56 @@ extern "C" void synchronize_rcu(void)
 			;
 	}
 	smp_mb();
-
 }
+#else
+// Starts a polled grace period unless one is running; *snap records it.
+static void rcu_poll_gp_seq_start_unlocked(unsigned long *snap)
+{
+	struct rcu_node *rnp = rcu_get_root();
+	Guard<raw_spinlock_t, IrqSave> guard(&rnp->lock);
+
+	if (!rcu_seq_state(rcu_state.gp_seq_polled))
+		rcu_seq_start(&rcu_state.gp_seq_polled);
+	*snap = rcu_state.gp_seq_polled;
+}
+
+// Ends the polled grace period *snap started, unless another user restarted it.
+static void rcu_poll_gp_seq_end_unlocked(unsigned long *snap)
+{
+	struct rcu_node *rnp = rcu_get_root();
+	Guard<raw_spinlock_t, IrqSave> guard(&rnp->lock);
+
+	if (*snap && *snap == rcu_state.gp_seq_polled)
+		rcu_seq_end(&rcu_state.gp_seq_polled);
+	*snap = 0;
+}
+
+/*
+ * While a single task runs, no reader can be preempted, so a caller outside
+ * a reader waits for nobody: the call is itself a grace period.
+ * TODO: past rcu_scheduler_active 0, wait for a normal (or expedited) grace
+ * period once the grace-period kthread runs; until then the boot task is
+ * the only one.
+ */
+extern "C" void synchronize_rcu(void)
+{
+	struct rcu_node *rnp;
+	unsigned long flags;
+
+	// Waiting for ourselves would never end.
+	if (WARN_ON_ONCE(current->rcu_read_lock_nesting > 0))
+		return;
+	rcu_poll_gp_seq_start_unlocked(&rcu_state.gp_seq_polled_snap);
+	rcu_poll_gp_seq_end_unlocked(&rcu_state.gp_seq_polled_snap);
+
+	local_irq_save(flags);
+	WARN_ON_ONCE(num_online_cpus() > 1);
+	rcu_state.gp_seq += (1 << RCU_SEQ_CTR_SHIFT);
+	for (rnp = this_cpu_ptr(&rcu_data)->mynode; rnp; rnp = rnp->parent)
+		rnp->gp_seq_needed = rnp->gp_seq = rcu_state.gp_seq;
+	local_irq_restore(flags);
+}
+#endif
 
 // Callbacks waiting for a grace period, pushed from any context.
 static LLIST_HEAD(rcu_pending);
@@ -512,7 +557,7 @@ static void rcu_init_one(void)
 			init_waitqueue_head(&rnp->nocb_gp_wq[1]);
 			for (int k = 0; k < 4; k++)
 				init_waitqueue_head(&rnp->exp_wq[k]);
-			// TODO: boost_mtx, with priority boosting.
+			rt_mutex_init(&rnp->boost_mtx);
 			mutex_init(&rnp->boost_kthread_mutex);
 			rnp->exp_seq_poll_rq = RCU_GET_STATE_COMPLETED;
 			INIT_WORK(&rnp->exp_poll_wq, sync_rcu_do_polled_gp);
@@ -716,6 +761,69 @@ extern "C" void rcu_scheduler_starting(void)
 	rcu_scheduler_active = 1;
 }
 
+/* Quiescent states travelling up the tree. */
+
+extern "C" void rcu_qs(void)
+{
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+
+	if (rdp->cpu_no_qs.b.norm) {
+		WRITE_ONCE(rdp->cpu_no_qs.b.norm, false);
+		barrier(); // the CPU's report comes before the task forgets it owes one
+		WRITE_ONCE(current->rcu_read_unlock_special.b.need_qs, false);
+	}
+}
+
+// Hand over hand up the tree: each node is unlocked before its parent is
+// taken, with interrupts off throughout.
+extern "C" void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags)
+	__no_thread_safety_analysis
+{
+	unsigned long oldmask = 0;
+	struct rcu_node *rnp_c;
+
+	for (;;) {
+		// Already reported, or that grace period is over.
+		if ((!(rnp->qsmask & mask) && mask) || rnp->gp_seq != gps) {
+			raw_spin_unlock_irqrestore(&rnp->lock, flags);
+			return;
+		}
+		WARN_ON_ONCE(oldmask);
+		WARN_ON_ONCE(!rcu_is_leaf_node(rnp) && rcu_preempt_blocked_readers_cgp(rnp));
+		WRITE_ONCE(rnp->qsmask, rnp->qsmask & ~mask);
+		if (rnp->qsmask != 0 || rcu_preempt_blocked_readers_cgp(rnp)) {
+			raw_spin_unlock_irqrestore(&rnp->lock, flags);
+			return;
+		}
+		rnp->completedqs = rnp->gp_seq;
+		mask = rnp->grpmask;
+		if (!rnp->parent)
+			break;
+		raw_spin_unlock(&rnp->lock);
+		rnp_c = rnp;
+		rnp = rnp->parent;
+		raw_spin_lock(&rnp->lock);
+		oldmask = READ_ONCE(rnp_c->qsmask);
+	}
+	rcu_report_qs_rsp(flags);
+}
+
+// Called with the root locked; unlocks it.
+extern "C" void rcu_report_qs_rsp(unsigned long flags) __no_thread_safety_analysis
+{
+	WARN_ON_ONCE(!rcu_gp_in_progress());
+	WRITE_ONCE(rcu_state.gp_flags, READ_ONCE(rcu_state.gp_flags) | RCU_GP_FLAG_FQS);
+	raw_spin_unlock_irqrestore(&rcu_get_root()->lock, flags);
+	// TODO: rcu_gp_kthread_wake, with the grace-period kthread.
+}
+
+extern "C" void rcu_wake_cond(struct task_struct *t, int status)
+{
+	// A yielding kthread is left alone, except for the idle task.
+	if (t && (status != RCU_KTHREAD_YIELDING || (current->flags & TASKF_IDLE)))
+		wake_up_process(t);
+}
+
 // TODO: the grace-period kthread's loop.
 static int rcu_gp_kthread(void *unused)
 {
@@ -749,7 +857,8 @@ extern "C" int rcu_spawn_gp_kthread(void)
 	}
 	wake_up_process(t);
 	WARN_ON(num_online_cpus() > 1);
-	// TODO: this CPU's no-CBs kthreads and its leaf's boost kthread, and
-	// the per-CPU "rcuc/%u" threads after clearing every rcu_cpu_has_work.
+	rcu_spawn_one_boost_kthread(per_cpu_ptr(&rcu_data, smp_processor_id())->mynode);
+	// TODO: this CPU's no-CBs kthreads, and the per-CPU "rcuc/%u" threads
+	// after clearing every rcu_cpu_has_work.
 	return 0;
 }

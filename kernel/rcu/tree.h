@@ -11,12 +11,15 @@
 #include <telvo/list.h>
 #include <telvo/spinlock.h>
 #include <telvo/mutex.h>
+#include <telvo/rtmutex.h>
 #include <telvo/wait.h>
 #include <telvo/irq_work.h>
 #include <telvo/workqueue.h>
 #include <telvo/percpu.h>
 #include <telvo/moduleparam.h>
 #include <telvo/rcu_segcblist.h>
+#include <telvo/jiffies.h>
+#include "rcu.h"
 
 struct task_struct;
 struct notifier_block;
@@ -44,6 +47,16 @@ struct notifier_block;
 #define RCU_GP_DOING_FQS 6
 #define RCU_GP_CLEANUP 7
 #define RCU_GP_CLEANED 8
+
+// Status of the per-CPU and boost kthreads (boost_kthread_status).
+#define RCU_KTHREAD_STOPPED 0
+#define RCU_KTHREAD_RUNNING 1
+#define RCU_KTHREAD_WAITING 2
+#define RCU_KTHREAD_OFFCPU 3
+#define RCU_KTHREAD_YIELDING 4
+
+// Normal blockers are boosted this long after the grace period began.
+#define RCU_BOOST_DELAY_JIFFIES (RCU_BOOST_DELAY_MS * HZ / 1000)
 
 // rcutorture_get_gp_data: the flavour this tree implements.
 #define RCU_FLAVOR 0
@@ -73,9 +86,10 @@ struct rcu_node {
 	struct list_head *gp_tasks;
 	struct list_head *exp_tasks;
 	struct list_head *boost_tasks;
-	// TODO: boost_mtx, the rt_mutex a boosted reader proxies on, comes with
-	// priority boosting.
-	unsigned long boost_time;
+	// A boosted reader is made its owner; the boost kthread then blocks on
+	// it and lends the reader its priority until the reader's unlock.
+	struct rt_mutex boost_mtx;
+	unsigned long boost_time; // when normal blockers get boosted
 	struct mutex boost_kthread_mutex;
 	struct task_struct *boost_kthread_task;
 	unsigned int boost_kthread_status;
@@ -292,6 +306,53 @@ int rcu_pm_notify(struct notifier_block *self, unsigned long action, void *hcpu)
 [[nodiscard]] int param_set_first_fqs_jiffies(const char *val, const struct kernel_param *kp);
 [[nodiscard]] int param_set_next_fqs_jiffies(const char *val, const struct kernel_param *kp);
 }
+
+// Quiescent states travelling up the tree.
+extern "C" {
+// This CPU passed a quiescent state (context switch, tick, softirq).
+void rcu_qs(void);
+// Clears mask in rnp's qsmask and up the tree as nodes complete; rnp is
+// locked with interrupts saved in flags, and is unlocked on return.
+void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags);
+// The root completed: asks the grace-period kthread to finish.
+void rcu_report_qs_rsp(unsigned long flags);
+// Wakes a per-CPU or boost kthread unless it is yielding (the idle task
+// wakes it anyway).
+void rcu_wake_cond(struct task_struct *t, int status);
+
+// Expedited reports.
+void rcu_report_exp_rdp(struct rcu_data *rdp);
+void rcu_report_exp_cpu_mult(struct rcu_node *rnp, unsigned long mask, bool wake);
+// rnp locked with interrupts saved in flags; unlocks it.
+void __rcu_report_exp_rnp(struct rcu_node *rnp, bool wake, unsigned long flags);
+void rcu_report_exp_rnp(struct rcu_node *rnp, bool wake);
+
+// Preemptible readers and their boosting (tree_plugin.cpp).
+void rcu_preempt_deferred_qs(struct task_struct *t);
+void rcu_preempt_deferred_qs_irqrestore(struct task_struct *t, unsigned long flags);
+void rcu_preempt_deferred_qs_handler(struct irq_work *iwp);
+// rnp locked with interrupts saved in flags; unlocks it.
+void rcu_initiate_boost(struct rcu_node *rnp, unsigned long flags);
+// One boost step: true while readers are left to boost.
+int rcu_boost(struct rcu_node *rnp);
+int rcu_boost_kthread(void *arg);
+void rcu_spawn_one_boost_kthread(struct rcu_node *rnp);
+void rcu_boost_kthread_setaffinity(struct rcu_node *rnp, int outgoingcpu);
+void dump_blkd_tasks(struct rcu_node *rnp, int ncheck);
+}
+
+// A reader preempted on rnp holds up its current normal grace period.
+static inline bool rcu_preempt_blocked_readers_cgp(struct rcu_node *rnp) { return READ_ONCE(rnp->gp_tasks) != nullptr; }
+// Neither CPUs nor blocked readers hold up the expedited grace period on rnp.
+static inline bool sync_rcu_exp_done(struct rcu_node *rnp)
+{
+	return READ_ONCE(rnp->exp_tasks) == nullptr && READ_ONCE(rnp->expmask) == 0;
+}
+static inline bool rcu_is_leaf_node(struct rcu_node *rnp) { return rnp->level == rcu_num_lvls - 1; }
+// CPUs of rnp that are online in RCU's view.
+static inline unsigned long rcu_rnp_online_cpus(struct rcu_node *rnp) { return READ_ONCE(rnp->qsmaskinitnext); }
+static inline bool rcu_rdp_cpu_online(struct rcu_data *rdp) { return rdp->grpmask & rcu_rnp_online_cpus(rdp->mynode); }
+static inline bool rcu_gp_in_progress(void) { return rcu_seq_state(rcu_seq_current(&rcu_state.gp_seq)); }
 
 // The shape and delays for nr_cpu_ids CPUs (rcu_init_geometry past its
 // first-call check).

@@ -279,13 +279,7 @@ TEST(RcuInit, BootLinesAndBootCpu)
 		"rcu:  ",
 		"0:7 ^0  ",
 	};
-	size_t at = 0;
-	for (const char *w : want) {
-		size_t found = log.find(w, at);
-		EXPECT_NE(found, std::string::npos) << "missing in order: " << w << "\n" << log;
-		if (found != std::string::npos)
-			at = found;
-	}
+	expect_in_order(log, want);
 	EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
 	EXPECT_EQ(log.find("Adjusting geometry"), std::string::npos) << log;
 	EXPECT_EQ(kthread_prio, 1);

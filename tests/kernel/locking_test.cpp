@@ -1,6 +1,7 @@
 // The rules the stand-in locks enforce, on the processor: a sleeping lock
 // taken where its holder could not sleep is reported once, with a trace;
-// raw spinlocks count preemption; lock assertions check.
+// raw spinlocks count preemption; lock assertions check; RCU readers
+// count their depth.
 #include "ktest.h"
 #include "ktest_oops.h"
 #include <telvo/spinlock.h>
@@ -22,6 +23,7 @@
 #include <telvo/rcupdate.h>
 #include <telvo/sched.h>
 #include "kernel/locking/rtmutex_common.h"
+#include "kernel/rcu/tree.h"
 
 namespace {
 
@@ -594,4 +596,75 @@ KTEST(locking, percpu_rwsem_uncontended)
 	KEXPECT_TRUE(rcu_sync_is_idle(&sem.rss));
 	percpu_free_rwsem(&sem);
 	KEXPECT_EQ(sem.read_count, nullptr);
+}
+
+/*
+ * A reader only counts its depth in its task. The outermost unlock of a
+ * task that owes a quiescent state reports it at once when preemptible,
+ * and otherwise leaves it to the next context switch through a reschedule
+ * request. A reader switched out in its section is queued on the leaf and
+ * dequeued by its unlock (readers only get preempted once the scheduler
+ * runs; here the switch is made by hand). While one task runs, a grace
+ * period is over at once.
+ */
+KTEST(locking, rcu_reader_depth_and_unlock_path)
+{
+	struct task_struct *t = current;
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+	struct rcu_node *rnp = rdp->mynode;
+	unsigned long base = preempt_count();
+	unsigned long flags;
+
+	KASSERT_EQ(t->rcu_read_lock_nesting, 0);
+	rcu_read_lock();
+	rcu_read_lock();
+	KEXPECT_EQ(t->rcu_read_lock_nesting, 2);
+	KEXPECT_EQ(preempt_count(), base);
+	KEXPECT_TRUE(rcu_read_lock_held());
+	rcu_read_unlock();
+	rcu_read_unlock();
+	KEXPECT_FALSE(rcu_read_lock_held());
+
+	// Preemptible: reported by the unlock itself.
+	rdp->cpu_no_qs.b.norm = true;
+	rcu_read_lock();
+	WRITE_ONCE(t->rcu_read_unlock_special.b.need_qs, true);
+	rcu_read_unlock();
+	KEXPECT_EQ(t->rcu_read_unlock_special.s, 0U);
+	KEXPECT_FALSE(rdp->cpu_no_qs.b.norm);
+
+	// Preemption off: deferred to the context switch.
+	rdp->cpu_no_qs.b.norm = true;
+	rcu_read_lock();
+	WRITE_ONCE(t->rcu_read_unlock_special.b.need_qs, true);
+	preempt_disable();
+	rcu_read_unlock();
+	KEXPECT_TRUE(test_thread_flag(TIF_NEED_RESCHED));
+	KEXPECT_TRUE(t->rcu_read_unlock_special.b.need_qs);
+	KEXPECT_TRUE(rdp->cpu_no_qs.b.norm);
+	preempt_enable();
+	local_irq_save(flags);
+	rcu_note_context_switch(true);
+	local_irq_restore(flags);
+	KEXPECT_EQ(t->rcu_read_unlock_special.s, 0U);
+	KEXPECT_FALSE(rdp->cpu_no_qs.b.norm);
+
+	// Switched out inside a reader: queued on the leaf until the unlock.
+	rcu_read_lock();
+	local_irq_save(flags);
+	rcu_note_context_switch(true);
+	local_irq_restore(flags);
+	KEXPECT_TRUE(t->rcu_read_unlock_special.b.blocked);
+	KEXPECT_EQ(t->rcu_blocked_node, rnp);
+	KEXPECT_EQ(rnp->blkd_tasks.next, &t->rcu_node_entry);
+	rcu_read_unlock();
+	KEXPECT_TRUE(list_empty(&rnp->blkd_tasks));
+	KEXPECT_EQ(t->rcu_blocked_node, (struct rcu_node *)nullptr);
+	KEXPECT_EQ(t->rcu_read_unlock_special.s, 0U);
+
+	unsigned long gp = rcu_state.gp_seq;
+	synchronize_rcu();
+	KEXPECT_EQ(rcu_state.gp_seq, gp + 4);
+	KEXPECT_EQ(rnp->gp_seq, gp + 4);
+	KEXPECT_EQ(rcu_seq_state(rcu_state.gp_seq_polled), 0);
 }

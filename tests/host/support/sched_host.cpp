@@ -26,6 +26,7 @@ struct host_task {
 	std::mutex m;
 	std::condition_variable cv;
 	bool sleeping = false;
+	std::atomic<bool> need_resched{false};
 	unsigned long sleeps = 0;
 	std::atomic<unsigned long> signals{0};
 	host_task *next_task = nullptr;
@@ -80,6 +81,7 @@ void host_task_init(struct task_struct *t)
 	raw_spin_lock_init(&t->pi_lock);
 	t->pi_waiters = RB_ROOT_CACHED;
 	mutex_init(&t->futex_exit_mutex);
+	INIT_LIST_HEAD(&t->rcu_node_entry);
 }
 
 host_task *new_host_task()
@@ -132,7 +134,7 @@ bool host_sleep(struct task_struct *p, bool signals_wake,
 extern "C" {
 struct task_struct *get_current(void)
 {
-	if (!self_task)
+	if (__builtin_expect(!self_task, 0))
 		self_task = new_host_task();
 	return &self_task->task;
 }
@@ -247,6 +249,10 @@ int wake_up_state(struct task_struct *p, unsigned int state)
 
 int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
 
+// Host threads have no preemption points: the request is only recorded.
+void set_tsk_need_resched(struct task_struct *p) { host_of(p)->need_resched = true; }
+bool test_tsk_need_resched(struct task_struct *p) { return host_of(p)->need_resched; }
+
 void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 {
 	int prio = rt_effective_prio(p, pi_task);
@@ -304,6 +310,8 @@ void host_wait_until(const std::function<bool()> &done)
 		std::this_thread::yield();
 	WRITE_ONCE(p->on_cpu, 1);
 }
+
+void host_clear_need_resched(struct task_struct *p) { host_of(p)->need_resched = false; }
 
 bool host_task_sleeping(struct task_struct *p)
 {

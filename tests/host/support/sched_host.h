@@ -51,6 +51,8 @@ void host_clear_signals();
 void host_kthreads_enable(bool on);
 // Waits, off the CPU as far as lock spinning can tell, until done() holds.
 void host_wait_until(const std::function<bool()> &done);
+// Drops p's reschedule request (set_tsk_need_resched), as a switch would.
+void host_clear_need_resched(struct task_struct *p);
 // Whether p sleeps in schedule, and how many sleeps it began so far.
 bool host_task_sleeping(struct task_struct *p);
 unsigned long host_task_sleeps(struct task_struct *p);
