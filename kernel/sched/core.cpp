@@ -82,7 +82,21 @@ extern "C" void io_schedule_finish(int token)
 	current->in_iowait = (unsigned int)token;
 }
 
-#if defined(SCHED_CORE_FULL)
+// TODO: keep the task off other CPUs once tasks can move between them.
+extern "C" void migrate_disable(void)
+{
+	current->migration_disabled++;
+}
+
+extern "C" void migrate_enable(void)
+{
+	current->migration_disabled--;
+}
+
+#if !defined(SCHED_CORE_FULL)
+// Host threads are never preempted: no reschedule is ever pending there.
+extern "C" void preempt_schedule(void) {}
+#else
 #include <telvo/panic.h>
 #include <telvo/printk.h>
 #include <telvo/module.h>
@@ -686,8 +700,7 @@ static struct task_struct *__pick_next_task(struct rq *rq, struct task_struct *p
 	struct task_struct *p;
 
 	// Only fair tasks runnable: no class walk, no balance calls.
-	if (likely(!sched_class_above(prev->sched_class, &fair_sched_class) &&
-		   rq->nr_running == rq->cfs.h_nr_running)) {
+	if (likely(pick_fair_fast_path(rq, prev))) {
 		put_prev_task(rq, prev);
 		p = fair_sched_class.pick_next_task(rq);
 		if (!p)
@@ -1423,17 +1436,6 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 {
 	p->pi_top_task = pi_task;
 	WRITE_ONCE(p->prio, rt_effective_prio(p, pi_task));
-}
-
-// TODO: keep the task off other CPUs once tasks can move between them.
-extern "C" void migrate_disable(void)
-{
-	current->migration_disabled++;
-}
-
-extern "C" void migrate_enable(void)
-{
-	current->migration_disabled--;
 }
 
 /* Start-up. TODO: the rest of scheduler start-up comes with its code. */

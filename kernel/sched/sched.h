@@ -247,6 +247,13 @@ static inline bool test_tsk_need_resched(struct task_struct *p)
 	return test_ti_thread_flag(&p->thread_info, TIF_NEED_RESCHED);
 }
 
+// The pick may skip the class walk: prev is fair or idle and every
+// runnable task is fair.
+static inline bool pick_fair_fast_path(const struct rq *rq, const struct task_struct *prev)
+{
+	return !sched_class_above(prev->sched_class, &fair_sched_class) && rq->nr_running == rq->cfs.h_nr_running;
+}
+
 // Reschedule points: where a pending request takes effect.
 static inline bool resched_pending(unsigned long flags)
 {

@@ -113,16 +113,20 @@ bool host_sleep(struct task_struct *p, bool signals_wake,
 
 } // namespace
 
+/*
+ * Weak: the scheduler core's own test builds the real ones beside a fake
+ * architecture switch.
+ */
 extern "C" {
-struct task_struct *get_current(void)
+__attribute__((weak)) struct task_struct *get_current(void)
 {
 	static thread_local host_task *self = new_host_task();
 	return &self->task;
 }
 
-void schedule(void) { host_sleep(current, true); }
+__attribute__((weak)) void schedule(void) { host_sleep(current, true); }
 
-void schedule_rtlock(void) { host_sleep(current, false); }
+__attribute__((weak)) void schedule_rtlock(void) { host_sleep(current, false); }
 
 // Jiffies pass in real time here: HZ of them a second.
 long schedule_timeout(long timeout)
@@ -146,7 +150,7 @@ long schedule_timeout(long timeout)
 	return left <= steady_clock::duration::zero() ? 0 : (long)((left + tick - steady_clock::duration(1)) / tick);
 }
 
-int wake_up_state(struct task_struct *p, unsigned int state)
+__attribute__((weak)) int wake_up_state(struct task_struct *p, unsigned int state)
 {
 	host_task *h = host_of(p);
 	unsigned long flags;
@@ -167,9 +171,15 @@ int wake_up_state(struct task_struct *p, unsigned int state)
 	return ret;
 }
 
-int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
+__attribute__((weak)) int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
 
-void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+__attribute__((weak)) int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	(void)wake_flags;
+	return wake_up_state(p, state);
+}
+
+__attribute__((weak)) void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 {
 	int prio = rt_effective_prio(p, pi_task);
 
