@@ -321,7 +321,8 @@ extern "C" __noreturn void start_kernel(void)
 	page_ext_init_flatmem_late();
 	pgtable_cache_init();
 	poking_init();
-	// 19-20. TODO: ftrace_init, early_trace_init, sched_init.
+	// 19-20. TODO: ftrace_init, early_trace_init.
+	sched_init();
 	// 21.
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		arch_local_irq_disable();

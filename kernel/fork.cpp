@@ -316,6 +316,17 @@ extern "C" void __put_task_struct_rcu_cb(struct callback_head *rhp)
 	__put_task_struct(container_of(rhp, struct task_struct, rcu));
 }
 
+static void delayed_put_task_struct(struct callback_head *rhp)
+{
+	put_task_struct(container_of(rhp, struct task_struct, rcu));
+}
+
+extern "C" void put_task_struct_rcu_user(struct task_struct *task)
+{
+	if (refcount_dec_and_test(&task->rcu_users))
+		call_rcu(&task->rcu, delayed_put_task_struct);
+}
+
 extern "C" void walk_process_tree(struct task_struct *top, int (*visitor)(struct task_struct *, void *), void *data)
 {
 	Guard<spinlock_t> guard(&tasklist_lock);

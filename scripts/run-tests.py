@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs every test layer and prints the closing line "N passed, N failed".
 
-1. Host unit tests (GoogleTest with AddressSanitizer and UBSan), their
-   32-bit flavour (tests/host/m32, UBSan), and the fuzz targets for a few
-   seconds each (tests/fuzz).
+1. Host unit tests (GoogleTest with AddressSanitizer and UBSan), the
+   scheduler core's own program (a fake architecture switch), the 32-bit
+   flavour (tests/host/m32, UBSan), and the fuzz targets for a few seconds
+   each (tests/fuzz).
 2. In-kernel test suites, booting the test image on each QEMU processor model,
    and a smoke run of the in-image benchmarks (each once, figures unchecked).
 3. User-space test programs in the initial RAM filesystem (once the kernel
@@ -73,6 +74,11 @@ def host_tests(build):
     # The slab allocator's tests link the real allocator in place of the heap.
     p2, f2 = gtest_layer("slab host tests", [os.path.join(build, "host", "slab_tests")])
     return p + p2, f + f2
+
+
+def sched_core_tests(build):
+    """The scheduler core beside a fake architecture switch."""
+    return gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
 
 
 def host_tests32(build):
@@ -153,7 +159,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     a = ap.parse_args()
     passed = failed = 0
-    for p, f in (host_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
+    for p, f in (host_tests(a.build), sched_core_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
                  kernel_tests(a.build, a.timeout), boot_output_tests(a.build, a.timeout),
                  bench_smoke(a.build, a.timeout)):
         passed += p

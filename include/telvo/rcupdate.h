@@ -34,6 +34,8 @@ int rcu_read_lock_held(void);
 // first task is scheduled.
 void rcu_init(void);
 void rcu_scheduler_starting(void);
+// A context switch on this CPU; preempt: the task was preempted.
+void rcu_note_context_switch(bool preempt);
 // 0 while one task runs, 1 from rcu_scheduler_starting, 2 at run time.
 extern int rcu_scheduler_active;
 // Called by the scheduler on every context switch, interrupts off; preempt

@@ -16,6 +16,7 @@
 #include <telvo/signal.h>
 #include <telvo/uidgid.h>
 #include <telvo/wake_q.h>
+#include <telvo/llist.h>
 #if defined(__arm__)
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -26,6 +27,35 @@ struct thread_struct {
 	unsigned long trap_no;
 	unsigned long error_code;
 };
+// The thread flags and counts the scheduler reads, as on the target.
+#define TIF_SIGPENDING 0
+#define TIF_NEED_RESCHED 1
+#define TIF_NOTIFY_RESUME 2
+#define TIF_NOTIFY_SIGNAL 4
+#define TIF_NEED_RESCHED_LAZY 5
+#define _TIF_SIGPENDING (1 << TIF_SIGPENDING)
+#define _TIF_NEED_RESCHED (1 << TIF_NEED_RESCHED)
+#define _TIF_NOTIFY_RESUME (1 << TIF_NOTIFY_RESUME)
+#define _TIF_NOTIFY_SIGNAL (1 << TIF_NOTIFY_SIGNAL)
+#define _TIF_NEED_RESCHED_LAZY (1 << TIF_NEED_RESCHED_LAZY)
+struct thread_info {
+	unsigned long flags;
+	int preempt_count;
+	int preempt_lazy_count;
+	u32 cpu;
+};
+static inline void set_ti_thread_flag(struct thread_info *ti, int flag)
+{
+	__atomic_fetch_or(&ti->flags, 1UL << flag, __ATOMIC_RELAXED);
+}
+static inline void clear_ti_thread_flag(struct thread_info *ti, int flag)
+{
+	__atomic_fetch_and(&ti->flags, ~(1UL << flag), __ATOMIC_RELAXED);
+}
+static inline bool test_ti_thread_flag(struct thread_info *ti, int flag)
+{
+	return (__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> flag) & 1;
+}
 #endif
 
 // Task states (__state, saved_state).
@@ -200,11 +230,33 @@ union rcu_special {
 	u32 s; // all of them: 0 when nothing is owed
 };
 
+// Scheduling entities of the classes. TODO: the fair class's virtual
+// runtime tree and the real-time priority array replace the plain lists.
+struct sched_entity {
+	struct list_head run_list;
+	unsigned int on_rq;
+	u64 exec_start;
+	u64 sum_exec_runtime;
+};
+
+struct sched_rt_entity {
+	struct list_head run_list;
+	unsigned int on_rq;
+};
+
+// Run-delay statistics of a task or a run queue.
+struct sched_info {
+	unsigned long pcount;
+	unsigned long long run_delay;
+	unsigned long long last_arrival;
+	unsigned long long last_queued;
+};
+
+struct task_group;
+
 struct task_struct {
-#if defined(__arm__)
 	// First: the current task pointer is also the current thread_info.
 	struct thread_info thread_info;
-#endif
 	// Run state.
 	unsigned int __state;
 	// The own sleep state while blocked on a sleeping spinlock.
@@ -215,10 +267,20 @@ struct task_struct {
 	int static_prio;
 	int normal_prio;
 	unsigned int rt_priority;
+	struct sched_entity se;
+	struct sched_rt_entity rt;
 	struct sched_dl_entity dl;
 	// Blocked in mutex_lock_io and the like: the sleep counts as I/O wait.
 	unsigned int in_iowait;
-	// TODO: the other scheduling entities of the classes come with the scheduler.
+	unsigned int sched_reset_on_fork : 1;
+	unsigned int sched_contributes_to_load : 1;
+	unsigned int sched_migrated : 1;
+	unsigned int sched_remote_wakeup : 1;
+	int wake_cpu;
+	int recent_used_cpu;
+	struct llist_node wake_entry;
+	struct sched_info sched_info;
+	struct task_group *sched_task_group;
 	const struct sched_class *sched_class;
 	unsigned int policy;
 	int nr_cpus_allowed;
@@ -393,18 +455,11 @@ struct task_struct *get_current(void);
 static inline int task_pid_nr(struct task_struct *tsk) { return tsk->pid; }
 
 // A reschedule request: t enters the scheduler at its next preemption point.
-#if defined(__arm__)
 static inline void set_tsk_need_resched(struct task_struct *t) { set_ti_thread_flag(&t->thread_info, TIF_NEED_RESCHED); }
 static inline bool test_tsk_need_resched(struct task_struct *t)
 {
 	return test_ti_thread_flag(&t->thread_info, TIF_NEED_RESCHED);
 }
-#else
-extern "C" {
-void set_tsk_need_resched(struct task_struct *t);
-bool test_tsk_need_resched(struct task_struct *t);
-}
-#endif
 
 static inline unsigned int task_state(const struct task_struct *p) { return READ_ONCE(p->__state); }
 
@@ -443,6 +498,63 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task);
 // Time blocked between the two counts as waiting for I/O.
 int io_schedule_prepare(void);
 void io_schedule_finish(int token);
+}
+
+// Wake flags.
+#define WAKE_F_EXEC 0x02
+#define WAKE_F_FORK 0x04
+#define WAKE_F_TTWU 0x08
+#define WAKE_F_SYNC 0x10
+#define WAKE_F_MIGRATED 0x20
+
+extern "C" {
+// Wakes p when its state (or its saved state) has a bit of state; 1 if so.
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+int wake_up_process(struct task_struct *p);
+// Switch entries: preemption at preempt_enable, the idle loop's, and the
+// voluntary ones.
+void preempt_schedule_notrace(void);
+void schedule_idle(void);
+void schedule_user(void);
+void schedule_preempt_disabled(void);
+void io_schedule(void);
+long io_schedule_timeout(long timeout);
+void yield(void);
+void do_sched_yield(void);
+long sched_yield(void);
+// 1 if the current task gave its slice to p, 0 if not, -ESRCH.
+int yield_to(struct task_struct *p, bool preempt);
+// Drops and retakes lock around a due reschedule; 1 if it did.
+int __cond_resched_lock(spinlock_t *lock);
+// The task's voluntary switch count with the top bit set once it is off
+// its CPU and run queue in one of the states, 0 if it left them.
+unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state);
+// Calls func(p, arg) with p unable to wake, sleep or switch.
+int task_call_func(struct task_struct *p, int (*func)(struct task_struct *p, void *arg), void *arg);
+bool idle_cpu(int cpu);
+bool available_idle_cpu(int cpu);
+struct task_struct *idle_task(int cpu);
+bool task_curr(const struct task_struct *p);
+bool single_task_running(void);
+unsigned int nr_running(void);
+unsigned long long nr_context_switches(void);
+unsigned int nr_iowait_cpu(int cpu);
+unsigned int nr_iowait(void);
+int task_prio(const struct task_struct *p);
+bool sched_task_on_rq(struct task_struct *p);
+unsigned long get_wchan(struct task_struct *p);
+struct task_struct *cpu_curr_snapshot(int cpu);
+void resched_cpu(int cpu);
+void kick_process(struct task_struct *p);
+void wake_up_if_idle(int cpu);
+// Task life: a new task's scheduling state, its first wake-up and its
+// first instructions after the switch; the last switch of a dying task.
+int sched_fork(unsigned long clone_flags, struct task_struct *p);
+void wake_up_new_task(struct task_struct *p);
+void schedule_tail(struct task_struct *prev);
+__noreturn void do_task_dead(void);
+// Start-up: run queues set up, the boot task made CPU 0's idle task.
+void sched_init(void);
 }
 
 // The effective priority rt_mutex_setprio gives p for the donor pi_task.

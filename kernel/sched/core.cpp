@@ -1,9 +1,21 @@
-// The scheduler core.
+// The scheduler core: run queues, the switch and wake-up.
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
 #include <telvo/preempt.h>
 #include <telvo/wait.h>
+#include <telvo/bug.h>
+#include <telvo/errno.h>
+
+/*
+ * The host build of the kernel library plays each host thread as a task
+ * with its own switching (tests/host/support); it takes only the wake
+ * queues and the I/O-wait marks from here. The core test builds the rest
+ * beside a fake architecture switch.
+ */
+#if defined(__arm__) || defined(TELVO_SCHED_CORE_TEST)
+#define SCHED_CORE_FULL 1
+#endif
 
 // Marks the node queued; false if it is on a list already.
 static bool __wake_q_add(struct wake_q_head *head, struct task_struct *task)
@@ -11,6 +23,7 @@ static bool __wake_q_add(struct wake_q_head *head, struct task_struct *task)
 	struct wake_q_node *node = &task->wake_q;
 	struct wake_q_node *expected = nullptr;
 
+	smp_mb();
 	if (!__atomic_compare_exchange_n(&node->next, &expected, WAKE_Q_TAIL, false, __ATOMIC_RELAXED,
 					 __ATOMIC_RELAXED))
 		return false;
@@ -48,8 +61,14 @@ extern "C" void wake_up_q(struct wake_q_head *head)
 	wake_q_init(head);
 }
 
-// TODO: the I/O-wait accounting of the run queues and flushing the block
-// plug; for now the mark on the task is all.
+extern "C" int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key)
+{
+	(void)key;
+	WARN_ON_ONCE(flags & ~WAKE_F_SYNC);
+	return try_to_wake_up(static_cast<struct task_struct *>(wq_entry->private_), mode, flags);
+}
+
+// TODO: flushing the block plug comes with the block layer.
 extern "C" int io_schedule_prepare(void)
 {
 	int old = (int)current->in_iowait;
@@ -63,81 +82,6 @@ extern "C" void io_schedule_finish(int token)
 	current->in_iowait = (unsigned int)token;
 }
 
-// The host build has its own task switching (each thread a task) for what
-// follows.
-#if defined(__arm__)
-// TODO: the run queues; until threads exist the boot task is the only one.
-extern "C" int wake_up_process(struct task_struct *p)
-{
-	(void)p;
-	return 0;
-}
-
-// TODO: wake p through the run queues when its state (or, waiting on a
-// sleeping spinlock, its saved_state) matches; until threads exist nobody
-// sleeps.
-extern "C" int wake_up_state(struct task_struct *p, unsigned int state)
-{
-	(void)p;
-	(void)state;
-	return 0;
-}
-
-/*
- * TODO: switch to the next runnable task, leaving a sleeping one off the run
- * queue until it is woken. Until run queues exist there is nothing else to
- * run, so the caller keeps the CPU and comes back at once; sleepers test
- * their condition again, as they must after any wake-up.
- */
-extern "C" void schedule(void) {}
-
-extern "C" void schedule_rtlock(void) {}
-
-// TODO: move p to the scheduling class of its new priority and requeue it
-// (a deadline donor lends its parameters); for now the priority is noted.
-extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
-{
-	p->pi_top_task = pi_task;
-	WRITE_ONCE(p->prio, rt_effective_prio(p, pi_task));
-}
-
-// The user read-only thread register holds the current task while the
-// kernel runs.
-extern "C" struct task_struct *get_current(void)
-{
-	return (struct task_struct *)current_thread_info();
-}
-
-/*
- * Called with interrupts masked on the way out of a kernel-mode interrupt
- * when a reschedule is due and preemption is allowed.
- * TODO: switch to the task that should run. Until the run queues exist the
- * running task is the only one, so the request is simply consumed.
- */
-extern "C" void preempt_schedule_irq(void)
-{
-	clear_thread_flag(TIF_NEED_RESCHED);
-	clear_thread_flag(TIF_NEED_RESCHED_LAZY);
-}
-#endif
-
-/*
- * Reached from preempt_enable when the count drops to 0 with a reschedule
- * pending. TODO: switch to the task that should run. Until the run queues
- * exist the running task is the only one, so a due request is consumed;
- * a lazy one waits for the lazy count, as on the interrupt return.
- */
-extern "C" void preempt_schedule(void)
-{
-#if defined(__arm__)
-	if (preempt_count() || irqs_disabled())
-		return;
-	clear_thread_flag(TIF_NEED_RESCHED);
-	if (!current_thread_info()->preempt_lazy_count)
-		clear_thread_flag(TIF_NEED_RESCHED_LAZY);
-#endif
-}
-
 // TODO: keep the task off other CPUs once tasks can move between them.
 extern "C" void migrate_disable(void)
 {
@@ -148,3 +92,1394 @@ extern "C" void migrate_enable(void)
 {
 	current->migration_disabled--;
 }
+
+#if !defined(SCHED_CORE_FULL)
+// Host threads are never preempted: no reschedule is ever pending there.
+extern "C" void preempt_schedule(void) {}
+#else
+#include <telvo/panic.h>
+#include <telvo/printk.h>
+#include <telvo/module.h>
+#include <telvo/dump_stack.h>
+#include <telvo/cpumask.h>
+#include <telvo/llist.h>
+#include <telvo/jiffies.h>
+#include "sched.h"
+
+DEFINE_PER_CPU(struct rq, runqueues);
+
+// Marks a wait_task_inactive result, which is then never 0.
+#define TOP_BIT_UL (~(~0UL >> 1))
+
+extern "C" {
+unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
+
+const char *const sched_feat_names[__SCHED_FEAT_NR] = {
+	"GENTLE_FAIR_SLEEPERS", "START_DEBIT", "NEXT_BUDDY", "LAST_BUDDY", "CACHE_HOT_BUDDY",
+	"WAKEUP_PREEMPTION", "HRTICK", "HRTICK_DL", "DOUBLE_TICK", "NONTASK_CAPACITY",
+	"TTWU_QUEUE", "PREEMPT_LAZY", "SIS_PROP", "SIS_UTIL", "WARN_DOUBLE_CLOCK",
+	"RT_PUSH_IPI", "RT_RUNTIME_SHARE", "LB_MIN", "ATTACH_AGE_LOAD", "WA_IDLE",
+	"WA_WEIGHT", "WA_BIAS", "UTIL_EST", "UTIL_EST_FASTUP", "LATENCY_WARN",
+	"ALT_PERIOD", "BASE_SLICE",
+};
+
+// The five classes, highest first.
+const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
+	{
+		.enqueue_task = enqueue_task_stop,
+		.dequeue_task = dequeue_task_stop,
+		.yield_task = yield_task_stop,
+		.check_preempt_curr = check_preempt_curr_stop,
+		.pick_next_task = pick_next_task_stop,
+		.put_prev_task = put_prev_task_stop,
+		.set_next_task = set_next_task_stop,
+		.balance = balance_stop,
+		.select_task_rq = select_task_rq_stop,
+		.pick_task = pick_task_stop,
+		.set_cpus_allowed = nullptr,
+		.task_tick = task_tick_stop,
+		.switched_to = switched_to_stop,
+		.prio_changed = prio_changed_stop,
+		.update_curr = update_curr_stop,
+	},
+	// TODO: the deadline class; until it exists it never has a task, as
+	// the stopper stand-in.
+	{
+		.enqueue_task = enqueue_task_stop,
+		.dequeue_task = dequeue_task_stop,
+		.yield_task = yield_task_stop,
+		.check_preempt_curr = check_preempt_curr_stop,
+		.pick_next_task = pick_next_task_stop,
+		.put_prev_task = put_prev_task_stop,
+		.set_next_task = set_next_task_stop,
+		.balance = balance_stop,
+		.select_task_rq = select_task_rq_stop,
+		.pick_task = pick_task_stop,
+		.task_tick = task_tick_stop,
+		.switched_to = switched_to_stop,
+		.update_curr = update_curr_stop,
+	},
+	{
+		.enqueue_task = enqueue_task_rt,
+		.dequeue_task = dequeue_task_rt,
+		.yield_task = yield_task_rt,
+		.check_preempt_curr = check_preempt_curr_rt,
+		.pick_next_task = pick_next_task_rt,
+		.put_prev_task = put_prev_task_rt,
+		.set_next_task = set_next_task_rt,
+		.balance = balance_rt,
+		.select_task_rq = select_task_rq_rt,
+		.pick_task = pick_task_rt,
+		.task_tick = task_tick_rt,
+		.switched_to = switched_to_rt,
+		.update_curr = update_curr_rt,
+	},
+	{
+		.enqueue_task = enqueue_task_fair,
+		.dequeue_task = dequeue_task_fair,
+		.yield_task = yield_task_fair,
+		.yield_to_task = yield_to_task_fair,
+		.check_preempt_curr = check_preempt_wakeup_fair,
+		.pick_next_task = pick_next_task_fair,
+		.put_prev_task = put_prev_task_fair,
+		.set_next_task = set_next_task_fair,
+		.balance = balance_fair,
+		.select_task_rq = select_task_rq_fair,
+		.pick_task = pick_task_fair,
+		.task_tick = task_tick_fair,
+		.switched_to = switched_to_fair,
+		.update_curr = update_curr_fair,
+	},
+	{
+		.dequeue_task = dequeue_task_idle,
+		.check_preempt_curr = check_preempt_curr_idle,
+		.pick_next_task = pick_next_task_idle,
+		.put_prev_task = put_prev_task_idle,
+		.set_next_task = set_next_task_idle,
+		.balance = balance_idle,
+		.select_task_rq = select_task_rq_idle,
+		.pick_task = pick_task_idle,
+		.task_tick = task_tick_idle,
+		.switched_to = switched_to_idle,
+		.prio_changed = prio_changed_idle,
+		.update_curr = update_curr_idle,
+	},
+};
+}
+
+// The hot-unplug callback marker. TODO: pushing tasks off a dying CPU
+// comes with the hotplug callbacks.
+static void balance_push(struct rq *rq) { (void)rq; }
+
+struct balance_callback balance_push_callback = { nullptr, balance_push };
+
+// Forces the preemption count of the current task, after reporting it.
+static void preempt_count_set(unsigned long val)
+{
+	preempt_count_sub((int)preempt_count());
+	preempt_count_add((int)val);
+}
+
+/* Locking. */
+
+extern "C" void raw_spin_rq_lock_nested(struct rq *rq, int subclass) __no_thread_safety_analysis
+{
+	(void)subclass;
+	raw_spin_lock(&rq->__lock);
+}
+
+extern "C" bool raw_spin_rq_trylock(struct rq *rq) __no_thread_safety_analysis
+{
+	return raw_spin_trylock(&rq->__lock);
+}
+
+extern "C" void raw_spin_rq_unlock(struct rq *rq) __no_thread_safety_analysis
+{
+	raw_spin_unlock(&rq->__lock);
+}
+
+extern "C" void rq_pin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	rq->clock_update_flags &= (RQCF_SKIP_REQUESTED | RQCF_ACT_SKIP);
+	rf->clock_update_flags = 0;
+	WARN_ONCE(rq->balance_callback && rq->balance_callback != &balance_push_callback,
+		  "rq->balance_callback && rq->balance_callback != &balance_push_callback\n");
+}
+
+extern "C" void rq_unpin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	if (rq->clock_update_flags > RQCF_ACT_SKIP)
+		rf->clock_update_flags = RQCF_UPDATED;
+}
+
+extern "C" void rq_repin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	rq->clock_update_flags |= rf->clock_update_flags;
+}
+
+extern "C" void double_rq_lock(struct rq *rq1, struct rq *rq2) __no_thread_safety_analysis
+{
+	if (rq1 == rq2) {
+		raw_spin_rq_lock(rq1);
+	} else {
+		if (rq1->cpu > rq2->cpu) {
+			struct rq *t = rq1;
+			rq1 = rq2;
+			rq2 = t;
+		}
+		raw_spin_rq_lock(rq1);
+		raw_spin_rq_lock_nested(rq2, 1);
+	}
+	rq1->clock_update_flags &= (RQCF_SKIP_REQUESTED | RQCF_ACT_SKIP);
+	rq2->clock_update_flags &= (RQCF_SKIP_REQUESTED | RQCF_ACT_SKIP);
+}
+
+extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2) __no_thread_safety_analysis
+{
+	raw_spin_rq_unlock(rq1);
+	if (rq1 != rq2)
+		raw_spin_rq_unlock(rq2);
+}
+
+extern "C" struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf) __no_thread_safety_analysis
+{
+	for (;;) {
+		struct rq *rq = task_rq(p);
+
+		raw_spin_rq_lock(rq);
+		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p))) {
+			rq_pin_lock(rq, rf);
+			return rq;
+		}
+		raw_spin_rq_unlock(rq);
+		while (unlikely(task_on_rq_migrating(p)))
+			cpu_relax();
+	}
+}
+
+extern "C" struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) __no_thread_safety_analysis
+{
+	for (;;) {
+		raw_spin_lock_irqsave(&p->pi_lock, rf->flags);
+		struct rq *rq = task_rq(p);
+
+		raw_spin_rq_lock(rq);
+		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p))) {
+			rq_pin_lock(rq, rf);
+			return rq;
+		}
+		raw_spin_rq_unlock(rq);
+		raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
+		while (unlikely(task_on_rq_migrating(p)))
+			cpu_relax();
+	}
+}
+
+extern "C" void __task_rq_unlock(struct rq *rq, struct rq_flags *rf) __no_thread_safety_analysis
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+}
+
+extern "C" void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
+	__no_thread_safety_analysis
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
+}
+
+/* Clock. */
+
+extern "C" void update_rq_clock(struct rq *rq)
+{
+	if (rq->clock_update_flags & RQCF_ACT_SKIP)
+		return;
+	if (sched_feat(WARN_DOUBLE_CLOCK))
+		WARN_ONCE(rq->clock_update_flags & RQCF_UPDATED, "rq->clock_update_flags & RQCF_UPDATED\n");
+	rq->clock_update_flags |= RQCF_UPDATED;
+
+	s64 delta = (s64)(sched_clock_cpu(cpu_of(rq)) - rq->clock);
+	if (delta < 0)
+		return;
+	rq->clock += delta;
+	rq->clock_task += delta;
+	// TODO: the idle snapshots of load tracking.
+	if (rq->curr && is_idle_task(rq->curr))
+		rq->clock_pelt = rq->clock_task;
+	else
+		rq->clock_pelt += (((u64)delta * rq->cpu_capacity_orig) >> 10) * SCHED_FREQ_SCALE_FULL >> 10;
+}
+
+static void assert_clock_updated(struct rq *rq)
+{
+	WARN_ONCE(rq->clock_update_flags < RQCF_ACT_SKIP, "rq->clock_update_flags < RQCF_ACT_SKIP\n");
+}
+
+extern "C" u64 rq_clock(struct rq *rq)
+{
+	assert_clock_updated(rq);
+	return rq->clock;
+}
+
+extern "C" u64 rq_clock_task(struct rq *rq)
+{
+	assert_clock_updated(rq);
+	return rq->clock_task;
+}
+
+extern "C" void rq_clock_skip_update(struct rq *rq)
+{
+	rq->clock_update_flags |= RQCF_SKIP_REQUESTED;
+}
+
+extern "C" void rq_clock_cancel_skipupdate(struct rq *rq)
+{
+	rq->clock_update_flags &= ~RQCF_SKIP_REQUESTED;
+}
+
+/* Queueing. */
+
+// TODO: pressure-stall accounting comes with its Part; the hooks stay
+// where the accounting belongs.
+extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & EQ_NOCLOCK))
+		update_rq_clock(rq);
+	if (!(flags & EQ_RESTORE)) {
+		if (!p->sched_info.last_queued)
+			p->sched_info.last_queued = rq_clock(rq);
+	}
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+extern "C" void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & DQ_NOCLOCK))
+		update_rq_clock(rq);
+	if (!(flags & DQ_SAVE)) {
+		if (p->sched_info.last_queued) {
+			u64 delta = rq_clock(rq) - p->sched_info.last_queued;
+
+			p->sched_info.run_delay += delta;
+			rq->rq_sched_info.run_delay += delta;
+			p->sched_info.last_queued = 0;
+		}
+	}
+	p->sched_class->dequeue_task(rq, p, flags);
+}
+
+extern "C" void activate_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (task_on_rq_migrating(p))
+		flags |= EQ_MIGRATED;
+	enqueue_task(rq, p, flags);
+	WRITE_ONCE(p->on_rq, ONRQ_QUEUED);
+}
+
+extern "C" void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	WRITE_ONCE(p->on_rq, (flags & DQ_SLEEP) ? 0 : ONRQ_MIGRATING);
+	dequeue_task(rq, p, flags);
+}
+
+extern "C" bool sched_task_on_rq(struct task_struct *p)
+{
+	return task_on_rq_queued(p);
+}
+
+/* Reschedule requests. */
+
+extern "C" void resched_curr(struct rq *rq)
+{
+	struct task_struct *curr = rq->curr;
+
+	if (test_tsk_need_resched(curr))
+		return;
+	set_ti_thread_flag(&curr->thread_info, TIF_NEED_RESCHED);
+	if (cpu_of(rq) == (int)smp_processor_id())
+		return;
+	smp_send_reschedule(cpu_of(rq));
+}
+
+extern "C" void resched_curr_lazy(struct rq *rq)
+{
+	if (!sched_feat(PREEMPT_LAZY)) {
+		resched_curr(rq);
+		return;
+	}
+	struct task_struct *curr = rq->curr;
+
+	if (READ_ONCE(curr->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY))
+		return;
+	set_ti_thread_flag(&curr->thread_info, TIF_NEED_RESCHED_LAZY);
+	if (cpu_of(rq) == (int)smp_processor_id())
+		return;
+	smp_mb();
+	smp_send_reschedule(cpu_of(rq));
+}
+
+extern "C" void resched_cpu(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rq->__lock, flags);
+	if (cpu_online((unsigned int)cpu) || cpu == (int)smp_processor_id())
+		resched_curr(rq);
+	raw_spin_unlock_irqrestore(&rq->__lock, flags);
+}
+
+extern "C" void kick_process(struct task_struct *p)
+{
+	preempt_disable();
+	int cpu = (int)task_cpu(p);
+	if (cpu != (int)smp_processor_id() && task_curr(p))
+		smp_send_reschedule(cpu);
+	preempt_enable();
+}
+
+extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (p->sched_class == rq->curr->sched_class)
+		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
+	else if (sched_class_above(p->sched_class, rq->curr->sched_class))
+		resched_curr(rq);
+	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
+		rq_clock_skip_update(rq);
+}
+
+/* Balance callbacks. */
+
+extern "C" void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq))
+{
+	if (unlikely(head->next || rq->balance_callback == &balance_push_callback))
+		return;
+	head->func = func;
+	head->next = rq->balance_callback;
+	rq->balance_callback = head;
+}
+
+static struct balance_callback *__splice_balance_callbacks(struct rq *rq, bool split)
+{
+	struct balance_callback *head = rq->balance_callback;
+
+	if (likely(!head))
+		return nullptr;
+	// Left in place while the lock is to be dropped before they run.
+	if (split && head == &balance_push_callback)
+		head = nullptr;
+	else
+		rq->balance_callback = nullptr;
+	return head;
+}
+
+extern "C" struct balance_callback *splice_balance_callbacks(struct rq *rq)
+{
+	return __splice_balance_callbacks(rq, true);
+}
+
+static void do_balance_callbacks(struct rq *rq, struct balance_callback *head)
+{
+	while (head) {
+		struct balance_callback *next = head->next;
+		void (*func)(struct rq *rq) = head->func;
+
+		head->next = nullptr;
+		func(rq);
+		head = next;
+	}
+}
+
+static void __balance_callbacks(struct rq *rq)
+{
+	do_balance_callbacks(rq, __splice_balance_callbacks(rq, false));
+}
+
+extern "C" void balance_callbacks(struct rq *rq, struct balance_callback *head)
+{
+	unsigned long flags;
+
+	if (unlikely(head)) {
+		raw_spin_lock_irqsave(&rq->__lock, flags);
+		do_balance_callbacks(rq, head);
+		raw_spin_unlock_irqrestore(&rq->__lock, flags);
+	}
+}
+
+/* Queries. */
+
+extern "C" bool task_curr(const struct task_struct *p)
+{
+	return READ_ONCE(cpu_curr(task_cpu(p))) == p;
+}
+
+extern "C" bool idle_cpu(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+
+	if (READ_ONCE(rq->curr) != rq->idle)
+		return false;
+	if (READ_ONCE(rq->nr_running))
+		return false;
+	if (READ_ONCE(rq->ttwu_pending))
+		return false;
+	return true;
+}
+
+extern "C" bool available_idle_cpu(int cpu)
+{
+	return idle_cpu(cpu);
+}
+
+extern "C" struct task_struct *idle_task(int cpu)
+{
+	return cpu_rq(cpu)->idle;
+}
+
+extern "C" bool single_task_running(void)
+{
+	return READ_ONCE(this_rq()->nr_running) == 1;
+}
+
+extern "C" unsigned int nr_running(void)
+{
+	unsigned int sum = 0;
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu)
+		sum += READ_ONCE(cpu_rq(cpu)->nr_running);
+	return sum;
+}
+
+extern "C" unsigned long long nr_context_switches(void)
+{
+	unsigned long long sum = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += READ_ONCE(cpu_rq(cpu)->nr_switches);
+	return sum;
+}
+
+extern "C" unsigned int nr_iowait_cpu(int cpu)
+{
+	return (unsigned int)atomic_read(&cpu_rq(cpu)->nr_iowait);
+}
+
+extern "C" unsigned int nr_iowait(void)
+{
+	unsigned int sum = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += nr_iowait_cpu((int)cpu);
+	return sum;
+}
+
+extern "C" int task_prio(const struct task_struct *p)
+{
+	return p->prio - MAX_RT_PRIO;
+}
+
+extern "C" struct task_struct *cpu_curr_snapshot(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rq->__lock, flags);
+	struct task_struct *t = rq->curr;
+	raw_spin_unlock_irqrestore(&rq->__lock, flags);
+	smp_mb();
+	return t;
+}
+
+// TODO: the architecture's walk of a blocked task's stack.
+extern "C" unsigned long get_wchan(struct task_struct *p)
+{
+	unsigned long flags;
+	unsigned long ip = 0;
+
+	if (!p || p == current)
+		return 0;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	unsigned int state = READ_ONCE(p->__state);
+	smp_rmb();
+	if (state != TASK_STATE_RUNNING && state != TASK_STATE_WAKING && !p->on_rq)
+		ip = 0;
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	return ip;
+}
+
+/* The switch. */
+
+static void __schedule_bug(struct task_struct *prev)
+{
+	if (oops_in_progress)
+		return;
+	printk(KERN_ERR "BUG: scheduling while atomic: %s/%d/0x%08x\n", prev->comm, prev->pid,
+	       (unsigned int)preempt_count());
+	print_modules();
+	check_panic_on_warn("scheduling while atomic");
+	dump_stack();
+	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
+}
+
+static void schedule_debug(struct task_struct *prev)
+{
+	if (READ_ONCE(*end_of_stack(prev)) != STACK_END_MAGIC)
+		panic("corrupted stack end detected inside scheduler\n");
+	if (unlikely(preempt_count() != 1)) {
+		__schedule_bug(prev);
+		preempt_count_set(1);
+	}
+	// TODO: the context-tracking check, profiling and statistics.
+}
+
+static void put_prev_task(struct rq *rq, struct task_struct *prev)
+{
+	WARN_ON_ONCE(rq->curr != prev);
+	prev->sched_class->put_prev_task(rq, prev);
+}
+
+static void put_prev_task_balance(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
+{
+	const struct sched_class *cls;
+
+	// Pull work before the pick; a class that now has a task ends the walk.
+	for_class_range(cls, prev->sched_class, &idle_sched_class) {
+		if (cls->balance(rq, prev, rf))
+			break;
+	}
+	put_prev_task(rq, prev);
+}
+
+static struct task_struct *__pick_next_task(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
+{
+	const struct sched_class *cls;
+	struct task_struct *p;
+
+	// Only fair tasks runnable: no class walk, no balance calls.
+	if (likely(pick_fair_fast_path(rq, prev))) {
+		put_prev_task(rq, prev);
+		p = fair_sched_class.pick_next_task(rq);
+		if (!p)
+			p = idle_sched_class.pick_next_task(rq);
+		return p;
+	}
+	put_prev_task_balance(rq, prev, rf);
+	for_each_class(cls) {
+		p = cls->pick_next_task(rq);
+		if (p)
+			return p;
+	}
+	BUG();
+}
+
+// The CPU time the switch hands over, for run-delay statistics.
+static void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
+{
+	u64 now = rq_clock(rq);
+
+	if (prev != rq->idle) {
+		rq->rq_cpu_time += now - prev->sched_info.last_arrival;
+		if (READ_ONCE(prev->__state) == TASK_STATE_RUNNING && !prev->sched_info.last_queued)
+			prev->sched_info.last_queued = now;
+	}
+	if (next != rq->idle && next->sched_info.last_queued) {
+		u64 delta = now - next->sched_info.last_queued;
+
+		next->sched_info.last_queued = 0;
+		next->sched_info.run_delay += delta;
+		next->sched_info.last_arrival = now;
+		next->sched_info.pcount++;
+		rq->rq_sched_info.run_delay += delta;
+		rq->rq_sched_info.pcount++;
+	}
+}
+
+/*
+ * TODO: performance events, restartable sequences, kmap slots and the
+ * address-space references (lazy TLB entry, MMU switch, membarrier state)
+ * come with their subsystems; kernel threads already carry the borrowed
+ * address space along.
+ */
+static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next,
+				 struct rq_flags *rf)
+{
+	sched_info_switch(rq, prev, next);
+	WRITE_ONCE(next->on_cpu, 1);
+
+	if (!next->mm) {
+		next->active_mm = prev->active_mm;
+		if (!prev->mm)
+			prev->active_mm = nullptr;
+	} else if (!prev->mm) {
+		rq->prev_mm = prev->active_mm;
+		prev->active_mm = nullptr;
+	}
+
+	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
+	rq_unpin_lock(rq, rf);
+	// The lock stays held across the switch; the task switched in
+	// releases it.
+	prev = __switch_to(prev, &prev->thread_info, &next->thread_info);
+	barrier();
+	return finish_task_switch(prev);
+}
+
+extern "C" struct rq *finish_task_switch(struct task_struct *prev) __no_thread_safety_analysis
+{
+	struct rq *rq = this_rq();
+	struct mm_struct *mm = rq->prev_mm;
+
+	// One level for the lock, one from the schedule entry.
+	if (WARN_ONCE(preempt_count() != 2, "corrupted preempt_count: %s/%d/0x%x\n", current->comm, current->pid,
+		      (unsigned int)preempt_count()))
+		preempt_count_set(2);
+	rq->prev_mm = nullptr;
+	unsigned int prev_state = READ_ONCE(prev->__state);
+
+	// From here a waker may run prev elsewhere.
+	smp_store_release(&prev->on_cpu, 0);
+	__balance_callbacks(rq);
+	raw_spin_rq_unlock_irq(rq);
+
+	// TODO: drop the lazy reference on mm (deferred through RCU) once
+	// address spaces are counted.
+	(void)mm;
+	if (unlikely(prev_state == TASK_STATE_DEAD)) {
+		if (prev->sched_class->task_dead)
+			prev->sched_class->task_dead(prev);
+		put_task_stack(prev);
+		put_task_struct_rcu_user(prev);
+	}
+	return rq;
+}
+
+// The boot task idles once threads run; until the idle loop exists its
+// own waits keep polling rather than leaving the run queue.
+static bool idle_task_waits(struct rq *rq, struct task_struct *prev) { return prev == rq->idle; }
+
+static bool signal_pending_state(unsigned int state, struct task_struct *p)
+{
+	if (!(state & (TASK_STATE_INTERRUPTIBLE | TASK_STATE_WAKEKILL)))
+		return false;
+	if (!(READ_ONCE(p->thread_info.flags) & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL)))
+		return false;
+	return (state & TASK_STATE_INTERRUPTIBLE) || (p->pending.signal.sig[0] & (1u << (SIGKILL - 1)));
+}
+
+static void __schedule(unsigned int sched_mode) __no_thread_safety_analysis
+{
+	int cpu = (int)smp_processor_id();
+	struct rq *rq = cpu_rq(cpu);
+	struct task_struct *prev = rq->curr;
+	struct task_struct *next;
+	struct rq_flags rf;
+
+	schedule_debug(prev);
+	local_irq_disable();
+	rcu_note_context_switch(!!sched_mode);
+
+	rq_lock(rq, &rf);
+	// A skip request becomes an active skip for this section.
+	rq->clock_update_flags <<= 1;
+	update_rq_clock(rq);
+
+	unsigned long *switch_count = &prev->nivcsw;
+	unsigned int prev_state = READ_ONCE(prev->__state);
+	if (!(sched_mode & SCHED_MODE_PREEMPT) && prev_state) {
+		if (signal_pending_state(prev_state, prev)) {
+			WRITE_ONCE(prev->__state, TASK_STATE_RUNNING);
+		} else if (!idle_task_waits(rq, prev)) {
+			prev->sched_contributes_to_load = (prev_state & TASK_STATE_UNINTERRUPTIBLE) &&
+							  !(prev_state & TASK_STATE_NOLOAD) &&
+							  !(prev_state & TASK_STATE_FROZEN);
+			if (prev->sched_contributes_to_load)
+				rq->nr_uninterruptible++;
+			deactivate_task(rq, prev, DQ_SLEEP | DQ_NOCLOCK);
+			if (prev->in_iowait)
+				atomic_inc(&rq->nr_iowait);
+			switch_count = &prev->nvcsw;
+		}
+	}
+
+	next = __pick_next_task(rq, prev, &rf);
+	clear_ti_thread_flag(&prev->thread_info, TIF_NEED_RESCHED);
+	clear_ti_thread_flag(&prev->thread_info, TIF_NEED_RESCHED_LAZY);
+	rq->last_seen_need_resched_ns = 0;
+
+	if (likely(prev != next)) {
+		rq->nr_switches++;
+		WRITE_ONCE(rq->curr, next);
+		++*switch_count;
+		// TODO: pinning a migrate-disabled prev to this CPU comes with
+		// the affinity code.
+		context_switch(rq, prev, next, &rf);
+	} else {
+		rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
+		rq_unpin_lock(rq, &rf);
+		__balance_callbacks(rq);
+		raw_spin_rq_unlock_irq(rq);
+	}
+}
+
+// Before a sleep: the workqueue hears of a worker going to sleep.
+static void sched_submit_work(struct task_struct *tsk)
+{
+	unsigned int state = READ_ONCE(tsk->__state);
+
+	if (!state)
+		return;
+	// TODO: wq_worker_sleeping and io_wq_worker_sleeping with their
+	// pools, and flushing the block plug.
+	WARN_ONCE(state & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT\n");
+}
+
+static void __schedule_loop(unsigned int sched_mode)
+{
+	do {
+		preempt_disable();
+		__schedule(sched_mode);
+		preempt_enable_no_resched();
+	} while (need_resched());
+}
+
+extern "C" void schedule(void)
+{
+	sched_submit_work(current);
+	__schedule_loop(SCHED_MODE_NORMAL);
+	// TODO: wq_worker_running and io_wq_worker_running.
+}
+
+extern "C" void schedule_rtlock(void)
+{
+	__schedule_loop(SCHED_MODE_RTLOCK);
+}
+
+extern "C" void schedule_idle(void)
+{
+	WARN_ON_ONCE(READ_ONCE(current->__state));
+	do {
+		__schedule(SCHED_MODE_NORMAL);
+	} while (need_resched());
+}
+
+// TODO: leaving and re-entering the context-tracking user state.
+extern "C" void schedule_user(void)
+{
+	schedule();
+}
+
+extern "C" void schedule_preempt_disabled(void)
+{
+	preempt_enable_no_resched();
+	schedule();
+	preempt_disable();
+}
+
+static void preempt_schedule_common(void)
+{
+	do {
+		preempt_disable();
+		__schedule(SCHED_MODE_PREEMPT);
+		preempt_enable_no_resched();
+	} while (need_resched());
+}
+
+static bool preemptible_lazy_current(void)
+{
+	struct thread_info *ti = &current->thread_info;
+
+	return preemptible_lazy(READ_ONCE(ti->flags), READ_ONCE(ti->preempt_lazy_count));
+}
+
+extern "C" void preempt_schedule(void)
+{
+	if (likely(!preemptible()))
+		return;
+	if (!preemptible_lazy_current())
+		return;
+	preempt_schedule_common();
+}
+
+// TODO: leaving the context-tracking user state around the switch.
+extern "C" void preempt_schedule_notrace(void)
+{
+	if (likely(!preemptible()))
+		return;
+	if (!preemptible_lazy_current())
+		return;
+	preempt_schedule_common();
+}
+
+extern "C" void preempt_schedule_irq(void)
+{
+	BUG_ON(preempt_count() || !irqs_disabled());
+	do {
+		preempt_disable();
+		local_irq_enable();
+		__schedule(SCHED_MODE_PREEMPT);
+		local_irq_disable();
+		preempt_enable_no_resched();
+	} while (need_resched());
+}
+
+extern "C" void io_schedule(void)
+{
+	int token = io_schedule_prepare();
+
+	schedule();
+	io_schedule_finish(token);
+}
+
+extern "C" void do_sched_yield(void) __no_thread_safety_analysis
+{
+	struct rq_flags rf;
+
+	local_irq_disable();
+	struct rq *rq = this_rq();
+	rq_lock(rq, &rf);
+	current->sched_class->yield_task(rq);
+	preempt_disable();
+	rq_unlock(rq, &rf);
+	local_irq_enable();
+	preempt_enable_no_resched();
+	schedule();
+}
+
+extern "C" long sched_yield(void)
+{
+	do_sched_yield();
+	return 0;
+}
+
+extern "C" void yield(void)
+{
+	set_current_state(TASK_STATE_RUNNING);
+	do_sched_yield();
+}
+
+extern "C" int yield_to(struct task_struct *p, bool preempt) __no_thread_safety_analysis
+{
+	struct task_struct *curr = current;
+	struct rq *rq, *p_rq;
+	unsigned long flags;
+	int yielded = 0;
+
+	local_irq_save(flags);
+	rq = this_rq();
+again:
+	p_rq = task_rq(p);
+	if (rq->nr_running == 1 && p_rq->nr_running == 1) {
+		yielded = -ESRCH;
+		goto out_irq;
+	}
+	double_rq_lock(rq, p_rq);
+	if (task_rq(p) != p_rq) {
+		double_rq_unlock(rq, p_rq);
+		goto again;
+	}
+	if (!curr->sched_class->yield_to_task || curr->sched_class != p->sched_class || task_on_cpu(p) ||
+	    READ_ONCE(p->__state) != TASK_STATE_RUNNING)
+		goto out_unlock;
+	yielded = curr->sched_class->yield_to_task(rq, p);
+	if (yielded) {
+		rq->yld_count++;
+		if (preempt && rq != p_rq)
+			resched_curr(p_rq);
+	}
+out_unlock:
+	double_rq_unlock(rq, p_rq);
+out_irq:
+	local_irq_restore(flags);
+	if (yielded > 0)
+		schedule();
+	return yielded;
+}
+
+extern "C" int __cond_resched_lock(spinlock_t *lock) __no_thread_safety_analysis
+{
+	if (preempt_count() == 0 && need_resched()) {
+		spin_unlock(lock);
+		cpu_relax();
+		spin_lock(lock);
+		return 1;
+	}
+	return 0;
+}
+
+/* Wake-up. */
+
+extern "C" void set_task_cpu(struct task_struct *p, unsigned int cpu)
+{
+	// TODO: the migration checks and notifications of the affinity code.
+	if (task_cpu(p) != cpu) {
+		if (p->sched_class->migrate_task_rq)
+			p->sched_class->migrate_task_rq(p, (int)cpu);
+		p->sched_migrated = 1;
+	}
+	WRITE_ONCE(p->thread_info.cpu, cpu);
+	p->wake_cpu = (int)cpu;
+}
+
+static bool is_cpu_allowed(struct task_struct *p, int cpu)
+{
+	return cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr) && cpu_online((unsigned int)cpu);
+}
+
+// TODO: widening the affinity of a task whose CPUs all went away.
+static int select_fallback_rq(int cpu, struct task_struct *p)
+{
+	unsigned int dest;
+
+	(void)cpu;
+	for_each_online_cpu(dest) {
+		if (cpumask_test_cpu(dest, p->cpus_ptr))
+			return (int)dest;
+	}
+	return (int)cpumask_first(cpu_online_mask);
+}
+
+static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
+{
+	if (p->nr_cpus_allowed > 1 && !p->migration_disabled)
+		cpu = p->sched_class->select_task_rq(p, cpu, wake_flags);
+	else
+		cpu = (int)cpumask_first(p->cpus_ptr);
+	if (unlikely(!is_cpu_allowed(p, cpu)))
+		cpu = select_fallback_rq((int)task_cpu(p), p);
+	return cpu;
+}
+
+static void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags, struct rq_flags *rf)
+{
+	check_preempt_curr(rq, p, wake_flags);
+	WRITE_ONCE(p->__state, TASK_STATE_RUNNING);
+	if (p->sched_class->task_woken) {
+		rq_unpin_lock(rq, rf);
+		p->sched_class->task_woken(rq, p);
+		rq_repin_lock(rq, rf);
+	}
+	if (rq->idle_stamp) {
+		s64 delta = (s64)(rq_clock(rq) - rq->idle_stamp);
+		s64 avg = (s64)rq->avg_idle;
+
+		avg += (delta - avg) / 8;
+		if ((u64)avg > 2 * rq->max_idle_balance_cost)
+			avg = (s64)(2 * rq->max_idle_balance_cost);
+		rq->avg_idle = (u64)avg;
+		rq->wake_stamp = jiffies;
+		rq->wake_avg_idle = rq->avg_idle / 2;
+		rq->idle_stamp = 0;
+	}
+}
+
+static void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags, struct rq_flags *rf)
+{
+	int en_flags = EQ_WAKEUP | EQ_NOCLOCK;
+
+	if (p->sched_contributes_to_load)
+		rq->nr_uninterruptible--;
+	if (wake_flags & WAKE_F_MIGRATED)
+		en_flags |= EQ_MIGRATED;
+	else if (p->in_iowait)
+		atomic_dec(&task_rq(p)->nr_iowait);
+	activate_task(rq, p, en_flags);
+	ttwu_do_wakeup(rq, p, wake_flags, rf);
+}
+
+// A task still queued (not yet through __schedule, or preempted) only
+// changes state under its run-queue lock.
+static bool ttwu_runnable(struct task_struct *p, int wake_flags)
+{
+	struct rq_flags rf;
+	bool ret = false;
+	struct rq *rq = __task_rq_lock(p, &rf);
+
+	if (task_on_rq_queued(p)) {
+		update_rq_clock(rq);
+		ttwu_do_wakeup(rq, p, wake_flags, &rf);
+		ret = true;
+	}
+	__task_rq_unlock(rq, &rf);
+	return ret;
+}
+
+// TODO: the remote wake list rides on the cross-CPU call queue; with the
+// feature off (the default) every wake-up takes the target's lock.
+static bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
+{
+	(void)p;
+	(void)cpu;
+	(void)wake_flags;
+	if (!sched_feat(TTWU_QUEUE))
+		return false;
+	return false;
+}
+
+extern "C" void sched_ttwu_pending(void *arg) __no_thread_safety_analysis
+{
+	struct llist_node *llist = (struct llist_node *)arg;
+	struct rq *rq = this_rq();
+	struct rq_flags rf;
+
+	if (!llist)
+		return;
+	WRITE_ONCE(rq->ttwu_pending, 0);
+	raw_spin_lock_irqsave(&rq->__lock, rf.flags);
+	rq_pin_lock(rq, &rf);
+	update_rq_clock(rq);
+	while (llist) {
+		struct task_struct *p = container_of(llist, struct task_struct, wake_entry);
+
+		llist = llist->next;
+		if (WARN_ON_ONCE(READ_ONCE(p->on_cpu))) {
+			while (smp_load_acquire(&p->on_cpu))
+				cpu_relax();
+		}
+		if (WARN_ON_ONCE(task_cpu(p) != (unsigned int)cpu_of(rq)))
+			set_task_cpu(p, (unsigned int)cpu_of(rq));
+		ttwu_do_activate(rq, p, p->sched_remote_wakeup ? WAKE_F_MIGRATED : 0, &rf);
+	}
+	rq_unpin_lock(rq, &rf);
+	raw_spin_unlock_irqrestore(&rq->__lock, rf.flags);
+}
+
+static void ttwu_queue(struct task_struct *p, int cpu, int wake_flags) __no_thread_safety_analysis
+{
+	struct rq *rq = cpu_rq(cpu);
+	struct rq_flags rf;
+
+	if (ttwu_queue_wakelist(p, cpu, wake_flags))
+		return;
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	ttwu_do_activate(rq, p, wake_flags, &rf);
+	rq_unlock(rq, &rf);
+}
+
+extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+	__no_thread_safety_analysis
+{
+	unsigned long flags;
+	int success = 0;
+
+	preempt_disable();
+	if (p == current) {
+		// Nothing to queue: the caller runs. Only its state changes.
+		if (ttwu_state_match(p, state, &success))
+			WRITE_ONCE(p->__state, TASK_STATE_RUNNING);
+		goto out;
+	}
+
+	// Orders the caller's earlier stores (the condition) before the
+	// state read.
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	smp_mb();
+	if (!ttwu_state_match(p, state, &success))
+		goto unlock;
+
+	smp_rmb();
+	if (READ_ONCE(p->on_rq) && ttwu_runnable(p, wake_flags))
+		goto unlock;
+
+	// From here this waker owns the task's placement.
+	smp_rmb();
+	WRITE_ONCE(p->__state, TASK_STATE_WAKING);
+
+	if (smp_load_acquire(&p->on_cpu) && ttwu_queue_wakelist(p, (int)task_cpu(p), wake_flags))
+		goto unlock;
+	// The task is finishing __schedule on its old CPU.
+	while (smp_load_acquire(&p->on_cpu))
+		cpu_relax();
+
+	{
+		int cpu = select_task_rq(p, p->wake_cpu, wake_flags | WAKE_F_TTWU);
+
+		if ((int)task_cpu(p) != cpu) {
+			if (p->in_iowait)
+				atomic_dec(&task_rq(p)->nr_iowait);
+			wake_flags |= WAKE_F_MIGRATED;
+			set_task_cpu(p, (unsigned int)cpu);
+		}
+		ttwu_queue(p, cpu, wake_flags);
+	}
+unlock:
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+out:
+	// TODO: the wake-up statistics when statistics are on.
+	preempt_enable();
+	return success;
+}
+
+extern "C" int wake_up_process(struct task_struct *p)
+{
+	return try_to_wake_up(p, TASK_STATE_INTERRUPTIBLE | TASK_STATE_UNINTERRUPTIBLE, 0);
+}
+
+extern "C" int wake_up_state(struct task_struct *p, unsigned int state)
+{
+	return try_to_wake_up(p, state, 0);
+}
+
+extern "C" void wake_up_if_idle(int cpu) __no_thread_safety_analysis
+{
+	struct rq *rq = cpu_rq(cpu);
+	struct rq_flags rf;
+
+	if (READ_ONCE(rq->curr) != rq->idle)
+		return;
+	raw_spin_lock_irqsave(&rq->__lock, rf.flags);
+	if (rq->curr == rq->idle)
+		resched_curr(rq);
+	raw_spin_unlock_irqrestore(&rq->__lock, rf.flags);
+}
+
+static bool state_matches(struct task_struct *p, unsigned int match, unsigned long *ncsw)
+{
+	if (READ_ONCE(p->__state) & match) {
+		*ncsw = p->nvcsw | TOP_BIT_UL;
+		return true;
+	}
+	return false;
+}
+
+/*
+ * TODO: a queued task is waited for with one tick of hrtimer sleep once
+ * high-resolution sleeps exist; until then the waiter yields the CPU.
+ */
+extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state)
+	__no_thread_safety_analysis
+{
+	for (;;) {
+		unsigned long flags;
+		unsigned long ncsw = 0;
+		struct rq_flags rf;
+
+		while (task_on_cpu(p)) {
+			raw_spin_lock_irqsave(&p->pi_lock, flags);
+			bool still = (READ_ONCE(p->__state) & match_state) || (READ_ONCE(p->saved_state) & match_state);
+			raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+			if (!still)
+				return 0;
+			cpu_relax();
+		}
+
+		struct rq *rq = task_rq_lock(p, &rf);
+		bool running = task_on_cpu(p);
+		bool queued = task_on_rq_queued(p);
+		if (!state_matches(p, match_state, &ncsw) && (READ_ONCE(p->saved_state) & match_state)) {
+			// A sleeping-lock waiter is still on its way to blocking.
+			ncsw = p->nvcsw | TOP_BIT_UL;
+			queued = true;
+		}
+		task_rq_unlock(rq, p, &rf);
+		(void)rq;
+
+		if (!ncsw)
+			return 0;
+		if (unlikely(running)) {
+			cpu_relax();
+			continue;
+		}
+		if (unlikely(queued)) {
+			set_current_state(TASK_STATE_RUNNING);
+			schedule();
+			continue;
+		}
+		return ncsw;
+	}
+}
+
+extern "C" int task_call_func(struct task_struct *p, int (*func)(struct task_struct *p, void *arg), void *arg)
+	__no_thread_safety_analysis
+{
+	struct rq_flags rf;
+	struct rq *rq = nullptr;
+
+	raw_spin_lock_irqsave(&p->pi_lock, rf.flags);
+	unsigned int state = READ_ONCE(p->__state);
+	smp_rmb();
+	if (state == TASK_STATE_RUNNING || state == TASK_STATE_WAKING || READ_ONCE(p->on_rq))
+		rq = __task_rq_lock(p, &rf);
+	else {
+		smp_rmb();
+		while (smp_load_acquire(&p->on_cpu))
+			cpu_relax();
+	}
+	int ret = func(p, arg);
+	if (rq)
+		__task_rq_unlock(rq, &rf);
+	raw_spin_unlock_irqrestore(&p->pi_lock, rf.flags);
+	return ret;
+}
+
+/* Task life. TODO: the full hooks come with the task-life code. */
+
+extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	(void)clone_flags;
+	p->on_rq = 0;
+	p->on_cpu = 0;
+	INIT_LIST_HEAD(&p->se.run_list);
+	p->se.on_rq = 0;
+	p->se.exec_start = 0;
+	p->se.sum_exec_runtime = 0;
+	INIT_LIST_HEAD(&p->rt.run_list);
+	p->rt.on_rq = 0;
+	p->wake_entry.next = nullptr;
+	p->sched_info = {};
+	p->nvcsw = p->nivcsw = 0;
+	p->sched_contributes_to_load = 0;
+	p->sched_migrated = 0;
+	p->sched_remote_wakeup = 0;
+	p->wake_q.next = nullptr;
+	// Not yet runnable: a wake-up must not reach it before its first.
+	p->__state = TASK_STATE_NEW;
+	p->saved_state = TASK_STATE_RUNNING;
+	p->prio = current->normal_prio;
+	if (dl_prio(p->prio))
+		return -EAGAIN;
+	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
+	// The new task first runs in finish_task_switch: the lock and the
+	// schedule entry.
+	p->thread_info.preempt_count = 2;
+	p->thread_info.preempt_lazy_count = 0;
+	clear_ti_thread_flag(&p->thread_info, TIF_NEED_RESCHED);
+	clear_ti_thread_flag(&p->thread_info, TIF_NEED_RESCHED_LAZY);
+	p->thread_info.cpu = smp_processor_id();
+	p->wake_cpu = (int)smp_processor_id();
+	return 0;
+}
+
+extern "C" void wake_up_new_task(struct task_struct *p) __no_thread_safety_analysis
+{
+	struct rq_flags rf;
+
+	raw_spin_lock_irqsave(&p->pi_lock, rf.flags);
+	WRITE_ONCE(p->__state, TASK_STATE_RUNNING);
+	p->recent_used_cpu = (int)task_cpu(p);
+	set_task_cpu(p, (unsigned int)select_task_rq(p, (int)task_cpu(p), WAKE_F_FORK));
+	p->sched_migrated = 0;
+	struct rq *rq = __task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	activate_task(rq, p, EQ_NOCLOCK);
+	check_preempt_curr(rq, p, WAKE_F_FORK);
+	task_rq_unlock(rq, p, &rf);
+}
+
+// TODO: set_child_tid and calculate_sigpending come with the process code.
+extern "C" void schedule_tail(struct task_struct *prev)
+{
+	finish_task_switch(prev);
+	preempt_enable();
+}
+
+extern "C" void do_task_dead(void)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&current->pi_lock, flags);
+	WRITE_ONCE(current->__state, TASK_STATE_DEAD);
+	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
+	current->flags |= TASKF_NOFREEZE;
+	preempt_disable();
+	__schedule(SCHED_MODE_NORMAL);
+	BUG();
+}
+
+// TODO: move p to the scheduling class of its new priority and requeue it
+// (a deadline donor lends its parameters); for now the priority is noted.
+extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+{
+	p->pi_top_task = pi_task;
+	WRITE_ONCE(p->prio, rt_effective_prio(p, pi_task));
+}
+
+/* Start-up. TODO: the rest of scheduler start-up comes with its code. */
+
+static void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_analysis
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&idle->pi_lock, flags);
+	raw_spin_rq_lock(rq);
+	idle->__state = TASK_STATE_RUNNING;
+	idle->flags |= TASKF_IDLE;
+	INIT_LIST_HEAD(&idle->se.run_list);
+	INIT_LIST_HEAD(&idle->rt.run_list);
+	idle->wake_q.next = nullptr;
+	idle->thread_info.cpu = (u32)cpu;
+	idle->wake_cpu = cpu;
+	idle->sched_class = &idle_sched_class;
+	rq->idle = idle;
+	WRITE_ONCE(rq->curr, idle);
+	idle->on_rq = ONRQ_QUEUED;
+	idle->on_cpu = 1;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irqrestore(&idle->pi_lock, flags);
+}
+
+extern "C" void sched_init(void)
+{
+	unsigned int i;
+
+	for_each_possible_cpu(i) {
+		struct rq *rq = cpu_rq(i);
+
+		*rq = {};
+		raw_spin_lock_init(&rq->__lock);
+		init_cfs_rq(&rq->cfs);
+		init_rt_rq(&rq->rt);
+		rq->cpu = (int)i;
+		rq->cpu_capacity = rq->cpu_capacity_orig = SCHED_CAPACITY_SCALE;
+		rq->max_idle_balance_cost = 500000;
+		rq->avg_idle = 2 * rq->max_idle_balance_cost;
+		atomic_set(&rq->nr_iowait, 0);
+	}
+	init_idle(current, (int)smp_processor_id());
+}
+#endif

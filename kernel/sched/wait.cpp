@@ -68,15 +68,6 @@ extern "C" void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_e
  * TODO: wake only a task whose state matches mode, through the run queues,
  * once the scheduler exists; until then every task counts as woken.
  */
-extern "C" int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key)
-{
-	(void)mode;
-	(void)flags;
-	(void)key;
-	wake_up_process(static_cast<struct task_struct *>(wq_entry->private_));
-	return 1;
-}
-
 extern "C" int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key)
 {
 	int ret = default_wake_function(wq_entry, mode, flags, key);

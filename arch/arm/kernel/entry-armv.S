@@ -506,6 +506,30 @@ __und_fault:
 ENDPROC(__und_fault)
 
 /*
+ * The context switch: r0 = previous task, r1 = its thread_info, r2 = the
+ * next task's thread_info (the task itself). Saves the callee-saved
+ * registers, stack and return address of prev and the user read/write
+ * thread register, then loads next's and makes next the current task (the
+ * thread register and this CPU's entry task). Returns r0 = the task
+ * switched away from, on next's stack.
+ */
+ENTRY(__switch_to)
+	add	ip, r1, #TI_CPU_SAVE
+	stmia	ip!, {r4 - sl, fp, sp, lr}
+	mrc	p15, 0, r4, c13, c0, 2
+	str	r4, [r1, #TI_TP_VALUE + 4]
+	ldr	r4, [r2, #TI_TP_VALUE + 4]
+	mcr	p15, 0, r4, c13, c0, 2
+	mcr	p15, 0, r2, c13, c0, 3		@ current task = next
+	movw	r4, #:lower16:__entry_task
+	movt	r4, #:upper16:__entry_task
+	mrc	p15, 0, r5, c13, c0, 4		@ this CPU's number
+	str	r2, [r4, r5, lsl #2]
+	add	r4, r2, #TI_CPU_SAVE
+	ldmia	r4, {r4 - sl, fp, sp, pc}
+ENDPROC(__switch_to)
+
+/*
  * Common tail of the user-mode exception handlers.
  */
 ENTRY(ret_from_exception)

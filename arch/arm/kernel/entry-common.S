@@ -1,10 +1,10 @@
 /*
  * System-call entry and the return to user mode.
  *
- * TODO: the system-call table, the traced path and the work loop of the
- * user return (rescheduling, signals, resume work). Until they exist the
- * entry serves only the ARM-private calls (0xf0000 and up), every other
- * number returns -ENOSYS, and the user return restores the frame at once.
+ * TODO: the system-call table, the traced path and the signal and resume
+ * work of the user return. Until they exist the entry serves only the
+ * ARM-private calls (0xf0000 and up), every other number returns -ENOSYS,
+ * and the user return only reschedules before it restores the frame.
  */
 #include "entry-header.h"
 
@@ -81,8 +81,32 @@ ENTRY(ret_slow_syscall)
 	disable_irq_notrace
 ENTRY(ret_to_user_from_irq)
 	get_thread_info tsk
-	bl	user_enter_callable
+	@ Either reschedule flag makes the way back to user space switch.
+1:	ldr	r1, [tsk, #TI_FLAGS]
+	tst	r1, #(_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY)
+	beq	2f
+	enable_irq_notrace
+	bl	schedule
+	disable_irq_notrace
+	b	1b
+2:	bl	user_enter_callable
 	restore_user_regs
 ENDPROC(ret_to_user_from_irq)
 ENDPROC(ret_slow_syscall)
 ENDPROC(ret_to_user)
+
+/*
+ * A new task's first instructions, entered from __switch_to with r0 = the
+ * previous task: r5 = a kernel thread's function (0 for a user task) and
+ * r4 its argument. A kernel thread whose function returns goes to user
+ * space with the frame it built at the top of its stack.
+ */
+ENTRY(ret_from_fork)
+	bl	schedule_tail
+	cmp	r5, #0
+	movne	r0, r4
+	adrne	lr, 1f
+	bxne	r5
+1:	get_thread_info tsk
+	b	ret_slow_syscall
+ENDPROC(ret_from_fork)

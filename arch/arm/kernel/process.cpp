@@ -2,11 +2,25 @@
 #include <telvo/percpu.h>
 #include <telvo/sched.h>
 #include <asm/traps.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <telvo/string.h>
 
 /*
  * The task running on each CPU, reloaded into the thread register on every
- * entry from user mode. TODO: the context switch stores the next task
- * here; until the scheduler runs other tasks it is set once per CPU at
- * start-up.
+ * entry from user mode; __switch_to stores the next task here.
  */
 DEFINE_PER_CPU(struct task_struct *, __entry_task);
+
+extern "C" void arch_init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg)
+{
+	struct thread_info *ti = &p->thread_info;
+	struct pt_regs *regs = (struct pt_regs *)((char *)p->stack + THREAD_SIZE_BYTES) - 1;
+
+	memset(regs, 0, sizeof(*regs));
+	memset(&ti->cpu_context, 0, sizeof(ti->cpu_context));
+	ti->cpu_context.r4 = (u32)(uintptr_t)arg;
+	ti->cpu_context.r5 = (u32)(uintptr_t)fn;
+	ti->cpu_context.sp = (u32)(uintptr_t)regs;
+	ti->cpu_context.pc = (u32)(uintptr_t)ret_from_fork;
+}

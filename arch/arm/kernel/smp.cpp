@@ -28,6 +28,13 @@ unsigned int nr_cpu_ids = 8;
 // with only the boot CPU up there is nothing to stop.
 extern "C" void smp_send_stop(void) {}
 
+// TODO: the reschedule IPI; with only the boot CPU up no other CPU is
+// ever asked.
+extern "C" void smp_send_reschedule(int cpu)
+{
+	(void)cpu;
+}
+
 extern "C" __noreturn void panic_smp_self_stop(void)
 {
 	for (;;)

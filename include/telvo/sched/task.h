@@ -30,6 +30,9 @@ void delayed_free_task(struct task_struct *tsk);
 // The final release once usage reached zero.
 void __put_task_struct(struct task_struct *tsk);
 void __put_task_struct_rcu_cb(struct callback_head *rhp);
+// Drops an RCU-user reference; the last one drops the scheduler's usage
+// reference after a grace period.
+void put_task_struct_rcu_user(struct task_struct *task);
 // Drops a stack reference; the last one frees the stack of a dead task.
 void put_task_stack(struct task_struct *tsk);
 // Undoes the stack statistics of the task's stack.

@@ -73,3 +73,5 @@
 #define vsscanf kernel_vsscanf
 #define ffs kernel_ffs
 #define dev_t kernel_dev_t
+// The scheduler's system call.
+#define sched_yield kernel_sched_yield

@@ -26,7 +26,6 @@ struct host_task {
 	std::mutex m;
 	std::condition_variable cv;
 	bool sleeping = false;
-	std::atomic<bool> need_resched{false};
 	unsigned long sleeps = 0;
 	std::atomic<unsigned long> signals{0};
 	host_task *next_task = nullptr;
@@ -131,8 +130,12 @@ bool host_sleep(struct task_struct *p, bool signals_wake,
 
 } // namespace
 
+/*
+ * Weak: the scheduler core's own test builds the real ones beside a fake
+ * architecture switch.
+ */
 extern "C" {
-struct task_struct *get_current(void)
+__attribute__((weak)) struct task_struct *get_current(void)
 {
 	if (__builtin_expect(!self_task, 0))
 		self_task = new_host_task();
@@ -200,9 +203,9 @@ int arch_probe_nr_irqs(void)
 
 void free_kthread_struct(struct task_struct *k) {}
 
-void schedule(void) { host_sleep(current, true); }
+__attribute__((weak)) void schedule(void) { host_sleep(current, true); }
 
-void schedule_rtlock(void) { host_sleep(current, false); }
+__attribute__((weak)) void schedule_rtlock(void) { host_sleep(current, false); }
 
 // Jiffies pass in real time here: HZ of them a second.
 long schedule_timeout(long timeout)
@@ -226,7 +229,7 @@ long schedule_timeout(long timeout)
 	return left <= steady_clock::duration::zero() ? 0 : (long)((left + tick - steady_clock::duration(1)) / tick);
 }
 
-int wake_up_state(struct task_struct *p, unsigned int state)
+__attribute__((weak)) int wake_up_state(struct task_struct *p, unsigned int state)
 {
 	host_task *h = host_of(p);
 	unsigned long flags;
@@ -247,13 +250,16 @@ int wake_up_state(struct task_struct *p, unsigned int state)
 	return ret;
 }
 
-int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
+__attribute__((weak)) int wake_up_process(struct task_struct *p) { return wake_up_state(p, TASK_NORMAL); }
 
-// Host threads have no preemption points: the request is only recorded.
-void set_tsk_need_resched(struct task_struct *p) { host_of(p)->need_resched = true; }
-bool test_tsk_need_resched(struct task_struct *p) { return host_of(p)->need_resched; }
 
-void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+__attribute__((weak)) int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	(void)wake_flags;
+	return wake_up_state(p, state);
+}
+
+__attribute__((weak)) void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 {
 	int prio = rt_effective_prio(p, pi_task);
 
@@ -311,7 +317,7 @@ void host_wait_until(const std::function<bool()> &done)
 	WRITE_ONCE(p->on_cpu, 1);
 }
 
-void host_clear_need_resched(struct task_struct *p) { host_of(p)->need_resched = false; }
+void host_clear_need_resched(struct task_struct *p) { clear_ti_thread_flag(&p->thread_info, TIF_NEED_RESCHED); }
 
 bool host_task_sleeping(struct task_struct *p)
 {

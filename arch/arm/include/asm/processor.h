@@ -8,3 +8,17 @@ struct thread_struct {
 	unsigned long trap_no;
 	unsigned long error_code;
 };
+
+struct task_struct;
+
+extern "C" {
+// A new task's first instructions after its first switch.
+void ret_from_fork(void);
+/*
+ * Sets up a new kernel thread's saved context so that its first switch
+ * enters ret_from_fork and then fn(arg), with an empty register frame at
+ * the top of its stack. TODO: copy_thread with the clone arguments
+ * replaces this once kernel threads are created by the fork code.
+ */
+void arch_init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg);
+}

@@ -1,0 +1,396 @@
+#pragma once
+/*
+ * Scheduler internals shared by the core and the classes: the per-CPU run
+ * queue, the class operations table and the queueing flags.
+ */
+#include <telvo/sched.h>
+#include <telvo/spinlock.h>
+#include <telvo/percpu.h>
+#include <telvo/smp.h>
+#include <telvo/preempt.h>
+#include <telvo/list.h>
+#include <telvo/atomic.h>
+
+// on_rq values.
+#define ONRQ_QUEUED 1
+#define ONRQ_MIGRATING 2
+
+// Enqueue flags.
+#define EQ_WAKEUP 0x01
+#define EQ_RESTORE 0x02
+#define EQ_MOVE 0x04
+#define EQ_NOCLOCK 0x08
+#define EQ_HEAD 0x10
+#define EQ_REPLENISH 0x20
+#define EQ_MIGRATED 0x40
+
+// Dequeue flags.
+#define DQ_SLEEP 0x01
+#define DQ_SAVE 0x02
+#define DQ_MOVE 0x04
+#define DQ_NOCLOCK 0x08
+
+// Clock-update flags of a run queue.
+#define RQCF_SKIP_REQUESTED 0x1
+#define RQCF_ACT_SKIP 0x2
+#define RQCF_UPDATED 0x4
+
+// Modes of __schedule: only bit 0 keeps a sleeping task queued.
+#define SCHED_MODE_NORMAL 0
+#define SCHED_MODE_PREEMPT 1
+#define SCHED_MODE_RTLOCK 2
+
+// Feature bits of sysctl_sched_features.
+enum sched_feature_bit {
+	__SCHED_FEAT_GENTLE_FAIR_SLEEPERS,
+	__SCHED_FEAT_START_DEBIT,
+	__SCHED_FEAT_NEXT_BUDDY,
+	__SCHED_FEAT_LAST_BUDDY,
+	__SCHED_FEAT_CACHE_HOT_BUDDY,
+	__SCHED_FEAT_WAKEUP_PREEMPTION,
+	__SCHED_FEAT_HRTICK,
+	__SCHED_FEAT_HRTICK_DL,
+	__SCHED_FEAT_DOUBLE_TICK,
+	__SCHED_FEAT_NONTASK_CAPACITY,
+	__SCHED_FEAT_TTWU_QUEUE,
+	__SCHED_FEAT_PREEMPT_LAZY,
+	__SCHED_FEAT_SIS_PROP,
+	__SCHED_FEAT_SIS_UTIL,
+	__SCHED_FEAT_WARN_DOUBLE_CLOCK,
+	__SCHED_FEAT_RT_PUSH_IPI,
+	__SCHED_FEAT_RT_RUNTIME_SHARE,
+	__SCHED_FEAT_LB_MIN,
+	__SCHED_FEAT_ATTACH_AGE_LOAD,
+	__SCHED_FEAT_WA_IDLE,
+	__SCHED_FEAT_WA_WEIGHT,
+	__SCHED_FEAT_WA_BIAS,
+	__SCHED_FEAT_UTIL_EST,
+	__SCHED_FEAT_UTIL_EST_FASTUP,
+	__SCHED_FEAT_LATENCY_WARN,
+	__SCHED_FEAT_ALT_PERIOD,
+	__SCHED_FEAT_BASE_SLICE,
+	__SCHED_FEAT_NR,
+};
+
+#define SCHED_FEATURES_DEFAULT                                                                  \
+	((1u << __SCHED_FEAT_GENTLE_FAIR_SLEEPERS) | (1u << __SCHED_FEAT_START_DEBIT) |          \
+	 (1u << __SCHED_FEAT_LAST_BUDDY) | (1u << __SCHED_FEAT_CACHE_HOT_BUDDY) |                \
+	 (1u << __SCHED_FEAT_WAKEUP_PREEMPTION) | (1u << __SCHED_FEAT_NONTASK_CAPACITY) |        \
+	 (1u << __SCHED_FEAT_PREEMPT_LAZY) | (1u << __SCHED_FEAT_SIS_UTIL) |                     \
+	 (1u << __SCHED_FEAT_RT_PUSH_IPI) | (1u << __SCHED_FEAT_ATTACH_AGE_LOAD) |               \
+	 (1u << __SCHED_FEAT_WA_IDLE) | (1u << __SCHED_FEAT_WA_WEIGHT) |                         \
+	 (1u << __SCHED_FEAT_WA_BIAS) | (1u << __SCHED_FEAT_UTIL_EST) |                          \
+	 (1u << __SCHED_FEAT_UTIL_EST_FASTUP) | (1u << __SCHED_FEAT_ALT_PERIOD) |                \
+	 (1u << __SCHED_FEAT_BASE_SLICE))
+
+extern "C" {
+extern unsigned int sysctl_sched_features;
+extern const char *const sched_feat_names[__SCHED_FEAT_NR];
+}
+
+#define sched_feat(x) (!!(READ_ONCE(sysctl_sched_features) & (1u << __SCHED_FEAT_##x)))
+
+struct rq;
+struct rq_flags;
+
+// Full capacity and full frequency scale.
+#define SCHED_CAPACITY_SCALE 1024UL
+#define SCHED_FREQ_SCALE_FULL 1024UL
+
+// The fair class's sub-queue. TODO: the entity tree and load tracking.
+struct cfs_rq {
+	struct list_head tasks;
+	unsigned int nr_running;
+	unsigned int h_nr_running;
+	struct task_struct *curr;
+};
+
+// The real-time sub-queue: tasks in priority order, FIFO within one.
+struct rt_rq {
+	struct list_head tasks;
+	unsigned int rt_nr_running;
+};
+
+struct dl_rq {
+	unsigned int dl_nr_running;
+};
+
+struct balance_callback {
+	struct balance_callback *next;
+	void (*func)(struct rq *rq);
+};
+
+struct rq_flags {
+	unsigned long flags;
+	unsigned int clock_update_flags;
+};
+
+/*
+ * One per CPU. TODO: the balancing, load-tracking, hotplug and high-
+ * resolution tick fields come with the Parts that use them.
+ */
+struct rq {
+	raw_spinlock_t __lock;
+	unsigned int nr_running;
+	unsigned int ttwu_pending;
+	u64 nr_switches;
+	struct cfs_rq cfs;
+	struct rt_rq rt;
+	struct dl_rq dl;
+	unsigned long nr_uninterruptible;
+	struct task_struct *curr;
+	struct task_struct *idle;
+	struct task_struct *stop;
+	struct mm_struct *prev_mm;
+	unsigned int clock_update_flags;
+	u64 clock;
+	u64 clock_task;
+	u64 clock_pelt;
+	atomic_t nr_iowait;
+	u64 last_seen_need_resched_ns;
+	int ticks_without_resched;
+	unsigned long cpu_capacity;
+	unsigned long cpu_capacity_orig;
+	struct balance_callback *balance_callback;
+	int cpu;
+	int online;
+	u64 idle_stamp;
+	u64 avg_idle;
+	unsigned long wake_stamp;
+	u64 wake_avg_idle;
+	u64 max_idle_balance_cost;
+	struct sched_info rq_sched_info;
+	unsigned long long rq_cpu_time;
+	unsigned int yld_count;
+	unsigned int sched_count;
+	unsigned int sched_goidle;
+	unsigned int ttwu_count;
+	unsigned int ttwu_local;
+	unsigned int nr_pinned;
+} __aligned(64);
+
+/*
+ * The class operations, in the core's calling order. The core tests the
+ * slots a class may leave empty before calling them.
+ */
+struct sched_class {
+	void (*enqueue_task)(struct rq *rq, struct task_struct *p, int flags);
+	void (*dequeue_task)(struct rq *rq, struct task_struct *p, int flags);
+	void (*yield_task)(struct rq *rq);
+	bool (*yield_to_task)(struct rq *rq, struct task_struct *p);
+	void (*check_preempt_curr)(struct rq *rq, struct task_struct *p, int flags);
+	struct task_struct *(*pick_next_task)(struct rq *rq);
+	void (*put_prev_task)(struct rq *rq, struct task_struct *p);
+	void (*set_next_task)(struct rq *rq, struct task_struct *p, bool first);
+	int (*balance)(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+	int (*select_task_rq)(struct task_struct *p, int cpu, int flags);
+	struct task_struct *(*pick_task)(struct rq *rq);
+	void (*migrate_task_rq)(struct task_struct *p, int new_cpu);
+	void (*task_woken)(struct rq *rq, struct task_struct *p);
+	void (*set_cpus_allowed)(struct task_struct *p, void *ctx);
+	void (*rq_online)(struct rq *rq);
+	void (*rq_offline)(struct rq *rq);
+	struct rq *(*find_lock_rq)(struct task_struct *p, struct rq *rq);
+	void (*task_tick)(struct rq *rq, struct task_struct *p, int queued);
+	void (*task_fork)(struct task_struct *p);
+	void (*task_dead)(struct task_struct *p);
+	void (*switched_from)(struct rq *rq, struct task_struct *p);
+	void (*switched_to)(struct rq *rq, struct task_struct *p);
+	void (*prio_changed)(struct rq *rq, struct task_struct *p, int oldprio);
+	unsigned int (*get_rr_interval)(struct rq *rq, struct task_struct *p);
+	void (*update_curr)(struct rq *rq);
+	void (*task_change_group)(struct task_struct *p);
+};
+static_assert(sizeof(struct sched_class) == 26 * sizeof(void *));
+
+/*
+ * The five classes, highest first, one contiguous array: a class is above
+ * another when its table lies at a lower address.
+ */
+enum { SCHED_CLASS_STOP, SCHED_CLASS_DL, SCHED_CLASS_RT, SCHED_CLASS_FAIR, SCHED_CLASS_IDLE, SCHED_CLASS_NR };
+extern "C" {
+extern const struct sched_class __sched_classes[SCHED_CLASS_NR];
+}
+#define stop_sched_class (__sched_classes[SCHED_CLASS_STOP])
+#define dl_sched_class (__sched_classes[SCHED_CLASS_DL])
+#define rt_sched_class (__sched_classes[SCHED_CLASS_RT])
+#define fair_sched_class (__sched_classes[SCHED_CLASS_FAIR])
+#define idle_sched_class (__sched_classes[SCHED_CLASS_IDLE])
+#define __sched_class_highest (&__sched_classes[0])
+#define __sched_class_lowest (&__sched_classes[SCHED_CLASS_NR])
+#define sched_class_above(a, b) ((a) < (b))
+#define for_class_range(cls, from, to) for (cls = (from); cls < (to); cls++)
+#define for_each_class(cls) for_class_range(cls, __sched_class_highest, __sched_class_lowest)
+
+DECLARE_PER_CPU(struct rq, runqueues);
+#define cpu_rq(cpu) (&per_cpu(runqueues, (cpu)))
+#define this_rq() this_cpu_ptr(&runqueues)
+#define task_rq(p) cpu_rq(task_cpu(p))
+#define cpu_curr(cpu) (cpu_rq(cpu)->curr)
+
+static inline unsigned int task_cpu(const struct task_struct *p) { return READ_ONCE(p->thread_info.cpu); }
+static inline int cpu_of(const struct rq *rq) { return rq->cpu; }
+static inline bool task_on_rq_queued(const struct task_struct *p) { return READ_ONCE(p->on_rq) == ONRQ_QUEUED; }
+static inline bool task_on_rq_migrating(const struct task_struct *p)
+{
+	return READ_ONCE(p->on_rq) == ONRQ_MIGRATING;
+}
+static inline bool task_current(const struct rq *rq, const struct task_struct *p) { return rq->curr == p; }
+static inline bool task_on_cpu(const struct task_struct *p) { return READ_ONCE(p->on_cpu); }
+static inline bool is_idle_task(const struct task_struct *p) { return p->flags & TASKF_IDLE; }
+
+static inline void add_nr_running(struct rq *rq, unsigned int count) { rq->nr_running += count; }
+static inline void sub_nr_running(struct rq *rq, unsigned int count) { rq->nr_running -= count; }
+
+// The pick may skip the class walk: prev is fair or idle and every
+// runnable task is fair.
+static inline bool pick_fair_fast_path(const struct rq *rq, const struct task_struct *prev)
+{
+	return !sched_class_above(prev->sched_class, &fair_sched_class) && rq->nr_running == rq->cfs.h_nr_running;
+}
+
+// Reschedule points: where a pending request takes effect.
+static inline bool resched_pending(unsigned long flags)
+{
+	return flags & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
+}
+// A lazy request waits while the lazy count is raised.
+static inline bool preemptible_lazy(unsigned long flags, int lazy_count)
+{
+	return (flags & _TIF_NEED_RESCHED) || lazy_count == 0;
+}
+// Interrupt return to kernel code (preempt count 0 assumed).
+static inline bool resched_on_irq_return(unsigned long flags, int lazy_count)
+{
+	return (flags & _TIF_NEED_RESCHED) || ((flags & _TIF_NEED_RESCHED_LAZY) && lazy_count == 0);
+}
+// Return to user space honours either flag.
+static inline bool resched_on_user_return(unsigned long flags) { return resched_pending(flags); }
+
+extern "C" {
+void raw_spin_rq_lock_nested(struct rq *rq, int subclass);
+bool raw_spin_rq_trylock(struct rq *rq);
+void raw_spin_rq_unlock(struct rq *rq);
+void double_rq_lock(struct rq *rq1, struct rq *rq2);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2);
+struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf);
+struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf);
+void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf);
+void __task_rq_unlock(struct rq *rq, struct rq_flags *rf);
+void rq_pin_lock(struct rq *rq, struct rq_flags *rf);
+void rq_unpin_lock(struct rq *rq, struct rq_flags *rf);
+void rq_repin_lock(struct rq *rq, struct rq_flags *rf);
+
+void update_rq_clock(struct rq *rq);
+u64 rq_clock(struct rq *rq);
+u64 rq_clock_task(struct rq *rq);
+void rq_clock_skip_update(struct rq *rq);
+void rq_clock_cancel_skipupdate(struct rq *rq);
+
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+void activate_task(struct rq *rq, struct task_struct *p, int flags);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
+void resched_curr(struct rq *rq);
+void resched_curr_lazy(struct rq *rq);
+void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq));
+extern struct balance_callback balance_push_callback;
+void balance_callbacks(struct rq *rq, struct balance_callback *head);
+struct balance_callback *splice_balance_callbacks(struct rq *rq);
+
+struct rq *finish_task_switch(struct task_struct *prev);
+// The architecture's switch: saves prev's callee-saved registers and stack,
+// loads next's and makes it current; returns the task that ran before on
+// this CPU, as seen by the task switched in.
+struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti, struct thread_info *next_ti);
+// The scheduler clock of a CPU, in nanoseconds.
+u64 sched_clock_cpu(int cpu);
+void set_task_cpu(struct task_struct *p, unsigned int cpu);
+// On the target CPU: activates the tasks of its remote wake list.
+void sched_ttwu_pending(void *arg);
+
+
+// The class stand-ins' operations.
+void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_fair(struct rq *rq);
+bool yield_to_task_fair(struct rq *rq, struct task_struct *p);
+void check_preempt_wakeup_fair(struct rq *rq, struct task_struct *p, int flags);
+struct task_struct *pick_next_task_fair(struct rq *rq);
+struct task_struct *pick_task_fair(struct rq *rq);
+void put_prev_task_fair(struct rq *rq, struct task_struct *p);
+void set_next_task_fair(struct rq *rq, struct task_struct *p, bool first);
+int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+int select_task_rq_fair(struct task_struct *p, int cpu, int flags);
+void task_tick_fair(struct rq *rq, struct task_struct *p, int queued);
+void switched_to_fair(struct rq *rq, struct task_struct *p);
+void update_curr_fair(struct rq *rq);
+void init_cfs_rq(struct cfs_rq *cfs_rq);
+
+void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task_rt(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_rt(struct rq *rq);
+void check_preempt_curr_rt(struct rq *rq, struct task_struct *p, int flags);
+struct task_struct *pick_next_task_rt(struct rq *rq);
+struct task_struct *pick_task_rt(struct rq *rq);
+void put_prev_task_rt(struct rq *rq, struct task_struct *p);
+void set_next_task_rt(struct rq *rq, struct task_struct *p, bool first);
+int balance_rt(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+int select_task_rq_rt(struct task_struct *p, int cpu, int flags);
+void task_tick_rt(struct rq *rq, struct task_struct *p, int queued);
+void switched_to_rt(struct rq *rq, struct task_struct *p);
+void update_curr_rt(struct rq *rq);
+void init_rt_rq(struct rt_rq *rt_rq);
+
+void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags);
+void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int flags);
+struct task_struct *pick_next_task_idle(struct rq *rq);
+struct task_struct *pick_task_idle(struct rq *rq);
+void put_prev_task_idle(struct rq *rq, struct task_struct *p);
+void set_next_task_idle(struct rq *rq, struct task_struct *p, bool first);
+int balance_idle(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+int select_task_rq_idle(struct task_struct *p, int cpu, int flags);
+void task_tick_idle(struct rq *rq, struct task_struct *p, int queued);
+void switched_to_idle(struct rq *rq, struct task_struct *p);
+void prio_changed_idle(struct rq *rq, struct task_struct *p, int oldprio);
+void update_curr_idle(struct rq *rq);
+
+void enqueue_task_stop(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task_stop(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_stop(struct rq *rq);
+void check_preempt_curr_stop(struct rq *rq, struct task_struct *p, int flags);
+struct task_struct *pick_next_task_stop(struct rq *rq);
+struct task_struct *pick_task_stop(struct rq *rq);
+void put_prev_task_stop(struct rq *rq, struct task_struct *p);
+void set_next_task_stop(struct rq *rq, struct task_struct *p, bool first);
+int balance_stop(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+int select_task_rq_stop(struct task_struct *p, int cpu, int flags);
+void task_tick_stop(struct rq *rq, struct task_struct *p, int queued);
+void switched_to_stop(struct rq *rq, struct task_struct *p);
+void prio_changed_stop(struct rq *rq, struct task_struct *p, int oldprio);
+void update_curr_stop(struct rq *rq);
+
+}
+
+static inline void raw_spin_rq_lock(struct rq *rq) { raw_spin_rq_lock_nested(rq, 0); }
+static inline void raw_spin_rq_lock_irq(struct rq *rq)
+{
+	local_irq_disable();
+	raw_spin_rq_lock(rq);
+}
+static inline void raw_spin_rq_unlock_irq(struct rq *rq)
+{
+	raw_spin_rq_unlock(rq);
+	local_irq_enable();
+}
+static inline void rq_lock(struct rq *rq, struct rq_flags *rf)
+{
+	raw_spin_rq_lock(rq);
+	rq_pin_lock(rq, rf);
+}
+static inline void rq_unlock(struct rq *rq, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+}
