@@ -63,6 +63,15 @@ extern "C" void io_schedule_finish(int token)
 	current->in_iowait = (unsigned int)token;
 }
 
+extern "C" long io_schedule_timeout(long timeout)
+{
+	int token = io_schedule_prepare();
+	long ret = schedule_timeout(timeout);
+
+	io_schedule_finish(token);
+	return ret;
+}
+
 // The host build has its own task switching (each thread a task) for what
 // follows.
 #if defined(__arm__)
