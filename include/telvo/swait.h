@@ -54,66 +54,37 @@ static inline bool swq_has_sleeper(struct swait_queue_head *q)
 	return swait_active(q);
 }
 
-// The swait form of the wait-for-event loop (see ___wait_event).
-#define ___swait_event(wq, condition, state, ret, cmd) ({                          \
-	struct swait_queue __wait;                                                \
-	long __ret = ret;                                                         \
-	__wait.task = current;                                                    \
-	INIT_LIST_HEAD(&__wait.task_list);                                        \
-	for (;;) {                                                                \
-		long __int = prepare_to_swait_event(&(wq), &__wait, state);      \
-		if (condition)                                                    \
-			break;                                                    \
-		if (___wait_is_interruptible(state) && __int) {                   \
-			__ret = __int;                                            \
-			break;                                                    \
-		}                                                                 \
-		cmd;                                                              \
-	}                                                                         \
-	finish_swait(&(wq), &__wait);                                             \
-	__ret;                                                                    \
+// The wait-for-event loop (see ___wait_loop) on a simple wait queue.
+#define ___swait_event(wq, condition, state, ret, cmd) ({                                   \
+	struct swait_queue __wait;                                                        \
+	__wait.task = current;                                                            \
+	INIT_LIST_HEAD(&__wait.task_list);                                                \
+	___wait_loop(prepare_to_swait_event, finish_swait, &(wq), &__wait, condition, state, ret, cmd); \
 })
 
-#define swait_event_exclusive(wq, condition) do {                                        \
-	if (!(condition))                                                               \
-		(void)___swait_event(wq, condition, TASK_UNINTERRUPTIBLE, 0, schedule()); \
-} while (0)
-
-#define swait_event_idle_exclusive(wq, condition) do {                                   \
-	if (!(condition))                                                               \
-		(void)___swait_event(wq, condition, TASK_IDLE, 0, schedule());          \
-} while (0)
-
-// 0, or -ERESTARTSYS when a signal ended the wait.
-#define swait_event_interruptible_exclusive(wq, condition) ({                            \
+#define ___swait_event_untimed(wq, condition, state) ({                                   \
 	int __r = 0;                                                                    \
 	if (!(condition))                                                               \
-		__r = (int)___swait_event(wq, condition, TASK_INTERRUPTIBLE, 0, schedule()); \
+		__r = (int)___swait_event(wq, condition, state, 0, schedule());         \
 	__r;                                                                            \
 })
 
-// 0 when the timeout passed with the condition false, else the jiffies left
-// (at least 1).
-#define swait_event_timeout_exclusive(wq, condition, timeout) ({                         \
+#define ___swait_event_timed(wq, condition, state, timeout) ({                          \
 	long __r = (timeout);                                                           \
 	if (!___wait_cond_timeout_outer(condition, __r))                                \
-		__r = ___swait_event(wq, ___wait_cond_timeout(condition), TASK_UNINTERRUPTIBLE, \
-				     __r, __ret = schedule_timeout(__ret));             \
+		__r = ___swait_event(wq, ___wait_cond_timeout(condition), state, __r,   \
+				     __ret = schedule_timeout(__ret));                  \
 	__r;                                                                            \
 })
 
-#define swait_event_interruptible_timeout_exclusive(wq, condition, timeout) ({           \
-	long __r = (timeout);                                                           \
-	if (!___wait_cond_timeout_outer(condition, __r))                                \
-		__r = ___swait_event(wq, ___wait_cond_timeout(condition), TASK_INTERRUPTIBLE, \
-				     __r, __ret = schedule_timeout(__ret));             \
-	__r;                                                                            \
-})
-
-#define swait_event_idle_timeout_exclusive(wq, condition, timeout) ({                    \
-	long __r = (timeout);                                                           \
-	if (!___wait_cond_timeout_outer(condition, __r))                                \
-		__r = ___swait_event(wq, ___wait_cond_timeout(condition), TASK_IDLE,    \
-				     __r, __ret = schedule_timeout(__ret));             \
-	__r;                                                                            \
-})
+// Results as for the wait_event family.
+#define swait_event_exclusive(wq, condition) (void)___swait_event_untimed(wq, condition, TASK_UNINTERRUPTIBLE)
+#define swait_event_idle_exclusive(wq, condition) (void)___swait_event_untimed(wq, condition, TASK_IDLE)
+#define swait_event_interruptible_exclusive(wq, condition) \
+	___swait_event_untimed(wq, condition, TASK_INTERRUPTIBLE)
+#define swait_event_timeout_exclusive(wq, condition, timeout) \
+	___swait_event_timed(wq, condition, TASK_UNINTERRUPTIBLE, timeout)
+#define swait_event_interruptible_timeout_exclusive(wq, condition, timeout) \
+	___swait_event_timed(wq, condition, TASK_INTERRUPTIBLE, timeout)
+#define swait_event_idle_timeout_exclusive(wq, condition, timeout) \
+	___swait_event_timed(wq, condition, TASK_IDLE, timeout)

@@ -145,16 +145,16 @@ void __wake_up_pollfree(struct wait_queue_head *wq_head);
 #define ___wait_is_interruptible(state) (((state) & (TASK_INTERRUPTIBLE | TASK_STATE_WAKEKILL)) != 0)
 
 /*
- * The wait-for-event loop: queue, set the state, re-test, sleep (cmd),
- * until the condition holds or a signal the state allows is pending. The
- * result starts as ret; a signal makes it -ERESTARTSYS.
+ * The wait-for-event loop on a prepared entry: queue and set the state
+ * (prepare), re-test, sleep (cmd), until the condition holds or a signal
+ * the state allows is pending; then leave the queue (finish). The result
+ * starts as ret (__ret, which condition and cmd may use); a signal makes it
+ * -ERESTARTSYS.
  */
-#define ___wait_event(wq_head, condition, state, exclusive, ret, cmd) ({                      \
-	struct wait_queue_entry __wq_entry;                                                  \
+#define ___wait_loop(prepare, finish, head, wait, condition, state, ret, cmd) ({              \
 	long __ret = ret;                                                                    \
-	init_wait_entry(&__wq_entry, (exclusive) ? WQ_ENTRY_EXCLUSIVE : 0);                 \
 	for (;;) {                                                                           \
-		long __int = prepare_to_wait_event(&(wq_head), &__wq_entry, state);         \
+		long __int = prepare(head, wait, state);                                     \
 		if (condition)                                                               \
 			break;                                                               \
 		if (___wait_is_interruptible(state) && __int) {                              \
@@ -163,8 +163,14 @@ void __wake_up_pollfree(struct wait_queue_head *wq_head);
 		}                                                                            \
 		cmd;                                                                         \
 	}                                                                                    \
-	finish_wait(&(wq_head), &__wq_entry);                                                \
+	finish(head, wait);                                                                  \
 	__ret;                                                                               \
+})
+
+#define ___wait_event(wq_head, condition, state, exclusive, ret, cmd) ({                      \
+	struct wait_queue_entry __wq_entry;                                                  \
+	init_wait_entry(&__wq_entry, (exclusive) ? WQ_ENTRY_EXCLUSIVE : 0);                 \
+	___wait_loop(prepare_to_wait_event, finish_wait, &(wq_head), &__wq_entry, condition, state, ret, cmd); \
 })
 
 // For timed waits: a condition that holds with no time left still counts
@@ -176,55 +182,25 @@ void __wake_up_pollfree(struct wait_queue_head *wq_head);
 	__cond || !__ret;                  \
 })
 
-#define wait_event(wq_head, condition) do {                                                   \
-	if (!(condition))                                                                    \
-		(void)___wait_event(wq_head, condition, TASK_UNINTERRUPTIBLE, 0, 0, schedule()); \
-} while (0)
-
-#define wait_event_idle(wq_head, condition) do {                                              \
-	if (!(condition))                                                                    \
-		(void)___wait_event(wq_head, condition, TASK_IDLE, 0, 0, schedule());        \
-} while (0)
-
-// 0 on success, -ERESTARTSYS when a signal ended the wait.
-#define wait_event_interruptible(wq_head, condition) ({                                       \
+// The untimed waits: 0, or -ERESTARTSYS when a signal the state allows
+// ended the wait.
+#define ___wait_event_untimed(wq_head, condition, state, exclusive) ({                       \
 	int __r = 0;                                                                         \
 	if (!(condition))                                                                    \
-		__r = (int)___wait_event(wq_head, condition, TASK_INTERRUPTIBLE, 0, 0, schedule()); \
+		__r = (int)___wait_event(wq_head, condition, state, exclusive, 0, schedule()); \
 	__r;                                                                                 \
 })
 
-#define wait_event_interruptible_exclusive(wq_head, condition) ({                             \
-	int __r = 0;                                                                         \
-	if (!(condition))                                                                    \
-		__r = (int)___wait_event(wq_head, condition, TASK_INTERRUPTIBLE, 1, 0, schedule()); \
-	__r;                                                                                 \
-})
-
-// Only SIGKILL ends the wait early.
-#define wait_event_killable(wq_head, condition) ({                                            \
-	int __r = 0;                                                                         \
-	if (!(condition))                                                                    \
-		__r = (int)___wait_event(wq_head, condition, TASK_KILLABLE, 0, 0, schedule()); \
-	__r;                                                                                 \
-})
-
-// 0 when the timeout passed with the condition false, else the jiffies
-// left (at least 1).
-#define wait_event_timeout(wq_head, condition, timeout) ({                                    \
+/*
+ * The timed waits: 0 when the timeout passed with the condition false,
+ * -ERESTARTSYS when a signal the state allows ended the wait, else the
+ * jiffies left (at least 1).
+ */
+#define ___wait_event_timed(wq_head, condition, state, timeout) ({                           \
 	long __r = (timeout);                                                                \
 	if (!___wait_cond_timeout_outer(condition, __r))                                     \
-		__r = ___wait_event(wq_head, ___wait_cond_timeout(condition), TASK_UNINTERRUPTIBLE, 0, \
-				    __r, __ret = schedule_timeout(__ret));                   \
-	__r;                                                                                 \
-})
-
-// As wait_event_timeout, or -ERESTARTSYS when a signal ended the wait.
-#define wait_event_interruptible_timeout(wq_head, condition, timeout) ({                      \
-	long __r = (timeout);                                                                \
-	if (!___wait_cond_timeout_outer(condition, __r))                                     \
-		__r = ___wait_event(wq_head, ___wait_cond_timeout(condition), TASK_INTERRUPTIBLE, 0, \
-				    __r, __ret = schedule_timeout(__ret));                   \
+		__r = ___wait_event(wq_head, ___wait_cond_timeout(condition), state, 0, __r,  \
+				    __ret = schedule_timeout(__ret));                        \
 	__r;                                                                                 \
 })
 
@@ -235,3 +211,16 @@ void __wake_up_pollfree(struct wait_queue_head *wq_head);
 		(r) = 1;                            \
 	__c || !(r);                                \
 })
+
+#define wait_event(wq_head, condition) (void)___wait_event_untimed(wq_head, condition, TASK_UNINTERRUPTIBLE, 0)
+#define wait_event_idle(wq_head, condition) (void)___wait_event_untimed(wq_head, condition, TASK_IDLE, 0)
+#define wait_event_interruptible(wq_head, condition) \
+	___wait_event_untimed(wq_head, condition, TASK_INTERRUPTIBLE, 0)
+#define wait_event_interruptible_exclusive(wq_head, condition) \
+	___wait_event_untimed(wq_head, condition, TASK_INTERRUPTIBLE, 1)
+// Only SIGKILL ends the wait early.
+#define wait_event_killable(wq_head, condition) ___wait_event_untimed(wq_head, condition, TASK_KILLABLE, 0)
+#define wait_event_timeout(wq_head, condition, timeout) \
+	___wait_event_timed(wq_head, condition, TASK_UNINTERRUPTIBLE, timeout)
+#define wait_event_interruptible_timeout(wq_head, condition, timeout) \
+	___wait_event_timed(wq_head, condition, TASK_INTERRUPTIBLE, timeout)

@@ -2,7 +2,7 @@
 #include <telvo/completion.h>
 #include <telvo/sched.h>
 #include <telvo/kthread.h>
-#include "kernel/sched/wait_internal.h"
+#include "wait_internal.h"
 
 extern "C" void complete(struct completion *x)
 {

@@ -2,7 +2,7 @@
 #include <telvo/swait.h>
 #include <telvo/sched.h>
 #include <telvo/kthread.h>
-#include "kernel/sched/wait_internal.h"
+#include "wait_internal.h"
 
 extern "C" void __init_swait_queue_head(struct swait_queue_head *q, const char *name, void *key)
 {

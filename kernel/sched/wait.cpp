@@ -3,7 +3,7 @@
 #include <telvo/sched.h>
 #include <telvo/kthread.h>
 #include <telvo/bug.h>
-#include "kernel/sched/wait_internal.h"
+#include "wait_internal.h"
 
 // The poll key of __wake_up_pollfree: hang-up and poll-free.
 static constexpr unsigned long POLLFREE_KEY = 0x10 | 0x4000;
