@@ -551,8 +551,8 @@ TEST(Swait, PrepareToSwaitEventSignals)
 /*
  * swake_up_all wakes the waiters queued when it was called, even when new
  * ones arrive between two of them; the new ones stay queued. The first
- * waiter's wake-up is held up on its task lock until a new waiter has
- * queued itself behind the waker's back.
+ * waiter's wake-up is held up on its task lock until a new waiter waits
+ * for the queue's lock, which it gets as soon as the waker drops it.
  */
 TEST(Swait, WakeAllLeavesLaterArrivalsQueued)
 {
@@ -569,19 +569,14 @@ TEST(Swait, WakeAllLeavesLaterArrivalsQueued)
 	unsigned long flags;
 	raw_spin_lock_irqsave(&a.task()->pi_lock, flags);
 	Sleeper waker([&] { swake_up_all(&q); });
-	// The waker holds the queue's lock and waits for a's task lock; the
-	// queue itself is already empty (moved to the waker's list).
-	host_wait_until([&] { return raw_spin_is_locked(&q.lock) && !swait_active(&q); });
+	// The waker holds the queue's lock and waits for a's task lock.
+	host_wait_until([&] { return lock_waiters(&a.task()->pi_lock) == 1; });
 	std::atomic<bool> late_queued{ false };
 	Sleeper late([&] {
 		DECLARE_SWAITQUEUE(w);
-		for (;;) {
-			prepare_to_swait_exclusive(&q, &w, TASK_UNINTERRUPTIBLE);
-			late_queued = true;
-			if (late_go.load())
-				break;
-			schedule();
-		}
+		prepare_to_swait_exclusive(&q, &w, TASK_UNINTERRUPTIBLE);
+		late_queued = true;
+		host_wait_until([&] { return late_go.load(); });
 		finish_swait(&q, &w);
 	});
 	// Its ticket is behind the waker's hold, ahead of the waker's next.
@@ -592,11 +587,9 @@ TEST(Swait, WakeAllLeavesLaterArrivalsQueued)
 	b.join();
 	c.join();
 	host_wait_until([&] { return late_queued.load(); });
-	late.wait_asleep();
 	EXPECT_EQ(list_count_nodes(&q.task_list), 1u);
-	EXPECT_TRUE(host_task_sleeping(late.task()));
+	EXPECT_EQ(task_state(late.task()), (unsigned int)TASK_UNINTERRUPTIBLE) << "not woken";
 	late_go = true;
-	swake_up_one(&q);
 	late.join();
 	EXPECT_FALSE(swait_active(&q));
 }
