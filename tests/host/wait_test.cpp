@@ -18,40 +18,13 @@ namespace {
 
 constexpr int SIGUSR1_NR = 10;
 
-// A task of its own running fn.
-class Sleeper {
-public:
-	explicit Sleeper(std::function<void()> fn)
-	{
-		thread_ = std::thread([this, fn = std::move(fn)] {
-			task_.store(current);
-			fn();
-			done_.store(true);
-		});
-		while (!task_.load())
-			std::this_thread::yield();
-	}
-	~Sleeper() { join(); }
-	void join()
-	{
-		if (thread_.joinable())
-			host_wait_until([this] { return done_.load(); }), thread_.join();
-	}
-	struct task_struct *task() const { return task_.load(); }
-	bool done() const { return done_.load(); }
-	// Until the task sleeps for the (sleeps + 1)th time.
-	void wait_asleep(unsigned long sleeps = 0) const
-	{
-		host_wait_until([this, sleeps] {
-			return host_task_sleeping(task()) && host_task_sleeps(task()) > sleeps;
-		});
-	}
-
-private:
-	std::thread thread_;
-	std::atomic<struct task_struct *> task_{ nullptr };
-	std::atomic<bool> done_{ false };
-};
+// Until p sleeps in its wait (not on a sleeping lock) and queued() holds.
+void wait_asleep(struct task_struct *p, const std::function<bool()> &queued = [] { return true; })
+{
+	host_wait_until([&] {
+		return host_task_sleeping(p) && task_state(p) != TASK_RTLOCK_WAIT && queued();
+	});
+}
 
 // Entries with a scripted wake result that log the order of their calls.
 struct FakeEntry {
@@ -342,20 +315,23 @@ TEST(WaitEvent, SleepersWakeUp)
 	WaitHead h;
 	std::atomic<bool> go{ false };
 	std::atomic<int> result{ 1 };
-	Sleeper a([&] { wait_event(h.wq, go.load()); });
+	HostTask a([&] { wait_event(h.wq, go.load()); });
 	// Ordinary signals do not end a killable wait.
-	Sleeper b([&] {
+	HostTask b([&] {
 		host_send_signal(current, SIGUSR1_NR);
 		result = wait_event_killable(h.wq, go.load());
 		host_clear_signals();
 	});
-	a.wait_asleep();
-	b.wait_asleep();
-	EXPECT_EQ(list_count_nodes(&h.wq.head), 2u);
+	auto both_queued = [&] { return list_count_nodes(&h.wq.head) == 2; };
+	wait_asleep(a.task(), both_queued);
+	wait_asleep(b.task(), both_queued);
 	// A wake-up without the condition sends them back to sleep.
+	unsigned long sleeps = host_task_sleeps(a.task()) + host_task_sleeps(b.task());
 	wake_up_all(&h.wq);
-	a.wait_asleep(1);
-	b.wait_asleep(1);
+	EXPECT_FALSE(waitqueue_active(&h.wq)) << "both woken and taken off";
+	wait_asleep(a.task(), both_queued);
+	wait_asleep(b.task(), both_queued);
+	EXPECT_GE(host_task_sleeps(a.task()) + host_task_sleeps(b.task()), sleeps + 2);
 	go = true;
 	wake_up_all(&h.wq);
 	a.join();
@@ -368,11 +344,11 @@ TEST(WaitEvent, KillEndsAKillableWait)
 {
 	WaitHead h;
 	std::atomic<int> result{ 1 };
-	Sleeper s([&] {
+	HostTask s([&] {
 		result = wait_event_killable(h.wq, false);
 		host_clear_signals();
 	});
-	s.wait_asleep();
+	wait_asleep(s.task(), [&] { return waitqueue_active(&h.wq); });
 	host_send_signal(s.task(), SIGKILL);
 	s.join();
 	EXPECT_EQ(result, -ERESTARTSYS);
@@ -406,9 +382,10 @@ TEST(WaitEvent, ExclusiveSleepers)
 		if (!wait_event_interruptible_exclusive(h.wq, take()))
 			served++;
 	};
-	Sleeper x(consumer), y(consumer);
-	x.wait_asleep();
-	y.wait_asleep();
+	HostTask x(consumer), y(consumer);
+	auto both_queued = [&] { return list_count_nodes(&h.wq.head) == 2; };
+	wait_asleep(x.task(), both_queued);
+	wait_asleep(y.task(), both_queued);
 	tokens = 1;
 	EXPECT_EQ(wake_up(&h.wq), 1);
 	host_wait_until([&] { return served.load() == 1; });
@@ -560,19 +537,19 @@ TEST(Swait, WakeAllLeavesLaterArrivalsQueued)
 	init_swait_queue_head(&q);
 	std::atomic<bool> go{ false }, late_go{ false };
 	auto waiter = [&] { swait_event_exclusive(q, go.load()); };
-	Sleeper a(waiter), b(waiter), c(waiter);
-	a.wait_asleep();
-	b.wait_asleep();
-	c.wait_asleep();
+	HostTask a(waiter), b(waiter), c(waiter);
+	wait_asleep(a.task());
+	wait_asleep(b.task());
+	wait_asleep(c.task());
 	go = true;
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&a.task()->pi_lock, flags);
-	Sleeper waker([&] { swake_up_all(&q); });
+	HostTask waker([&] { swake_up_all(&q); });
 	// The waker holds the queue's lock and waits for a's task lock.
 	host_wait_until([&] { return lock_waiters(&a.task()->pi_lock) == 1; });
 	std::atomic<bool> late_queued{ false };
-	Sleeper late([&] {
+	HostTask late([&] {
 		DECLARE_SWAITQUEUE(w);
 		prepare_to_swait_exclusive(&q, &w, TASK_UNINTERRUPTIBLE);
 		late_queued = true;
@@ -680,15 +657,18 @@ TEST_F(Completion, Signals)
 TEST_F(Completion, KillableIgnoresOrdinarySignals)
 {
 	std::atomic<int> ordinary{ 1 }, killed{ 1 };
-	Sleeper s([&] {
+	HostTask s([&] {
 		host_send_signal(current, SIGUSR1_NR);
 		ordinary = wait_for_completion_killable(&x);
 		killed = wait_for_completion_killable(&x);
 		host_clear_signals();
 	});
-	s.wait_asleep();
+	auto queued = [&] { return swait_active(&x.wait); };
+	wait_asleep(s.task(), queued);
 	complete(&x);
-	s.wait_asleep(1);
+	EXPECT_FALSE(swait_active(&x.wait));
+	// Back asleep in the second wait.
+	wait_asleep(s.task(), queued);
 	EXPECT_EQ(ordinary, 0);
 	host_send_signal(s.task(), SIGKILL);
 	s.join();
@@ -704,12 +684,12 @@ TEST_F(Completion, SleepersWakeOneByOne)
 		wait_for_completion(&x);
 		woken++;
 	};
-	Sleeper a(waiter);
-	a.wait_asleep();
-	Sleeper b(waiter);
-	b.wait_asleep();
-	Sleeper c(waiter);
-	c.wait_asleep();
+	HostTask a(waiter);
+	wait_asleep(a.task());
+	HostTask b(waiter);
+	wait_asleep(b.task());
+	HostTask c(waiter);
+	wait_asleep(c.task());
 	complete(&x);
 	a.join();
 	EXPECT_EQ(woken, 1);
@@ -725,8 +705,8 @@ TEST_F(Completion, TimedWaitExpires)
 {
 	EXPECT_EQ(wait_for_completion_timeout(&x, 2), 0ul);
 	std::atomic<long> left{ -1 };
-	Sleeper s([&] { left = (long)wait_for_completion_timeout(&x, 100000); });
-	s.wait_asleep();
+	HostTask s([&] { left = (long)wait_for_completion_timeout(&x, 100000); });
+	wait_asleep(s.task());
 	complete(&x);
 	s.join();
 	EXPECT_GE(left, 1);
