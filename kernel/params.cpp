@@ -24,6 +24,7 @@
 #include <telvo/sysfs.h>
 #include <telvo/init.h>
 #include <telvo/kernel.h>
+#include <telvo/completion.h>
 
 namespace {
 constexpr size_t PAGE_BUF = 4096;
@@ -553,10 +554,12 @@ int uevent_filter(const struct kobject *kobj)
 
 constexpr struct kset_uevent_ops module_uevent_ops = { uevent_filter, nullptr, nullptr };
 
-// TODO: signal the completion the loader waits on at unload, with the loader.
 void module_kobj_release(struct kobject *kobj)
 {
-	(void)kobj;
+	struct module_kobject *mk = to_module_kobject(kobj);
+
+	if (mk->kobj_completion)
+		complete(mk->kobj_completion);
 }
 
 ssize_t store_uevent(struct module_attribute *mattr, struct module_kobject *mk, const char *buffer, size_t count)

@@ -33,8 +33,8 @@ extern "C" bool signal_pending(struct task_struct *p)
 	return READ_ONCE(p->thread_info.flags) & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL);
 }
 
+// A pending signal, and SIGKILL among the task's own pending ones.
 extern "C" bool fatal_signal_pending(struct task_struct *p)
 {
-	(void)p;
-	return false;
+	return signal_pending(p) && (READ_ONCE(p->pending.signal.sig[0]) & (1u << (SIGKILL - 1)));
 }

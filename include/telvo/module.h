@@ -9,6 +9,7 @@
 #include <telvo/kobject.h>
 
 struct bug_entry;
+struct completion;
 struct exception_table_entry;
 
 // Where a group of a module's sections (its init code and data) lies.
@@ -42,8 +43,7 @@ struct module_version_attribute {
 
 /*
  * The sysfs directory /sys/module/<name> of a module, loaded or built in.
- * TODO: drivers_dir and the completion the loader waits on at unload,
- * with the loader.
+ * TODO: drivers_dir, with the loader.
  */
 struct module_kobject {
 	struct kobject kobj;
@@ -52,6 +52,8 @@ struct module_kobject {
 	struct kobject *drivers_dir;
 	// The "parameters" group, once one parameter has a file.
 	struct module_param_attrs *mp;
+	// Completed when the object is released (the unloader waits on it).
+	struct completion *kobj_completion;
 };
 
 struct module {

@@ -498,6 +498,8 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task);
 // Time blocked between the two counts as waiting for I/O.
 int io_schedule_prepare(void);
 void io_schedule_finish(int token);
+// schedule_timeout, counted as waiting for I/O.
+long io_schedule_timeout(long timeout);
 }
 
 // Wake flags.

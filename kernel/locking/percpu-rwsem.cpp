@@ -87,7 +87,7 @@ void percpu_rwsem_wait(struct percpu_rw_semaphore *sem, bool reader)
 	// Once more under the lock: an unlock from now on sees the entry.
 	wait = !__percpu_rwsem_trylock(sem, reader);
 	if (wait) {
-		wq_entry.flags = WQ_FLAG_EXCLUSIVE | (reader ? WQ_FLAG_PERCPU_READER : 0);
+		wq_entry.flags = WQ_ENTRY_EXCLUSIVE | (reader ? WQ_FLAG_PERCPU_READER : 0);
 		wq_entry.private_ = current;
 		wq_entry.func = percpu_rwsem_wake_function;
 		list_add_tail(&wq_entry.entry, &sem->waiters.head);

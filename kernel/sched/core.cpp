@@ -82,6 +82,15 @@ extern "C" void io_schedule_finish(int token)
 	current->in_iowait = (unsigned int)token;
 }
 
+extern "C" long io_schedule_timeout(long timeout)
+{
+	int token = io_schedule_prepare();
+	long ret = schedule_timeout(timeout);
+
+	io_schedule_finish(token);
+	return ret;
+}
+
 // TODO: keep the task off other CPUs once tasks can move between them.
 extern "C" void migrate_disable(void)
 {

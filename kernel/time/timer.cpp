@@ -23,7 +23,9 @@ extern "C" long schedule_timeout(long timeout)
 		return 0;
 	}
 	expire = jiffies + (unsigned long)timeout;
-	schedule();
+	// A timer due now would end the sleep at once.
+	if (timeout)
+		schedule();
 	__set_current_state(TASK_RUNNING);
 	left = (long)(expire - jiffies);
 	return left < 0 ? 0 : left;

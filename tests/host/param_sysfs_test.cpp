@@ -8,6 +8,7 @@
 #include <telvo/kernfs.h>
 #include <telvo/panic.h>
 #include <telvo/errno.h>
+#include <telvo/completion.h>
 #include <string>
 
 namespace {
@@ -132,3 +133,19 @@ TEST_F(ParamSysfs, WritesGoThroughTheTypeAndReadOnlyFilesRefuse)
 }
 
 } // namespace
+
+// The unloader waits on the object's completion until its last reference
+// is gone.
+TEST(ParamSysfsRelease, LastPutCompletesTheObject)
+{
+	struct module_kobject mk = {};
+	struct completion released;
+	init_completion(&released);
+	mk.kobj_completion = &released;
+	kobject_init(&mk.kobj, &module_ktype);
+	kobject_get(&mk.kobj);
+	kobject_put(&mk.kobj);
+	EXPECT_FALSE(completion_done(&released));
+	kobject_put(&mk.kobj);
+	EXPECT_TRUE(try_wait_for_completion(&released));
+}

@@ -435,7 +435,10 @@ TEST(SbitmapWake, RegistrationCountsOnce)
 	DEFINE_SBQ_WAIT(mine);
 	EXPECT_EQ(mine.wait.private_, (void *)current);
 	sbitmap_add_wait_queue(&s.q, &s.q.ws[7], &mine);
+	// Asleep as far as the wake-up can tell: only a task it wakes leaves.
+	set_current_state(TASK_UNINTERRUPTIBLE);
 	sbitmap_queue_wake_all(&s.q);
+	EXPECT_EQ(task_state(current), (unsigned int)TASK_RUNNING);
 	EXPECT_FALSE(waitqueue_active(&s.q.ws[7].wait));
 	EXPECT_EQ(atomic_read(&s.q.ws_active), 1);
 	sbitmap_del_wait_queue(&mine);
