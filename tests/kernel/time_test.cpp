@@ -129,7 +129,8 @@ KTEST(time, boot_runs_on_jiffies)
 	KEXPECT_EQ(clocksource_default_clock()->max_idle_ns, 7645041785100000ull);
 }
 
-KTEST(time, periodic_tick_advances_jiffies_and_time)
+// The suites run in any order: one case owns both devices.
+KTEST(time, periodic_then_emulated_tick)
 {
 	periodic_dev.cpumask = local_mask();
 	clockevents_config_and_register(&periodic_dev, 1000000, 1, 0x7fffffff);
@@ -144,11 +145,7 @@ KTEST(time, periodic_tick_advances_jiffies_and_time)
 	KEXPECT_EQ(get_jiffies_64(), j + 3);
 	// On the jiffies clock source time moves by whole ticks.
 	KEXPECT_EQ(ktime_get() - t, 3 * TICK_NSEC);
-}
 
-KTEST(time, emulated_periodic_tick)
-{
-	KASSERT_EQ(tick_get_device(smp_processor_id())->evtdev, &periodic_dev);
 	oneshot_dev.cpumask = local_mask();
 	clockevents_config_and_register(&oneshot_dev, 1000000, 1, 0x7fffffff);
 	// The better one-shot device takes over and emulates the period.
@@ -156,7 +153,7 @@ KTEST(time, emulated_periodic_tick)
 	KEXPECT_TRUE(clockevent_state_detached(&periodic_dev));
 	KEXPECT_TRUE(clockevent_state_oneshot(&oneshot_dev));
 
-	u64 j = get_jiffies_64();
+	j = get_jiffies_64();
 	for (int i = 0; i < 3; i++) {
 		ktime_t next = oneshot_dev.next_event;
 		unsigned int before = programs;
