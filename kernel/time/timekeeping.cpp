@@ -346,20 +346,25 @@ extern "C" ktime_t ktime_get_raw(void)
 	return ktime_add_ns(base, nsecs);
 }
 
-extern "C" void ktime_get_real_ts64(struct timespec64 *ts)
+// Whole seconds *secs plus the nanoseconds of tkr, normalised.
+static void tk_read_ts64(const u64 *secs, const struct tk_read_base *tkr, struct timespec64 *ts)
 {
-	struct timekeeper *tk = &tk_core.timekeeper;
 	unsigned int seq;
 	u64 nsecs;
 
-	WARN_ON(timekeeping_suspended);
 	do {
 		seq = read_seqcount_begin(&tk_core.seq);
-		ts->tv_sec = (time64_t)tk->xtime_sec;
-		nsecs = timekeeping_get_ns(&tk->tkr_mono);
+		ts->tv_sec = (time64_t)*secs;
+		nsecs = timekeeping_get_ns(tkr);
 	} while (read_seqcount_retry(&tk_core.seq, seq));
 	ts->tv_sec += tk_split_ns(&nsecs);
 	ts->tv_nsec = (long)nsecs;
+}
+
+extern "C" void ktime_get_real_ts64(struct timespec64 *ts)
+{
+	WARN_ON(timekeeping_suspended);
+	tk_read_ts64(&tk_core.timekeeper.xtime_sec, &tk_core.timekeeper.tkr_mono, ts);
 }
 
 extern "C" void ktime_get_ts64(struct timespec64 *ts)
@@ -384,17 +389,7 @@ extern "C" void ktime_get_ts64(struct timespec64 *ts)
 
 extern "C" void ktime_get_raw_ts64(struct timespec64 *ts)
 {
-	struct timekeeper *tk = &tk_core.timekeeper;
-	unsigned int seq;
-	u64 nsecs;
-
-	do {
-		seq = read_seqcount_begin(&tk_core.seq);
-		ts->tv_sec = (time64_t)tk->raw_sec;
-		nsecs = timekeeping_get_ns(&tk->tkr_raw);
-	} while (read_seqcount_retry(&tk_core.seq, seq));
-	ts->tv_sec += tk_split_ns(&nsecs);
-	ts->tv_nsec = (long)nsecs;
+	tk_read_ts64(&tk_core.timekeeper.raw_sec, &tk_core.timekeeper.tkr_raw, ts);
 }
 
 extern "C" void ktime_get_coarse_real_ts64(struct timespec64 *ts)
