@@ -8,7 +8,6 @@
 #include <telvo/kernel.h>
 #include <telvo/module.h>
 #include <telvo/irq_regs.h>
-#include <telvo/irq_work.h>
 #include <telvo/system_state.h>
 #include <telvo/init.h>
 #if defined(__arm__)
@@ -55,13 +54,10 @@ extern "C" int tick_is_oneshot_available(void)
 /*
  * TODO: the timer wheel's process-time update: account the tick to the
  * interrupted task, run the scheduler tick, RCU's per-tick check, the CPU
- * timers and raise the timer softirq, as those parts arrive. Until then the
- * tick runs the queued irq work.
+ * timers, run the lazy irq work and raise the timer softirq, as those
+ * parts arrive.
  */
-static void update_process_times(int user_tick)
-{
-	irq_work_run();
-}
+static void update_process_times(int user_tick) {}
 
 // Whether the tick interrupted user mode.
 static int tick_user_tick(void)
