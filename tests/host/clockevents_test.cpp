@@ -82,6 +82,10 @@ TEST_F(ClockEvents, Delta2nsTable)
 		{ 32768, 1, 0xffff, 30518, 1999976423 },
 	};
 	for (auto &c : cases) {
+		// Each timer leaves with its iteration: fresh lists.
+		INIT_LIST_HEAD(&clockevent_devices);
+		INIT_LIST_HEAD(&clockevents_released);
+		*td() = {};
 		FakeTimer t;
 		init(t, "t", CLOCK_EVT_FEAT_ONESHOT, 10, &local_);
 		clockevents_config_and_register(&t.dev, c.freq, c.min_ticks, c.max_ticks);
@@ -233,6 +237,7 @@ TEST_F(ClockEvents, ReplacementTable)
 	};
 	for (auto &c : cases) {
 		FakeTimer cur, nw;
+		(void)clockevent_devices;
 		init(cur, "cur", c.cur_features, c.cur_rating, c.cur_mask);
 		init(nw, "new", c.new_features, c.new_rating, c.new_mask);
 		td()->mode = c.oneshot_mode ? TICKDEV_MODE_ONESHOT : TICKDEV_MODE_PERIODIC;

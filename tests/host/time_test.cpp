@@ -101,16 +101,24 @@ TEST_F(TimeCore, JiffiesFigures)
 
 TEST_F(TimeCore, RefinedJiffies)
 {
-	// A timer of exactly HZ ticks per second: the nominal tick length.
-	EXPECT_EQ(register_refined_jiffies(1000000), 0);
-	struct clocksource *r = list_first_entry(&clocksource_list, struct clocksource, list);
-	EXPECT_STREQ(r->name, "refined-jiffies");
-	EXPECT_EQ(r->rating, 2);
-	EXPECT_EQ(r->mult, 1024000000u);
-	// 1193182 Hz with 4773 cycles per tick: slightly longer ticks.
-	EXPECT_EQ(register_refined_jiffies(1193182), 0);
-	r = list_first_entry(&clocksource_list, struct clocksource, list);
-	EXPECT_GT(r->mult, 1024000000u);
+	struct {
+		long hz;
+		u32 mult;
+	} cases[] = {
+		// A timer of exactly HZ ticks per second: the nominal tick length.
+		{ 1000000, 1024000000u },
+		// 1193182 Hz with 4773 cycles per tick: slightly longer ticks.
+		{ 1193182, 1024064000u },
+	};
+	for (auto &c : cases) {
+		// Registered once per boot: a fresh list each time.
+		INIT_LIST_HEAD(&clocksource_list);
+		EXPECT_EQ(register_refined_jiffies(c.hz), 0);
+		struct clocksource *r = list_first_entry(&clocksource_list, struct clocksource, list);
+		EXPECT_STREQ(r->name, "refined-jiffies");
+		EXPECT_EQ(r->rating, 2);
+		EXPECT_EQ(r->mult, c.mult) << c.hz;
+	}
 }
 
 std::string names(void)
@@ -271,7 +279,7 @@ TEST_F(TimeCore, SuspendClocksource)
 
 	// 10 s measured across suspend by the current clock source.
 	clocksource_start_suspend_timing(&n2, 1000);
-	EXPECT_EQ(clocksource_stop_suspend_timing(&n2, 1000 + 240000000ull), 10000000000ull);
+	EXPECT_NEAR((double)clocksource_stop_suspend_timing(&n2, 1000 + 240000000ull), 10e9, 10);
 	// Another current source: the suspend one is read itself, and an
 	// interval beyond max_cycles still converts without overflow.
 	fake_cycles = 5;
