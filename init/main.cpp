@@ -46,6 +46,8 @@
 #include <telvo/cpumask.h>
 #include <telvo/rcupdate.h>
 #include <telvo/random.h>
+#include <telvo/tick.h>
+#include <telvo/timekeeping.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -337,8 +339,10 @@ extern "C" __noreturn void start_kernel(void)
 		initcall_debug_enable();
 	// 25. TODO: init_IRQ.
 	early_irq_init();
-	// 26. TODO: tick_init, rcu_init_nohz, init_timers, srcu_init, hrtimers_init,
-	// softirq_init, timekeeping_init; time_init only registers the delay timer.
+	// 26. TODO: rcu_init_nohz, init_timers, srcu_init, hrtimers_init,
+	// softirq_init; time_init only registers the delay timer.
+	tick_init();
+	timekeeping_init();
 	arch_timer_delay_timer_register();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();

@@ -49,6 +49,8 @@ BOOT_LINES = {
     "cortex-a15": ["CPU0: Spectre v2: ", "CPU0: Spectre BHB: enabling loop workaround for all CPUs"],
     "cortex-a9": ["CPU0: Spectre v2: using BPIALL workaround"],
 }
+# Lines every boot prints: timekeeping starts on the tick-based clock source.
+EVERY_BOOT_LINES = ["clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 7645041785100000 ns"]
 
 
 def gtest_layer(label, cmd):
@@ -116,7 +118,7 @@ def kernel_tests(build, timeout):
         dtb = dtb and os.path.join(build, "image", dtb)
         p, f, problems, lines = ktest.run(image, machine, cpu, f"{tests} console=ttyAMA0", timeout,
                                           mem=mem, smp=smp, quiet=True, dtb=dtb)
-        for want in BOOT_LINES.get(cpu, []):
+        for want in BOOT_LINES.get(cpu, []) + EVERY_BOOT_LINES:
             if not any(want in line for line in lines):
                 problems.append(f'the boot did not print "{want}"')
         if f or problems:

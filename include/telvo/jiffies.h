@@ -4,10 +4,17 @@
 #include <telvo/compiler.h>
 
 #define HZ 250
+// One tick in nanoseconds.
+#define TICK_NSEC 4000000L
+// The counter starts five minutes before its low word wraps, so that
+// wrap-around faults show early.
+#define INITIAL_JIFFIES ((unsigned long)(unsigned int)(-300 * HZ))
 
 extern "C" {
-// TODO: advanced by the tick once the time subsystem runs it.
+// Advanced by the tick under jiffies_lock and jiffies_seq.
 extern u64 jiffies_64;
+// The whole 64-bit count, both halves from the same moment.
+u64 get_jiffies_64(void);
 }
 #define jiffies ((unsigned long)READ_ONCE(jiffies_64))
 

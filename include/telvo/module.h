@@ -68,6 +68,13 @@ struct module {
 	struct module_layout init_layout;
 };
 
+/*
+ * TODO: module reference counts come with the loader; until then every
+ * provider is built in and never goes away.
+ */
+static inline bool try_module_get(struct module *mod) { return true; }
+static inline void module_put(struct module *mod) {}
+
 extern "C" {
 // Lists the loaded modules (warning and oops reports).
 void print_modules(void);
