@@ -194,13 +194,6 @@ int kthread_stop(struct task_struct *k)
 
 int tsk_fork_get_node(struct task_struct *tsk) { return NUMA_NO_NODE; }
 
-// As the image's machines: the 16 legacy interrupt numbers.
-int arch_probe_nr_irqs(void)
-{
-	nr_irqs = NR_IRQS;
-	return NR_IRQS;
-}
-
 void free_kthread_struct(struct task_struct *k) {}
 
 __attribute__((weak)) void schedule(void) { host_sleep(current, true); }
