@@ -10,6 +10,9 @@
 
 #define RLIMIT_NPROC 6
 #define RLIMIT_SIGPENDING 11
+#define RLIMIT_NICE 13
+#define RLIMIT_RTPRIO 14
+#define RLIMIT_RTTIME 15
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY (~0UL)
 
@@ -27,3 +30,7 @@ struct signal_struct {
 extern "C" {
 extern struct signal_struct init_signals;
 }
+
+// The soft and hard limits of a task's process.
+#define task_rlimit(task, limit) READ_ONCE((task)->signal->rlim[(limit)].rlim_cur)
+#define task_rlimit_max(task, limit) READ_ONCE((task)->signal->rlim[(limit)].rlim_max)
