@@ -21,6 +21,8 @@ struct signal_struct init_signals = {
 		{ 819200, 819200 }, { 0, 0 },
 		{ 0, 0 }, { RLIM_INFINITY, RLIM_INFINITY },
 	},
+	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
+	.prev_cputime = { 0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock) },
 };
 
 struct task_struct init_task = {

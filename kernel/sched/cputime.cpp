@@ -434,23 +434,35 @@ static u64 read_sum_exec_runtime(struct task_struct *t)
 }
 
 /*
- * TODO: the exited threads' totals, the sequence lock stats_lock (whose
- * lock sleeps here) and the walk over every live thread come with the
- * thread list of the signal record; until then a group is its one task.
+ * The exited threads' totals and every live thread, tried lock-free first
+ * and once more under stats_lock if an exiting thread folded its times in
+ * meanwhile. TODO: the walk over the group's threads comes with the thread
+ * list of the signal record; until then the group is tsk itself.
  */
 extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
 {
+	struct signal_struct *sig = tsk->signal;
+	unsigned int seq, nextseq = 0;
 	u64 utime, stime;
 
 	// The caller's own running slice counts too.
 	if (tsk->tgid == current->tgid)
 		(void)task_sched_runtime(current);
 	rcu_read_lock();
-	times->utime = times->stime = times->sum_exec_runtime = 0;
-	task_cputime(tsk, &utime, &stime);
-	times->utime += utime;
-	times->stime += stime;
-	times->sum_exec_runtime += read_sum_exec_runtime(tsk);
+	do {
+		seq = nextseq;
+		read_seqbegin_or_lock(&sig->stats_lock, &seq);
+		times->utime = sig->utime;
+		times->stime = sig->stime;
+		times->sum_exec_runtime = sig->sum_sched_runtime;
+		task_cputime(tsk, &utime, &stime);
+		times->utime += utime;
+		times->stime += stime;
+		times->sum_exec_runtime += read_sum_exec_runtime(tsk);
+		// A second pass takes the lock.
+		nextseq = 1;
+	} while (need_seqretry(&sig->stats_lock, seq));
+	done_seqretry(&sig->stats_lock, seq);
 	rcu_read_unlock();
 }
 
@@ -459,8 +471,7 @@ extern "C" void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u6
 	struct task_cputime cputime;
 
 	thread_group_cputime(p, &cputime);
-	// TODO: the group's own prev_cputime lives in the signal record.
-	cputime_adjust(&cputime, &p->prev_cputime, ut, st);
+	cputime_adjust(&cputime, &p->signal->prev_cputime, ut, st);
 }
 
 /* Per-CPU counters with the pending time of the running task. */

@@ -193,9 +193,8 @@ static inline bool move_entity(unsigned int flags)
 	return (flags & (DQ_SAVE | DQ_MOVE)) != DQ_SAVE;
 }
 
-static void __enqueue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flags)
+static void __enqueue_rt_entity(struct rt_rq *rt_rq, struct sched_rt_entity *rt_se, unsigned int flags)
 {
-	struct rt_rq *rt_rq = &task_rq(rt_task_of(rt_se))->rt;
 	struct rt_prio_array *array = &rt_rq->active;
 	int idx = rt_queue_index(rt_task_of(rt_se)->prio);
 	struct list_head *queue = array->queue + idx;
@@ -223,10 +222,8 @@ static void __delist_rt_entity(struct sched_rt_entity *rt_se, struct rt_prio_arr
 	rt_se->on_list = 0;
 }
 
-static void __dequeue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flags)
+static void __dequeue_rt_entity(struct rt_rq *rt_rq, struct sched_rt_entity *rt_se, unsigned int flags)
 {
-	struct rt_rq *rt_rq = &task_rq(rt_task_of(rt_se))->rt;
-
 	if (move_entity(flags)) {
 		WARN_ON_ONCE(!rt_se->on_list);
 		__delist_rt_entity(rt_se, &rt_rq->active);
@@ -237,28 +234,27 @@ static void __dequeue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flag
 
 // The entity stack of a task is the task's own entity alone: take its
 // queue's count off the run queue and the entity off the queue.
-static void dequeue_rt_stack(struct sched_rt_entity *rt_se, unsigned int flags)
+static void dequeue_rt_stack(struct rt_rq *rt_rq, struct sched_rt_entity *rt_se, unsigned int flags)
 {
-	struct rt_rq *rt_rq = &task_rq(rt_task_of(rt_se))->rt;
 	unsigned int rt_nr_running = rt_rq->rt_nr_running;
 
 	rt_se->back = nullptr;
 	if (on_rt_rq(rt_se))
-		__dequeue_rt_entity(rt_se, flags);
+		__dequeue_rt_entity(rt_rq, rt_se, flags);
 	dequeue_top_rt_rq(rt_rq, rt_nr_running);
 }
 
-static void enqueue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flags)
+static void enqueue_rt_entity(struct rt_rq *rt_rq, struct sched_rt_entity *rt_se, unsigned int flags)
 {
-	dequeue_rt_stack(rt_se, flags);
-	__enqueue_rt_entity(rt_se, flags);
-	enqueue_top_rt_rq(&task_rq(rt_task_of(rt_se))->rt);
+	dequeue_rt_stack(rt_rq, rt_se, flags);
+	__enqueue_rt_entity(rt_rq, rt_se, flags);
+	enqueue_top_rt_rq(rt_rq);
 }
 
-static void dequeue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flags)
+static void dequeue_rt_entity(struct rt_rq *rt_rq, struct sched_rt_entity *rt_se, unsigned int flags)
 {
-	dequeue_rt_stack(rt_se, flags);
-	enqueue_top_rt_rq(&task_rq(rt_task_of(rt_se))->rt);
+	dequeue_rt_stack(rt_rq, rt_se, flags);
+	enqueue_top_rt_rq(rt_rq);
 }
 
 // TODO: the schedstat wait, sleep and block records come with statistics;
@@ -267,16 +263,15 @@ extern "C" void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct sched_rt_entity *rt_se = &p->rt;
 
-	(void)rq;
 	if (flags & EQ_WAKEUP)
 		rt_se->timeout = 0;
-	enqueue_rt_entity(rt_se, (unsigned int)flags);
+	enqueue_rt_entity(&rq->rt, rt_se, (unsigned int)flags);
 }
 
 extern "C" void dequeue_task_rt(struct rq *rq, struct task_struct *p, int flags)
 {
 	update_curr_rt(rq);
-	dequeue_rt_entity(&p->rt, (unsigned int)flags);
+	dequeue_rt_entity(&rq->rt, &p->rt, (unsigned int)flags);
 }
 
 // To the head or the tail of its priority's list, if it is queued.

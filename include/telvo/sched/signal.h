@@ -7,6 +7,8 @@
  */
 #include <telvo/types.h>
 #include <telvo/refcount.h>
+#include <telvo/seqlock.h>
+#include <telvo/sched.h>
 
 #define RLIMIT_NPROC 6
 #define RLIMIT_SIGPENDING 11
@@ -25,6 +27,13 @@ struct signal_struct {
 	// References from the tasks that use the record.
 	refcount_t sigcnt;
 	struct rlimit rlim[RLIM_NLIMITS];
+	// CPU time of the threads that exited, under stats_lock; the last
+	// split the group reported.
+	seqlock_t stats_lock;
+	u64 utime;
+	u64 stime;
+	unsigned long long sum_sched_runtime;
+	struct prev_cputime prev_cputime;
 };
 
 extern "C" {

@@ -63,6 +63,8 @@ protected:
 			r = { RLIM_INFINITY, RLIM_INFINITY };
 		f->sig.rlim[RLIMIT_NICE] = { 0, 0 };
 		f->sig.rlim[RLIMIT_RTPRIO] = { 0, 0 };
+		seqlock_init(&f->sig.stats_lock);
+		prev_cputime_init(&f->sig.prev_cputime);
 		t->signal = &f->sig;
 	}
 
@@ -983,6 +985,22 @@ TEST_F(SchedRt, TaskCputimeAdjustedUsesRunTime)
 	EXPECT_EQ(tc.utime, 3u * TICK_NSEC);
 	EXPECT_EQ(tc.stime, (u64)TICK_NSEC);
 	EXPECT_EQ(tc.sum_exec_runtime, 8000000u);
+
+	// Exited threads' times count for the group, split on their own.
+	write_seqlock(&p->signal->stats_lock);
+	p->signal->utime = TICK_NSEC;
+	p->signal->stime = 3 * TICK_NSEC;
+	p->signal->sum_sched_runtime = 8000000;
+	write_sequnlock(&p->signal->stats_lock);
+	thread_group_cputime(p, &tc);
+	EXPECT_EQ(tc.utime, 4u * TICK_NSEC);
+	EXPECT_EQ(tc.stime, 4u * TICK_NSEC);
+	EXPECT_EQ(tc.sum_exec_runtime, 16000000u);
+	thread_group_cputime_adjusted(p, &ut, &st);
+	EXPECT_EQ(ut, 8000000u);
+	EXPECT_EQ(st, 8000000u);
+	// The task's own history is apart from the group's.
+	EXPECT_EQ(p->prev_cputime.utime, 6000000u);
 }
 
 TEST_F(SchedRt, RealTimeRunTimeIsCharged)
