@@ -14,6 +14,7 @@
 #include "fake_arch.h"
 #include "uaccess_host.h"
 #include <asm/paravirt.h>
+#include <telvo/context_tracking_state.h>
 #include <telvo/cred.h>
 #include <telvo/errno.h>
 #include <telvo/jiffies.h>
@@ -1014,6 +1015,69 @@ TEST_F(SchedRt, RealTimeRunTimeIsCharged)
 	EXPECT_EQ(p->se.sum_exec_runtime, 3u * TICK_NSEC);
 	fake_set_clock(5000 + 4 * TICK_NSEC);
 	EXPECT_EQ(task_sched_runtime(p), 4u * TICK_NSEC);
+}
+
+TEST_F(SchedRt, VirtualTimeOnTrackedCpu)
+{
+	struct task_struct *p = new_task(SCHED_NORMAL, 0);
+	u64 clock = 10 * TICK_NSEC, ut, st;
+	struct kernel_cpustat before, now;
+
+	WRITE_ONCE(context_tracking_key, context_tracking_key + 1);
+	per_cpu(context_tracking, cpu).active = true;
+	fake_set_clock(clock);
+	vtime_init_idle(&idle.t, cpu);
+	// p is switched in: system time from here.
+	fake_set_current(p);
+	rq->curr = p;
+	vtime_task_switch_generic(&idle.t);
+	EXPECT_EQ(idle.t.vtime.state, VTIME_INACTIVE);
+	EXPECT_EQ(p->vtime.state, VTIME_SYS);
+	kcpustat_cpu_fetch(&before, cpu);
+
+	fake_set_clock(clock += 1000000);
+	vtime_user_enter(p);
+	EXPECT_EQ(p->vtime.state, VTIME_USER);
+	fake_set_clock(clock += 3000000);
+	// Pending time of the running state is read, not yet charged.
+	EXPECT_TRUE(task_cputime(p, &ut, &st));
+	EXPECT_EQ(ut, 3000000u);
+	EXPECT_EQ(st, 0u);
+	EXPECT_EQ(p->utime, 0u);
+	kcpustat_cpu_fetch(&now, cpu);
+	EXPECT_EQ(now.cpustat[CPUTIME_USER] - before.cpustat[CPUTIME_USER], 3000000u);
+	EXPECT_EQ(kcpustat_field(&kcpustat_cpu(cpu), CPUTIME_USER, cpu) - before.cpustat[CPUTIME_USER], 3000000u);
+	EXPECT_EQ(kcpustat_field(&kcpustat_cpu(cpu), CPUTIME_SYSTEM, cpu), before.cpustat[CPUTIME_SYSTEM]);
+	// The tick leaves a tracked CPU alone.
+	account_process_tick(p, 1);
+	EXPECT_EQ(p->utime, 0u);
+
+	// A whole tick of user time is handed over on the way out.
+	fake_set_clock(clock += 2000000);
+	vtime_user_exit(p);
+	EXPECT_EQ(p->utime, 5000000u);
+	EXPECT_EQ(p->vtime.utime, 0u);
+	EXPECT_EQ(p->vtime.state, VTIME_SYS);
+	kcpustat_cpu_fetch(&now, cpu);
+	EXPECT_EQ(now.cpustat[CPUTIME_USER] - before.cpustat[CPUTIME_USER], 5000000u);
+	EXPECT_EQ(now.cpustat[CPUTIME_SYSTEM] - before.cpustat[CPUTIME_SYSTEM], 1000000u);
+
+	// Switched out: the pending system time goes, idle takes over.
+	fake_set_clock(clock += 3000000);
+	fake_set_current(&idle.t);
+	rq->curr = &idle.t;
+	vtime_task_switch_generic(p);
+	EXPECT_EQ(p->vtime.state, VTIME_INACTIVE);
+	EXPECT_EQ(p->vtime.cpu, (unsigned int)-1);
+	EXPECT_EQ(p->stime, 4000000u);
+	EXPECT_EQ(idle.t.vtime.state, VTIME_IDLE);
+	EXPECT_FALSE(task_cputime(p, &ut, &st));
+	EXPECT_EQ(ut, 5000000u);
+	EXPECT_EQ(st, 4000000u);
+
+	per_cpu(context_tracking, cpu).active = false;
+	WRITE_ONCE(context_tracking_key, context_tracking_key - 1);
+	EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
 }
 
 } // namespace
