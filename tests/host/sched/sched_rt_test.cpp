@@ -287,6 +287,71 @@ TEST_F(SchedRt, RealTimeClassOrderAndEqualArrival)
 	EXPECT_EQ(order, (std::vector<struct task_struct *>{ f90, f50a, f50b, f10, fair }));
 }
 
+TEST_F(SchedRt, WakeUpPreemptionIsImmediateOnlyForAStrongerTask)
+{
+	struct {
+		int curr_prio, woken_prio;
+		bool resched;
+	} cases[] = {
+		{ 50, 60, true },  // stronger
+		{ 50, 50, false }, // equal: no other CPU to push the current task to
+		{ 50, 40, false }, // weaker
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.curr_prio << " woken " << c.woken_prio);
+		SetUp();
+		struct task_struct *curr = started_task(SCHED_FIFO, c.curr_prio);
+		schedule();
+		ASSERT_EQ(current, curr);
+		struct task_struct *p = started_task(SCHED_FIFO, c.woken_prio);
+		EXPECT_EQ(test_tsk_need_resched(curr), c.resched);
+		// Never the lazy request of the fair class.
+		EXPECT_FALSE(test_ti_thread_flag(&curr->thread_info, TIF_NEED_RESCHED_LAZY));
+		if (!c.resched) {
+			struct rq_flags rf;
+			rq_lock(rq, &rf);
+			EXPECT_EQ(pick_task_rt(rq), curr);
+			rq_unlock(rq, &rf);
+		}
+		(void)p;
+		TearDown();
+		tasks.clear();
+	}
+}
+
+TEST_F(SchedRt, PriorityChangeOfTheRunningTask)
+{
+	struct task_struct *curr = started_task(SCHED_FIFO, 50);
+	struct task_struct *other = started_task(SCHED_FIFO, 40);
+	struct sched_param sp = { 45 };
+
+	schedule();
+	ASSERT_EQ(current, curr);
+	// Still above the queued task: runs on.
+	ASSERT_EQ(sched_setscheduler_nocheck(curr, SCHED_FIFO, &sp), 0);
+	EXPECT_FALSE(test_tsk_need_resched(curr));
+	// Below it: rescheduled at once.
+	sp.sched_priority = 30;
+	ASSERT_EQ(sched_setscheduler_nocheck(curr, SCHED_FIFO, &sp), 0);
+	EXPECT_TRUE(test_tsk_need_resched(curr));
+	schedule();
+	EXPECT_EQ(current, other);
+	// A running task that becomes fair leaves the class; balance finds
+	// the remaining real-time task.
+	struct rq_flags rf;
+	rq_lock(rq, &rf);
+	EXPECT_TRUE(balance_rt(rq, other, &rf));
+	rq_unlock(rq, &rf);
+	sp.sched_priority = 0;
+	ASSERT_EQ(sched_setscheduler_nocheck(other, SCHED_NORMAL, &sp), 0);
+	EXPECT_EQ(other->sched_class, &fair_sched_class);
+	EXPECT_EQ(rq->rt.rt_nr_running, 1u);
+	EXPECT_EQ(rq->nr_running, 2u);
+	// (The fair class's switched_to asks for the reschedule.)
+	schedule();
+	EXPECT_EQ(current, curr);
+}
+
 /* Round robin. */
 
 TEST_F(SchedRt, RoundRobinSliceExpiry)
