@@ -517,8 +517,15 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 out_unlock:
 	preempt_disable();
 	rq_unpin_lock(rq, &rf);
-	// Runs the queued callbacks with the lock held, then drops it.
-	balance_callbacks(rq, splice_balance_callbacks(rq));
+	// The queued callbacks run with the lock still held.
+	for (struct balance_callback *head = splice_balance_callbacks(rq); head;) {
+		struct balance_callback *next = head->next;
+		void (*func)(struct rq *rq) = head->func;
+
+		head->next = nullptr;
+		func(rq);
+		head = next;
+	}
 	raw_spin_rq_unlock(rq);
 	preempt_enable();
 }
