@@ -7,10 +7,22 @@
 extern "C" {
 union thread_union init_thread_union __section(".data..init_thread_union") __aligned(THREAD_SIZE_BYTES);
 
-// TODO: the resource limits of the initial process; fork_init sets those
-// derived from memory.
+// The initial process's resource limits; fork_init sets those derived
+// from memory.
 struct signal_struct init_signals = {
 	.sigcnt = REFCOUNT_INIT(1),
+	.rlim = {
+		{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
+		{ RLIM_INFINITY, RLIM_INFINITY }, { 8388608, RLIM_INFINITY },
+		{ 0, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
+		{ 0, 0 }, { 1024, 4096 },
+		{ 8388608, 8388608 }, { RLIM_INFINITY, RLIM_INFINITY },
+		{ RLIM_INFINITY, RLIM_INFINITY }, { 0, 0 },
+		{ 819200, 819200 }, { 0, 0 },
+		{ 0, 0 }, { RLIM_INFINITY, RLIM_INFINITY },
+	},
+	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
+	.prev_cputime = { 0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock) },
 };
 
 struct task_struct init_task = {

@@ -1,15 +1,14 @@
 // Capability checks.
 #include <telvo/capability.h>
 
-// TODO: test the current task's credentials; until processes exist only
-// kernel threads run, and they hold every capability.
+#include <telvo/cred.h>
+
+// TODO: ask the security modules and the user namespace; until they exist
+// the current task's effective set decides.
 extern "C" bool capable(int cap)
 {
-	(void)cap;
-	return true;
+	return cap_raised(current_cred()->cap_effective, cap);
 }
-
-#include <telvo/cred.h>
 
 // TODO: ask the security modules (with the no-audit option) and the user
 // namespace; until they exist the effective set decides.

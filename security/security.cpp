@@ -14,3 +14,23 @@ extern "C" int security_locked_down(enum lockdown_reason what)
 	(void)what;
 	return 0;
 }
+
+// TODO: call the task hooks of every module once modules exist.
+extern "C" int security_task_setscheduler(struct task_struct *p)
+{
+	(void)p;
+	return 0;
+}
+
+extern "C" int security_task_getscheduler(struct task_struct *p)
+{
+	(void)p;
+	return 0;
+}
+
+extern "C" int security_task_setnice(struct task_struct *p, int nice)
+{
+	(void)p;
+	(void)nice;
+	return 0;
+}

@@ -9,6 +9,7 @@
 #include <telvo/list.h>
 #include <telvo/rbtree.h>
 #include <telvo/spinlock.h>
+#include <telvo/seqlock.h>
 #include <telvo/mutex.h>
 #include <telvo/refcount.h>
 #include <telvo/cpumask.h>
@@ -85,6 +86,7 @@ static_assert(TASK_STATE_KILLABLE == 0x102);
 #define EXIT_STATE_TRACE (EXIT_STATE_ZOMBIE | EXIT_STATE_DEAD)
 
 // Task flags (flags).
+#define TASKF_VCPU 0x00000001
 #define TASKF_IDLE 0x00000002
 #define TASKF_EXITING 0x00000004
 #define TASKF_POSTCOREDUMP 0x00000008
@@ -146,7 +148,12 @@ struct bpf_local_storage;
 #define SCHED_NORMAL 0
 #define SCHED_FIFO 1
 #define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
 #define SCHED_DEADLINE 6
+// Or-ed into a policy: children start with a normal policy.
+#define SCHED_RESET_ON_FORK 0x40000000
+#define MAX_RT_PRIO_USER 99
 
 static inline bool dl_prio(int prio) { return prio < 0; }
 static inline bool rt_prio(int prio) { return prio < MAX_RT_PRIO; }
@@ -159,14 +166,26 @@ struct sched_dl_entity {
 
 // The per-task pieces of other subsystems that live inside the task; each
 // gains its fields with its subsystem.
+// The last user/system split reported, so that reports never go back.
 struct prev_cputime {
 	u64 utime;
 	u64 stime;
+	raw_spinlock_t lock;
+};
+
+// Virtual-time accounting of a task on a full-dynticks CPU.
+enum vtime_state {
+	VTIME_INACTIVE = 0,
+	VTIME_IDLE,
+	VTIME_SYS,
+	VTIME_USER,
+	VTIME_GUEST,
 };
 
 struct vtime {
+	seqcount_t seqcount;
 	u64 starttime;
-	unsigned int state;
+	enum vtime_state state;
 	unsigned int cpu;
 	u64 utime;
 	u64 stime;
@@ -239,9 +258,16 @@ struct sched_entity {
 	u64 sum_exec_runtime;
 };
 
+// The real-time entity: its place in its priority's list, the watchdog
+// count of ticks run since the last sleep and the round-robin slice.
 struct sched_rt_entity {
 	struct list_head run_list;
-	unsigned int on_rq;
+	unsigned long timeout;
+	unsigned long watchdog_stamp;
+	unsigned int time_slice;
+	unsigned short on_rq;
+	unsigned short on_list;
+	struct sched_rt_entity *back;
 };
 
 // Run-delay statistics of a task or a run queue.

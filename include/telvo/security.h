@@ -12,3 +12,11 @@ enum lockdown_reason {
 
 // 0 when allowed, a negative error when lockdown forbids the action.
 extern "C" int security_locked_down(enum lockdown_reason what);
+
+struct task_struct;
+extern "C" {
+// Whether the current task may change, read or renice p's scheduling.
+int security_task_setscheduler(struct task_struct *p);
+int security_task_getscheduler(struct task_struct *p);
+int security_task_setnice(struct task_struct *p, int nice);
+}

@@ -2,6 +2,7 @@
 // line control.
 #include "internals.h"
 #include <telvo/kthread.h>
+#include <telvo/sched/syscalls.h>
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/slab.h>
@@ -116,14 +117,10 @@ void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
 	raw_spin_unlock_irq(&desc->lock);
 }
 
-// TODO: sched_set_fifo once the scheduler has policy changes; until then
-// the thread takes FIFO 50 in its own record.
+// Interrupt threads run at FIFO 50.
 void irq_thread_set_fifo(struct task_struct *t)
 {
-	t->policy = SCHED_FIFO;
-	t->rt_priority = MAX_RT_PRIO / 2;
-	t->normal_prio = MAX_RT_PRIO - 1 - (int)t->rt_priority;
-	t->prio = t->normal_prio;
+	sched_set_fifo(t);
 }
 
 int setup_irq_thread(struct irqaction *new_action, unsigned int irq, bool secondary)

@@ -113,6 +113,7 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/cpumask.h>
 #include <telvo/llist.h>
 #include <telvo/jiffies.h>
+#include <telvo/sched/cputime.h>
 #include "sched.h"
 
 DEFINE_PER_CPU(struct rq, runqueues);
@@ -179,8 +180,15 @@ const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
 		.balance = balance_rt,
 		.select_task_rq = select_task_rq_rt,
 		.pick_task = pick_task_rt,
+		.task_woken = task_woken_rt,
+		.rq_online = rq_online_rt,
+		.rq_offline = rq_offline_rt,
+		.find_lock_rq = find_lock_lowest_rq,
 		.task_tick = task_tick_rt,
+		.switched_from = switched_from_rt,
 		.switched_to = switched_to_rt,
+		.prio_changed = prio_changed_rt,
+		.get_rr_interval = get_rr_interval_rt,
 		.update_curr = update_curr_rt,
 	},
 	{
@@ -1378,6 +1386,9 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->se.sum_exec_runtime = 0;
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.on_rq = 0;
+	p->rt.on_list = 0;
+	p->rt.timeout = 0;
+	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
 	p->wake_entry.next = nullptr;
 	p->sched_info = {};
 	p->nvcsw = p->nivcsw = 0;
@@ -1439,12 +1450,20 @@ extern "C" void do_task_dead(void)
 	BUG();
 }
 
-// TODO: move p to the scheduling class of its new priority and requeue it
-// (a deadline donor lends its parameters); for now the priority is noted.
-extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+extern "C" unsigned long long task_sched_runtime(struct task_struct *p) __no_thread_safety_analysis
 {
-	p->pi_top_task = pi_task;
-	WRITE_ONCE(p->prio, rt_effective_prio(p, pi_task));
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+
+	// The running slice counts too.
+	if (task_current(rq, p) && task_on_rq_queued(p)) {
+		update_rq_clock(rq);
+		if (p->sched_class->update_curr)
+			p->sched_class->update_curr(rq);
+	}
+	unsigned long long ns = p->se.sum_exec_runtime;
+	task_rq_unlock(rq, p, &rf);
+	return ns;
 }
 
 /* Start-up. TODO: the rest of scheduler start-up comes with its code. */

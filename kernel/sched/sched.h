@@ -10,6 +10,7 @@
 #include <telvo/preempt.h>
 #include <telvo/list.h>
 #include <telvo/atomic.h>
+#include <telvo/plist.h>
 
 // on_rq values.
 #define ONRQ_QUEUED 1
@@ -92,6 +93,7 @@ extern const char *const sched_feat_names[__SCHED_FEAT_NR];
 
 struct rq;
 struct rq_flags;
+struct ctl_table;
 
 // Full capacity and full frequency scale.
 #define SCHED_CAPACITY_SCALE 1024UL
@@ -105,10 +107,38 @@ struct cfs_rq {
 	struct task_struct *curr;
 };
 
-// The real-time sub-queue: tasks in priority order, FIFO within one.
+/*
+ * The real-time sub-queue: one FIFO list per priority and a bitmap of the
+ * non-empty ones; bit MAX_RT_PRIO stays set as the search's stop mark.
+ */
+#define RT_BITMAP_WORDS ((MAX_RT_PRIO + 1 + 31) / 32)
+struct rt_prio_array {
+	u32 bitmap[RT_BITMAP_WORDS];
+	struct list_head queue[MAX_RT_PRIO];
+};
+static_assert(RT_BITMAP_WORDS == 4);
+
+// Unlimited real-time runtime per period.
+#define RUNTIME_INF ((u64)~0ULL)
+
 struct rt_rq {
-	struct list_head tasks;
+	struct rt_prio_array active;
 	unsigned int rt_nr_running;
+	unsigned int rr_nr_running;
+	struct {
+		int curr;
+		int next;
+	} highest_prio;
+	unsigned int rt_nr_migratory;
+	unsigned int rt_nr_total;
+	int overloaded;
+	struct plist_head pushable_tasks;
+	// Whether rt_nr_running is counted in the run queue's nr_running.
+	int rt_queued;
+	int rt_throttled;
+	u64 rt_time;
+	u64 rt_runtime;
+	raw_spinlock_t rt_runtime_lock;
 };
 
 struct dl_rq {
@@ -147,6 +177,7 @@ struct rq {
 	u64 clock_task;
 	u64 clock_pelt;
 	atomic_t nr_iowait;
+	u64 prev_steal_time;
 	u64 last_seen_need_resched_ns;
 	int ticks_without_resched;
 	unsigned long cpu_capacity;
@@ -338,10 +369,22 @@ void put_prev_task_rt(struct rq *rq, struct task_struct *p);
 void set_next_task_rt(struct rq *rq, struct task_struct *p, bool first);
 int balance_rt(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
 int select_task_rq_rt(struct task_struct *p, int cpu, int flags);
+void task_woken_rt(struct rq *rq, struct task_struct *p);
+void rq_online_rt(struct rq *rq);
+void rq_offline_rt(struct rq *rq);
+struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq);
 void task_tick_rt(struct rq *rq, struct task_struct *p, int queued);
+void switched_from_rt(struct rq *rq, struct task_struct *p);
 void switched_to_rt(struct rq *rq, struct task_struct *p);
+void prio_changed_rt(struct rq *rq, struct task_struct *p, int oldprio);
+unsigned int get_rr_interval_rt(struct rq *rq, struct task_struct *p);
 void update_curr_rt(struct rq *rq);
 void init_rt_rq(struct rt_rq *rt_rq);
+void init_sched_rt_class(void);
+// The round-robin slice in ticks and its sysctl view in ms.
+extern int sched_rr_timeslice;
+extern int sysctl_sched_rr_timeslice;
+int sched_rr_handler(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags);
 void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int flags);

@@ -75,3 +75,8 @@
 #define dev_t kernel_dev_t
 // The scheduler's system call.
 #define sched_yield kernel_sched_yield
+// The policy calls and their parameter record.
+#define sched_param kernel_sched_param
+#define sched_setscheduler kernel_sched_setscheduler
+#define sched_setattr kernel_sched_setattr
+#define sched_rr_get_interval kernel_sched_rr_get_interval

@@ -264,6 +264,15 @@ __attribute__((weak)) void rt_mutex_setprio(struct task_struct *p, struct task_s
 	prio_log.emplace_back(p->pid, prio);
 }
 
+// Host tasks have no run queues: a policy change is only recorded.
+__attribute__((weak)) void sched_set_fifo(struct task_struct *p)
+{
+	p->policy = SCHED_FIFO;
+	p->rt_priority = MAX_RT_PRIO / 2;
+	p->normal_prio = MAX_RT_PRIO - 1 - (int)p->rt_priority;
+	p->prio = p->normal_prio;
+}
+
 bool signal_pending(struct task_struct *p) { return host_of(p)->signals.load() != 0; }
 
 bool fatal_signal_pending(struct task_struct *p) { return host_of(p)->signals.load() & (1UL << (SIGKILL - 1)); }
