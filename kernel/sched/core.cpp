@@ -114,6 +114,7 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/llist.h>
 #include <telvo/jiffies.h>
 #include "sched.h"
+#include <telvo/smpboot.h>
 
 DEFINE_PER_CPU(struct rq, runqueues);
 
@@ -1447,9 +1448,89 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 	WRITE_ONCE(p->prio, rt_effective_prio(p, pi_task));
 }
 
+/*
+ * TODO: __sched_setscheduler with its checks, class-change callbacks,
+ * balance callbacks and the PI chain walk replaces this stand-in, which
+ * only requeues p at its new priority in the class of that priority.
+ */
+static void sched_change_params(struct task_struct *p, int policy, int rt_priority, int nice)
+	__no_thread_safety_analysis
+{
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	bool queued = task_on_rq_queued(p);
+	bool running = task_current(rq, p);
+
+	update_rq_clock(rq);
+	if (queued)
+		dequeue_task(rq, p, DQ_SAVE | DQ_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+	p->policy = (unsigned int)policy;
+	p->rt_priority = (unsigned int)rt_priority;
+	if (policy == SCHED_NORMAL)
+		p->static_prio = DEFAULT_PRIO + nice;
+	p->normal_prio = policy == SCHED_NORMAL ? p->static_prio : MAX_RT_PRIO - 1 - rt_priority;
+	p->prio = rt_effective_prio(p, p->pi_top_task);
+	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
+	if (queued)
+		enqueue_task(rq, p, EQ_RESTORE | EQ_NOCLOCK);
+	if (running)
+		p->sched_class->set_next_task(rq, p, false);
+	if (queued && !running)
+		check_preempt_curr(rq, p, 0);
+	else if (running)
+		resched_curr(rq);
+	task_rq_unlock(rq, p, &rf);
+}
+
+extern "C" int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+{
+	int prio = param->sched_priority;
+
+	if (policy == SCHED_FIFO || policy == SCHED_RR) {
+		if (prio < 1 || prio > MAX_RT_PRIO - 1)
+			return -EINVAL;
+	} else if (policy == SCHED_NORMAL) {
+		if (prio)
+			return -EINVAL;
+	} else {
+		// TODO: the batch, idle and deadline policies.
+		return -EINVAL;
+	}
+	sched_change_params(p, policy, prio, policy == SCHED_NORMAL ? p->static_prio - DEFAULT_PRIO : 0);
+	return 0;
+}
+
+extern "C" void sched_set_fifo(struct task_struct *p)
+{
+	struct sched_param sp = { MAX_RT_PRIO / 2 };
+
+	WARN_ON_ONCE(sched_setscheduler_nocheck(p, SCHED_FIFO, &sp) != 0);
+}
+
+extern "C" void sched_set_fifo_low(struct task_struct *p)
+{
+	struct sched_param sp = { 1 };
+
+	WARN_ON_ONCE(sched_setscheduler_nocheck(p, SCHED_FIFO, &sp) != 0);
+}
+
+extern "C" void sched_set_normal(struct task_struct *p, int nice)
+{
+	sched_change_params(p, SCHED_NORMAL, 0, nice);
+}
+
+// TODO: the classes' own affinity hooks and migration come with affinity.
+extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+{
+	cpumask_copy(&p->cpus_mask, new_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
+}
+
 /* Start-up. TODO: the rest of scheduler start-up comes with its code. */
 
-static void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_analysis
+extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_analysis
 {
 	struct rq *rq = cpu_rq(cpu);
 	unsigned long flags;
@@ -1490,5 +1571,11 @@ extern "C" void sched_init(void)
 		atomic_set(&rq->nr_iowait, 0);
 	}
 	init_idle(current, (int)smp_processor_id());
+#if defined(__arm__)
+	// The boot task is a kernel thread like the idle tasks forked later.
+	if (!set_kthread_struct(current))
+		panic("sched_init: no kthread record for the boot task");
+	idle_thread_set_boot_cpu();
+#endif
 }
 #endif

@@ -5,12 +5,27 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <telvo/string.h>
+#include <telvo/sched/task.h>
+#include <telvo/errno.h>
 
 /*
  * The task running on each CPU, reloaded into the thread register on every
  * entry from user mode; __switch_to stores the next task here.
  */
 DEFINE_PER_CPU(struct task_struct *, __entry_task);
+
+/*
+ * A kernel thread enters fn(arg) from ret_from_fork.
+ * TODO: user clones (the parent's register frame, the new stack and the
+ * thread pointer) come with user tasks.
+ */
+extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args *args)
+{
+	if (!args->fn)
+		return -EINVAL;
+	arch_init_kthread_context(p, args->fn, args->fn_arg);
+	return 0;
+}
 
 extern "C" void arch_init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg)
 {

@@ -10,6 +10,7 @@ struct thread_struct {
 };
 
 struct task_struct;
+struct kernel_clone_args;
 
 extern "C" {
 // A new task's first instructions after its first switch.
@@ -21,4 +22,6 @@ void ret_from_fork(void);
  * replaces this once kernel threads are created by the fork code.
  */
 void arch_init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg);
+// The new task's saved context and first frame (0 or an error).
+int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
 }
