@@ -46,6 +46,9 @@ enum {
 };
 
 extern "C" {
+DECLARE_PER_CPU(struct task_struct *, idle_threads);
+DECLARE_PER_CPU(int, cpu_hotplug_state);
+
 [[nodiscard]] int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread);
 void smpboot_unregister_percpu_thread(struct smp_hotplug_thread *plug_thread);
 int smpboot_create_threads(unsigned int cpu);
