@@ -248,11 +248,12 @@ struct smp_hotplug_thread timer_threads = {
 /* Tasklets. */
 
 // TODO: waits on the variable wait queue of the state word once variable
-// waits exist; until then waiters re-test the bit between yields.
+// waits exist; until then waiters re-test the bit between passes through
+// the scheduler.
 void wait_state_bit_clear(struct tasklet_struct *t, int bit)
 {
 	while (test_bit(bit, &t->state))
-		yield();
+		schedule();
 }
 
 bool tasklet_clear_sched(struct tasklet_struct *t)

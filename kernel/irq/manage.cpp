@@ -116,15 +116,7 @@ void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
 	raw_spin_unlock_irq(&desc->lock);
 }
 
-// TODO: sched_set_fifo once the scheduler has policy changes; until then
-// the thread takes FIFO 50 in its own record.
-void irq_thread_set_fifo(struct task_struct *t)
-{
-	t->policy = SCHED_FIFO;
-	t->rt_priority = MAX_RT_PRIO / 2;
-	t->normal_prio = MAX_RT_PRIO - 1 - (int)t->rt_priority;
-	t->prio = t->normal_prio;
-}
+void irq_thread_set_fifo(struct task_struct *t) { sched_set_fifo(t); }
 
 int setup_irq_thread(struct irqaction *new_action, unsigned int irq, bool secondary)
 {
