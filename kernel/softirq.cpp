@@ -103,15 +103,15 @@ void lock_debug_warn(bool cond, const char *expr)
 		WARN(1, "DEBUG_LOCKS_WARN_ON(%s)", expr);
 }
 
-// Takes or releases the lock depending on the preemptible flag at entry.
-void __local_bh_enable(unsigned int cnt, bool unlock)
+// Lowers this CPU's count; the last level releases the lock.
+void __local_bh_enable_on(struct softirq_ctrl *ctrl, unsigned int cnt, bool unlock)
 {
-	struct softirq_ctrl *ctrl = this_cpu_ptr(&softirq_ctrl);
+	struct task_struct *curr = current;
 
-	lock_debug_warn((int)current->softirq_disable_cnt != ctrl->cnt,
+	lock_debug_warn((int)curr->softirq_disable_cnt != ctrl->cnt,
 			"current->softirq_disable_cnt != this_cpu_read(softirq_ctrl.cnt)");
 	ctrl->cnt -= (int)cnt;
-	current->softirq_disable_cnt = (unsigned int)ctrl->cnt;
+	curr->softirq_disable_cnt = (unsigned int)ctrl->cnt;
 	if (ctrl->cnt)
 		return;
 	/*
@@ -119,14 +119,18 @@ void __local_bh_enable(unsigned int cnt, bool unlock)
 	 * a section entered preemptibly and left with interrupts off would
 	 * otherwise keep the lock for good.
 	 */
-	if (current->softirq_lock_held) {
+	if (curr->softirq_lock_held) {
 		WARN_ONCE(!unlock, "softirq: bottom halves left non-preemptibly after a preemptible disable\n");
-		current->softirq_lock_held = false;
+		curr->softirq_lock_held = false;
 		rcu_read_unlock();
 		local_unlock(&ctrl->lock);
 	}
 }
 
+void __local_bh_enable(unsigned int cnt, bool unlock)
+{
+	__local_bh_enable_on(this_cpu_ptr(&softirq_ctrl), cnt, unlock);
+}
 } // namespace
 
 // The loop of every softirq run; interrupts off on entry and exit. The only
@@ -354,22 +358,24 @@ void takeover_list(percpu<struct tasklet_head> *headp, unsigned int cpu, unsigne
 extern "C" void __local_bh_disable_ip(unsigned long ip, unsigned int cnt)
 {
 	(void)ip;
-	WARN_ON_ONCE(in_hardirq());
-	if (!current->softirq_disable_cnt) {
-		if (preemptible()) {
-			struct softirq_ctrl *ctrl = this_cpu_ptr(&softirq_ctrl);
+	struct task_struct *curr = current;
 
-			local_lock(&ctrl->lock);
+	WARN_ON_ONCE(in_hardirq());
+	if (!curr->softirq_disable_cnt) {
+		if (preemptible()) {
+			// Pinned first, so the lock taken is this CPU's for good.
+			migrate_disable();
+			spin_lock(&this_cpu_ptr(&softirq_ctrl)->lock.lock);
 			// Code with bottom halves off is an RCU reader.
 			rcu_read_lock();
-			current->softirq_lock_held = true;
+			curr->softirq_lock_held = true;
 		} else {
 			lock_debug_warn(this_cpu_read(softirq_ctrl).cnt != 0, "this_cpu_read(softirq_ctrl.cnt)");
 		}
 	}
 	struct softirq_ctrl *ctrl = this_cpu_ptr(&softirq_ctrl);
 	ctrl->cnt += (int)cnt;
-	current->softirq_disable_cnt = (unsigned int)ctrl->cnt;
+	curr->softirq_disable_cnt = (unsigned int)ctrl->cnt;
 }
 
 extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
@@ -380,17 +386,19 @@ extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 
 	WARN_ON_ONCE(in_hardirq());
 	local_irq_save(flags);
-	if (this_cpu_read(softirq_ctrl).cnt == (int)cnt && local_softirq_pending()) {
+	unsigned int cpu = smp_processor_id();
+	struct softirq_ctrl *ctrl = per_cpu_ptr(&softirq_ctrl, cpu);
+	if (unlikely(ctrl->cnt == (int)cnt && per_cpu(irq_stat, cpu).__softirq_pending)) {
 		if (!preempt_on) {
 			wakeup_softirqd();
 		} else {
 			// The outermost level becomes the serving count; the lock stays.
-			__local_bh_enable(cnt - SOFTIRQ_OFFSET, false);
+			__local_bh_enable_on(ctrl, cnt - SOFTIRQ_OFFSET, false);
 			__do_softirq();
 			cnt = SOFTIRQ_OFFSET;
 		}
 	}
-	__local_bh_enable(cnt, preempt_on);
+	__local_bh_enable_on(ctrl, cnt, preempt_on);
 	local_irq_restore(flags);
 }
 

@@ -21,6 +21,8 @@
 #define snprintf kernel_snprintf
 // Signal sets (the C library has its own).
 #define sigset_t kernel_sigset_t
+// Scheduling parameters, likewise.
+#define sched_param kernel_sched_param
 // Fault codes and the signal count: the kernel's macros replace the C library's.
 #undef ILL_ILLOPC
 #undef ILL_ILLTRP
