@@ -64,12 +64,6 @@ DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
 namespace {
 struct softirq_action softirq_vec[NR_SOFTIRQS];
 
-// Interrupt, serving softirqs or bottom halves off in this task.
-bool in_interrupt_or_bh(void)
-{
-	return (preempt_count() & (HARDIRQ_MASK | NMI_MASK)) || softirq_count();
-}
-
 void set_softirq_pending(unsigned int pending) { this_cpu_ptr(&irq_stat)->__softirq_pending = pending; }
 
 void or_softirq_pending(unsigned int bits) { this_cpu_ptr(&irq_stat)->__softirq_pending |= bits; }
@@ -190,7 +184,7 @@ void run_ksoftirqd(unsigned int cpu)
 	if (local_softirq_pending())
 		__do_softirq();
 	__local_bh_enable(SOFTIRQ_OFFSET, true);
-	WARN_ON_ONCE(in_interrupt_or_bh());
+	WARN_ON_ONCE(in_interrupt());
 	local_irq_enable();
 }
 
@@ -217,7 +211,7 @@ void run_timersd(unsigned int cpu)
 	or_softirq_pending((unsigned int)timers);
 	__do_softirq();
 	__local_bh_enable(SOFTIRQ_OFFSET, true);
-	WARN_ON_ONCE(in_interrupt_or_bh());
+	WARN_ON_ONCE(in_interrupt());
 	local_irq_enable();
 }
 
@@ -417,7 +411,7 @@ extern "C" void raise_softirq_irqoff(unsigned int nr)
 {
 	__raise_softirq_irqoff(nr);
 	// A section with bottom halves off runs them when it ends.
-	if (!in_interrupt_or_bh() && !this_cpu_read(softirq_ctrl).cnt)
+	if (!in_interrupt() && !this_cpu_read(softirq_ctrl).cnt)
 		wakeup_softirqd();
 }
 
@@ -474,7 +468,7 @@ extern "C" void irq_exit_rcu(void)
 {
 	preempt_count_sub(HARDIRQ_OFFSET);
 	// A task on this CPU with bottom halves off runs them when it re-enables.
-	if (!in_interrupt_or_bh() && local_softirq_pending() && !this_cpu_read(softirq_ctrl).cnt)
+	if (!in_interrupt() && local_softirq_pending() && !this_cpu_read(softirq_ctrl).cnt)
 		wakeup_softirqd();
 	if (this_cpu_read(pending_timer_softirq) && !(preempt_count() & (HARDIRQ_MASK | NMI_MASK)))
 		wake_timersd();
@@ -541,7 +535,7 @@ extern "C" void tasklet_unlock_spin_wait(struct tasklet_struct *t)
 
 extern "C" void tasklet_kill(struct tasklet_struct *t)
 {
-	if (in_interrupt_or_bh()) {
+	if (in_interrupt()) {
 		pr_notice("softirq: Attempt to kill tasklet from interrupt\n");
 		// Waiting here could sleep, or spin on work that cannot run.
 		WARN_ONCE(1, "tasklet_kill from interrupt context\n");
