@@ -512,8 +512,11 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->utime = p->stime = p->gtime = 0;
 	p->min_flt = p->maj_flt = 0;
 	p->ioac = {};
-	// A bottom-half section of the creator does not carry over.
+	// Sections the creator is in (bottom halves off, pinned to its CPU by
+	// a sleeping lock) do not carry over.
 	p->softirq_disable_cnt = 0;
+	p->softirq_lock_held = false;
+	p->migration_disabled = 0;
 	p->exit_state = 0;
 	p->exit_code = 0;
 	p->exit_signal = args->exit_signal;

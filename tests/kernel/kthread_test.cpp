@@ -469,3 +469,55 @@ KTEST(kthread, cpu_death_handshake_states)
 	}
 	per_cpu(cpu_hotplug_state, cpu) = saved;
 }
+
+namespace {
+
+struct borrow_case {
+	struct cgroup_subsys_state *blkcg_set, *blkcg_cleared;
+	struct mm_struct *mm_in, *active_in, *mm_out, *active_out;
+};
+
+// Stands for objects of subsystems that do not exist yet: only the
+// pointers are handed around.
+alignas(8) char fake_css[64], fake_mm[64];
+
+int borrow(void *data)
+{
+	struct borrow_case *c = static_cast<struct borrow_case *>(data);
+	struct mm_struct *mm = (struct mm_struct *)fake_mm;
+
+	kthread_associate_blkcg((struct cgroup_subsys_state *)fake_css);
+	c->blkcg_set = kthread_blkcg();
+	kthread_associate_blkcg(nullptr);
+	c->blkcg_cleared = kthread_blkcg();
+
+	kthread_use_mm(mm);
+	c->mm_in = current->mm;
+	c->active_in = current->active_mm;
+	kthread_unuse_mm(mm);
+	c->mm_out = current->mm;
+	c->active_out = current->active_mm;
+	current->active_mm = nullptr;
+	return 0;
+}
+
+} // namespace
+
+KTEST(kthread, borrowed_mm_and_blkcg)
+{
+	static struct borrow_case c;
+
+	c = {};
+	struct task_struct *t = kthread_run(borrow, &c, "ktest-borrow");
+	KASSERT_TRUE(!IS_ERR(t));
+	run_others();
+	KEXPECT_EQ(c.blkcg_set, (struct cgroup_subsys_state *)fake_css);
+	KEXPECT_EQ(c.blkcg_cleared, (struct cgroup_subsys_state *)nullptr);
+	KEXPECT_EQ(c.mm_in, (struct mm_struct *)fake_mm);
+	KEXPECT_EQ(c.active_in, (struct mm_struct *)fake_mm);
+	// The CPU stays lazily on the address space it borrowed.
+	KEXPECT_EQ(c.mm_out, (struct mm_struct *)nullptr);
+	KEXPECT_EQ(c.active_out, (struct mm_struct *)fake_mm);
+	// The boot task's record has no thread function.
+	KEXPECT_EQ(kthread_func(&init_task), (void *)nullptr);
+}

@@ -195,7 +195,8 @@ int kthread_stop(struct task_struct *k)
 int tsk_fork_get_node(struct task_struct *tsk) { return NUMA_NO_NODE; }
 
 // Host threads keep their own scheduling: FIFO 50 is noted in the record.
-void sched_set_fifo(struct task_struct *p)
+// Weak: the scheduler core's own program has the real one.
+__attribute__((weak)) void sched_set_fifo(struct task_struct *p)
 {
 	p->policy = SCHED_FIFO;
 	p->rt_priority = MAX_RT_PRIO / 2;
