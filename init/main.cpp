@@ -48,6 +48,8 @@
 #include <telvo/random.h>
 #include <telvo/tick.h>
 #include <telvo/timekeeping.h>
+#include <telvo/kthread.h>
+#include <telvo/interrupt.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -253,11 +255,18 @@ int kernel_init(void *unused)
 
 noinline __noreturn void rest_init(void)
 {
-	/*
-	 * TODO: kernel_init as process 1 and kthreadd as process 2, once
-	 * threads exist. Until then kernel_init runs on the boot thread.
-	 */
 	rcu_scheduler_starting();
+	/*
+	 * TODO: kernel_init as process 1 (CLONE_FS), before kthreadd. Until
+	 * the in-kernel suites stop relying on running on the idle task,
+	 * kernel_init stays on the boot thread.
+	 */
+	int pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_vpid(pid);
+	rcu_read_unlock();
+	if (!kthreadd_task)
+		panic("Failed to start kthreadd (error %d)", pid);
 	system_state = SYSTEM_SCHEDULING;
 	kernel_init(nullptr);
 	// TODO: cpu_startup_entry(CPUHP_ONLINE): the boot thread becomes the idle thread.
@@ -339,11 +348,12 @@ extern "C" __noreturn void start_kernel(void)
 		initcall_debug_enable();
 	// 25. TODO: init_IRQ.
 	early_irq_init();
-	// 26. TODO: rcu_init_nohz, init_timers, srcu_init, hrtimers_init,
-	// softirq_init; time_init only registers the delay timer.
+	// 26. TODO: rcu_init_nohz, init_timers, srcu_init, hrtimers_init;
+	// time_init only registers the delay timer.
 	tick_init();
 	timekeeping_init();
 	arch_timer_delay_timer_register();
+	softirq_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
 	// 29. TODO: perf_event_init, profile_init, call_function_init.

@@ -4,6 +4,9 @@
 #include <telvo/preempt.h>
 #include <telvo/compiler.h>
 #include <telvo/test_hooks.h>
+#include <telvo/sched/task.h>
+#include <telvo/completion.h>
+#include <telvo/irqflags.h>
 
 /*
  * The exit path after a kernel oops.
@@ -20,4 +23,34 @@ extern "C" __noreturn void make_task_dead(int signr)
 	if (task_pid_nr(current) == 0)
 		panic("Attempted to kill the idle task!");
 	panic("Attempted to kill %s (no exit path yet)", current->comm);
+}
+
+/*
+ * TODO: signals, files, filesystem information, the address space,
+ * namespaces, task work, the parent's notice and reaping come with the
+ * process code. Until then only kernel threads exit: kthreadd ignores
+ * their exit signal, so each reaps itself.
+ */
+extern "C" __noreturn void do_exit(long code)
+{
+	struct task_struct *tsk = current;
+
+	WARN_ON(irqs_disabled());
+	WARN_ON(tsk->softirq_disable_cnt);
+	tsk->flags |= TASKF_EXITING;
+	tsk->exit_code = (int)code;
+	// Whoever waits for this task's end (kthread_stop) is told now.
+	struct completion *done = tsk->vfork_done;
+	if (done) {
+		tsk->vfork_done = nullptr;
+		complete_all(done);
+	}
+	tsk->exit_state = EXIT_STATE_DEAD;
+	{
+		Guard<spinlock_t> guard(&tasklist_lock);
+		list_del_rcu(&tsk->tasks);
+	}
+	// What release_task drops for a task that reaps itself.
+	put_task_struct_rcu_user(tsk);
+	do_task_dead();
 }

@@ -21,6 +21,9 @@
 #include "fork_internal.h"
 
 extern "C" {
+// TODO: a reader-writer lock, read by the walkers; until then a plain lock
+// serialises walkers and writers.
+DEFINE_SPINLOCK(tasklist_lock);
 int max_threads;
 DEFINE_PER_CPU(void *[NR_CACHED_STACKS], cached_stacks);
 DEFINE_PER_CPU(unsigned long, process_counts);
@@ -30,9 +33,6 @@ namespace {
 struct kmem_cache *task_struct_cachep;
 struct kmem_cache *signal_cachep;
 
-// TODO: a reader-writer lock taken for reading here; until the task list
-// has writers a plain lock serialises the walkers.
-DEFINE_SPINLOCK(tasklist_lock);
 
 constexpr unsigned int THREAD_STACK_ORDER = 1;
 constexpr unsigned int THREAD_STACK_PAGES = 1u << THREAD_STACK_ORDER;
@@ -443,3 +443,146 @@ extern "C" void proc_caches_init(void)
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
+
+#if defined(__arm__)
+#include <asm/processor.h>
+
+namespace {
+/*
+ * TODO: process ids come from the PID layer (alloc_pid and its
+ * namespaces). Until then they count up; 1 is left for init, whose
+ * kernel_init still runs on the boot task.
+ */
+int fork_next_pid = 2;
+
+int alloc_pid_nr(void) { return __atomic_fetch_add(&fork_next_pid, 1, __ATOMIC_RELAXED); }
+
+// Undoes what copy_process built before it failed.
+void bad_fork_free(struct task_struct *p)
+{
+	WRITE_ONCE(p->__state, TASK_STATE_DEAD);
+	exit_task_stack_account(p);
+	put_task_stack(p);
+	delayed_free_task(p);
+}
+} // namespace
+
+/*
+ * TODO: credentials, files, filesystem information, signal handlers and
+ * their own signal record, the address space, namespaces, I/O context,
+ * the task list, the parent's child list and the thread limit come with
+ * the process code. Until then a new task shares its creator's signal
+ * record and has no address space of its own.
+ */
+extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
+{
+	(void)pid;
+	(void)trace;
+	u64 clone_flags = args->flags;
+	struct task_struct *p = dup_task_struct(current, node);
+
+	if (!p)
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	p->flags &= ~(TASKF_SUPERPRIV | TASKF_WQ_WORKER | TASKF_IDLE | TASKF_NO_SETAFFINITY | TASKF_EXITING);
+	p->flags |= TASKF_FORKNOEXEC;
+	if (args->kthread)
+		p->flags |= TASKF_KTHREAD;
+	// Pending work of the creator is not the child's.
+	p->thread_info.flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL | _TIF_NOTIFY_RESUME);
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	INIT_LIST_HEAD(&p->ptraced);
+	INIT_LIST_HEAD(&p->ptrace_entry);
+	INIT_LIST_HEAD(&p->thread_group);
+	INIT_LIST_HEAD(&p->thread_node);
+	INIT_LIST_HEAD(&p->tasks);
+	INIT_LIST_HEAD(&p->pending.list);
+	p->pending.signal = {};
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_waiters = RB_ROOT_CACHED;
+	p->pi_top_task = nullptr;
+	p->pi_blocked_on = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
+	mutex_init(&p->futex_exit_mutex);
+	p->futex_state = 0;
+	p->task_works = nullptr;
+	p->utime = p->stime = p->gtime = 0;
+	p->min_flt = p->maj_flt = 0;
+	p->ioac = {};
+	// Sections the creator is in (bottom halves off, pinned to its CPU by
+	// a sleeping lock) do not carry over.
+	p->softirq_disable_cnt = 0;
+	p->softirq_lock_held = false;
+	p->migration_disabled = 0;
+	p->exit_state = 0;
+	p->exit_code = 0;
+	p->exit_signal = args->exit_signal;
+	p->ptrace = 0;
+	p->jobctl = 0;
+	p->mm = nullptr;
+	p->active_mm = nullptr;
+
+	if (args->kthread && !set_kthread_struct(p)) {
+		bad_fork_free(p);
+		return (struct task_struct *)ERR_PTR(-EAGAIN);
+	}
+	int ret = sched_fork((unsigned long)clone_flags, p);
+	if (!ret && !args->idle)
+		ret = copy_thread(p, args);
+	if (ret) {
+		if (p->flags & TASKF_KTHREAD)
+			free_kthread_struct(p);
+		p->flags &= ~TASKF_KTHREAD;
+		bad_fork_free(p);
+		return (struct task_struct *)ERR_PTR(ret);
+	}
+	p->pid = args->idle ? 0 : alloc_pid_nr();
+	p->tgid = p->pid;
+	p->group_leader = p;
+	p->real_parent = p->parent = current;
+	refcount_inc(&p->signal->sigcnt);
+	if (!args->idle) {
+		Guard<spinlock_t> guard(&tasklist_lock);
+		list_add_tail_rcu(&p->tasks, &init_task.tasks);
+	}
+	return p;
+}
+
+extern "C" int kernel_clone(struct kernel_clone_args *args)
+{
+	struct task_struct *p = copy_process(nullptr, 0, NUMA_NO_NODE, args);
+
+	if (IS_ERR(p))
+		return (int)PTR_ERR(p);
+	int nr = p->pid;
+	wake_up_new_task(p);
+	return nr;
+}
+
+extern "C" int kernel_thread(int (*fn)(void *arg), void *arg, unsigned long flags)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = (flags | CLONE_VM | CLONE_UNTRACED) & ~(u64)CSIGNAL;
+	args.exit_signal = (int)(flags & CSIGNAL);
+	args.kthread = 1;
+	args.fn = fn;
+	args.fn_arg = arg;
+	return kernel_clone(&args);
+}
+
+extern "C" struct task_struct *fork_idle(int cpu)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = CLONE_VM;
+	args.idle = 1;
+	struct task_struct *task = copy_process(nullptr, 0, NUMA_NO_NODE, &args);
+	if (!IS_ERR(task))
+		init_idle(task, cpu);
+	return task;
+}
+#endif

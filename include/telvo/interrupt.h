@@ -6,6 +6,9 @@
 #include <telvo/irqdesc.h>
 #include <telvo/kref.h>
 #include <telvo/workqueue.h>
+#include <telvo/bitops.h>
+#include <telvo/atomic.h>
+#include <telvo/percpu.h>
 
 enum irqreturn {
 	IRQ_NONE = 0,
@@ -163,3 +166,127 @@ static inline int irq_update_affinity_hint(unsigned int irq, const struct cpumas
 }
 static inline void enable_percpu_nmi(unsigned int irq, unsigned int type) { enable_percpu_irq(irq, type); }
 static inline void disable_percpu_nmi(unsigned int irq) { disable_percpu_irq(irq); }
+
+/* Softirqs: per-CPU deferred handlers, run in task context. */
+
+enum {
+	HI_SOFTIRQ = 0,
+	TIMER_SOFTIRQ,
+	NET_TX_SOFTIRQ,
+	NET_RX_SOFTIRQ,
+	BLOCK_SOFTIRQ,
+	IRQ_POLL_SOFTIRQ,
+	TASKLET_SOFTIRQ,
+	SCHED_SOFTIRQ,
+	HRTIMER_SOFTIRQ,
+	RCU_SOFTIRQ,
+	NR_SOFTIRQS
+};
+
+struct softirq_action {
+	void (*action)(struct softirq_action *);
+};
+
+// This CPU's pending vectors, one cache line per CPU.
+struct irq_cpustat_t {
+	unsigned int __softirq_pending;
+} __aligned(64);
+
+extern "C" {
+extern const char *const softirq_to_name[NR_SOFTIRQS];
+DECLARE_PER_CPU(struct irq_cpustat_t, irq_stat);
+DECLARE_PER_CPU(struct task_struct *, ksoftirqd);
+DECLARE_PER_CPU(struct task_struct *, timersd);
+DECLARE_PER_CPU(unsigned long, pending_timer_softirq);
+
+void open_softirq(int nr, void (*action)(struct softirq_action *));
+void __raise_softirq_irqoff(unsigned int nr);
+void raise_softirq_irqoff(unsigned int nr);
+void raise_softirq(unsigned int nr);
+void raise_timer_softirq(void);
+void raise_hrtimer_softirq(void);
+bool local_bh_blocked(void);
+void __do_softirq(void);
+void do_softirq_post_smp_call_flush(unsigned int was_pending);
+
+void irq_enter(void);
+void irq_enter_rcu(void);
+void irq_exit(void);
+void irq_exit_rcu(void);
+
+void softirq_init(void);
+int takeover_tasklets(unsigned int cpu);
+unsigned int arch_dynirq_lower_bound(unsigned int from);
+int arch_early_irq_init(void);
+}
+
+static inline unsigned int local_softirq_pending(void) { return this_cpu_read(irq_stat).__softirq_pending; }
+
+/* Tasklets: one-shot functions run by the HI and TASKLET softirqs. */
+
+enum {
+	TASKLET_STATE_SCHED, // queued
+	TASKLET_STATE_RUN,   // running
+};
+
+struct tasklet_struct {
+	struct tasklet_struct *next;
+	unsigned long state;
+	atomic_t count;
+	bool use_callback;
+	union {
+		void (*func)(unsigned long data);
+		void (*callback)(struct tasklet_struct *t);
+	};
+	unsigned long data;
+};
+
+struct tasklet_head {
+	struct tasklet_struct *head;
+	struct tasklet_struct **tail;
+};
+
+extern "C" {
+void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *));
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+void __tasklet_schedule(struct tasklet_struct *t);
+void __tasklet_hi_schedule(struct tasklet_struct *t);
+void tasklet_kill(struct tasklet_struct *t);
+void tasklet_unlock(struct tasklet_struct *t);
+void tasklet_unlock_wait(struct tasklet_struct *t);
+void tasklet_unlock_spin_wait(struct tasklet_struct *t);
+}
+
+static inline void tasklet_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_schedule(t);
+}
+
+static inline void tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule(t);
+}
+
+static inline bool tasklet_trylock(struct tasklet_struct *t) { return !test_and_set_bit(TASKLET_STATE_RUN, &t->state); }
+
+static inline void tasklet_disable_nosync(struct tasklet_struct *t)
+{
+	atomic_inc(&t->count);
+	smp_mb__after_atomic();
+}
+
+// Waits for a running instance; task context only.
+static inline void tasklet_disable(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_wait(t);
+	smp_mb();
+}
+
+static inline void tasklet_enable(struct tasklet_struct *t)
+{
+	smp_mb__before_atomic();
+	atomic_dec(&t->count);
+}

@@ -70,10 +70,17 @@ void migrate_disable(void);
 void migrate_enable(void);
 }
 
+/*
+ * Context queries. The softirq part belongs to the task (softirq_count, in
+ * <telvo/bottom_half.h>): bottom halves off and softirq serving leave the
+ * preemption count alone on this kernel.
+ */
 #define in_nmi() (preempt_count() & NMI_MASK)
 #define in_hardirq() (preempt_count() & HARDIRQ_MASK)
-#define in_serving_softirq() (preempt_count() & SOFTIRQ_OFFSET)
-#define in_task() (!(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)))
+#define in_softirq() (softirq_count())
+#define in_serving_softirq() (softirq_count() & SOFTIRQ_OFFSET)
+#define in_interrupt() ((preempt_count() & (NMI_MASK | HARDIRQ_MASK)) || softirq_count())
+#define in_task() (!(preempt_count() & (NMI_MASK | HARDIRQ_MASK)) && !(softirq_count() & SOFTIRQ_OFFSET))
 #define preemptible() (preempt_count() == 0 && !irqs_disabled())
 
 static __always_inline void preempt_disable(void)

@@ -453,6 +453,9 @@ struct task_struct {
 
 	// Bottom halves disabled by this task (SOFTIRQ_DISABLE_OFFSET each).
 	unsigned int softirq_disable_cnt;
+	// The outermost disable took this CPU's softirq lock; its enable
+	// releases it whatever the context then.
+	bool softirq_lock_held;
 	// Last: the architecture's thread state.
 	struct thread_struct thread;
 };
@@ -583,6 +586,17 @@ void schedule_tail(struct task_struct *prev);
 __noreturn void do_task_dead(void);
 // Start-up: run queues set up, the boot task made CPU 0's idle task.
 void sched_init(void);
+// Makes idle the idle task of cpu.
+void init_idle(struct task_struct *idle, int cpu);
+// Scheduling parameters of kernel threads: FIFO 50, FIFO 1, or normal at
+// nice; and a policy change without permission checks (0 or an error).
+void sched_set_fifo(struct task_struct *p);
+void sched_set_fifo_low(struct task_struct *p);
+void sched_set_normal(struct task_struct *p, int nice);
+struct sched_param;
+[[nodiscard]] int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+// Allowed CPUs of p, under p's pi_lock.
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 }
 
 // The effective priority rt_mutex_setprio gives p for the donor pi_task.

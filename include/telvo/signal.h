@@ -12,6 +12,7 @@
 #define SIGBUS 7
 #define SIGKILL 9
 #define SIGSEGV 11
+#define SIGCHLD 17
 
 #define ILL_ILLOPC 1
 #define ILL_ILLTRP 4

@@ -115,6 +115,7 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/jiffies.h>
 #include <telvo/sched/cputime.h>
 #include "sched.h"
+#include <telvo/smpboot.h>
 
 DEFINE_PER_CPU(struct rq, runqueues);
 
@@ -1466,9 +1467,16 @@ extern "C" unsigned long long task_sched_runtime(struct task_struct *p) __no_thr
 	return ns;
 }
 
+// TODO: the classes' own affinity hooks and migration come with affinity.
+extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+{
+	cpumask_copy(&p->cpus_mask, new_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
+}
+
 /* Start-up. TODO: the rest of scheduler start-up comes with its code. */
 
-static void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_analysis
+extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_analysis
 {
 	struct rq *rq = cpu_rq(cpu);
 	unsigned long flags;
@@ -1509,5 +1517,11 @@ extern "C" void sched_init(void)
 		atomic_set(&rq->nr_iowait, 0);
 	}
 	init_idle(current, (int)smp_processor_id());
+#if defined(__arm__)
+	// The boot task is a kernel thread like the idle tasks forked later.
+	if (!set_kthread_struct(current))
+		panic("sched_init: no kthread record for the boot task");
+	idle_thread_set_boot_cpu();
+#endif
 }
 #endif

@@ -9,6 +9,8 @@
 #include <telvo/preempt.h>
 #include <telvo/string.h>
 #include <telvo/errno.h>
+#include <telvo/sched.h>
+#include <telvo/sprintf.h>
 
 namespace {
 using namespace ktgic;
@@ -172,23 +174,34 @@ KTEST(irq, hard_entry_runs_flow_and_handler)
 
 // TODO: with kernel threads the handler runs in "irq/%d-%s"; until then a
 // forced-threaded request keeps it in hard-interrupt context.
-KTEST(irq, forced_thread_falls_back_to_hard_irq)
+KTEST(irq, forced_thread_runs_the_handler_in_its_thread)
 {
 	KASSERT_TRUE(setup(handle_fasteoi_irq));
 	int dev;
 	KASSERT_EQ(request_irq(t.irq, test_handler, 0, "ktest", &dev), 0);
 	struct irq_desc *desc = irq_to_desc(t.irq);
-	KEXPECT_TRUE(desc->action->thread == nullptr);
-	KEXPECT_TRUE(desc->action->handler == test_handler);
+	struct task_struct *thread = desc->action->thread;
+	KASSERT_TRUE(thread != nullptr);
+	char name[TASK_COMM_LEN];
+	snprintf(name, sizeof(name), "irq/%u-ktest", t.irq);
+	KEXPECT_STREQ(thread->comm, name);
+	KEXPECT_TRUE(desc->action->handler == irq_default_primary_handler);
+	KEXPECT_TRUE(desc->action->thread_fn == test_handler);
+	KEXPECT_EQ(thread->policy, (unsigned int)SCHED_FIFO);
+	KEXPECT_EQ(thread->rt_priority, 50U);
 	t.calls[0] = 0;
 	KEXPECT_TRUE(sgi_round_trip());
+	// The thread is above this task: it ran before the return here.
+	for (int i = 0; i < 4 && t.runs == 0; i++)
+		schedule();
 	KEXPECT_EQ(t.runs, 1);
-	KEXPECT_TRUE(t.handler_in_hardirq);
-	KEXPECT_STREQ(t.calls, "eoi");
-	// A thread function of its own needs a thread: refused cleanly.
+	KEXPECT_FALSE(t.handler_in_hardirq);
+	// One-shot: masked until the thread finished.
+	KEXPECT_STREQ(t.calls, "mask eoi unmask");
+	// A line that is not shared refuses a second action.
 	int other;
 	KEXPECT_EQ(request_threaded_irq(t.irq, nullptr, test_handler, IRQR_ONESHOT | IRQR_SHARED, "t", &other),
-		   -EAGAIN);
+		   -EBUSY);
 	KEXPECT_TRUE(desc->action->next == nullptr);
 	KEXPECT_STREQ((const char *)free_irq(t.irq, &dev), "ktest");
 	teardown();

@@ -8,6 +8,7 @@
 #include <telvo/bitmap.h>
 #include <telvo/cpumask.h>
 #include <telvo/preempt.h>
+#include <telvo/sched.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/time64.h>
@@ -93,9 +94,10 @@ KTEST(pointer, kptr_restrict_and_interrupt_context)
 	const char *in_irq = fmt("%pK", &object);
 	preempt_count_sub(HARDIRQ_OFFSET);
 	KEXPECT_STREQ(in_irq, "pK-error");
-	preempt_count_add(SOFTIRQ_OFFSET);
+	// Serving softirqs is the task's count on this kernel.
+	current->softirq_disable_cnt += SOFTIRQ_OFFSET;
 	in_irq = fmt("[%12pK]", &object);
-	preempt_count_sub(SOFTIRQ_OFFSET);
+	current->softirq_disable_cnt -= SOFTIRQ_OFFSET;
 	KEXPECT_STREQ(in_irq, "[    pK-error]");
 }
 

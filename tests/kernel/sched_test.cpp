@@ -14,6 +14,7 @@
 #include <telvo/string.h>
 #include <telvo/sprintf.h>
 #include <telvo/numa.h>
+#include <telvo/err.h>
 #include <asm/processor.h>
 #include "kernel/sched/sched.h"
 
@@ -30,54 +31,41 @@ struct test_thread {
 	volatile bool done;
 };
 
-int next_test_pid = 9000;
-
-[[noreturn]] void test_thread_exit(void)
-{
-	current->exit_state = EXIT_STATE_DEAD;
-	do_task_dead();
-}
-
 int test_thread_entry(void *arg)
 {
 	struct test_thread *t = static_cast<struct test_thread *>(arg);
 
 	t->fn(t);
 	t->done = true;
-	test_thread_exit();
+	do_exit(0);
 }
 
 /*
  * Starts fn on a new kernel thread of priority prio. The thread runs at
  * once (it is above the idle task) until it blocks or dies.
- * TODO: kernel_thread replaces this once it exists.
  */
 bool start_thread(struct test_thread *t, void (*fn)(struct test_thread *), void *data, int prio, const char *name)
 {
+	struct kernel_clone_args args = {};
+
 	t->fn = fn;
 	t->data = data;
 	t->done = false;
-	struct task_struct *p = dup_task_struct(current, NUMA_NO_NODE);
+	t->task = nullptr;
+	args.flags = CLONE_VM | CLONE_UNTRACED;
+	args.kthread = 1;
+	args.fn = test_thread_entry;
+	args.fn_arg = t;
+	struct task_struct *p = copy_process(nullptr, 0, NUMA_NO_NODE, &args);
+	if (IS_ERR(p))
+		return false;
 	t->task = p;
-	if (!p)
-		return false;
-	p->flags = 0;
-	p->pid = p->tgid = next_test_pid++;
 	(void)strscpy(p->comm, name, sizeof(p->comm));
-	p->mm = nullptr;
-	p->active_mm = nullptr;
-	p->exit_state = 0;
-	refcount_inc(&p->signal->sigcnt);
-	if (sched_fork(0, p)) {
-		free_task(p);
-		t->task = nullptr;
-		return false;
-	}
+	// Its priority is set before its first run.
 	p->prio = p->normal_prio = prio;
 	if (!rt_prio(prio))
 		p->static_prio = prio;
 	p->sched_class = rt_prio(prio) ? &rt_sched_class : &fair_sched_class;
-	arch_init_kthread_context(p, test_thread_entry, t);
 	// The suite's own reference, dropped by finish_thread.
 	get_task_struct(p);
 	wake_up_new_task(p);
@@ -102,8 +90,6 @@ void run_others(void)
 		run_others();
 	if (!t->done)
 		return false;
-	// What release_task would drop: the user-visible reference.
-	put_task_struct_rcu_user(t->task);
 	put_task_struct(t->task);
 	t->task = nullptr;
 	return true;
@@ -563,8 +549,9 @@ KTEST(sched, scheduling_while_atomic_reports_and_goes_on)
 	a.count_after = ~0UL;
 	u64 start = log_next_seq();
 	KASSERT_TRUE(start_thread(&a.t, schedule_while_atomic, &a, FAIR_PRIO, "ktest-atomic"));
+	int pid = a.t.task->pid;
 	KEXPECT_TRUE(finish_thread(&a.t));
-	snprintf(line, sizeof(line), "BUG: scheduling while atomic: ktest-atomic/%d/0x00000002", next_test_pid - 1);
+	snprintf(line, sizeof(line), "BUG: scheduling while atomic: ktest-atomic/%d/0x00000002", pid);
 	KEXPECT_TRUE(log_has_from(start, line));
 	KEXPECT_EQ(log_count_from(start, "BUG: scheduling while atomic"), 1);
 	KEXPECT_TRUE(test_taint(TAINT_WARN));

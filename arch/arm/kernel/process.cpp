@@ -5,6 +5,8 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <telvo/string.h>
+#include <telvo/sched/task.h>
+#include <telvo/errno.h>
 
 /*
  * The task running on each CPU, reloaded into the thread register on every
@@ -12,7 +14,7 @@
  */
 DEFINE_PER_CPU(struct task_struct *, __entry_task);
 
-extern "C" void arch_init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg)
+static void init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg)
 {
 	struct thread_info *ti = &p->thread_info;
 	struct pt_regs *regs = (struct pt_regs *)((char *)p->stack + THREAD_SIZE_BYTES) - 1;
@@ -24,3 +26,17 @@ extern "C" void arch_init_kthread_context(struct task_struct *p, int (*fn)(void 
 	ti->cpu_context.sp = (u32)(uintptr_t)regs;
 	ti->cpu_context.pc = (u32)(uintptr_t)ret_from_fork;
 }
+
+/*
+ * A kernel thread enters fn(arg) from ret_from_fork.
+ * TODO: user clones (the parent's register frame, the new stack and the
+ * thread pointer) come with user tasks.
+ */
+extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args *args)
+{
+	if (!args->fn)
+		return -EINVAL;
+	init_kthread_context(p, args->fn, args->fn_arg);
+	return 0;
+}
+

@@ -13,16 +13,51 @@
 
 struct ctl_table;
 
+// Clone flags: what a new task shares with its creator.
+#define CSIGNAL 0x000000ff
+#define CLONE_VM 0x00000100
+#define CLONE_FS 0x00000200
+#define CLONE_FILES 0x00000400
+#define CLONE_SIGHAND 0x00000800
+#define CLONE_THREAD 0x00010000
+#define CLONE_UNTRACED 0x00800000
+
+// What kernel_clone is asked to make.
+struct kernel_clone_args {
+	u64 flags;
+	int exit_signal;
+	// A kernel thread starting in fn(fn_arg), or an idle task.
+	u32 kthread : 1;
+	u32 idle : 1;
+	int (*fn)(void *arg);
+	void *fn_arg;
+};
+
 // Bounds of max_threads (the upper one is the futex thread-id mask).
 #define MIN_THREADS 20
 #define MAX_THREADS 0x3fffffff
 
 extern "C" {
+// Guards the task list (init_task.tasks); readers may walk it under RCU.
+extern spinlock_t tasklist_lock;
+// The task with this process id, or null; under rcu_read_lock.
+struct task_struct *find_task_by_vpid(int nr);
 // Limit on the number of tasks for new ones; read without a lock.
 extern int max_threads;
 
 // A copy of orig with a fresh stack, or null; node -1 for any node.
 struct task_struct *dup_task_struct(struct task_struct *orig, int node);
+// A new task as args asks; an error pointer on failure. The task is not
+// yet runnable.
+struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args);
+// Creates and wakes a task: its process id or a negative error number.
+int kernel_clone(struct kernel_clone_args *args);
+// A kernel thread running fn(arg): its process id or a negative error.
+int kernel_thread(int (*fn)(void *arg), void *arg, unsigned long flags);
+// The idle task of a CPU that is not up yet, or an error pointer.
+struct task_struct *fork_idle(int cpu);
+// Ends the current task.
+[[noreturn]] void do_exit(long code);
 // Releases a task structure whose creation failed or whose last reference went.
 void free_task(struct task_struct *tsk);
 // The same after a grace period, for a task whose creation failed.

@@ -196,6 +196,22 @@ int tsk_fork_get_node(struct task_struct *tsk) { return NUMA_NO_NODE; }
 
 void free_kthread_struct(struct task_struct *k) {}
 
+// Host threads are neither bound nor parked, and no CPU gets an idle task:
+// per-CPU threads are tested in the image. Weak: the scheduler core's own
+// program has the real wait_task_inactive.
+__attribute__((weak)) struct task_struct *kthread_create_on_cpu(int (*threadfn)(void *data), void *data,
+								 unsigned int cpu, const char *namefmt)
+{
+	return kthread_create_on_node(threadfn, data, 0, namefmt, cpu);
+}
+__attribute__((weak)) void kthread_set_per_cpu(struct task_struct *k, int cpu) {}
+__attribute__((weak)) int kthread_park(struct task_struct *k) { return -ENOSYS; }
+__attribute__((weak)) void kthread_unpark(struct task_struct *k) {}
+__attribute__((weak)) bool kthread_should_park(void) { return false; }
+__attribute__((weak)) void kthread_parkme(void) {}
+__attribute__((weak)) unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state) { return 0; }
+__attribute__((weak)) struct task_struct *fork_idle(int cpu) { return (struct task_struct *)ERR_PTR(-ENOMEM); }
+
 __attribute__((weak)) void schedule(void) { host_sleep(current, true); }
 
 __attribute__((weak)) void schedule_rtlock(void) { host_sleep(current, false); }

@@ -10,15 +10,15 @@ struct thread_struct {
 };
 
 struct task_struct;
+struct kernel_clone_args;
 
 extern "C" {
 // A new task's first instructions after its first switch.
 void ret_from_fork(void);
 /*
- * Sets up a new kernel thread's saved context so that its first switch
- * enters ret_from_fork and then fn(arg), with an empty register frame at
- * the top of its stack. TODO: copy_thread with the clone arguments
- * replaces this once kernel threads are created by the fork code.
+ * The new task's saved context and first frame (0 or an error): a kernel
+ * thread's first switch enters ret_from_fork and then fn(arg), with an
+ * empty register frame at the top of its stack.
  */
-void arch_init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg);
+int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
 }
