@@ -5,6 +5,7 @@
  */
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
+#include <telvo/sched/cputime.h>
 #include <telvo/slab.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
@@ -510,6 +511,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->futex_state = 0;
 	p->task_works = nullptr;
 	p->utime = p->stime = p->gtime = 0;
+	prev_cputime_init(&p->prev_cputime);
 	p->min_flt = p->maj_flt = 0;
 	p->ioac = {};
 	// Sections the creator is in (bottom halves off, pinned to its CPU by
