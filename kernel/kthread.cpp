@@ -5,6 +5,7 @@
  * queued work items in one thread.
  */
 #include <telvo/kthread.h>
+#include <telvo/sched/syscalls.h>
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/slab.h>

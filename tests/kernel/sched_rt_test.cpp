@@ -17,6 +17,7 @@
 #include <telvo/spinlock.h>
 #include <telvo/string.h>
 #include <telvo/numa.h>
+#include <telvo/err.h>
 #include <asm/processor.h>
 #include "kernel/sched/sched.h"
 
@@ -31,13 +32,6 @@ struct rt_thread {
 	volatile bool done;
 };
 
-int next_pid = 9500;
-
-[[noreturn]] void rt_thread_exit(void)
-{
-	current->exit_state = EXIT_STATE_DEAD;
-	do_task_dead();
-}
 
 int rt_thread_entry(void *arg)
 {
@@ -53,42 +47,34 @@ int rt_thread_entry(void *arg)
 	__set_current_state(TASK_STATE_RUNNING);
 	t->fn(t);
 	t->done = true;
-	rt_thread_exit();
+	do_exit(0);
 }
 
-/*
- * A fair kernel thread that waits for release (release_threads).
- * TODO: kthread_create replaces this once kernel threads exist.
- */
+// A fair kernel thread that waits for release (release_threads).
 bool start_rt_thread(struct rt_thread *t, void (*fn)(struct rt_thread *), void *data, int id)
 {
+	struct kernel_clone_args args = {};
+
 	t->fn = fn;
 	t->data = data;
 	t->id = id;
 	t->go = false;
 	t->done = false;
-	struct task_struct *p = dup_task_struct(current, NUMA_NO_NODE);
+	args.flags = CLONE_VM | CLONE_UNTRACED;
+	args.kthread = 1;
+	args.fn = rt_thread_entry;
+	args.fn_arg = t;
+	struct task_struct *p = copy_process(nullptr, 0, NUMA_NO_NODE, &args);
+	t->task = nullptr;
+	if (IS_ERR(p))
+		return false;
 	t->task = p;
-	if (!p)
-		return false;
-	p->flags = 0;
-	p->pid = p->tgid = next_pid++;
 	(void)strscpy(p->comm, "ktest-rt", sizeof(p->comm));
-	p->mm = nullptr;
-	p->active_mm = nullptr;
-	p->exit_state = 0;
-	p->utime = p->stime = p->gtime = 0;
-	refcount_inc(&p->signal->sigcnt);
-	if (sched_fork(0, p)) {
-		free_task(p);
-		t->task = nullptr;
-		return false;
-	}
 	p->policy = SCHED_NORMAL;
 	p->prio = p->normal_prio = p->static_prio = DEFAULT_PRIO;
 	p->rt_priority = 0;
 	p->sched_class = &fair_sched_class;
-	arch_init_kthread_context(p, rt_thread_entry, t);
+	// The suite's own reference, dropped by finish.
 	get_task_struct(p);
 	wake_up_new_task(p);
 	// Runs until it parks.
@@ -122,7 +108,6 @@ void release_threads(struct rt_thread *const *ts, int n)
 		schedule();
 	if (!t->done)
 		return false;
-	put_task_struct_rcu_user(t->task);
 	put_task_struct(t->task);
 	t->task = nullptr;
 	return true;
