@@ -614,7 +614,7 @@ void raise_and_wait(u32 out[15])
 
 // The controller as the tests found it.
 struct gic_saved {
-	u32 dist_ctlr, cpu_ctlr, pmr;
+	u32 dist_ctlr, cpu_ctlr, pmr, private_enabled;
 	void (*handler)(struct pt_regs *);
 };
 
@@ -629,6 +629,7 @@ bool gic_take_test_sgi(struct gic_saved *saved)
 	saved->cpu_ctlr = readl(g->cpu + GICC_CTLR);
 	saved->pmr = readl(g->cpu + GICC_PMR);
 	saved->handler = handle_arch_irq;
+	saved->private_enabled = quiesce_private(g, 1u << TEST_SGI);
 
 	writel(1, g->dist + GICD_CTLR);
 	writel((readl(g->dist + GICD_IPRIORITYR + (TEST_SGI & ~3)) & ~(0xffu << ((TEST_SGI & 3) * 8))) |
@@ -650,6 +651,7 @@ void gic_restore(const struct gic_saved *saved)
 	writel(saved->cpu_ctlr, g->cpu + GICC_CTLR);
 	writel(saved->pmr, g->cpu + GICC_PMR);
 	writel(saved->dist_ctlr, g->dist + GICD_CTLR);
+	restore_private(g, saved->private_enabled);
 	handle_arch_irq = saved->handler;
 }
 } // namespace
