@@ -29,6 +29,8 @@
 #include <asm/delay.h>
 #include <asm/virt.h>
 #include <asm/procinfo.h>
+#include <asm/io.h>
+#include <telvo/ioport.h>
 
 namespace {
 
@@ -336,6 +338,137 @@ struct notifier_block arch_timer_cpu_pm_notifier = {
 	.notifier_call = arch_timer_cpu_pm_notify,
 };
 
+// ---- memory-mapped timer frames ----
+
+#define CNTTIDR 0x08
+#define CNTTIDR_VIRT(n) (1u << ((n) * 4 + 1))
+#define CNTACR(n) (0x40 + ((n) * 4))
+#define CNTACR_RPCT (1u << 0)
+#define CNTACR_RVCT (1u << 1)
+#define CNTACR_RFRQ (1u << 2)
+#define CNTACR_RVOFF (1u << 3)
+#define CNTACR_RWVT (1u << 4)
+#define CNTACR_RWPT (1u << 5)
+
+#define CNTPCT_LO 0x00
+#define CNTVCT_LO 0x08
+#define CNTFRQ 0x10
+#define CNTP_CVAL_LO 0x20
+#define CNTP_CTL 0x2c
+#define CNTV_CVAL_LO 0x30
+#define CNTV_CTL 0x3c
+
+#define ARCH_TIMER_MEM_MAX_FRAMES 8
+
+struct arch_timer_mem_frame {
+	bool valid;
+	phys_addr_t cntbase;
+	size_t size;
+	int phys_irq;
+	int virt_irq;
+};
+
+struct arch_timer_mem {
+	phys_addr_t cntctlbase;
+	size_t size;
+	struct arch_timer_mem_frame frame[ARCH_TIMER_MEM_MAX_FRAMES];
+};
+
+struct arch_timer {
+	void __iomem *base;
+	struct clock_event_device evt;
+};
+
+constinit struct arch_timer *arch_timer_mem;
+constinit bool arch_timer_mem_use_virtual;
+
+inline struct arch_timer *to_arch_timer(struct clock_event_device *e)
+{
+	return (struct arch_timer *)((char *)e - __builtin_offsetof(struct arch_timer, evt));
+}
+
+inline u8 __iomem *frame_reg(struct clock_event_device *clk, unsigned int off)
+{
+	return (u8 __iomem *)to_arch_timer(clk)->base + off;
+}
+
+// High, low, high again until both high words agree.
+u64 read_frame_counter(void __iomem *base, unsigned int lo)
+{
+	u32 vct_lo, vct_hi, tmp_hi;
+	do {
+		vct_hi = readl_relaxed((u8 __iomem *)base + lo + 4);
+		vct_lo = readl_relaxed((u8 __iomem *)base + lo);
+		tmp_hi = readl_relaxed((u8 __iomem *)base + lo + 4);
+	} while (vct_hi != tmp_hi);
+	return ((u64)vct_hi << 32) | vct_lo;
+}
+
+irqreturn_t mem_timer_handler(struct clock_event_device *evt, unsigned int ctl)
+{
+	u32 ctrl = readl_relaxed(frame_reg(evt, ctl));
+	if (!(ctrl & ARCH_TIMER_CTRL_IT_STAT))
+		return IRQ_NONE;
+	writel_relaxed(ctrl | ARCH_TIMER_CTRL_IT_MASK, frame_reg(evt, ctl));
+	evt->event_handler(evt);
+	return IRQ_HANDLED;
+}
+
+irqreturn_t arch_timer_handler_phys_mem(int irq, void *dev_id)
+{
+	return mem_timer_handler((struct clock_event_device *)dev_id, CNTP_CTL);
+}
+
+irqreturn_t arch_timer_handler_virt_mem(int irq, void *dev_id)
+{
+	return mem_timer_handler((struct clock_event_device *)dev_id, CNTV_CTL);
+}
+
+int arch_timer_shutdown_phys_mem(struct clock_event_device *clk)
+{
+	writel_relaxed(readl_relaxed(frame_reg(clk, CNTP_CTL)) & ~ARCH_TIMER_CTRL_ENABLE, frame_reg(clk, CNTP_CTL));
+	return 0;
+}
+
+int arch_timer_shutdown_virt_mem(struct clock_event_device *clk)
+{
+	writel_relaxed(readl_relaxed(frame_reg(clk, CNTV_CTL)) & ~ARCH_TIMER_CTRL_ENABLE, frame_reg(clk, CNTV_CTL));
+	return 0;
+}
+
+void set_next_event_mem(unsigned long evt, struct clock_event_device *clk, unsigned int ctl, unsigned int cval,
+			unsigned int cnt)
+{
+	u32 ctrl = readl_relaxed(frame_reg(clk, ctl));
+	if (ctrl & ARCH_TIMER_CTRL_ENABLE) {
+		ctrl &= ~ARCH_TIMER_CTRL_ENABLE;
+		writel_relaxed(ctrl, frame_reg(clk, ctl));
+	}
+	ctrl |= ARCH_TIMER_CTRL_ENABLE;
+	ctrl &= ~ARCH_TIMER_CTRL_IT_MASK;
+	u64 c = read_frame_counter(to_arch_timer(clk)->base, cnt) + evt;
+	writel_relaxed((u32)c, frame_reg(clk, cval));
+	writel_relaxed((u32)(c >> 32), frame_reg(clk, cval + 4));
+	writel_relaxed(ctrl, frame_reg(clk, ctl));
+}
+
+int arch_timer_set_next_event_phys_mem(unsigned long evt, struct clock_event_device *clk)
+{
+	set_next_event_mem(evt, clk, CNTP_CTL, CNTP_CVAL_LO, CNTPCT_LO);
+	return 0;
+}
+
+int arch_timer_set_next_event_virt_mem(unsigned long evt, struct clock_event_device *clk)
+{
+	set_next_event_mem(evt, clk, CNTV_CTL, CNTV_CVAL_LO, CNTVCT_LO);
+	return 0;
+}
+
+u64 arch_counter_get_cntvct_mem(void)
+{
+	return read_frame_counter(arch_timer_mem->base, CNTVCT_LO);
+}
+
 int __init arch_timer_register(void)
 {
 	int err;
@@ -421,7 +554,7 @@ void __init arch_timer_banner(unsigned int type)
 		(unsigned long)(arch_timer_rate / 10000) % 100,
 		type & ARCH_TIMER_TYPE_CP15 ? (uses_virt() ? "virt" : "phys") : "",
 		type == (ARCH_TIMER_TYPE_CP15 | ARCH_TIMER_TYPE_MEM) ? "/" : "",
-		type & ARCH_TIMER_TYPE_MEM ? "phys" : "");
+		type & ARCH_TIMER_TYPE_MEM ? (arch_timer_mem_use_virtual ? "virt" : "phys") : "");
 }
 
 void __init arch_counter_register(unsigned int type)
@@ -432,6 +565,8 @@ void __init arch_counter_register(unsigned int type)
 	if (type & ARCH_TIMER_TYPE_CP15) {
 		arch_timer_read_counter = uses_virt() ? arch_counter_get_cntvct : arch_counter_get_cntpct;
 		clocksource_counter.vdso_clock_mode = VDSO_CLOCKMODE_ARCHTIMER;
+	} else {
+		arch_timer_read_counter = arch_counter_get_cntvct_mem;
 	}
 	width = arch_counter_get_width_for(arch_timer_rate);
 	clocksource_counter.mask = width >= 64 ? ~0ULL : (1ULL << width) - 1;
@@ -463,6 +598,26 @@ int __init arch_timer_common_init(void)
 	arch_timer_banner(arch_timers_present);
 	arch_counter_register(arch_timers_present);
 	return arch_timer_arch_init();
+}
+
+// Both kinds described: the one probed second runs the common part.
+bool __init arch_timer_needs_of_probing(void)
+{
+	bool needs = false;
+	unsigned int mask = ARCH_TIMER_TYPE_CP15 | ARCH_TIMER_TYPE_MEM;
+
+	if ((arch_timers_present & mask) == mask)
+		return false;
+	struct device_node *dn = of_find_compatible_node(nullptr, nullptr,
+							 arch_timers_present & ARCH_TIMER_TYPE_CP15 ? "arm,armv7-timer-mem"
+												      : "arm,armv7-timer");
+	if (!dn)
+		dn = arch_timers_present & ARCH_TIMER_TYPE_CP15 ? nullptr
+								: of_find_compatible_node(nullptr, nullptr, "arm,armv8-timer");
+	if (dn && of_device_is_available(dn))
+		needs = true;
+	of_node_put(dn);
+	return needs;
 }
 
 int __init arch_timer_of_init(struct device_node *np)
@@ -505,8 +660,165 @@ int __init arch_timer_of_init(struct device_node *np)
 	ret = arch_timer_register();
 	if (ret)
 		return ret;
-	// TODO: memory-mapped timer frames; a tree that has them waits for their probe.
+	if (arch_timer_needs_of_probing())
+		return 0;
 	return arch_timer_common_init();
+}
+
+int __init arch_timer_mem_frame_register(struct arch_timer_mem_frame *frame)
+{
+	int irq = arch_timer_mem_use_virtual ? frame->virt_irq : frame->phys_irq;
+	irq_handler_t func;
+
+	if (!irq) {
+		pr_err("Frame missing %s irq.\n", arch_timer_mem_use_virtual ? "virt" : "phys");
+		return -EINVAL;
+	}
+	if (!request_mem_region(frame->cntbase, frame->size, "arch_mem_timer"))
+		return -EBUSY;
+	void __iomem *base = ioremap(frame->cntbase, frame->size);
+	if (!base) {
+		pr_err("Can't map frame's registers\n");
+		return -ENXIO;
+	}
+	auto *t = (struct arch_timer *)kzalloc(sizeof(struct arch_timer), GFP_KERNEL);
+	if (!t) {
+		iounmap(base);
+		return -ENOMEM;
+	}
+	t->base = base;
+	struct clock_event_device *clk = &t->evt;
+	clk->features = CLOCK_EVT_FEAT_ONESHOT | CLOCK_EVT_FEAT_DYNIRQ;
+	clk->name = "arch_mem_timer";
+	clk->rating = 400;
+	clk->cpumask = cpu_possible_mask;
+	if (arch_timer_mem_use_virtual) {
+		clk->set_state_shutdown = arch_timer_shutdown_virt_mem;
+		clk->set_state_oneshot_stopped = arch_timer_shutdown_virt_mem;
+		clk->set_next_event = arch_timer_set_next_event_virt_mem;
+		func = arch_timer_handler_virt_mem;
+	} else {
+		clk->set_state_shutdown = arch_timer_shutdown_phys_mem;
+		clk->set_state_oneshot_stopped = arch_timer_shutdown_phys_mem;
+		clk->set_next_event = arch_timer_set_next_event_phys_mem;
+		func = arch_timer_handler_phys_mem;
+	}
+	clk->set_state_shutdown(clk);
+	arch_timer_mem = t;
+	clockevents_config_and_register(clk, arch_timer_rate, 0xf, 0xffffffffUL);
+	if (request_irq((unsigned int)irq, func, IRQR_TIMER, "arch_mem_timer", clk)) {
+		pr_err("Failed to request mem timer irq\n");
+		return -EINVAL;
+	}
+	arch_timers_present |= ARCH_TIMER_TYPE_MEM;
+	return 0;
+}
+
+struct arch_timer_mem_frame *__init arch_timer_mem_find_best_frame(struct arch_timer_mem *timer_mem)
+{
+	struct arch_timer_mem_frame *frame, *best_frame = nullptr;
+	void __iomem *cntctlbase = ioremap(timer_mem->cntctlbase, timer_mem->size);
+	if (!cntctlbase) {
+		pr_err("Can't map CNTCTLBase @ %pa\n", &timer_mem->cntctlbase);
+		return nullptr;
+	}
+	u32 cnttidr = readl_relaxed((u8 __iomem *)cntctlbase + CNTTIDR);
+	for (unsigned int i = 0; i < ARCH_TIMER_MEM_MAX_FRAMES; i++) {
+		u32 cntacr = CNTACR_RFRQ | CNTACR_RWPT | CNTACR_RPCT | CNTACR_RWVT | CNTACR_RVOFF | CNTACR_RVCT;
+		frame = &timer_mem->frame[i];
+		if (!frame->valid)
+			continue;
+		// What sticks is what this frame lets us do.
+		writel_relaxed(cntacr, (u8 __iomem *)cntctlbase + CNTACR(i));
+		cntacr = readl_relaxed((u8 __iomem *)cntctlbase + CNTACR(i));
+		if ((cnttidr & CNTTIDR_VIRT(i)) && !(~cntacr & (CNTACR_RWVT | CNTACR_RVCT))) {
+			best_frame = frame;
+			arch_timer_mem_use_virtual = true;
+			break;
+		}
+		if (~cntacr & (CNTACR_RWPT | CNTACR_RPCT))
+			continue;
+		best_frame = frame;
+	}
+	iounmap(cntctlbase);
+	return best_frame;
+}
+
+int __init arch_timer_mem_of_init(struct device_node *np)
+{
+	struct arch_timer_mem *timer_mem;
+	struct arch_timer_mem_frame *frame;
+	struct device_node *frame_node;
+	struct resource res;
+	int ret = -EINVAL;
+	u32 rate;
+
+	timer_mem = (struct arch_timer_mem *)kzalloc(sizeof(*timer_mem), GFP_KERNEL);
+	if (!timer_mem)
+		return -ENOMEM;
+	if (of_address_to_resource(np, 0, &res))
+		goto out;
+	timer_mem->cntctlbase = res.start;
+	timer_mem->size = resource_size(&res);
+
+	for_each_available_child_of_node(np, frame_node) {
+		u32 n;
+		if (of_property_read_u32(frame_node, "frame-number", &n)) {
+			pr_err(FW_BUG "Missing frame-number.\n");
+			of_node_put(frame_node);
+			goto out;
+		}
+		if (n >= ARCH_TIMER_MEM_MAX_FRAMES) {
+			pr_err(FW_BUG "Wrong frame-number, only 0-%u are permitted.\n", ARCH_TIMER_MEM_MAX_FRAMES - 1);
+			of_node_put(frame_node);
+			goto out;
+		}
+		frame = &timer_mem->frame[n];
+		if (frame->valid) {
+			pr_err(FW_BUG "Duplicated frame-number.\n");
+			of_node_put(frame_node);
+			goto out;
+		}
+		if (of_address_to_resource(frame_node, 0, &res)) {
+			of_node_put(frame_node);
+			goto out;
+		}
+		frame->cntbase = res.start;
+		frame->size = resource_size(&res);
+		frame->virt_irq = (int)irq_of_parse_and_map(frame_node, ARCH_TIMER_VIRT_SPI);
+		frame->phys_irq = (int)irq_of_parse_and_map(frame_node, ARCH_TIMER_PHYS_SPI);
+		frame->valid = true;
+	}
+
+	frame = arch_timer_mem_find_best_frame(timer_mem);
+	if (!frame) {
+		pr_err("Unable to find a suitable frame in timer @ %pa\n", &timer_mem->cntctlbase);
+		ret = -EINVAL;
+		goto out;
+	}
+	{
+		void __iomem *base = ioremap(frame->cntbase, frame->size);
+		if (base) {
+			rate = readl_relaxed((u8 __iomem *)base + CNTFRQ);
+			iounmap(base);
+		} else {
+			pr_err("Unable to map frame @ %pa\n", &frame->cntbase);
+			rate = 0;
+		}
+	}
+	if (!arch_timer_rate)
+		rate = arch_timer_of_configure_rate(rate, np);
+	// As for the coprocessor timer: no rate, no timer.
+	if (!arch_timer_rate) {
+		ret = -ENXIO;
+		goto out;
+	}
+	ret = arch_timer_mem_frame_register(frame);
+	if (!ret && !arch_timer_needs_of_probing())
+		ret = arch_timer_common_init();
+out:
+	kfree(timer_mem);
+	return ret;
 }
 
 int __init early_evtstrm_cfg(char *buf)
@@ -525,6 +837,7 @@ early_param("clocksource.arm_arch_timer.evtstrm", early_evtstrm_cfg);
 
 TIMER_OF_DECLARE(armv7_arch_timer, "arm,armv7-timer", arch_timer_of_init);
 TIMER_OF_DECLARE(armv8_arch_timer, "arm,armv8-timer", arch_timer_of_init);
+TIMER_OF_DECLARE(armv7_arch_timer_mem, "arm,armv7-timer-mem", arch_timer_mem_of_init);
 
 extern "C" u32 arch_timer_get_rate(void)
 {

@@ -12,6 +12,10 @@ enum arch_timer_ppi_nr {
 	ARCH_TIMER_MAX_TIMER_PPI
 };
 
+// Interrupts of a memory-mapped frame, by index.
+#define ARCH_TIMER_PHYS_SPI 0
+#define ARCH_TIMER_VIRT_SPI 1
+
 #define ARCH_TIMER_CTRL_ENABLE (1u << 0)
 #define ARCH_TIMER_CTRL_IT_MASK (1u << 1)
 #define ARCH_TIMER_CTRL_IT_STAT (1u << 2)
