@@ -4,6 +4,7 @@
 #include "kernel_test.h"
 #include "of_fixture.h"
 #include "io_host.h"
+#include <asm/virt.h>
 #include "of_host.h"
 #include <telvo/irqchip/arm-gic.h>
 #include <telvo/irqdomain.h>

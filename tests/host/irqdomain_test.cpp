@@ -7,6 +7,7 @@
 #include <telvo/interrupt.h>
 #include <telvo/radix-tree.h>
 #include <telvo/err.h>
+#include "kernel/irq/internals.h"
 #include <string>
 #include <vector>
 
@@ -284,15 +285,18 @@ void root_deactivate(struct irq_domain *d, struct irq_data *irqd)
 int middle_alloc(struct irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
 {
 	hrec("middle.alloc");
+	// Not needed beyond this level: the chain ends here.
+	if (middle_disconnects) {
+		for (unsigned int i = 0; i < nr; i++)
+			irq_domain_disconnect_hierarchy(d, virq + i);
+		return 0;
+	}
 	int ret = irq_domain_alloc_irqs_parent(d, virq, nr, arg);
 	if (ret)
 		return ret;
-	for (unsigned int i = 0; i < nr; i++) {
-		if (middle_disconnects)
-			irq_domain_disconnect_hierarchy(d, virq + i);
-		else if (!middle_leaves_null)
+	for (unsigned int i = 0; i < nr; i++)
+		if (!middle_leaves_null)
 			irq_domain_set_hwirq_and_chip(d, virq + i, 50 + i, &middle_chip, nullptr);
-	}
 	return 0;
 }
 
@@ -465,9 +469,9 @@ TEST_F(Hierarchy, PushAndPopATopLevel)
 	EXPECT_EQ(levels(v), 3);
 	EXPECT_EQ(irq_get_irq_data(v)->domain, top);
 	EXPECT_EQ(irq_find_mapping(top, 7), v);
-	// The middle level moved down; its entry follows it.
-	EXPECT_EQ(middle->revmap[50], irq_domain_get_irq_data(middle, v));
-	EXPECT_NE(middle->revmap[50], irq_get_irq_data(v));
+	// The middle level moved down; its entry (in the tree: 50 > 16) follows it.
+	EXPECT_EQ(radix_tree_lookup(&middle->revmap_tree, 50), irq_domain_get_irq_data(middle, v));
+	EXPECT_NE(radix_tree_lookup(&middle->revmap_tree, 50), irq_get_irq_data(v));
 
 	int dev;
 	ASSERT_EQ(request_irq(v, [](int, void *) { return IRQ_HANDLED; }, IRQR_NO_THREAD, "t", &dev), 0);
@@ -480,7 +484,7 @@ TEST_F(Hierarchy, PushAndPopATopLevel)
 	EXPECT_EQ(hcalls, "push.free1");
 	EXPECT_EQ(levels(v), 2);
 	EXPECT_EQ(irq_get_irq_data(v)->domain, middle);
-	EXPECT_EQ(middle->revmap[50], irq_get_irq_data(v));
+	EXPECT_EQ(radix_tree_lookup(&middle->revmap_tree, 50), irq_get_irq_data(v));
 	EXPECT_EQ(irq_find_mapping(top, 7), 0u);
 	irq_domain_free_irqs(v, 1);
 }

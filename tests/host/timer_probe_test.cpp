@@ -75,10 +75,18 @@ irqreturn_t tick_handler(int irq, void *dev_id)
 	return IRQ_HANDLED;
 }
 
+int intc_map(struct irq_domain *d, unsigned int virq, irq_hw_number_t hw)
+{
+	irq_set_chip_and_handler(virq, &dummy_irq_chip, handle_simple_irq);
+	return 0;
+}
+
+const struct irq_domain_ops intc_ops = { .map = intc_map, .xlate = irq_domain_xlate_twocell };
+
 TEST_F(TimerProbe, HelperAcquiresWindowClockAndInterrupt)
 {
 	struct device_node *intc = tree.node("/interrupt-controller@1000");
-	struct irq_domain *d = irq_domain_create_linear(of_fwnode_handle(intc), 32, &irq_domain_simple_ops, nullptr);
+	struct irq_domain *d = irq_domain_create_linear(of_fwnode_handle(intc), 32, &intc_ops, nullptr);
 	ASSERT_NE(d, nullptr);
 
 	struct timer_of to = {};
@@ -96,7 +104,7 @@ TEST_F(TimerProbe, HelperAcquiresWindowClockAndInterrupt)
 	struct irq_desc *desc = irq_to_desc((unsigned)to.clkevt.irq);
 	ASSERT_NE(desc->action, nullptr);
 	// No flags given: the timer flags, and the device as cookie.
-	EXPECT_EQ(desc->action->flags, (unsigned)IRQR_TIMER);
+	EXPECT_EQ(desc->action->flags & ~(unsigned)IRQ_TYPE_SENSE_MASK, (unsigned)IRQR_TIMER);
 	EXPECT_EQ(desc->action->dev_id, &to.clkevt);
 	EXPECT_EQ(to_timer_of(&to.clkevt), &to);
 	timer_of_cleanup(&to);
