@@ -24,7 +24,7 @@ namespace {
 LIST_HEAD(irq_domain_list);
 DEFINE_MUTEX(irq_domain_mutex);
 constinit struct irq_domain *irq_default_domain;
-constinit atomic_t unknown_domains;
+constinit atomic_t unknown_domains = ATOMIC_INIT(0);
 
 const char *irqchip_fwnode_get_name(const struct fwnode_handle *fwnode)
 {
