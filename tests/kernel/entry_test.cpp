@@ -27,6 +27,7 @@
 #include <asm/cacheflush.h>
 #include <asm/fault.h>
 #include <asm/memory.h>
+#include <asm/pgtable.h>
 #include <asm/procinfo.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
@@ -242,7 +243,14 @@ KTEST(entry, warn_prints_and_returns)
 namespace {
 // Above low memory nothing is mapped: the guard gap before the vmalloc area,
 // then that area, which nothing allocates from yet.
-unsigned long unmapped_area() { return ALIGN((unsigned long)high_memory, SECTION_SIZE) + SECTION_SIZE; }
+// Two free sections past low memory (device mappings may sit right after it).
+unsigned long unmapped_area()
+{
+	unsigned long a = ALIGN((unsigned long)high_memory, SECTION_SIZE) + SECTION_SIZE;
+	while (a < 0xfe000000UL && (swapper_pg_dir[a >> SECTION_SHIFT] || swapper_pg_dir[(a >> SECTION_SHIFT) + 1]))
+		a += SECTION_SIZE;
+	return a;
+}
 
 // The addresses pass through memory: the compiler must not reason about them.
 volatile unsigned long unmapped_addr, null_addr = 0x10, vector_addr = 0xffff0ffc, unmapped_code;
