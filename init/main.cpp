@@ -42,7 +42,7 @@
 #include <asm/memblock.h>
 #include <asm/spectre.h>
 #include <asm/traps.h>
-#include <clocksource/arm_arch_timer.h>
+#include <asm/mach/time.h>
 #include <telvo/cpumask.h>
 #include <telvo/rcupdate.h>
 #include <telvo/random.h>
@@ -346,14 +346,14 @@ extern "C" __noreturn void start_kernel(void)
 	// 24.
 	if (initcall_debug)
 		initcall_debug_enable();
-	// 25. TODO: init_IRQ.
+	// 25.
 	early_irq_init();
-	// 26. TODO: rcu_init_nohz, init_timers, srcu_init, hrtimers_init;
-	// time_init only registers the delay timer.
+	init_IRQ();
+	// 26. TODO: rcu_init_nohz, init_timers, srcu_init, hrtimers_init.
 	tick_init();
-	timekeeping_init();
-	arch_timer_delay_timer_register();
 	softirq_init();
+	timekeeping_init();
+	time_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
 	// 29. TODO: perf_event_init, profile_init, call_function_init.

@@ -87,6 +87,22 @@ extern "C" {
 struct cpumask __cpu_possible_mask = { { (1UL << NR_CPUS) - 1 } };
 struct cpumask __cpu_online_mask;
 
+namespace {
+constexpr struct cpumask one_cpu(unsigned int cpu)
+{
+	struct cpumask m = {};
+	m.bits[0] = 1UL << cpu;
+	return m;
+}
+} // namespace
+
+static_assert(NR_CPUS == 8, "one mask per CPU below");
+extern "C" const struct cpumask cpu_bit_masks[NR_CPUS] = {
+#define ONE(n) one_cpu(n)
+	ONE(0), ONE(1), ONE(2), ONE(3), ONE(4), ONE(5), ONE(6), ONE(7),
+#undef ONE
+};
+
 void set_cpu_online(unsigned int cpu, bool online)
 {
 	if (online)

@@ -115,6 +115,12 @@ CASES = [
      r"end Kernel panic - not syncing: kernel: system warned too often"),
     ("panic_on_taint outside the taint flags", "vmtelvo.uImage", "panic_on_taint=0x80000",
      [r"Malformed early option 'panic_on_taint'$"], [r"panic_on_taint: bitmask"], NO_ROOT),
+    ("a bad event-stream option is refused, the stream stays on", "vmtelvo-test.uImage",
+     "ktest=gic clocksource.arm_arch_timer.evtstrm=maybe",
+     [r"Malformed early option 'clocksource\.arm_arch_timer\.evtstrm'$",
+      r"arch_timer: cp15 timer\(s\) running at 62\.50MHz \(virt\)\.$",
+      r"ktest: ok gic\.generic_timer_boot_lines$"],
+     [r"not ok"], TEST_END),
 ]
 
 

@@ -51,6 +51,17 @@ BOOT_LINES = {
 }
 # Lines every boot prints: timekeeping starts on the tick-based clock source.
 EVERY_BOOT_LINES = ["clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 7645041785100000 ns"]
+# Lines every boot on a machine prints: the generic timer (virtual timer in
+# SVC mode, physical in hypervisor mode) becomes the clock source; the
+# Cortex-A9 tile has no timer driver yet.
+_ARCH_TIMER_LINES = ["sched_clock: 57 bits at 63MHz, resolution 16ns, ",
+                     "clocksource: Switched to clocksource arch_sys_counter"]
+MACHINE_LINES = {
+    "virt": ["arch_timer: cp15 timer(s) running at 62.50MHz (virt)."] + _ARCH_TIMER_LINES,
+    "virt,virtualization=on": ["GIC: Using split EOI/Deactivate mode",
+                               "arch_timer: cp15 timer(s) running at 62.50MHz (phys)."] + _ARCH_TIMER_LINES,
+    "vexpress-a9": ["timer_probe: no matching timers found"],
+}
 
 
 def gtest_layer(label, cmd):
@@ -118,7 +129,7 @@ def kernel_tests(build, timeout):
         dtb = dtb and os.path.join(build, "image", dtb)
         p, f, problems, lines = ktest.run(image, machine, cpu, f"{tests} console=ttyAMA0", timeout,
                                           mem=mem, smp=smp, quiet=True, dtb=dtb)
-        for want in BOOT_LINES.get(cpu, []) + EVERY_BOOT_LINES:
+        for want in BOOT_LINES.get(cpu, []) + EVERY_BOOT_LINES + MACHINE_LINES.get(machine, []):
             if not any(want in line for line in lines):
                 problems.append(f'the boot did not print "{want}"')
         if f or problems:

@@ -2,14 +2,17 @@
 /*
  * Inside the clock framework.
  *
- * TODO: the clock tree (providers, parents, rates, enable and prepare
- * counts, notifiers, debugfs). Until it exists a clock is a consumer handle
- * on a core that has only a name.
+ * TODO: the clock tree (providers, parents, rates, notifiers, debugfs).
+ * Until it exists a clock is a consumer handle on a core that has a name,
+ * the fixed rate of its device-tree node and its use counts.
  */
 #include <telvo/clk.h>
 
 struct clk_core {
 	const char *name;
+	unsigned long rate;
+	unsigned int prepare_count;
+	unsigned int enable_count;
 };
 
 struct clk {

@@ -113,3 +113,26 @@ static inline void __clocksource_update_freq_hz(struct clocksource *cs, u32 hz)
 {
 	__clocksource_update_freq_scale(cs, 1, hz);
 }
+
+// Timer drivers probed from the device tree at start-up.
+#include <telvo/mod_devicetable.h>
+
+struct device_node;
+typedef int (*of_init_fn_1_ret)(struct device_node *);
+
+// One row of the timer table: the timer's compatible string and its init function.
+#define TIMER_OF_DECLARE(name, compat, fn)                                                                    \
+	static const struct of_device_id __timer_of_table_##name __attribute__((used))                         \
+		__attribute__((section("__timer_of_table"))) __attribute__((aligned(__alignof__(struct of_device_id)))) = \
+			{ "", "", compat, (const void *)(of_init_fn_1_ret)(fn) }
+
+extern "C" {
+extern const struct of_device_id __timer_of_table[];
+void timer_probe(void);
+int clocksource_mmio_init(void *base, const char *name, unsigned long hz, int rating, unsigned int bits,
+			  u64 (*read)(struct clocksource *));
+u64 clocksource_mmio_readl_up(struct clocksource *c);
+u64 clocksource_mmio_readl_down(struct clocksource *c);
+u64 clocksource_mmio_readw_up(struct clocksource *c);
+u64 clocksource_mmio_readw_down(struct clocksource *c);
+}

@@ -23,6 +23,8 @@ typedef struct cpumask cpumask_t;
 extern "C" {
 extern struct cpumask __cpu_online_mask;
 extern struct cpumask __cpu_possible_mask;
+// Mask i holds only CPU i.
+extern const struct cpumask cpu_bit_masks[NR_CPUS];
 
 unsigned int cpumask_next_wrap(int n, const struct cpumask *mask, int start, bool wrap);
 unsigned int cpumask_any_distribute(const struct cpumask *srcp);
@@ -46,6 +48,15 @@ static inline unsigned int cpumask_next(int n, const struct cpumask *srcp)
 static inline unsigned int cpumask_next_and(int n, const struct cpumask *src1p, const struct cpumask *src2p)
 {
 	return find_next_and_bit(cpumask_bits(src1p), cpumask_bits(src2p), nr_cpumask_bits, n + 1);
+}
+static inline unsigned int cpumask_first_and(const struct cpumask *src1p, const struct cpumask *src2p)
+{
+	return cpumask_next_and(-1, src1p, src2p);
+}
+// A mask of the one CPU.
+static inline const struct cpumask *cpumask_of(unsigned int cpu)
+{
+	return &cpu_bit_masks[cpu];
 }
 static inline unsigned int cpumask_nth(unsigned int cpu, const struct cpumask *srcp)
 {

@@ -202,6 +202,11 @@ static inline bool irqd_is_started(const struct irq_data *d) { return irqd_test(
 static inline bool irqd_affinity_is_managed(const struct irq_data *d) { return irqd_test(d, IRQD_AFFINITY_MANAGED); }
 static inline bool irqd_is_per_cpu(const struct irq_data *d) { return irqd_test(d, IRQD_PER_CPU); }
 static inline irq_hw_number_t irqd_to_hwirq(const struct irq_data *d) { return d->hwirq; }
+static inline bool irqd_is_forwarded_to_vcpu(const struct irq_data *d) { return irqd_test(d, IRQD_FORWARDED_TO_VCPU); }
+static inline void irqd_set_forwarded_to_vcpu(struct irq_data *d) { irqd_set(d, IRQD_FORWARDED_TO_VCPU); }
+static inline void irqd_clr_forwarded_to_vcpu(struct irq_data *d) { irqd_clear(d, IRQD_FORWARDED_TO_VCPU); }
+static inline void irqd_set_single_target(struct irq_data *d) { irqd_set(d, IRQD_SINGLE_TARGET); }
+static inline void irqd_set_handle_enforce_irqctx(struct irq_data *d) { irqd_set(d, IRQD_HANDLE_ENFORCE_IRQCTX); }
 static inline struct cpumask *irq_data_get_affinity_mask(struct irq_data *d) { return &d->common->affinity; }
 static inline struct cpumask *irq_data_get_effective_affinity_mask(struct irq_data *d)
 {
@@ -285,6 +290,10 @@ extern struct cpumask irq_default_affinity;
 extern atomic_t irq_err_count;
 int early_irq_init(void);
 int arch_probe_nr_irqs(void);
+// The architecture's interrupt-controller set-up at start-up.
+void init_IRQ(void);
+// The architecture's interrupt-controller set-up at start-up.
+void init_IRQ(void);
 }
 
 static inline void irq_set_chip_and_handler(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle)
@@ -298,6 +307,7 @@ static inline void irq_set_handler(unsigned int irq, irq_flow_handler_t handle)
 static inline void irq_set_status_flags(unsigned int irq, unsigned long set) { irq_modify_status(irq, 0, set); }
 static inline void irq_clear_status_flags(unsigned int irq, unsigned long clr) { irq_modify_status(irq, clr, 0); }
 static inline void irq_set_noprobe(unsigned int irq) { irq_modify_status(irq, 0, IRQ_NOPROBE); }
+static inline void irq_set_probe(unsigned int irq) { irq_modify_status(irq, IRQ_NOPROBE, 0); }
 static inline void irq_set_nothread(unsigned int irq) { irq_modify_status(irq, 0, IRQ_NOTHREAD); }
 
 static inline unsigned int irq_get_trigger_type(unsigned int irq)

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 
 #define KERN_SOH "\001"
+#define FW_BUG "[Firmware Bug]: "
 #define KERN_SOH_ASCII '\001'
 #define KERN_EMERG KERN_SOH "0"
 #define KERN_ALERT KERN_SOH "1"

@@ -4,6 +4,7 @@
 
 extern "C" {
 u64 sched_clock(void);
+void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate);
 }
 
 // TODO: per-CPU correction of unstable clocks; the clock here is global.

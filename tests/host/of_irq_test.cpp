@@ -126,7 +126,13 @@ struct IrqMapping : Irq {
 		domain = irq_domain_create_linear(of_fwnode_handle(tree.node("/intc-a@1000")), 128, &test_ops, nullptr);
 		ASSERT_NE(domain, nullptr);
 	}
-	void TearDown() override { irq_domain_remove(domain); }
+	void TearDown() override
+	{
+		// A domain goes only after its interrupts.
+		for (irq_hw_number_t hw = 0; hw < 128; hw++)
+			irq_dispose_mapping(irq_find_mapping(domain, hw));
+		irq_domain_remove(domain);
+	}
 };
 
 TEST_F(IrqMapping, NumbersTriggersAndResources)

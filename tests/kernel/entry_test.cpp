@@ -27,6 +27,7 @@
 #include <asm/cacheflush.h>
 #include <asm/fault.h>
 #include <asm/memory.h>
+#include <asm/pgtable.h>
 #include <asm/procinfo.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
@@ -242,7 +243,14 @@ KTEST(entry, warn_prints_and_returns)
 namespace {
 // Above low memory nothing is mapped: the guard gap before the vmalloc area,
 // then that area, which nothing allocates from yet.
-unsigned long unmapped_area() { return ALIGN((unsigned long)high_memory, SECTION_SIZE) + SECTION_SIZE; }
+// Two free sections past low memory (device mappings may sit right after it).
+unsigned long unmapped_area()
+{
+	unsigned long a = ALIGN((unsigned long)high_memory, SECTION_SIZE) + SECTION_SIZE;
+	while (a < 0xfe000000UL && (swapper_pg_dir[a >> SECTION_SHIFT] || swapper_pg_dir[(a >> SECTION_SHIFT) + 1]))
+		a += SECTION_SIZE;
+	return a;
+}
 
 // The addresses pass through memory: the compiler must not reason about them.
 volatile unsigned long unmapped_addr, null_addr = 0x10, vector_addr = 0xffff0ffc, unmapped_code;
@@ -614,7 +622,7 @@ void raise_and_wait(u32 out[15])
 
 // The controller as the tests found it.
 struct gic_saved {
-	u32 dist_ctlr, cpu_ctlr, pmr;
+	u32 dist_ctlr, cpu_ctlr, pmr, private_enabled;
 	void (*handler)(struct pt_regs *);
 };
 
@@ -629,6 +637,7 @@ bool gic_take_test_sgi(struct gic_saved *saved)
 	saved->cpu_ctlr = readl(g->cpu + GICC_CTLR);
 	saved->pmr = readl(g->cpu + GICC_PMR);
 	saved->handler = handle_arch_irq;
+	saved->private_enabled = quiesce_private(g, 1u << TEST_SGI);
 
 	writel(1, g->dist + GICD_CTLR);
 	writel((readl(g->dist + GICD_IPRIORITYR + (TEST_SGI & ~3)) & ~(0xffu << ((TEST_SGI & 3) * 8))) |
@@ -650,6 +659,7 @@ void gic_restore(const struct gic_saved *saved)
 	writel(saved->cpu_ctlr, g->cpu + GICC_CTLR);
 	writel(saved->pmr, g->cpu + GICC_PMR);
 	writel(saved->dist_ctlr, g->dist + GICD_CTLR);
+	restore_private(g, saved->private_enabled);
 	handle_arch_irq = saved->handler;
 }
 } // namespace

@@ -28,7 +28,7 @@ struct {
 	void *cookie;
 	const void *freed;	// free_irq from the handler
 	bool free_in_handler;
-	u32 saved_dist_ctlr, saved_cpu_ctlr, saved_pmr;
+	u32 saved_dist_ctlr, saved_cpu_ctlr, saved_pmr, saved_private;
 	void (*saved_root)(struct pt_regs *);
 } t;
 
@@ -116,6 +116,7 @@ bool setup(irq_flow_handler_t flow)
 	t.saved_cpu_ctlr = readl(g->cpu + GICC_CTLR);
 	t.saved_pmr = readl(g->cpu + GICC_PMR);
 	t.saved_root = handle_arch_irq;
+	t.saved_private = quiesce_private(g, 1u << IRQ_TEST_SGI);
 	u8 *prio = g->dist + GICD_IPRIORITYR + (IRQ_TEST_SGI & ~3);
 	unsigned int shift = (IRQ_TEST_SGI & 3) * 8;
 	writel(1, g->dist + GICD_CTLR);
@@ -133,6 +134,7 @@ void teardown()
 	writel(t.saved_cpu_ctlr, g->cpu + GICC_CTLR);
 	writel(t.saved_pmr, g->cpu + GICC_PMR);
 	writel(t.saved_dist_ctlr, g->dist + GICD_CTLR);
+	restore_private(g, t.saved_private);
 	handle_arch_irq = t.saved_root;
 	irq_free_desc(t.irq);
 }

@@ -5,6 +5,7 @@
 
 #define GICD_CTLR 0x000
 #define GICD_ISENABLER 0x100
+#define GICD_ICENABLER 0x180
 #define GICD_ICPENDR 0x280
 #define GICD_IPRIORITYR 0x400
 #define GICD_SGIR 0xf00
@@ -36,4 +37,18 @@ static inline void writel(u32 v, u8 *addr)
 void set_section(unsigned long virt, u32 val);
 // The GIC from the device tree, or from the Cortex-A9's private region.
 bool find_gic(struct gic *g);
+
+// Disables this CPU's SGIs and PPIs other than keep (the kernel's timer
+// among them) while a test owns the root handler; returns what was enabled.
+static inline u32 quiesce_private(struct gic *g, u32 keep)
+{
+	u32 enabled = readl(g->dist + GICD_ISENABLER);
+	writel(~keep, g->dist + GICD_ICENABLER);
+	return enabled;
+}
+
+static inline void restore_private(struct gic *g, u32 enabled)
+{
+	writel(enabled, g->dist + GICD_ISENABLER);
+}
 } // namespace ktgic

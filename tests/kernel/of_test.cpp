@@ -210,10 +210,13 @@ KTEST(of, interrupts_map_to_numbers)
 {
 	struct device_node *gic = gic_node(), *uart = uart_node();
 	KASSERT_TRUE(gic != nullptr && uart != nullptr);
-	// No domain for the controller yet: the driver must try again later.
-	KEXPECT_EQ(of_irq_get(uart, 0), -EPROBE_DEFER);
-
-	struct irq_domain *domain = irq_domain_create_linear(of_fwnode_handle(gic), 256, &gic_test_ops, nullptr);
+	// The GIC driver's domain; without one a driver must try again later.
+	struct irq_domain *domain = irq_find_host(gic);
+	bool own = domain == nullptr;
+	if (own) {
+		KEXPECT_EQ(of_irq_get(uart, 0), -EPROBE_DEFER);
+		domain = irq_domain_create_linear(of_fwnode_handle(gic), 256, &gic_test_ops, nullptr);
+	}
 	KASSERT_TRUE(domain != nullptr);
 	unsigned int irq = irq_of_parse_and_map(uart, 0);
 	KEXPECT_NE(irq, 0u);
@@ -225,7 +228,10 @@ KTEST(of, interrupts_map_to_numbers)
 	struct resource r;
 	KEXPECT_EQ(of_irq_to_resource(uart, 0, &r), (int)irq);
 	KEXPECT_EQ(r.flags, (unsigned long)(IORESOURCE_IRQ | IRQ_TYPE_LEVEL_HIGH));
-	irq_domain_remove(domain);
+	if (own) {
+		irq_dispose_mapping(irq);
+		irq_domain_remove(domain);
+	}
 }
 
 KTEST(of, board_peripherals)

@@ -9,6 +9,7 @@
 #include <telvo/string.h>
 #include <telvo/irqflags.h>
 #include <telvo/irq_regs.h>
+#include <clocksource/arm_arch_timer.h>
 #include "kernel/time/tick-internal.h"
 #include "kernel/time/timekeeping_internal.h"
 
@@ -100,7 +101,8 @@ constinit struct clocksource cntvct_cs = {
 	.mask = CLOCKSOURCE_MASK(56),
 	.name = "ktest-cntvct",
 	.list = LIST_HEAD_INIT(cntvct_cs.list),
-	.rating = 400,
+	// Better than the generic timer's own clock source.
+	.rating = 401,
 	.flags = CLOCK_SOURCE_IS_CONTINUOUS,
 };
 
@@ -120,18 +122,26 @@ int backward_reads(int n)
 
 } // namespace
 
-KTEST(time, boot_runs_on_jiffies)
+// Jiffies, unless the generic timer gave a counter.
+KTEST(time, boot_clock_source)
 {
 	// The registration line itself is checked on the console of every boot.
 	KEXPECT_EQ(finished_booting, 1);
-	KEXPECT_EQ(curr_clocksource, clocksource_default_clock());
-	KEXPECT_EQ(tk_core.timekeeper.tkr_mono.clock, clocksource_default_clock());
+	if (arch_timer_get_rate())
+		KEXPECT_STREQ(curr_clocksource->name, "arch_sys_counter");
+	else
+		KEXPECT_EQ(curr_clocksource, clocksource_default_clock());
+	KEXPECT_EQ(tk_core.timekeeper.tkr_mono.clock, curr_clocksource);
 	KEXPECT_EQ(clocksource_default_clock()->max_idle_ns, 7645041785100000ull);
 }
 
 // The suites run in any order: one case owns both devices.
 KTEST(time, periodic_then_emulated_tick)
 {
+	// A real timer owns the tick (the gic suite checks it): the test
+	// devices could not take over.
+	if (tick_get_device(smp_processor_id())->evtdev)
+		return;
 	periodic_dev.cpumask = local_mask();
 	clockevents_config_and_register(&periodic_dev, 1000000, 1, 0x7fffffff);
 	KASSERT_EQ(tick_get_device(smp_processor_id())->evtdev, &periodic_dev);
@@ -171,6 +181,7 @@ KTEST(time, better_clocksource_takes_over)
 {
 	if (!has_generic_timer())
 		return; // no counter to read on this processor
+	struct clocksource *boot_cs = curr_clocksource;
 	KEXPECT_EQ(backward_reads(50000), 0);
 	KEXPECT_EQ(clocksource_register_hz(&cntvct_cs, cntfrq()), 0);
 	KEXPECT_EQ(curr_clocksource, &cntvct_cs);
@@ -187,5 +198,5 @@ KTEST(time, better_clocksource_takes_over)
 	KEXPECT_EQ(backward_reads(1000), 0);
 	KEXPECT_EQ(clocksource_unregister(&cntvct_cs), 0);
 	KEXPECT_EQ(current_clocksource_store("\n", 1), 1);
-	KEXPECT_EQ(curr_clocksource, clocksource_default_clock());
+	KEXPECT_EQ(curr_clocksource, boot_cs);
 }

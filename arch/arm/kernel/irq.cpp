@@ -2,6 +2,8 @@
 #include <telvo/percpu.h>
 #include <asm/traps.h>
 #include <telvo/irq.h>
+#include <telvo/irqchip.h>
+#include <telvo/init.h>
 
 /*
  * Top of each CPU's 8 KiB interrupt stack, used by the exception entry.
@@ -15,4 +17,10 @@ extern "C" int arch_probe_nr_irqs(void)
 {
 	nr_irqs = NR_IRQS;
 	return (int)nr_irqs;
+}
+
+// The machine records have no interrupt hook of their own: the device tree's controllers.
+extern "C" void __init init_IRQ(void)
+{
+	irqchip_init();
 }

@@ -85,12 +85,15 @@ extern "C" void cpu_init(void)
 /*
  * Processor identification on the boot CPU: the record's operations become
  * the system's (check_bugs among them), then this CPU's exception stacks.
- * TODO: the architecture name, capabilities and cache type of the record.
+ * TODO: the architecture name and cache type of the record.
  */
+unsigned int elf_hwcap;
+
 extern "C" void setup_processor(void)
 {
 	struct proc_info_list *list = lookup_processor(processor_id);
 
+	elf_hwcap = list->elf_hwcap;
 	processor = *list->proc;
 	cpu_init();
 }

@@ -24,6 +24,18 @@ extern "C" unsigned int raw_smp_processor_id(void)
 
 unsigned int nr_cpu_ids = 8;
 
+// IPI i is interrupt ipi_irq_base + i.
+int ipi_irq_base;
+unsigned int nr_ipi;
+
+// TODO: requesting the IPI handlers as per-CPU interrupts and sending
+// through them; until the IPI layer exists only the block is recorded.
+extern "C" void set_smp_ipi_range(int ipi_base, int n)
+{
+	ipi_irq_base = ipi_base;
+	nr_ipi = (unsigned int)n;
+}
+
 // TODO: stopping the other CPUs through an IPI once secondaries run;
 // with only the boot CPU up there is nothing to stop.
 extern "C" void smp_send_stop(void) {}

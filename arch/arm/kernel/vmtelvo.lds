@@ -46,6 +46,14 @@ SECTIONS
 		KEEP(*(__earlycon_table))
 		__earlycon_table_end = .;
 		. = ALIGN(8);
+		__irqchip_of_table = .;
+		KEEP(*(__irqchip_of_table))
+		KEEP(*(__irqchip_of_table_end))
+		. = ALIGN(8);
+		__timer_of_table = .;
+		KEEP(*(__timer_of_table))
+		KEEP(*(__timer_of_table_end))
+		. = ALIGN(8);
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;

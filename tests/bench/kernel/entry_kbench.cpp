@@ -16,10 +16,10 @@
 #include <asm/traps.h>
 
 /*
- * TODO: the GIC driver replaces this layer: gic_of_init maps and programs
- * the controller, gic_handle_irq becomes the root handler for good and
- * SGIs go out through gic_ipi_send_mask. Until then the benchmark maps the
- * controller itself, enables one SGI and handles it in place.
+ * The bare layer under the GIC driver: the benchmark maps the controller
+ * itself, enables one SGI and handles it in place, with the kernel's other
+ * private lines (its timer) held off meanwhile; the driver's own path is
+ * measured by gic_spi_no_thread below.
  */
 namespace {
 constexpr u32 GICD_CTLR = 0x000, GICD_ISENABLER = 0x100, GICD_ICENABLER = 0x180, GICD_IPRIORITYR = 0x400,
@@ -71,7 +71,7 @@ void gic_handle_irq(struct pt_regs *regs)
 
 // The controller state the benchmark changes, and puts back.
 struct gic_saved {
-	u32 dist_ctlr, cpu_ctlr, pmr, priority, enabled;
+	u32 dist_ctlr, cpu_ctlr, pmr, priority, enabled, private_enabled;
 	void (*root)(struct pt_regs *);
 };
 
@@ -86,6 +86,8 @@ void gic_bench_setup(gic_saved *s)
 	s->priority = readl(d + prio_reg);
 	s->enabled = readl(d + GICD_ISENABLER) & (1u << BENCH_SGI);
 	s->root = handle_arch_irq;
+	s->private_enabled = readl(d + GICD_ISENABLER);
+	writel(~(1u << BENCH_SGI), d + GICD_ICENABLER);
 
 	writel((s->priority & ~(0xffu << shift)) | (0xa0u << shift), d + prio_reg);
 	writel(1u << BENCH_SGI, d + GICD_ISENABLER);
@@ -106,6 +108,7 @@ void gic_bench_restore(const gic_saved *s)
 	writel(s->cpu_ctlr, c + GICC_CTLR);
 	writel(s->pmr, c + GICC_PMR);
 	writel(s->dist_ctlr, d + GICD_CTLR);
+	writel(s->private_enabled & ~(1u << BENCH_SGI), d + GICD_ISENABLER);
 }
 } // namespace
 

@@ -42,6 +42,8 @@ extern unsigned long cr_alignment;
 extern unsigned int smp_on_up;
 extern u64 kernel_sec_start, kernel_sec_end;
 extern unsigned int __boot_cpu_mode;
+// Capabilities announced to user programs.
+extern unsigned int elf_hwcap;
 extern const u32 __smpalt_begin[], __smpalt_end[];
 extern const s32 __pv_table_begin[], __pv_table_end[];
 }

@@ -21,4 +21,8 @@ extern "C" {
 extern struct secondary_data secondary_data;
 void secondary_startup(void);
 void secondary_start_kernel(struct task_struct *task);
+// The block of interrupt numbers an interrupt controller gives for IPIs.
+void set_smp_ipi_range(int ipi_base, int n);
+extern int ipi_irq_base;
+extern unsigned int nr_ipi;
 }

@@ -1,0 +1,6 @@
+#pragma once
+// The architecture's time set-up at start-up.
+
+extern "C" {
+void time_init(void);
+}
