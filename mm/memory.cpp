@@ -9,7 +9,6 @@
 #include <telvo/vmstat.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
-#include <asm/cacheflush.h>
 
 extern "C" {
 // Set by the architecture's low-memory bounds once the memory map is known.

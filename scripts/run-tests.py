@@ -75,7 +75,9 @@ def host_tests(build):
     p, f = gtest_layer("host tests", [os.path.join(build, "host", "host_tests")])
     # The slab allocator's tests link the real allocator in place of the heap.
     p2, f2 = gtest_layer("slab host tests", [os.path.join(build, "host", "slab_tests")])
-    return p + p2, f + f2
+    # Address spaces with files of their own (the file tree replaces fput).
+    p3, f3 = gtest_layer("address-space host tests", [os.path.join(build, "host", "mm_tests")])
+    return p + p2 + p3, f + f2 + f3
 
 
 def sched_core_tests(build):
