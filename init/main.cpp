@@ -20,6 +20,8 @@
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
+#include <telvo/pgtable.h>
+#include <telvo/rmap.h>
 #include <telvo/vmstat.h>
 #include <telvo/page_ext.h>
 #include <telvo/xarray.h>
@@ -321,8 +323,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 17. TODO: vfs_caches_init_early.
 	sort_main_extable();
 	trap_init();
-	// 18. TODO: init_mem_debugging_and_hardening, ptlock_cache_init,
-	// vmalloc_init, mm_cache_init.
+	// 18. TODO: init_mem_debugging_and_hardening, vmalloc_init,
+	// mm_cache_init.
 	page_ext_init_flatmem();
 	report_meminit();
 	// A failure is reported there and leaves the depot off.
@@ -330,6 +332,7 @@ extern "C" __noreturn void start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	page_ext_init_flatmem_late();
+	ptlock_cache_init();
 	pgtable_cache_init();
 	poking_init();
 	// 19-20. TODO: ftrace_init, early_trace_init.
@@ -386,7 +389,8 @@ extern "C" __noreturn void start_kernel(void)
 	if (lpj_fine || preset_lpj)
 		calibrate_delay();
 	arch_cpu_finalize_init();
-	// 39. TODO: pid_idr_init, anon_vma_init, cred_init.
+	// 39. TODO: pid_idr_init, cred_init.
+	anon_vma_init();
 	fork_init();
 	proc_caches_init();
 	// TODO: uts_ns_init, key_init, security_init, net_ns_init,

@@ -436,13 +436,47 @@ extern "C" int sysctl_max_threads(const struct ctl_table *table, int write, void
 	return 0;
 }
 
-// TODO: "sighand_cache", "files_cache", "fs_cache", "vm_area_struct" and
-// "mm_struct" with their records, mmap_init and the namespace-set cache;
-// memory-cgroup accounting of the objects with memory control.
+// Mapping records.
+static struct kmem_cache *vm_area_cachep;
+
+extern "C" {
+const struct vm_operations_struct vma_dummy_vm_ops = {};
+
+struct vm_area_struct *vm_area_alloc(struct mm_struct *mm)
+{
+	auto *vma = (struct vm_area_struct *)kmem_cache_alloc(vm_area_cachep, GFP_KERNEL | __GFP_ZERO);
+
+	if (vma) {
+		vma->vm_mm = mm;
+		vma->vm_ops = &vma_dummy_vm_ops;
+		INIT_LIST_HEAD(&vma->anon_vma_chain);
+	}
+	return vma;
+}
+
+struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig)
+{
+	auto *n = (struct vm_area_struct *)kmem_cache_alloc(vm_area_cachep, GFP_KERNEL);
+
+	if (n) {
+		*n = *orig;
+		INIT_LIST_HEAD(&n->anon_vma_chain);
+	}
+	return n;
+}
+
+void vm_area_free(struct vm_area_struct *vma) { kmem_cache_free(vm_area_cachep, vma); }
+}
+
+// TODO: "sighand_cache", "files_cache", "fs_cache" and "mm_struct" with
+// their records, mmap_init and the namespace-set cache; memory-cgroup
+// accounting of the objects with memory control.
 extern "C" void proc_caches_init(void)
 {
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
+					   SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
 
 #if defined(__arm__)

@@ -2578,11 +2578,16 @@ extern "C" void __mt_destroy(struct maple_tree *mt)
 	mt->ma_flags = 0;
 }
 
-extern "C" void mtree_destroy(struct maple_tree *mt)
+extern "C" void mtree_destroy(struct maple_tree *mt) __no_thread_safety_analysis
 {
-	mtree_lock(mt);
+	// Destroying clears the flags: decide on the lock before.
+	bool external = mt_external_lock(mt);
+
+	if (!external)
+		spin_lock(&mt->ma_lock);
 	__mt_destroy(mt);
-	mtree_unlock(mt);
+	if (!external)
+		spin_unlock(&mt->ma_lock);
 }
 
 extern "C" void __init maple_tree_init(void)

@@ -34,8 +34,8 @@ KERNEL_TARGETS = [
     # With the slab options that change every cache's geometry.
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256,
      "ktest=memblock,mm_init,page_alloc,slab,kmalloc ktest.mem=256M slab_nomerge slub_max_order=0 slub_min_objects=4"),
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init,page_alloc ktest.mem=1G"),
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc ktest.mem=2G"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init,page_alloc,pgtable ktest.mem=1G"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc,pgtable ktest.mem=2G"),
     # Low memory past 512 MiB (768 MiB: all of it is low memory), and RAM
     # reaching 4 GiB, of which the last byte cannot be described.
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 768, "ktest"),
@@ -86,7 +86,9 @@ def host_tests(build):
     p, f = gtest_layer("host tests", [os.path.join(build, "host", "host_tests")])
     # The slab allocator's tests link the real allocator in place of the heap.
     p2, f2 = gtest_layer("slab host tests", [os.path.join(build, "host", "slab_tests")])
-    return p + p2, f + f2
+    # Address spaces with files of their own (the file tree replaces fput).
+    p3, f3 = gtest_layer("address-space host tests", [os.path.join(build, "host", "mm_tests")])
+    return p + p2 + p3, f + f2 + f3
 
 
 def sched_core_tests(build):
@@ -98,7 +100,8 @@ def host_tests32(build):
     """The 32-bit flavour, with the slab allocator's own program."""
     p, f = host_program32(build, "host_tests32", "host tests (32-bit")
     p2, f2 = host_program32(build, "slab_tests32", "slab host tests (32-bit")
-    return p + p2, f + f2
+    p3, f3 = host_program32(build, "mm_tests32", "address-space host tests (32-bit")
+    return p + p2 + p3, f + f2 + f3
 
 
 def host_program32(build, name, label):

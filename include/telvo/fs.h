@@ -3,12 +3,46 @@
 #include <telvo/types.h>
 #include <telvo/path.h>
 #include <telvo/uidgid.h>
+#include <telvo/atomic.h>
+#include <telvo/rbtree.h>
+#include <telvo/rwsem.h>
+#include <telvo/xarray.h>
+
+struct inode;
+
+/*
+ * TODO: the page cache of an inode; only what the mapping trees use is
+ * here (the cache's pages, its mappings, and their counts and locks).
+ */
+struct address_space {
+	struct inode *host;
+	// Its lock brackets every change of i_mmap.
+	struct xarray i_pages;
+	// Shared writable mappings.
+	atomic_t i_mmap_writable;
+	// The mappings of this file, keyed by page offsets.
+	struct rb_root_cached i_mmap;
+	struct rw_semaphore i_mmap_rwsem;
+	unsigned long flags;
+};
+
+// Mapping flag bit: i_mmap_rwsem is held by mm_take_all_locks.
+#define AS_MM_ALL_LOCKS 2
 
 // TODO: the open-file object proper (operations, mode, position, flags,
-// reference count, private data); until files are opened it is its path.
+// private data); until files are opened it is its path, its count and the
+// page cache it maps.
 struct file {
 	struct path f_path;
+	atomic_long_t f_count;
+	struct address_space *f_mapping;
 };
+
+static inline struct file *get_file(struct file *f)
+{
+	atomic_long_inc(&f->f_count);
+	return f;
+}
 
 extern "C" {
 // The file's path, built at the end of buf; an encoded error when it does

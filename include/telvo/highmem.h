@@ -8,7 +8,7 @@
 #include <telvo/string.h>
 #include <telvo/preempt.h>
 
-typedef unsigned long pgprot_t;
+#include <asm/pgtable-types.h>
 #define PAGE_KERNEL ((pgprot_t)0)
 
 extern "C" {
@@ -42,4 +42,20 @@ static inline void memcpy_from_page(char *to, struct page *page, size_t offset, 
 	char *from = (char *)kmap_local_page(page);
 	memcpy(to, from + offset, len);
 	kunmap_local(from);
+}
+
+/*
+ * Atomic mappings: the task stays on its CPU while the mapping lives.
+ * TODO: disable page faults too once the fault path counts that, and give
+ * high-memory pages fixmap slots (kmap_local maps low memory only).
+ */
+static inline void *kmap_atomic(struct page *page)
+{
+	migrate_disable();
+	return kmap_local_page(page);
+}
+static inline void kunmap_atomic(const void *addr)
+{
+	kunmap_local(addr);
+	migrate_enable();
 }

@@ -55,6 +55,7 @@ static inline enum zone_type page_zonenum(const struct page *page)
 {
 	return (enum zone_type)((page->flags >> ZONES_PGSHIFT) & ZONES_MASK);
 }
+static inline bool PageHighMem(const struct page *page) { return is_highmem_idx(page_zonenum(page)); }
 static inline struct zone *page_zone(const struct page *page)
 {
 	return &NODE_DATA(0)->node_zones[page_zonenum(page)];
@@ -193,3 +194,132 @@ void folio_copy(struct folio *dst, struct folio *src);
 void flush_dcache_folio(struct folio *folio);
 int memcmp_pages(struct page *page1, struct page *page2);
 }
+
+/*
+ * Mappings of an address space.
+ */
+#define VM_NONE 0x00000000UL
+#define VM_READ 0x00000001UL
+#define VM_WRITE 0x00000002UL
+#define VM_EXEC 0x00000004UL
+#define VM_SHARED 0x00000008UL
+#define VM_MAYREAD 0x00000010UL
+#define VM_MAYWRITE 0x00000020UL
+#define VM_MAYEXEC 0x00000040UL
+#define VM_MAYSHARE 0x00000080UL
+#define VM_GROWSDOWN 0x00000100UL
+#define VM_UFFD_MISSING 0x00000200UL
+#define VM_PFNMAP 0x00000400UL
+#define VM_UFFD_WP 0x00001000UL
+#define VM_LOCKED 0x00002000UL
+#define VM_IO 0x00004000UL
+#define VM_SEQREAD 0x00008000UL
+#define VM_RANDREAD 0x00010000UL
+#define VM_DONTCOPY 0x00020000UL
+#define VM_DONTEXPAND 0x00040000UL
+#define VM_LOCKONFAULT 0x00080000UL
+#define VM_ACCOUNT 0x00100000UL
+#define VM_NORESERVE 0x00200000UL
+#define VM_HUGETLB 0x00400000UL
+#define VM_SYNC 0x00800000UL
+#define VM_ARCH_1 0x01000000UL
+#define VM_WIPEONFORK 0x02000000UL
+#define VM_DONTDUMP 0x04000000UL
+#define VM_MIXEDMAP 0x10000000UL
+#define VM_HUGEPAGE 0x20000000UL
+#define VM_NOHUGEPAGE 0x40000000UL
+#define VM_MERGEABLE 0x80000000UL
+
+#define VM_ACCESS_FLAGS (VM_READ | VM_WRITE | VM_EXEC)
+// Mappings of these kinds are never merged or expanded.
+#define VM_SPECIAL (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
+#define VM_LOCKED_MASK (VM_LOCKED | VM_LOCKONFAULT)
+
+struct vm_fault;
+
+struct vm_operations_struct {
+	void (*open)(struct vm_area_struct *area);
+	void (*close)(struct vm_area_struct *area);
+	int (*may_split)(struct vm_area_struct *area, unsigned long addr);
+	int (*mremap)(struct vm_area_struct *area);
+	int (*mprotect)(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long newflags);
+	unsigned int (*fault)(struct vm_fault *vmf);
+	unsigned int (*huge_fault)(struct vm_fault *vmf, int pe_size);
+	unsigned int (*map_pages)(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff);
+	unsigned long (*pagesize)(struct vm_area_struct *area);
+	unsigned int (*page_mkwrite)(struct vm_fault *vmf);
+	unsigned int (*pfn_mkwrite)(struct vm_fault *vmf);
+	int (*access)(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+	const char *(*name)(struct vm_area_struct *vma);
+	struct page *(*find_special_page)(struct vm_area_struct *vma, unsigned long addr);
+};
+
+static inline unsigned long vma_pages(const struct vm_area_struct *vma)
+{
+	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
+}
+
+struct mempolicy;
+struct anon_vma_name;
+
+extern "C" {
+extern int sysctl_max_map_count;
+
+// Mapping records (kernel/fork).
+struct vm_area_struct *vm_area_alloc(struct mm_struct *mm);
+struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig);
+void vm_area_free(struct vm_area_struct *vma);
+extern const struct vm_operations_struct vma_dummy_vm_ops;
+
+// Lookups; the caller holds mmap_lock at least for reading.
+struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
+struct vm_area_struct *vma_lookup(struct mm_struct *mm, unsigned long addr);
+struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long start_addr, unsigned long end_addr);
+struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned long addr, struct vm_area_struct **pprev);
+
+// Changes; the caller holds mmap_lock for writing.
+void vma_mas_store(struct vm_area_struct *vma, struct ma_state *mas);
+void vma_mas_remove(struct vm_area_struct *vma, struct ma_state *mas);
+[[nodiscard]] int vma_link(struct mm_struct *mm, struct vm_area_struct *vma);
+void unlink_file_vma(struct vm_area_struct *vma);
+[[nodiscard]] int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+			       struct vm_area_struct *insert, struct vm_area_struct *expand);
+struct vm_area_struct *vma_merge(struct mm_struct *mm, struct vm_area_struct *prev, unsigned long addr,
+				 unsigned long end, unsigned long vm_flags, struct anon_vma *anon_vma,
+				 struct file *file, unsigned long pgoff, struct mempolicy *policy,
+				 struct vm_userfaultfd_ctx vm_userfaultfd_ctx, struct anon_vma_name *anon_name);
+[[nodiscard]] int vma_expand(struct ma_state *mas, struct vm_area_struct *vma, unsigned long start,
+			     unsigned long end, unsigned long pgoff, struct vm_area_struct *next);
+[[nodiscard]] int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+[[nodiscard]] int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);
+void vma_close(struct vm_area_struct *vma);
+
+// Page protections of mappings.
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+pgprot_t vm_pgprot_modify(pgprot_t oldprot, unsigned long vm_flags);
+int vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot);
+void vma_set_page_prot(struct vm_area_struct *vma);
+
+// Every file and anon_vma lock of an address space at once.
+[[nodiscard]] int mm_take_all_locks(struct mm_struct *mm);
+void mm_drop_all_locks(struct mm_struct *mm);
+}
+
+// The file's interval tree of mappings, keyed by page offsets.
+extern "C" {
+void vma_interval_tree_insert(struct vm_area_struct *node, struct rb_root_cached *root);
+void vma_interval_tree_insert_after(struct vm_area_struct *node, struct vm_area_struct *prev,
+				    struct rb_root_cached *root);
+void vma_interval_tree_remove(struct vm_area_struct *node, struct rb_root_cached *root);
+struct vm_area_struct *vma_interval_tree_iter_first(struct rb_root_cached *root, unsigned long start,
+						    unsigned long last);
+struct vm_area_struct *vma_interval_tree_iter_next(struct vm_area_struct *node, unsigned long start,
+						   unsigned long last);
+struct vm_area_struct *vma_interval_tree_subtree_search(struct vm_area_struct *node, unsigned long start,
+							unsigned long last);
+void vma_interval_tree_augment_rotate(struct rb_node *rb_old, struct rb_node *rb_new);
+}
+#define vma_interval_tree_foreach(vma, root, start, last)                              \
+	for (vma = vma_interval_tree_iter_first(root, start, last); vma;              \
+	     vma = vma_interval_tree_iter_next(vma, start, last))

@@ -166,3 +166,67 @@ static_assert(sizeof(long) != 4 || sizeof(struct page) == 36);
 static_assert(sizeof(long) != 4 || __builtin_offsetof(struct page, _mapcount) == 24);
 
 #include <telvo/page-flags.h>
+
+/*
+ * Address spaces and their mappings.
+ */
+#include <telvo/maple_tree.h>
+#include <telvo/rwsem.h>
+#include <telvo/rbtree.h>
+#include <asm/pgtable-types.h>
+
+struct file;
+struct anon_vma;
+struct vm_operations_struct;
+struct userfaultfd_ctx;
+
+typedef unsigned long vm_flags_t;
+
+struct vm_userfaultfd_ctx {
+	struct userfaultfd_ctx *ctx;
+};
+
+// One mapping: [vm_start, vm_end) of its address space.
+struct vm_area_struct {
+	unsigned long vm_start;
+	unsigned long vm_end;
+	struct mm_struct *vm_mm;
+	pgprot_t vm_page_prot;
+	unsigned long vm_flags;
+	union {
+		// Node in the file's interval tree of mappings.
+		struct {
+			struct rb_node rb;
+			unsigned long rb_subtree_last;
+		} shared;
+		void *anon_name;
+	};
+	// The anon_vma_chain entries of this mapping, newest first.
+	struct list_head anon_vma_chain;
+	struct anon_vma *anon_vma;
+	const struct vm_operations_struct *vm_ops;
+	unsigned long vm_pgoff;
+	struct file *vm_file;
+	void *vm_private_data;
+	atomic_long_t swap_readahead_info;
+	struct vm_userfaultfd_ctx vm_userfaultfd_ctx;
+};
+
+/*
+ * TODO: the rest of the address space (user counts, layout, accounting,
+ * context, owner, ...) comes with its allocation and duplication at fork;
+ * only what the mapping tree and the page tables use is here.
+ */
+struct mm_struct {
+	// The mappings, each stored over [vm_start, vm_end - 1].
+	struct maple_tree mm_mt;
+	pgd_t *pgd;
+	atomic_t mm_users;
+	atomic_t mm_count;
+	atomic_long_t pgtables_bytes;
+	int map_count;
+	// Serialises the installation of page tables.
+	spinlock_t page_table_lock;
+	struct rw_semaphore mmap_lock;
+	unsigned long flags;
+};

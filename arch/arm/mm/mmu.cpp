@@ -38,7 +38,6 @@ unsigned long vmalloc_size = 240 * 1024 * 1024;
 
 namespace {
 constexpr unsigned long VECTORS_BASE = 0xffff0000UL;
-constexpr phys_addr_t PMD_SIZE = 2 * 1024 * 1024;
 constexpr phys_addr_t SWAPPER_PG_DIR_SIZE = 16 * 1024;
 
 // Zeroed, size-aligned boot memory for the page tables; start-up cannot go
@@ -52,16 +51,8 @@ void *early_alloc(unsigned long sz)
 	return ptr;
 }
 
-// Software page-table bits and the vector memory types.
-constexpr u32 L_PTE_PRESENT = 1 << 0;
-constexpr u32 L_PTE_YOUNG = 1 << 1;
-constexpr u32 L_PTE_DIRTY = 1 << 6;
-constexpr u32 L_PTE_RDONLY = 1 << 7;
-constexpr u32 L_PTE_USER = 1 << 8;
-constexpr u32 L_PTE_SHARED = 1 << 10;
+// The vector memory types (the other bits are the page-table header's).
 constexpr u32 L_PTE_MT_WRITEBACK = 0x0c;
-constexpr u32 L_PTE_MT_WRITEALLOC = 0x1c;
-constexpr u32 PMD_TYPE_TABLE = 0x1;
 constexpr u32 PMD_SECT_S = 1 << 16;
 constexpr u32 DOMAIN_VECTORS = 3;
 
@@ -211,4 +202,68 @@ extern "C" void paging_init(const struct machine_desc *mdesc)
 	memblock_set_current_limit(arm_lowmem_limit);
 	devicemaps_init();
 	bootmem_init();
+}
+
+/*
+ * What the generic page-table code asks of the processor.
+ *
+ * TODO: protection_map and user_pmd_table are built by early_mm_init from
+ * the cache policy; until then they hold the write-allocate, shared values
+ * of the SMP processors this kernel runs on.
+ */
+#define __PROT_USER (L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_MT_WRITEALLOC | L_PTE_SHARED)
+extern "C" {
+pmdval_t user_pmd_table = 0x31;
+pgprot_t protection_map[16] = {
+	__PROT_USER | L_PTE_RDONLY | L_PTE_XN | L_PTE_NONE,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
+	__PROT_USER | L_PTE_RDONLY | L_PTE_XN | L_PTE_NONE,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
+	__PROT_USER | L_PTE_USER | L_PTE_XN,
+	__PROT_USER | L_PTE_USER | L_PTE_XN,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
+	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
+	__PROT_USER | L_PTE_USER,
+	__PROT_USER | L_PTE_USER,
+};
+
+pgprot_t vm_get_page_prot(unsigned long vm_flags) { return protection_map[vm_flags & 0xf]; }
+
+void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext) { cpu_set_pte_ext(ptep, pte, ext); }
+
+// TODO: make the instruction cache coherent with a newly mapped user page
+// (__sync_icache_dcache) once user pages are mapped.
+void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte)
+{
+	unsigned int ext = 0;
+
+	if (addr < TASK_SIZE && (pte & (L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_USER)) ==
+					(L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_USER))
+		ext |= PTE_EXT_NG;
+	set_pte_ext(ptep, pte, ext);
+}
+
+void clean_pmd_entry(pmd_t *pmdp) { clean_dcache_line(pmdp); }
+
+void clean_dcache_area(void *addr, int size) { cpu_dcache_clean_area(addr, size); }
+
+// TODO: one entry of the mm's address-space id, once there are ids.
+void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr)
+{
+	__asm__ volatile("dsb ishst\n\t"
+			 "mcr p15, 0, %0, c8, c3, 0\n\t" // whole TLB, inner shareable
+			 "dsb ish\n\t"
+			 "isb"
+			 : : "r"(0) : "memory");
+}
+
+// TODO: count vmalloc_seq so that process page directories copy new
+// kernel pmds; there are none yet beside the kernel's own.
+void arch_sync_kernel_mappings(unsigned long start, unsigned long end) {}
 }

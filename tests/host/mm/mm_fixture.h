@@ -1,0 +1,107 @@
+#pragma once
+// An address space with files of its own for the address-space tests.
+#include "kernel_test.h"
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+#include "sched_host.h"
+#include <telvo/mm.h>
+#include <telvo/rmap.h>
+#include <telvo/fs.h>
+#include <telvo/pgtable.h>
+#include <telvo/pagewalk.h>
+#include <telvo/slab.h>
+#include <telvo/sched.h>
+#include <telvo/vmstat.h>
+#include <telvo/errno.h>
+#include "mm_host.h"
+
+extern "C" void proc_caches_init(void);
+
+// A file and the page cache it maps.
+struct TestFile {
+	struct file f = {};
+	struct address_space as = {};
+	TestFile()
+	{
+		xa_init(&as.i_pages);
+		init_rwsem(&as.i_mmap_rwsem);
+		as.i_mmap = RB_ROOT_CACHED;
+		f.f_mapping = &as;
+		atomic_long_set(&f.f_count, 1);
+	}
+	long refs() const { return atomic_long_read(&f.f_count) - 1; }
+};
+
+inline void mm_test_caches()
+{
+	static bool done;
+	if (done)
+		return;
+	if (!maple_node_cache)
+		maple_tree_init();
+	proc_caches_init();
+	anon_vma_init();
+	ptlock_cache_init();
+	done = true;
+}
+
+struct TestMm {
+	struct mm_struct mm = {};
+	TestMm()
+	{
+		mm_test_caches();
+		mt_init_flags(&mm.mm_mt, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_LOCK_EXTERN);
+		init_rwsem(&mm.mmap_lock);
+		spin_lock_init(&mm.page_table_lock);
+		atomic_set(&mm.mm_users, 1);
+		atomic_set(&mm.mm_count, 1);
+	}
+	~TestMm()
+	{
+		for (struct vm_area_struct *v : vmas()) {
+			unlink_anon_vmas(v);
+			unlink_file_vma(v);
+			if (v->vm_file)
+				fput(v->vm_file);
+			vm_area_free(v);
+		}
+		mtree_destroy(&mm.mm_mt);
+	}
+	std::vector<struct vm_area_struct *> vmas()
+	{
+		std::vector<struct vm_area_struct *> out;
+		unsigned long index = 0;
+		void *e;
+		while (index <= ULONG_MAX - 1 && (e = mt_find(&mm.mm_mt, &index, ULONG_MAX))) {
+			out.push_back((struct vm_area_struct *)e);
+			if (!index)
+				break;
+		}
+		return out;
+	}
+	// A VMA of [start, end), linked.
+	struct vm_area_struct *map(unsigned long start, unsigned long end, unsigned long flags,
+				   TestFile *file = nullptr, unsigned long pgoff = ~0UL,
+				   const struct vm_operations_struct *ops = nullptr)
+	{
+		struct vm_area_struct *v = vm_area_alloc(&mm);
+		v->vm_start = start;
+		v->vm_end = end;
+		v->vm_flags = flags;
+		v->vm_pgoff = pgoff == ~0UL ? start >> PAGE_SHIFT : pgoff;
+		if (ops)
+			v->vm_ops = ops;
+		if (file)
+			v->vm_file = get_file(&file->f);
+		EXPECT_EQ(vma_link(&mm, v), 0);
+		return v;
+	}
+};
