@@ -115,6 +115,10 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/jiffies.h>
 #include <telvo/uaccess.h>
 #include <telvo/timekeeping.h>
+#include <telvo/workqueue.h>
+#include <telvo/system_state.h>
+#include <telvo/time64.h>
+#include <telvo/sched/isolation.h>
 #include "sched.h"
 
 DEFINE_PER_CPU(struct rq, runqueues);
@@ -1591,6 +1595,133 @@ extern "C" void do_task_dead(void)
 	BUG();
 }
 
+/* The remote tick, for CPUs whose own tick stops while they run a task. */
+
+percpu<struct tick_work> *tick_work_cpu;
+
+// Adds a unless the value is u; returns the value found.
+static int atomic_fetch_add_unless(atomic_t *v, int a, int u)
+{
+	int c = atomic_read(v);
+
+	do {
+		if (c == u)
+			break;
+	} while (!atomic_try_cmpxchg(v, &c, c + a));
+	return c;
+}
+
+// TODO: the dynamic-tick code's answer; no CPU stops its tick yet.
+static bool tick_nohz_tick_stopped_cpu(int cpu)
+{
+	(void)cpu;
+	return false;
+}
+
+extern "C" void sched_tick_remote(struct work_struct *work) __no_thread_safety_analysis
+{
+	struct delayed_work *dwork = to_delayed_work(work);
+	struct tick_work *twork = container_of(dwork, struct tick_work, work);
+	int cpu = twork->cpu;
+	struct rq *rq = cpu_rq(cpu);
+	struct rq_flags rf;
+
+	// Only a stopped tick needs standing in for; the CPU's own work
+	// would otherwise be disturbed for nothing.
+	if (tick_nohz_tick_stopped_cpu(cpu)) {
+		raw_spin_lock_irqsave(&rq->__lock, rf.flags);
+		rq_pin_lock(rq, &rf);
+		struct task_struct *curr = rq->curr;
+		if (cpu_online((unsigned int)cpu)) {
+			update_rq_clock(rq);
+			if (!is_idle_task(curr))
+				WARN_ON_ONCE(rq_clock_task(rq) - curr->se.exec_start > 3000000000ULL);
+			curr->sched_class->task_tick(rq, curr, 0);
+			// TODO: the tickless CPU's load average.
+		}
+		rq_unpin_lock(rq, &rf);
+		raw_spin_unlock_irqrestore(&rq->__lock, rf.flags);
+	}
+	// Running stays running and goes on; offlining becomes offline and
+	// the work ends here.
+	int os = atomic_fetch_add_unless(&twork->state, -1, TICK_REMOTE_RUNNING);
+	WARN_ON_ONCE(os == TICK_REMOTE_OFFLINE);
+	if (os == TICK_REMOTE_RUNNING)
+		queue_delayed_work(system_unbound_wq, dwork, HZ);
+}
+
+extern "C" void sched_tick_start(int cpu)
+{
+	if (housekeeping_cpu(cpu, HK_TYPE_TICK))
+		return;
+	if (WARN_ON_ONCE(!tick_work_cpu))
+		return;
+	struct tick_work *twork = per_cpu_ptr(tick_work_cpu, cpu);
+	int os = atomic_xchg(&twork->state, TICK_REMOTE_RUNNING);
+	WARN_ON_ONCE(os == TICK_REMOTE_RUNNING);
+	// Back before the work saw it offlining: the pending work goes on.
+	if (os == TICK_REMOTE_OFFLINE) {
+		twork->cpu = cpu;
+		INIT_DELAYED_WORK(&twork->work, sched_tick_remote);
+		queue_delayed_work(system_unbound_wq, &twork->work, HZ);
+	}
+}
+
+extern "C" void sched_tick_stop(int cpu)
+{
+	if (housekeeping_cpu(cpu, HK_TYPE_TICK))
+		return;
+	if (WARN_ON_ONCE(!tick_work_cpu))
+		return;
+	struct tick_work *twork = per_cpu_ptr(tick_work_cpu, cpu);
+	int os = atomic_xchg(&twork->state, TICK_REMOTE_OFFLINING);
+	WARN_ON_ONCE(os != TICK_REMOTE_RUNNING);
+}
+
+// TODO: called by the scheduler's start-up once it exists.
+extern "C" void sched_tick_offload_init(void)
+{
+	tick_work_cpu = alloc_percpu(struct tick_work);
+	BUG_ON(!tick_work_cpu);
+}
+
+/* Reschedule latency. */
+
+extern "C" {
+unsigned int sysctl_resched_latency_warn_ms = 100;
+unsigned int sysctl_resched_latency_warn_once = 1;
+}
+
+static bool need_resched_task(struct task_struct *p)
+{
+	return READ_ONCE(p->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
+}
+
+// A reschedule pending for more than the setting: its age in ns, else 0.
+static u64 cpu_resched_latency(struct rq *rq)
+{
+	static bool warned_once;
+	int latency_warn_ms = (int)READ_ONCE(sysctl_resched_latency_warn_ms);
+
+	if (sysctl_resched_latency_warn_once && warned_once)
+		return 0;
+	if (!need_resched_task(rq->curr) || !latency_warn_ms)
+		return 0;
+	if (system_state == SYSTEM_BOOTING)
+		return 0;
+	if (!rq->last_seen_need_resched_ns) {
+		rq->last_seen_need_resched_ns = rq_clock(rq);
+		rq->ticks_without_resched = 0;
+		return 0;
+	}
+	rq->ticks_without_resched++;
+	u64 resched_latency = rq_clock(rq) - rq->last_seen_need_resched_ns;
+	if (resched_latency <= (u64)latency_warn_ms * NSEC_PER_MSEC)
+		return 0;
+	warned_once = true;
+	return resched_latency;
+}
+
 /* The tick. */
 
 extern "C" void scheduler_tick(void) __no_thread_safety_analysis
@@ -1600,12 +1731,18 @@ extern "C" void scheduler_tick(void) __no_thread_safety_analysis
 	struct task_struct *curr = rq->curr;
 	struct rq_flags rf;
 
+	u64 resched_latency = 0;
+
 	rq_lock(rq, &rf);
 	update_rq_clock(rq);
-	// TODO: thermal pressure, the reschedule-latency check and the load
-	// average's sampling come with their Parts.
+	// TODO: thermal pressure and the load average's sampling come with
+	// their Parts.
 	curr->sched_class->task_tick(rq, curr, 0);
+	if (sched_feat(LATENCY_WARN))
+		resched_latency = cpu_resched_latency(rq);
 	rq_unlock(rq, &rf);
+	if (sched_feat(LATENCY_WARN) && resched_latency)
+		resched_latency_warn(cpu, resched_latency);
 	// TODO: the performance-event tick, and triggering load balancing.
 	rq->idle_balance = idle_cpu(cpu);
 }

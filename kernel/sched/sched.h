@@ -10,6 +10,7 @@
 #include <telvo/preempt.h>
 #include <telvo/list.h>
 #include <telvo/atomic.h>
+#include <telvo/workqueue.h>
 
 // on_rq values.
 #define ONRQ_QUEUED 1
@@ -93,6 +94,7 @@ extern const char *const sched_feat_names[__SCHED_FEAT_NR];
 struct rq;
 struct rq_flags;
 struct ctl_table;
+struct work_struct;
 
 // Full capacity and full frequency scale.
 #define SCHED_CAPACITY_SCALE 1024UL
@@ -345,6 +347,24 @@ void set_load_weight(struct task_struct *p, bool update_load);
 // Arms the run queue's slice tick delay ns ahead (at least 10 us).
 void hrtick_start(struct rq *rq, u64 delay);
 bool sched_can_stop_tick(struct rq *rq);
+// The remote tick of a CPU whose own tick is stopped, at 1 Hz.
+struct tick_work {
+	int cpu;
+	atomic_t state;
+	struct delayed_work work;
+};
+#define TICK_REMOTE_OFFLINE 0
+#define TICK_REMOTE_OFFLINING 1
+#define TICK_REMOTE_RUNNING 2
+extern percpu<struct tick_work> *tick_work_cpu;
+void sched_tick_start(int cpu);
+void sched_tick_stop(int cpu);
+void sched_tick_offload_init(void);
+void sched_tick_remote(struct work_struct *work);
+extern unsigned int sysctl_resched_latency_warn_ms;
+extern unsigned int sysctl_resched_latency_warn_once;
+// Reports a reschedule left pending for latency ns.
+void resched_latency_warn(int cpu, u64 latency);
 // Pick result: a higher class became runnable while the lock was dropped.
 #define RETRY_TASK ((struct task_struct *)-1UL)
 

@@ -16,6 +16,9 @@
 #include <telvo/sysctl.h>
 #include <telvo/timekeeping.h>
 #include <telvo/clocksource.h>
+#include <telvo/system_state.h>
+#include <telvo/jiffies.h>
+#include <telvo/sched/isolation.h>
 #include "kernel/sched/sched.h"
 
 namespace {
@@ -728,6 +731,120 @@ TEST_F(SchedFair, SysctlHandlersRefuseBadInput)
 		else
 			EXPECT_EQ(*(int *)t->data, atoi(c.text));
 	}
+}
+
+// Every CPU keeps its tick here but one: CPU 3 is isolated.
+constexpr int ISOLATED_CPU = 3;
+
+} // namespace
+
+extern "C" bool housekeeping_test_cpu(int cpu, enum hk_type type)
+{
+	(void)type;
+	return cpu != ISOLATED_CPU;
+}
+
+namespace {
+
+// The remote tick's work goes through offline, running and offlining; a
+// CPU back before the work saw it offlining keeps the one pending item.
+TEST_F(SchedFair, RemoteTickStateMachine)
+{
+	static bool allocated;
+	if (!allocated) {
+		sched_tick_offload_init();
+		allocated = true;
+	}
+	struct tick_work *tw = per_cpu_ptr(tick_work_cpu, ISOLATED_CPU);
+	struct tick_work *kept = per_cpu_ptr(tick_work_cpu, 2);
+
+	// A housekeeping CPU has its own tick.
+	sched_tick_start(2);
+	EXPECT_EQ(atomic_read(&kept->state), TICK_REMOTE_OFFLINE);
+	EXPECT_FALSE(delayed_work_pending(&kept->work));
+
+	sched_tick_start(ISOLATED_CPU);
+	EXPECT_EQ(atomic_read(&tw->state), TICK_REMOTE_RUNNING);
+	EXPECT_EQ(tw->cpu, ISOLATED_CPU);
+	EXPECT_TRUE(delayed_work_pending(&tw->work));
+	EXPECT_EQ(tw->work.delay, (unsigned long)HZ);
+	sched_tick_stop(ISOLATED_CPU);
+	EXPECT_EQ(atomic_read(&tw->state), TICK_REMOTE_OFFLINING);
+	// Back up before the work ran: the same item goes on.
+	sched_tick_start(ISOLATED_CPU);
+	EXPECT_EQ(atomic_read(&tw->state), TICK_REMOTE_RUNNING);
+	EXPECT_TRUE(delayed_work_pending(&tw->work));
+	EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+
+	// The work runs (taken off its queue first, as a worker does): while
+	// running it requeues itself a second later.
+	EXPECT_TRUE(cancel_delayed_work_sync(&tw->work));
+	sched_tick_remote(&tw->work.work);
+	EXPECT_EQ(atomic_read(&tw->state), TICK_REMOTE_RUNNING);
+	EXPECT_TRUE(delayed_work_pending(&tw->work));
+
+	// Offlining: its next run ends it.
+	sched_tick_stop(ISOLATED_CPU);
+	EXPECT_TRUE(cancel_delayed_work_sync(&tw->work));
+	sched_tick_remote(&tw->work.work);
+	EXPECT_EQ(atomic_read(&tw->state), TICK_REMOTE_OFFLINE);
+	EXPECT_FALSE(delayed_work_pending(&tw->work));
+	EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+
+	// A stop of a CPU that was not running is a fault.
+	sched_tick_stop(ISOLATED_CPU);
+	EXPECT_NE(host_log_take().find("WARNING"), std::string::npos);
+	atomic_set(&tw->state, TICK_REMOTE_OFFLINE);
+}
+
+// With the feature on, a reschedule left pending longer than the setting
+// is reported once its age passes it; a setting of 0 never reports.
+TEST_F(SchedFair, ReschedLatencyWarning)
+{
+	struct task_struct *t = started_task(0);
+	enum system_states saved_state = system_state;
+	unsigned int saved_ms = sysctl_resched_latency_warn_ms;
+	auto raw_tick = [] {
+		unsigned long flags;
+		local_irq_save(flags);
+		scheduler_tick();
+		local_irq_restore(flags);
+	};
+
+	schedule();
+	ASSERT_EQ(current, t);
+	system_state = SYSTEM_RUNNING;
+	set_feature(__SCHED_FEAT_LATENCY_WARN, true);
+
+	sysctl_resched_latency_warn_ms = 0;
+	set_tsk_need_resched(t);
+	for (int i = 0; i < 4; i++) {
+		set_clock(now + 5 * MS);
+		raw_tick();
+	}
+	EXPECT_EQ(rq->last_seen_need_resched_ns, 0u);
+	EXPECT_EQ(host_log_take().find("need_resched set"), std::string::npos);
+
+	sysctl_resched_latency_warn_ms = 2;
+	u64 first = now + MS;
+	set_clock(first);
+	raw_tick();
+	EXPECT_EQ(rq->last_seen_need_resched_ns, first);
+	set_clock(now + MS);
+	raw_tick();
+	EXPECT_EQ(host_log_take().find("need_resched set"), std::string::npos);
+	set_clock(now + 2 * MS);
+	raw_tick();
+	EXPECT_NE(host_log_take().find("sched: CPU " + std::to_string(cpu) +
+				       " need_resched set for > 3000000 ns (2 ticks) without schedule"),
+		  std::string::npos);
+	// The switch forgets the pending time.
+	schedule();
+	EXPECT_EQ(rq->last_seen_need_resched_ns, 0u);
+
+	sysctl_resched_latency_warn_ms = saved_ms;
+	system_state = saved_state;
+	drain();
 }
 
 } // namespace
