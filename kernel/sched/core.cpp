@@ -1104,6 +1104,7 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int cpu)
 	if (task_cpu(p) != cpu) {
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)cpu);
+		p->se.nr_migrations++;
 		p->sched_migrated = 1;
 	}
 	__set_task_cpu(p, cpu);

@@ -972,7 +972,6 @@ extern "C" void migrate_task_rq_fair(struct task_struct *p, int new_cpu)
 		se->vruntime -= cfs_rq_min_vruntime_lockless(cfs_rq_of(se));
 	}
 	// TODO: detaching and removing the task's load with load tracking.
-	p->se.nr_migrations++;
 }
 
 // TODO: refreshing the bandwidth state of the run queue.

@@ -15,6 +15,8 @@
 #include <telvo/sprintf.h>
 #include <telvo/numa.h>
 #include <telvo/sched_clock.h>
+#include <telvo/wait.h>
+#include <telvo/spinlock.h>
 #include <telvo/printk.h>
 #include <telvo/sysctl.h>
 #include <telvo/errno.h>
@@ -858,4 +860,76 @@ KTEST(sched, fair_sysctls_refuse_bad_input)
 	}
 	KEXPECT_EQ(sysctl_sched_cfs_bandwidth_slice, 5000);
 	KEXPECT_EQ(sysctl_sched_child_runs_first, 0);
+}
+
+namespace {
+
+/* The wake walk drops a head's lock between passes of 65 calls. */
+
+struct head_handoff {
+	struct wait_queue_head wq;
+	struct wait_queue_entry entries[200];
+	struct rt_helper rt;
+	struct test_thread waker;
+	volatile int calls;
+	int calls_at_lock;
+	int woken;
+};
+
+struct head_handoff handoff;
+
+int handoff_wake(struct wait_queue_entry *e, unsigned int mode, int flags, void *key)
+{
+	(void)e;
+	(void)mode;
+	(void)flags;
+	(void)key;
+	// The helper preempts at once and blocks on the head's lock.
+	if (++handoff.calls == 10)
+		wake_up_process(handoff.rt.t.task);
+	return 1;
+}
+
+void take_head_lock(struct rt_helper *h)
+{
+	(void)h;
+	spin_lock(&handoff.wq.lock);
+	handoff.calls_at_lock = handoff.calls;
+	spin_unlock(&handoff.wq.lock);
+}
+
+void wake_all_entries(struct test_thread *self)
+{
+	(void)self;
+	handoff.woken = __wake_up(&handoff.wq, TASK_NORMAL, 0, nullptr);
+}
+
+} // namespace
+
+// A real-time task blocked on the head's lock gets it when the first pass
+// ends, not after the whole walk.
+KTEST(sched, wait_head_lock_handed_over_between_walk_passes)
+{
+	init_waitqueue_head(&handoff.wq);
+	for (auto &e : handoff.entries) {
+		e.flags = 0;
+		e.private_ = nullptr;
+		e.func = handoff_wake;
+		INIT_LIST_HEAD(&e.entry);
+		add_wait_queue_exclusive(&handoff.wq, &e);
+	}
+	handoff.calls = 0;
+	handoff.calls_at_lock = -1;
+	KASSERT_TRUE(start_rt_helper(&handoff.rt, take_head_lock, nullptr));
+	KASSERT_TRUE(start_thread(&handoff.waker, wake_all_entries, nullptr, FAIR_PRIO, "ktest-walker"));
+	KEXPECT_TRUE(finish_thread(&handoff.waker));
+	KEXPECT_TRUE(stop_rt_helper(&handoff.rt));
+	KEXPECT_EQ(handoff.woken, 200);
+	KEXPECT_EQ(handoff.calls, 200);
+	KEXPECT_EQ(handoff.rt.runs, 1);
+	KEXPECT_EQ(handoff.calls_at_lock, 65);
+	// The fake wake functions leave their entries queued.
+	for (auto &e : handoff.entries)
+		remove_wait_queue(&handoff.wq, &e);
+	KEXPECT_FALSE(waitqueue_active(&handoff.wq));
 }
