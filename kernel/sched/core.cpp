@@ -1444,7 +1444,7 @@ extern "C" void set_load_weight(struct task_struct *p, bool update_load)
 /*
  * TODO: the deadline entity's timers and parameters, the real-time
  * time slice, the compaction capture and the pending migration come with
- * their Parts.
+ * their subsystems.
  */
 static void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 {
@@ -1737,7 +1737,7 @@ extern "C" void scheduler_tick(void) __no_thread_safety_analysis
 	rq_lock(rq, &rf);
 	update_rq_clock(rq);
 	// TODO: thermal pressure and the load average's sampling come with
-	// their Parts.
+	// their own code.
 	curr->sched_class->task_tick(rq, curr, 0);
 	if (sched_feat(LATENCY_WARN))
 		resched_latency = cpu_resched_latency(rq);
@@ -1806,7 +1806,7 @@ extern "C" bool sched_can_stop_tick(struct rq *rq)
 	return rq->nr_running <= 1;
 }
 
-// TODO: housekeeping CPUs and scheduler domains come with their Parts:
+// TODO: housekeeping CPUs and scheduler domains come later:
 // until then this CPU takes its own timers.
 extern "C" int get_nohz_timer_target(void)
 {

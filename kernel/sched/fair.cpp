@@ -147,7 +147,7 @@ static inline void find_matching_se(struct sched_entity **se, struct sched_entit
 
 /*
  * TODO: load tracking (averages, estimated utilisation, idle clocks) comes
- * with its Part; until then these update nothing.
+ * with its own code; until then these update nothing.
  */
 #define LOAD_UPDATE_TG 0x1
 #define LOAD_DO_ATTACH 0x4
@@ -162,7 +162,7 @@ static inline void attach_entity_cfs_rq(struct sched_entity *) {}
 static inline void detach_entity_cfs_rq(struct sched_entity *) {}
 
 /*
- * TODO: bandwidth control comes with its Part; the root queue is never
+ * TODO: bandwidth control comes with its own code; the root queue is never
  * throttled and charges nothing.
  */
 static inline void account_cfs_rq_runtime(struct cfs_rq *, u64) {}
@@ -453,7 +453,7 @@ extern "C" void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int
 
 static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	// TODO: counted only with statistics on, which come with their Part.
+	// TODO: counted only with statistics on, which come later.
 	(void)cfs_rq;
 	(void)se;
 }
@@ -502,7 +502,7 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 		place_entity(cfs_rq, se, 0);
 	if (flags & EQ_MIGRATED)
 		se->exec_start = 0;
-	// TODO: wait and sleep statistics come with their Part.
+	// TODO: wait and sleep statistics come with the statistics.
 	check_spread(cfs_rq, se);
 	if (!curr)
 		__enqueue_entity(cfs_rq, se);
@@ -564,7 +564,7 @@ static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	update_load_avg(cfs_rq, se, action);
 	if (!entity_is_task(se))
 		se->runnable_weight = group_cfs_rq(se)->h_nr_running;
-	// TODO: wait and sleep statistics come with their Part.
+	// TODO: wait and sleep statistics come with the statistics.
 	clear_buddies(cfs_rq, se);
 	if (se != cfs_rq->curr)
 		__dequeue_entity(cfs_rq, se);
@@ -621,7 +621,7 @@ extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flag
 	int idle_h_nr_running = task_has_idle_policy(p);
 
 	util_est_enqueue(&rq->cfs, p);
-	// TODO: the frequency hook's I/O-wait boost comes with its Part.
+	// TODO: the frequency hook's I/O-wait boost comes with frequency scaling.
 	for_each_sched_entity(se) {
 		if (se->on_rq)
 			break;
@@ -783,7 +783,7 @@ static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	clear_buddies(cfs_rq, se);
 	if (se->on_rq) {
-		// TODO: the end of the wait statistics with their Part.
+		// TODO: the end of the wait statistics with the statistics.
 		__dequeue_entity(cfs_rq, se);
 		update_load_avg(cfs_rq, se, LOAD_UPDATE_TG);
 	}

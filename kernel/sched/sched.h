@@ -106,7 +106,7 @@ struct work_struct;
 /*
  * The fair class's queue: waiting entities in a tree by vruntime, the
  * running one out of it. TODO: the load-tracking, group and bandwidth
- * fields come with their Parts; only the root queue exists so far.
+ * fields come with their code; only the root queue exists so far.
  */
 struct cfs_rq {
 	struct load_weight load;
