@@ -16,6 +16,7 @@
 #include <telvo/numa.h>
 #include <telvo/sched_clock.h>
 #include <telvo/wait.h>
+#include <telvo/swait.h>
 #include <telvo/spinlock.h>
 #include <telvo/printk.h>
 #include <telvo/sysctl.h>
@@ -932,4 +933,83 @@ KTEST(sched, wait_head_lock_handed_over_between_walk_passes)
 	for (auto &e : handoff.entries)
 		remove_wait_queue(&handoff.wq, &e);
 	KEXPECT_FALSE(waitqueue_active(&handoff.wq));
+}
+
+namespace {
+
+/* swake_up_all wakes those queued when it began, not later arrivals. */
+
+struct swait_all {
+	struct swait_queue_head q;
+	struct test_thread early, other, waker;
+	volatile int early_runs, other_runs, late_wakes;
+	volatile bool requeued, release;
+	bool still_queued;
+};
+
+struct swait_all sw;
+
+// Real time: runs as soon as the waker drops the lock after waking it,
+// and queues again while the walk is still going.
+void swait_early(struct test_thread *self)
+{
+	(void)self;
+	DECLARE_SWAITQUEUE(wait);
+
+	prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	schedule();
+	sw.early_runs++;
+	prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	sw.requeued = true;
+	while (!sw.release) {
+		schedule();
+		if (!sw.release)
+			sw.late_wakes++;
+		prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	}
+	finish_swait(&sw.q, &wait);
+	sw.early_runs++;
+}
+
+void swait_other(struct test_thread *self)
+{
+	(void)self;
+	DECLARE_SWAITQUEUE(wait);
+
+	prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	schedule();
+	finish_swait(&sw.q, &wait);
+	sw.other_runs++;
+}
+
+void swait_wake_all(struct test_thread *self)
+{
+	(void)self;
+	swake_up_all(&sw.q);
+	sw.still_queued = swait_active(&sw.q);
+}
+
+} // namespace
+
+KTEST(sched, swake_up_all_leaves_later_arrivals_queued)
+{
+	init_swait_queue_head(&sw.q);
+	sw.early_runs = sw.other_runs = sw.late_wakes = 0;
+	sw.requeued = sw.release = sw.still_queued = false;
+	KASSERT_TRUE(start_thread(&sw.early, swait_early, nullptr, RT_PRIO, "ktest-swait-rt"));
+	KASSERT_TRUE(start_thread(&sw.other, swait_other, nullptr, FAIR_PRIO, "ktest-swait"));
+	KASSERT_TRUE(start_thread(&sw.waker, swait_wake_all, nullptr, FAIR_PRIO, "ktest-swake"));
+	KEXPECT_TRUE(finish_thread(&sw.waker));
+	KEXPECT_TRUE(finish_thread(&sw.other));
+	// Woken once, back on the queue before the walk ended, and left there.
+	KEXPECT_EQ(sw.early_runs, 1);
+	KEXPECT_TRUE(sw.requeued);
+	KEXPECT_TRUE(sw.still_queued);
+	KEXPECT_EQ(sw.late_wakes, 0);
+	KEXPECT_EQ(sw.other_runs, 1);
+	sw.release = true;
+	swake_up_one(&sw.q);
+	KEXPECT_TRUE(finish_thread(&sw.early));
+	KEXPECT_EQ(sw.early_runs, 2);
+	KEXPECT_FALSE(swait_active(&sw.q));
 }
