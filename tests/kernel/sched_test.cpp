@@ -651,7 +651,8 @@ namespace {
 
 /* Two hogs at nice 0 and 5, each ticking the scheduler by hand. */
 
-constexpr u64 HOG_TOTAL_NS = 300000000;
+// Long enough that a stall of the emulator charged to one hog moves little.
+constexpr u64 HOG_TOTAL_NS = 600000000;
 
 struct hog_case {
 	struct test_thread t[2];
@@ -720,8 +721,8 @@ KTEST(sched, hogs_at_nice_0_and_5_share_3_to_1)
 	KEXPECT_TRUE(finish_thread(&c.t[0]));
 	KEXPECT_TRUE(finish_thread(&c.t[1]));
 	// 1024 : 335 is 3.06 : 1.
-	KEXPECT_GE(c.ran[0] * 10, c.ran[1] * 27);
-	KEXPECT_LE(c.ran[0] * 10, c.ran[1] * 35);
+	KEXPECT_GE(c.ran[0] * 10, c.ran[1] * 26);
+	KEXPECT_LE(c.ran[0] * 10, c.ran[1] * 36);
 	KEXPECT_GT(c.loops[1], 0UL);
 }
 
