@@ -185,6 +185,33 @@ TEST_F(SchedFair, WeightTablesAndInverses)
 	EXPECT_EQ(t->se.load.inv_weight, 0x55555555u);
 }
 
+// A nice change of a queued task moves the queue's weight with it and
+// keeps its place in virtual time; one of a sleeping task only its own.
+TEST_F(SchedFair, ReweightMovesTheQueueWeight)
+{
+	struct task_struct *a = started_task(0), *b = started_task(0);
+	struct rq_flags rf;
+
+	(void)a;
+	EXPECT_EQ(rq->cfs.load.weight, 2048u);
+	rq_lock(rq, &rf);
+	u64 vruntime = b->se.vruntime;
+	b->static_prio = DEFAULT_PRIO + 5;
+	set_load_weight(b, true);
+	EXPECT_EQ(rq->cfs.load.weight, 1024u + 335u);
+	EXPECT_EQ(b->se.load.weight, 335u);
+	EXPECT_EQ(b->se.load.inv_weight, 12820798u);
+	EXPECT_EQ(b->se.vruntime, vruntime);
+	rq_unlock(rq, &rf);
+	schedule();
+	drain();
+	EXPECT_EQ(rq->cfs.load.weight, 0u);
+	b->static_prio = DEFAULT_PRIO - 5;
+	set_load_weight(b, true);
+	EXPECT_EQ(rq->cfs.load.weight, 0u);
+	EXPECT_EQ(b->se.load.weight, 3121u);
+}
+
 // Against delta * weight / lw exactly: never above, and below by no more
 // than the truncated reciprocal allows.
 TEST_F(SchedFair, CalcDeltaAgainstExactArithmetic)
