@@ -580,10 +580,13 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->group_leader = p;
 	p->real_parent = p->parent = current;
 	refcount_inc(&p->signal->sigcnt);
+	// The child's task group and its class's fork placement.
+	sched_cgroup_fork(p, args);
 	if (!args->idle) {
 		Guard<spinlock_t> guard(&tasklist_lock);
 		list_add_tail_rcu(&p->tasks, &init_task.tasks);
 	}
+	sched_post_fork(p);
 	return p;
 }
 

@@ -249,13 +249,35 @@ union rcu_special {
 	u32 s; // all of them: 0 when nothing is owed
 };
 
-// Scheduling entities of the classes. TODO: the fair class's virtual
-// runtime tree and the real-time priority array replace the plain lists.
+// A weight in the load scale (nice 0 is 1024) with its cached inverse,
+// (2^32 - 1) / weight; 0 until computed.
+struct load_weight {
+	unsigned long weight;
+	u32 inv_weight;
+};
+
+struct cfs_rq;
+
+/*
+ * The fair class's entity. Off any queue its vruntime is kept relative to
+ * the queue's min_vruntime; queued, it is absolute. TODO: the load-tracking
+ * average comes with load tracking.
+ */
 struct sched_entity {
-	struct list_head run_list;
+	struct load_weight load;
+	struct rb_node run_node;
+	struct list_head group_node;
 	unsigned int on_rq;
 	u64 exec_start;
 	u64 sum_exec_runtime;
+	u64 vruntime;
+	u64 prev_sum_exec_runtime;
+	u64 nr_migrations;
+	int depth;
+	struct sched_entity *parent;
+	struct cfs_rq *cfs_rq;
+	struct cfs_rq *my_q;
+	unsigned long runnable_weight;
 };
 
 // The real-time entity: its place in its priority's list, the watchdog
@@ -279,6 +301,7 @@ struct sched_info {
 };
 
 struct task_group;
+struct kernel_clone_args;
 
 struct task_struct {
 	// First: the current task pointer is also the current thread_info.
@@ -581,9 +604,21 @@ void wake_up_if_idle(int cpu);
 // Task life: a new task's scheduling state, its first wake-up and its
 // first instructions after the switch; the last switch of a dying task.
 int sched_fork(unsigned long clone_flags, struct task_struct *p);
+// Binds the child to its task group and this CPU; the class's fork hook.
+void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
+void sched_post_fork(struct task_struct *p);
 void wake_up_new_task(struct task_struct *p);
 void schedule_tail(struct task_struct *prev);
+// Exec-time placement of the current task.
+void sched_exec(void);
 __noreturn void do_task_dead(void);
+// The periodic tick of this CPU, interrupts off.
+void scheduler_tick(void);
+// Nanoseconds p has run, the running slice included.
+u64 task_sched_runtime(struct task_struct *p);
+// Where to place a new timer, and making a CPU look at its timers again.
+int get_nohz_timer_target(void);
+void wake_up_nohz_cpu(int cpu);
 // Start-up: run queues set up, the boot task made CPU 0's idle task.
 void sched_init(void);
 // Makes idle the idle task of cpu.

@@ -114,6 +114,12 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/llist.h>
 #include <telvo/jiffies.h>
 #include <telvo/sched/cputime.h>
+#include <telvo/uaccess.h>
+#include <telvo/timekeeping.h>
+#include <telvo/workqueue.h>
+#include <telvo/system_state.h>
+#include <telvo/time64.h>
+#include <telvo/sched/isolation.h>
 #include "sched.h"
 #include <telvo/smpboot.h>
 
@@ -197,16 +203,26 @@ const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
 		.dequeue_task = dequeue_task_fair,
 		.yield_task = yield_task_fair,
 		.yield_to_task = yield_to_task_fair,
-		.check_preempt_curr = check_preempt_wakeup_fair,
-		.pick_next_task = pick_next_task_fair,
+		.check_preempt_curr = check_preempt_wakeup,
+		.pick_next_task = __pick_next_task_fair,
 		.put_prev_task = put_prev_task_fair,
 		.set_next_task = set_next_task_fair,
 		.balance = balance_fair,
 		.select_task_rq = select_task_rq_fair,
 		.pick_task = pick_task_fair,
+		.migrate_task_rq = migrate_task_rq_fair,
+		// TODO: set_cpus_allowed_common with the affinity code.
+		.rq_online = rq_online_fair,
+		.rq_offline = rq_offline_fair,
 		.task_tick = task_tick_fair,
+		.task_fork = task_fork_fair,
+		.task_dead = task_dead_fair,
+		.switched_from = switched_from_fair,
 		.switched_to = switched_to_fair,
+		.prio_changed = prio_changed_fair,
+		.get_rr_interval = get_rr_interval_fair,
 		.update_curr = update_curr_fair,
+		// TODO: task_change_group_fair with group scheduling.
 	},
 	{
 		.dequeue_task = dequeue_task_idle,
@@ -719,12 +735,16 @@ static struct task_struct *__pick_next_task(struct rq *rq, struct task_struct *p
 
 	// Only fair tasks runnable: no class walk, no balance calls.
 	if (likely(pick_fair_fast_path(rq, prev))) {
-		put_prev_task(rq, prev);
-		p = fair_sched_class.pick_next_task(rq);
-		if (!p)
+		p = pick_next_task_fair(rq, prev, rf);
+		if (unlikely(p == RETRY_TASK))
+			goto restart;
+		if (!p) {
+			put_prev_task(rq, prev);
 			p = idle_sched_class.pick_next_task(rq);
+		}
 		return p;
 	}
+restart:
 	put_prev_task_balance(rq, prev, rf);
 	for_each_class(cls) {
 		p = cls->pick_next_task(rq);
@@ -1070,16 +1090,33 @@ extern "C" int __cond_resched_lock(spinlock_t *lock) __no_thread_safety_analysis
 
 /* Wake-up. */
 
+// The task's queue pointers follow its CPU. TODO: task groups; every task
+// is in the root group.
+static void set_task_rq(struct task_struct *p, unsigned int cpu)
+{
+	p->se.cfs_rq = &cpu_rq(cpu)->cfs;
+	p->se.parent = nullptr;
+}
+
+static void __set_task_cpu(struct task_struct *p, unsigned int cpu)
+{
+	set_task_rq(p, cpu);
+	// Lock-free readers of the queue pointers see them before the CPU.
+	smp_wmb();
+	WRITE_ONCE(p->thread_info.cpu, cpu);
+	p->wake_cpu = (int)cpu;
+}
+
 extern "C" void set_task_cpu(struct task_struct *p, unsigned int cpu)
 {
 	// TODO: the migration checks and notifications of the affinity code.
 	if (task_cpu(p) != cpu) {
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)cpu);
+		p->se.nr_migrations++;
 		p->sched_migrated = 1;
 	}
-	WRITE_ONCE(p->thread_info.cpu, cpu);
-	p->wake_cpu = (int)cpu;
+	__set_task_cpu(p, cpu);
 }
 
 static bool is_cpu_allowed(struct task_struct *p, int cpu)
@@ -1374,46 +1411,135 @@ extern "C" int task_call_func(struct task_struct *p, int (*func)(struct task_str
 	return ret;
 }
 
-/* Task life. TODO: the full hooks come with the task-life code. */
+/* Priorities and weights. */
 
-extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
+// Each nice step changes the weight by about 1.25, so a step moves about
+// 10% of the CPU between two tasks.
+const int sched_prio_to_weight[40] = {
+	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
+	9548,  7620,  6100,  4904,  3906,  3121,  2501,  1991,  1586,  1277,
+	1024,  820,   655,   526,   423,   335,   272,   215,   172,   137,
+	110,   87,    70,    56,    45,    36,    29,    23,    18,    15,
+};
+
+// 2^32 / weight, as the fair class's reciprocal.
+const u32 sched_prio_to_wmult[40] = {
+	48388,	   59856,     76040,	 92818,	    118348,    147320,	  184698,    229616,	287308,	   360437,
+	449829,	   563644,    704093,	 875809,    1099582,   1376151,	  1717300,   2157191,	2708050,   3363326,
+	4194304,   5237765,   6557202,	 8165337,   10153587,  12820798,  15790321,  19976592,	24970740,  31350126,
+	39045157,  49367440,  61356676,	 76695844,  95443717,  119304647, 148102320, 186737708, 238609294, 286331153,
+};
+
+extern "C" void set_load_weight(struct task_struct *p, bool update_load)
+{
+	int prio = p->static_prio - MAX_RT_PRIO;
+	struct load_weight lw;
+
+	if (p->policy == SCHED_IDLE) {
+		lw.weight = WEIGHT_IDLEPRIO;
+		lw.inv_weight = WMULT_IDLEPRIO;
+	} else {
+		lw.weight = (unsigned long)sched_prio_to_weight[prio];
+		lw.inv_weight = sched_prio_to_wmult[prio];
+	}
+	if (update_load && p->sched_class == &fair_sched_class)
+		reweight_task(p, &lw);
+	else
+		p->se.load = lw;
+}
+
+/* Task life. */
+
+/*
+ * TODO: the deadline entity's timers and parameters, the real-time
+ * time slice, the compaction capture and the pending migration come with
+ * their subsystems.
+ */
+static void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 {
 	(void)clone_flags;
 	p->on_rq = 0;
-	p->on_cpu = 0;
-	INIT_LIST_HEAD(&p->se.run_list);
 	p->se.on_rq = 0;
 	p->se.exec_start = 0;
 	p->se.sum_exec_runtime = 0;
+	p->se.prev_sum_exec_runtime = 0;
+	p->se.nr_migrations = 0;
+	p->se.vruntime = 0;
+	INIT_LIST_HEAD(&p->se.group_node);
+	RB_CLEAR_NODE(&p->se.run_node);
+	p->se.cfs_rq = nullptr;
+	p->se.parent = nullptr;
+	p->se.my_q = nullptr;
+	p->se.depth = 0;
+	p->dl = {};
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.on_rq = 0;
 	p->rt.on_list = 0;
 	p->rt.timeout = 0;
 	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
 	p->wake_entry.next = nullptr;
-	p->sched_info = {};
 	p->nvcsw = p->nivcsw = 0;
 	p->sched_contributes_to_load = 0;
 	p->sched_migrated = 0;
 	p->sched_remote_wakeup = 0;
 	p->wake_q.next = nullptr;
-	// Not yet runnable: a wake-up must not reach it before its first.
+}
+
+extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	__sched_fork(clone_flags, p);
+	// Not yet runnable: no wake-up may reach it before its first.
 	p->__state = TASK_STATE_NEW;
 	p->saved_state = TASK_STATE_RUNNING;
+	// A boost inherited through priority inheritance is not passed on.
 	p->prio = current->normal_prio;
+
+	if (unlikely(p->sched_reset_on_fork)) {
+		if (p->policy == SCHED_DEADLINE || p->policy == SCHED_FIFO || p->policy == SCHED_RR) {
+			p->policy = SCHED_NORMAL;
+			p->static_prio = DEFAULT_PRIO;
+			p->rt_priority = 0;
+		} else if (p->static_prio < DEFAULT_PRIO) {
+			p->static_prio = DEFAULT_PRIO;
+		}
+		p->prio = p->normal_prio = p->static_prio;
+		set_load_weight(p, false);
+		p->sched_reset_on_fork = 0;
+	}
 	if (dl_prio(p->prio))
 		return -EAGAIN;
 	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
+	// TODO: the load averages of the fair entity with load tracking.
+	p->sched_info = {};
+	p->on_cpu = 0;
 	// The new task first runs in finish_task_switch: the lock and the
 	// schedule entry.
 	p->thread_info.preempt_count = 2;
 	p->thread_info.preempt_lazy_count = 0;
 	clear_ti_thread_flag(&p->thread_info, TIF_NEED_RESCHED);
 	clear_ti_thread_flag(&p->thread_info, TIF_NEED_RESCHED_LAZY);
-	p->thread_info.cpu = smp_processor_id();
-	p->wake_cpu = (int)smp_processor_id();
+	// TODO: the pushable-task nodes come with real-time push/pull.
 	return 0;
 }
+
+/*
+ * TODO: the task group of the child's new css set and autogroup, and the
+ * restartable-sequence migration event, come with their subsystems.
+ */
+extern "C" void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs)
+{
+	unsigned long flags;
+
+	(void)kargs;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	p->sched_task_group = nullptr;
+	__set_task_cpu(p, smp_processor_id());
+	if (p->sched_class->task_fork)
+		p->sched_class->task_fork(p);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+}
+
+extern "C" void sched_post_fork(struct task_struct *p) { (void)p; }
 
 extern "C" void wake_up_new_task(struct task_struct *p) __no_thread_safety_analysis
 {
@@ -1426,16 +1552,46 @@ extern "C" void wake_up_new_task(struct task_struct *p) __no_thread_safety_analy
 	p->sched_migrated = 0;
 	struct rq *rq = __task_rq_lock(p, &rf);
 	update_rq_clock(rq);
+	// TODO: finishing the load-average set-up with load tracking.
 	activate_task(rq, p, EQ_NOCLOCK);
 	check_preempt_curr(rq, p, WAKE_F_FORK);
+	if (p->sched_class->task_woken) {
+		rq_unpin_lock(rq, &rf);
+		p->sched_class->task_woken(rq, p);
+		rq_repin_lock(rq, &rf);
+	}
 	task_rq_unlock(rq, p, &rf);
 }
 
-// TODO: set_child_tid and calculate_sigpending come with the process code.
+// TODO: the PID as seen in the task's own namespace, and recalculating
+// the pending-signal flag, come with the process code.
 extern "C" void schedule_tail(struct task_struct *prev)
 {
 	finish_task_switch(prev);
 	preempt_enable();
+	if (current->set_child_tid) {
+		int pid = task_pid_nr(current);
+
+		// A fault is the child's own business.
+		(void)copy_to_user(current->set_child_tid, &pid, sizeof(pid));
+	}
+}
+
+/*
+ * The cheapest moment to move a task: it has almost no memory. TODO: the
+ * move itself runs migration_cpu_stop through the stopper, which comes
+ * with the CPU stoppers; the active mask with CPU hotplug.
+ */
+extern "C" void sched_exec(void)
+{
+	struct task_struct *p = current;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	int dest_cpu = p->sched_class->select_task_rq(p, (int)task_cpu(p), WAKE_F_EXEC);
+	bool move = dest_cpu != (int)smp_processor_id() && cpu_online((unsigned int)dest_cpu);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	(void)move;
 }
 
 extern "C" void do_task_dead(void)
@@ -1448,23 +1604,224 @@ extern "C" void do_task_dead(void)
 	current->flags |= TASKF_NOFREEZE;
 	preempt_disable();
 	__schedule(SCHED_MODE_NORMAL);
+	// The next task's finish_task_switch releases this one.
 	BUG();
 }
 
-extern "C" unsigned long long task_sched_runtime(struct task_struct *p) __no_thread_safety_analysis
+/* The remote tick, for CPUs whose own tick stops while they run a task. */
+
+percpu<struct tick_work> *tick_work_cpu;
+
+// Adds a unless the value is u; returns the value found.
+static int atomic_fetch_add_unless(atomic_t *v, int a, int u)
+{
+	int c = atomic_read(v);
+
+	do {
+		if (c == u)
+			break;
+	} while (!atomic_try_cmpxchg(v, &c, c + a));
+	return c;
+}
+
+// TODO: the dynamic-tick code's answer; no CPU stops its tick yet.
+static bool tick_nohz_tick_stopped_cpu(int cpu)
+{
+	(void)cpu;
+	return false;
+}
+
+extern "C" void sched_tick_remote(struct work_struct *work) __no_thread_safety_analysis
+{
+	struct delayed_work *dwork = to_delayed_work(work);
+	struct tick_work *twork = container_of(dwork, struct tick_work, work);
+	int cpu = twork->cpu;
+	struct rq *rq = cpu_rq(cpu);
+	struct rq_flags rf;
+
+	// Only a stopped tick needs standing in for; the CPU's own work
+	// would otherwise be disturbed for nothing.
+	if (tick_nohz_tick_stopped_cpu(cpu)) {
+		raw_spin_lock_irqsave(&rq->__lock, rf.flags);
+		rq_pin_lock(rq, &rf);
+		struct task_struct *curr = rq->curr;
+		if (cpu_online((unsigned int)cpu)) {
+			update_rq_clock(rq);
+			if (!is_idle_task(curr))
+				WARN_ON_ONCE(rq_clock_task(rq) - curr->se.exec_start > 3000000000ULL);
+			curr->sched_class->task_tick(rq, curr, 0);
+			// TODO: the tickless CPU's load average.
+		}
+		rq_unpin_lock(rq, &rf);
+		raw_spin_unlock_irqrestore(&rq->__lock, rf.flags);
+	}
+	// Running stays running and goes on; offlining becomes offline and
+	// the work ends here.
+	int os = atomic_fetch_add_unless(&twork->state, -1, TICK_REMOTE_RUNNING);
+	WARN_ON_ONCE(os == TICK_REMOTE_OFFLINE);
+	if (os == TICK_REMOTE_RUNNING)
+		queue_delayed_work(system_unbound_wq, dwork, HZ);
+}
+
+extern "C" void sched_tick_start(int cpu)
+{
+	if (housekeeping_cpu(cpu, HK_TYPE_TICK))
+		return;
+	if (WARN_ON_ONCE(!tick_work_cpu))
+		return;
+	struct tick_work *twork = per_cpu_ptr(tick_work_cpu, cpu);
+	int os = atomic_xchg(&twork->state, TICK_REMOTE_RUNNING);
+	WARN_ON_ONCE(os == TICK_REMOTE_RUNNING);
+	// Back before the work saw it offlining: the pending work goes on.
+	if (os == TICK_REMOTE_OFFLINE) {
+		twork->cpu = cpu;
+		INIT_DELAYED_WORK(&twork->work, sched_tick_remote);
+		queue_delayed_work(system_unbound_wq, &twork->work, HZ);
+	}
+}
+
+extern "C" void sched_tick_stop(int cpu)
+{
+	if (housekeeping_cpu(cpu, HK_TYPE_TICK))
+		return;
+	if (WARN_ON_ONCE(!tick_work_cpu))
+		return;
+	struct tick_work *twork = per_cpu_ptr(tick_work_cpu, cpu);
+	int os = atomic_xchg(&twork->state, TICK_REMOTE_OFFLINING);
+	WARN_ON_ONCE(os != TICK_REMOTE_RUNNING);
+}
+
+// TODO: called by the scheduler's start-up once it exists.
+extern "C" void sched_tick_offload_init(void)
+{
+	tick_work_cpu = alloc_percpu(struct tick_work);
+	BUG_ON(!tick_work_cpu);
+}
+
+/* Reschedule latency. */
+
+extern "C" {
+unsigned int sysctl_resched_latency_warn_ms = 100;
+unsigned int sysctl_resched_latency_warn_once = 1;
+}
+
+static bool need_resched_task(struct task_struct *p)
+{
+	return READ_ONCE(p->thread_info.flags) & (_TIF_NEED_RESCHED | _TIF_NEED_RESCHED_LAZY);
+}
+
+// A reschedule pending for more than the setting: its age in ns, else 0.
+static u64 cpu_resched_latency(struct rq *rq)
+{
+	static bool warned_once;
+	int latency_warn_ms = (int)READ_ONCE(sysctl_resched_latency_warn_ms);
+
+	if (sysctl_resched_latency_warn_once && warned_once)
+		return 0;
+	if (!need_resched_task(rq->curr) || !latency_warn_ms)
+		return 0;
+	if (system_state == SYSTEM_BOOTING)
+		return 0;
+	if (!rq->last_seen_need_resched_ns) {
+		rq->last_seen_need_resched_ns = rq_clock(rq);
+		rq->ticks_without_resched = 0;
+		return 0;
+	}
+	rq->ticks_without_resched++;
+	u64 resched_latency = rq_clock(rq) - rq->last_seen_need_resched_ns;
+	if (resched_latency <= (u64)latency_warn_ms * NSEC_PER_MSEC)
+		return 0;
+	warned_once = true;
+	return resched_latency;
+}
+
+/* The tick. */
+
+extern "C" void scheduler_tick(void) __no_thread_safety_analysis
+{
+	int cpu = (int)smp_processor_id();
+	struct rq *rq = cpu_rq(cpu);
+	struct task_struct *curr = rq->curr;
+	struct rq_flags rf;
+
+	u64 resched_latency = 0;
+
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	// TODO: thermal pressure and the load average's sampling come with
+	// their own code.
+	curr->sched_class->task_tick(rq, curr, 0);
+	if (sched_feat(LATENCY_WARN))
+		resched_latency = cpu_resched_latency(rq);
+	rq_unlock(rq, &rf);
+	if (sched_feat(LATENCY_WARN) && resched_latency)
+		resched_latency_warn(cpu, resched_latency);
+	// TODO: the performance-event tick, and triggering load balancing.
+	rq->idle_balance = idle_cpu(cpu);
+}
+
+extern "C" u64 task_sched_runtime(struct task_struct *p) __no_thread_safety_analysis
 {
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
 
-	// The running slice counts too.
+	// Include the slice that is running now.
 	if (task_current(rq, p) && task_on_rq_queued(p)) {
 		update_rq_clock(rq);
 		if (p->sched_class->update_curr)
 			p->sched_class->update_curr(rq);
 	}
-	unsigned long long ns = p->se.sum_exec_runtime;
+	u64 ns = p->se.sum_exec_runtime;
 	task_rq_unlock(rq, p, &rf);
 	return ns;
+}
+
+// A delay too short for the timer to be worth it is lengthened.
+#define HRTICK_MIN_DELAY_NS 10000
+
+extern "C" void hrtick_start(struct rq *rq, u64 delay)
+{
+	s64 delta = (s64)delay;
+
+	if (delta < HRTICK_MIN_DELAY_NS)
+		delta = HRTICK_MIN_DELAY_NS;
+	rq->hrtick_time = (u64)ktime_get() + (u64)delta;
+	// TODO: start the pinned hard timer here, or send hrtick_csd to a
+	// remote CPU, once high-resolution timers exist.
+}
+
+extern "C" bool sched_can_stop_tick(struct rq *rq)
+{
+	// Deadline tasks need the tick for their runtime enforcement.
+	if (rq->dl.dl_nr_running)
+		return false;
+	// Round-robin tasks need it to take turns, unless alone.
+	unsigned int rr = rq->rt.rr_nr_running;
+	if (rr)
+		return rr == 1;
+	// FIFO tasks run until they give up the CPU.
+	if (rq->rt.rt_nr_running)
+		return true;
+	return rq->nr_running <= 1;
+}
+
+// TODO: housekeeping CPUs and scheduler domains come later:
+// until then this CPU takes its own timers.
+extern "C" int get_nohz_timer_target(void)
+{
+	return (int)smp_processor_id();
+}
+
+// TODO: full dynamic ticks; an idle CPU re-evaluates its timers on a
+// reschedule interrupt.
+extern "C" void wake_up_nohz_cpu(int cpu)
+{
+	if (!cpu_online((unsigned int)cpu))
+		return;
+	if (cpu == (int)smp_processor_id())
+		return;
+	set_tsk_need_resched(cpu_rq(cpu)->idle);
+	smp_send_reschedule(cpu);
 }
 
 // TODO: the classes' own affinity hooks and migration come with affinity.
@@ -1485,11 +1842,11 @@ extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_
 	raw_spin_rq_lock(rq);
 	idle->__state = TASK_STATE_RUNNING;
 	idle->flags |= TASKF_IDLE;
-	INIT_LIST_HEAD(&idle->se.run_list);
+	INIT_LIST_HEAD(&idle->se.group_node);
+	RB_CLEAR_NODE(&idle->se.run_node);
 	INIT_LIST_HEAD(&idle->rt.run_list);
 	idle->wake_q.next = nullptr;
-	idle->thread_info.cpu = (u32)cpu;
-	idle->wake_cpu = cpu;
+	__set_task_cpu(idle, (unsigned int)cpu);
 	idle->sched_class = &idle_sched_class;
 	rq->idle = idle;
 	WRITE_ONCE(rq->curr, idle);
@@ -1510,12 +1867,15 @@ extern "C" void sched_init(void)
 		raw_spin_lock_init(&rq->__lock);
 		init_cfs_rq(&rq->cfs);
 		init_rt_rq(&rq->rt);
+		INIT_LIST_HEAD(&rq->cfs_tasks);
 		rq->cpu = (int)i;
 		rq->cpu_capacity = rq->cpu_capacity_orig = SCHED_CAPACITY_SCALE;
 		rq->max_idle_balance_cost = 500000;
 		rq->avg_idle = 2 * rq->max_idle_balance_cost;
 		atomic_set(&rq->nr_iowait, 0);
 	}
+	// The boot task's weight, as fork would have given it.
+	set_load_weight(current, false);
 	init_idle(current, (int)smp_processor_id());
 #if defined(__arm__)
 	// The boot task is a kernel thread like the idle tasks forked later.

@@ -11,6 +11,7 @@
 #include <telvo/list.h>
 #include <telvo/atomic.h>
 #include <telvo/plist.h>
+#include <telvo/workqueue.h>
 
 // on_rq values.
 #define ONRQ_QUEUED 1
@@ -94,17 +95,35 @@ extern const char *const sched_feat_names[__SCHED_FEAT_NR];
 struct rq;
 struct rq_flags;
 struct ctl_table;
+struct work_struct;
 
 // Full capacity and full frequency scale.
 #define SCHED_CAPACITY_SCALE 1024UL
 #define SCHED_FREQ_SCALE_FULL 1024UL
 
-// The fair class's sub-queue. TODO: the entity tree and load tracking.
+// Nice 0 in the load scale.
+#define NICE_0_LOAD 1024UL
+
+/*
+ * The fair class's queue: waiting entities in a tree by vruntime, the
+ * running one out of it. TODO: the load-tracking, group and bandwidth
+ * fields come with their code; only the root queue exists so far.
+ */
 struct cfs_rq {
-	struct list_head tasks;
+	struct load_weight load;
 	unsigned int nr_running;
 	unsigned int h_nr_running;
-	struct task_struct *curr;
+	unsigned int idle_nr_running;
+	unsigned int idle_h_nr_running;
+	u64 exec_clock;
+	u64 min_vruntime;
+	u64 min_vruntime_copy;
+	struct rb_root_cached tasks_timeline;
+	struct sched_entity *curr;
+	struct sched_entity *next;
+	struct sched_entity *last;
+	struct sched_entity *skip;
+	unsigned int nr_spread_over;
 };
 
 /*
@@ -198,6 +217,13 @@ struct rq {
 	unsigned int ttwu_count;
 	unsigned int ttwu_local;
 	unsigned int nr_pinned;
+	// Fair tasks queued here, most recently run first.
+	struct list_head cfs_tasks;
+	// The high-resolution slice tick's expiry. TODO: the timer itself and
+	// its cross-CPU call come with the high-resolution timers.
+	u64 hrtick_time;
+	// The CPU was idle at its last tick.
+	int idle_balance;
 } __aligned(64);
 
 /*
@@ -342,22 +368,88 @@ void set_task_cpu(struct task_struct *p, unsigned int cpu);
 void sched_ttwu_pending(void *arg);
 
 
-// The class stand-ins' operations.
+// Load weights by nice + 20, their inverses, and the idle policy's pair.
+#define WEIGHT_IDLEPRIO 3
+#define WMULT_IDLEPRIO 1431655765U
+extern const int sched_prio_to_weight[40];
+extern const u32 sched_prio_to_wmult[40];
+void set_load_weight(struct task_struct *p, bool update_load);
+// Arms the run queue's slice tick delay ns ahead (at least 10 us).
+void hrtick_start(struct rq *rq, u64 delay);
+bool sched_can_stop_tick(struct rq *rq);
+// The remote tick of a CPU whose own tick is stopped, at 1 Hz.
+struct tick_work {
+	int cpu;
+	atomic_t state;
+	struct delayed_work work;
+};
+#define TICK_REMOTE_OFFLINE 0
+#define TICK_REMOTE_OFFLINING 1
+#define TICK_REMOTE_RUNNING 2
+extern percpu<struct tick_work> *tick_work_cpu;
+void sched_tick_start(int cpu);
+void sched_tick_stop(int cpu);
+void sched_tick_offload_init(void);
+void sched_tick_remote(struct work_struct *work);
+extern unsigned int sysctl_resched_latency_warn_ms;
+extern unsigned int sysctl_resched_latency_warn_once;
+// Reports a reschedule left pending for latency ns.
+void resched_latency_warn(int cpu, u64 latency);
+// Pick result: a higher class became runnable while the lock was dropped.
+#define RETRY_TASK ((struct task_struct *)-1UL)
+
+// The fair class.
+extern unsigned int sysctl_sched_latency;
+extern unsigned int sysctl_sched_min_granularity;
+extern unsigned int sysctl_sched_idle_min_granularity;
+extern unsigned int sysctl_sched_wakeup_granularity;
+extern unsigned int normalized_sysctl_sched_latency;
+extern unsigned int normalized_sysctl_sched_min_granularity;
+extern unsigned int normalized_sysctl_sched_wakeup_granularity;
+extern unsigned int sched_nr_latency;
+extern unsigned int sysctl_sched_tunable_scaling;
+extern int sysctl_sched_child_runs_first;
+extern int sysctl_sched_cfs_bandwidth_slice;
+extern struct ctl_table sched_fair_sysctls[];
+#define SCHED_TUNABLESCALING_NONE 0
+#define SCHED_TUNABLESCALING_LOG 1
+#define SCHED_TUNABLESCALING_LINEAR 2
+
+u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw);
+void update_curr(struct cfs_rq *cfs_rq);
+u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se);
+void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial);
+void update_min_vruntime(struct cfs_rq *cfs_rq);
+struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq);
+struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq);
+void init_cfs_rq(struct cfs_rq *cfs_rq);
+void sched_init_granularity(void);
+int sched_update_scaling(void);
+void reweight_task(struct task_struct *p, const struct load_weight *lw);
+
 void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags);
 void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags);
 void yield_task_fair(struct rq *rq);
 bool yield_to_task_fair(struct rq *rq, struct task_struct *p);
-void check_preempt_wakeup_fair(struct rq *rq, struct task_struct *p, int flags);
-struct task_struct *pick_next_task_fair(struct rq *rq);
+void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags);
+struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+struct task_struct *__pick_next_task_fair(struct rq *rq);
 struct task_struct *pick_task_fair(struct rq *rq);
 void put_prev_task_fair(struct rq *rq, struct task_struct *p);
 void set_next_task_fair(struct rq *rq, struct task_struct *p, bool first);
 int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
 int select_task_rq_fair(struct task_struct *p, int cpu, int flags);
+void migrate_task_rq_fair(struct task_struct *p, int new_cpu);
+void rq_online_fair(struct rq *rq);
+void rq_offline_fair(struct rq *rq);
 void task_tick_fair(struct rq *rq, struct task_struct *p, int queued);
+void task_fork_fair(struct task_struct *p);
+void task_dead_fair(struct task_struct *p);
+void switched_from_fair(struct rq *rq, struct task_struct *p);
 void switched_to_fair(struct rq *rq, struct task_struct *p);
+void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio);
+unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *p);
 void update_curr_fair(struct rq *rq);
-void init_cfs_rq(struct cfs_rq *cfs_rq);
 
 void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags);
 void dequeue_task_rt(struct rq *rq, struct task_struct *p, int flags);

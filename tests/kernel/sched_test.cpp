@@ -15,6 +15,13 @@
 #include <telvo/sprintf.h>
 #include <telvo/numa.h>
 #include <telvo/err.h>
+#include <telvo/sched_clock.h>
+#include <telvo/wait.h>
+#include <telvo/swait.h>
+#include <telvo/spinlock.h>
+#include <telvo/printk.h>
+#include <telvo/sysctl.h>
+#include <telvo/errno.h>
 #include <asm/processor.h>
 #include "kernel/sched/sched.h"
 
@@ -44,7 +51,8 @@ int test_thread_entry(void *arg)
  * Starts fn on a new kernel thread of priority prio. The thread runs at
  * once (it is above the idle task) until it blocks or dies.
  */
-bool start_thread(struct test_thread *t, void (*fn)(struct test_thread *), void *data, int prio, const char *name)
+bool start_thread(struct test_thread *t, void (*fn)(struct test_thread *), void *data, int prio, const char *name,
+		  unsigned int policy = SCHED_NORMAL)
 {
 	struct kernel_clone_args args = {};
 
@@ -66,6 +74,9 @@ bool start_thread(struct test_thread *t, void (*fn)(struct test_thread *), void 
 	if (!rt_prio(prio))
 		p->static_prio = prio;
 	p->sched_class = rt_prio(prio) ? &rt_sched_class : &fair_sched_class;
+	p->policy = rt_prio(prio) ? SCHED_FIFO : policy;
+	set_load_weight(p, false);
+	sched_cgroup_fork(p, nullptr);
 	// The suite's own reference, dropped by finish_thread.
 	get_task_struct(p);
 	wake_up_new_task(p);
@@ -190,13 +201,14 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 	pp.turn = 0;
 	pp.rounds = 50;
 	u64 switches = rq->nr_switches;
-	KASSERT_TRUE(start_thread(&pp.b, ping_pong_side, &pp, FAIR_PRIO, "ktest-pong"));
-	KASSERT_TRUE(start_thread(&pp.a, ping_pong_side, &pp, FAIR_PRIO, "ktest-ping"));
+	// Batch: a wake-up never preempts the waker, so every switch is a sleep.
+	KASSERT_TRUE(start_thread(&pp.b, ping_pong_side, &pp, FAIR_PRIO, "ktest-pong", SCHED_BATCH));
+	KASSERT_TRUE(start_thread(&pp.a, ping_pong_side, &pp, FAIR_PRIO, "ktest-ping", SCHED_BATCH));
 	KEXPECT_TRUE(finish_thread(&pp.a));
 	KEXPECT_TRUE(finish_thread(&pp.b));
 
 	// Each side sleeps once per round while the other has the turn, and
-	// fair tasks do not preempt each other here.
+	// batch tasks do not preempt each other on wake-up.
 	KEXPECT_GE(pp.nvcsw[0], (unsigned long)pp.rounds - 1);
 	KEXPECT_LE(pp.nvcsw[0], (unsigned long)pp.rounds + 1);
 	KEXPECT_GE(pp.nvcsw[1], (unsigned long)pp.rounds - 1);
@@ -278,7 +290,7 @@ void lazy_holder(struct test_thread *self)
 	struct lazy_case *c = static_cast<struct lazy_case *>(self->data);
 	struct thread_info *ti = &current->thread_info;
 
-	// g becomes runnable; fair tasks do not preempt each other here.
+	// g becomes runnable; a batch task does not preempt on wake-up.
 	c->g_go = true;
 	wake_up_process(c->g.task);
 
@@ -312,7 +324,7 @@ KTEST(sched, lazy_count_holds_lazy_not_immediate_requests)
 	c.g_go = false;
 	c.g_ran = 0;
 	KASSERT_TRUE(start_rt_helper(&c.rt, nullptr, nullptr));
-	KASSERT_TRUE(start_thread(&c.g, lazy_other, &c, FAIR_PRIO, "ktest-lazy-g"));
+	KASSERT_TRUE(start_thread(&c.g, lazy_other, &c, FAIR_PRIO, "ktest-lazy-g", SCHED_BATCH));
 	KASSERT_TRUE(start_thread(&c.f, lazy_holder, &c, FAIR_PRIO, "ktest-lazy-f"));
 	KEXPECT_TRUE(finish_thread(&c.f));
 	KEXPECT_TRUE(finish_thread(&c.g));
@@ -604,7 +616,8 @@ void yield_first(struct test_thread *self)
 
 } // namespace
 
-// A yielding fair task goes behind the other runnable one.
+// A yielding fair task goes behind the other runnable one (a batch task,
+// which its wake-up does not let preempt).
 KTEST(sched, sched_yield_takes_turns)
 {
 	static struct yield_case c;
@@ -612,11 +625,379 @@ KTEST(sched, sched_yield_takes_turns)
 	c.b_go = false;
 	c.n = 0;
 	c.ret = -1;
-	KASSERT_TRUE(start_thread(&c.b, yield_other, &c, FAIR_PRIO, "ktest-yield-b"));
+	KASSERT_TRUE(start_thread(&c.b, yield_other, &c, FAIR_PRIO, "ktest-yield-b", SCHED_BATCH));
 	KASSERT_TRUE(start_thread(&c.a, yield_first, &c, FAIR_PRIO, "ktest-yield-a"));
 	KEXPECT_TRUE(finish_thread(&c.a));
 	KEXPECT_TRUE(finish_thread(&c.b));
 	c.order[3] = 0;
 	KEXPECT_STREQ(c.order, "aba");
 	KEXPECT_EQ(c.ret, 0L);
+}
+
+namespace {
+
+/* Two hogs at nice 0 and 5, each ticking the scheduler by hand. */
+
+// Long enough that a stall of the emulator charged to one hog moves little.
+constexpr u64 HOG_TOTAL_NS = 600000000;
+
+struct hog_case {
+	struct test_thread t[2];
+	volatile bool go, stop;
+	u64 start[2], ran[2];
+	unsigned long loops[2];
+};
+
+void hog(struct test_thread *self)
+{
+	struct hog_case *c = static_cast<struct hog_case *>(self->data);
+	int me = self == &c->t[0] ? 0 : 1;
+
+	while (!c->go)
+		sleep_in(TASK_STATE_INTERRUPTIBLE);
+	c->start[me] = task_sched_runtime(current);
+	while (!c->stop) {
+		for (volatile int i = 0; i < 1000; i++)
+			;
+		c->loops[me]++;
+		local_irq_disable();
+		scheduler_tick();
+		local_irq_enable();
+		// The tick's request is lazy: taken here, at a preemption point.
+		preempt_disable();
+		preempt_enable();
+		u64 ran = task_sched_runtime(c->t[0].task) - c->start[0] + task_sched_runtime(c->t[1].task) - c->start[1];
+		if (c->start[0] && c->start[1] && ran >= HOG_TOTAL_NS)
+			c->stop = true;
+	}
+	c->ran[me] = task_sched_runtime(current) - c->start[me];
+}
+
+// Whether the scheduler clock moves on this processor.
+bool sched_clock_runs(void)
+{
+	u64 a = sched_clock();
+
+	for (volatile int i = 0; i < 100000; i++)
+		;
+	return sched_clock() != a;
+}
+
+} // namespace
+
+KTEST(sched, hogs_at_nice_0_and_5_share_3_to_1)
+{
+	static struct hog_case c;
+
+	if (!sched_clock_runs()) {
+		printk(KERN_INFO "ktest: no running scheduler clock, shares not measured\n");
+		return;
+	}
+	c.go = c.stop = false;
+	KASSERT_TRUE(start_thread(&c.t[0], hog, &c, DEFAULT_PRIO, "ktest-hog0"));
+	KASSERT_TRUE(start_thread(&c.t[1], hog, &c, DEFAULT_PRIO + 5, "ktest-hog5"));
+	KEXPECT_EQ(c.t[1].task->se.load.weight, 335UL);
+	// Both runnable before either runs: alone, a hog would never stop.
+	c.go = true;
+	preempt_disable();
+	wake_up_process(c.t[0].task);
+	wake_up_process(c.t[1].task);
+	preempt_enable();
+	while (!c.t[0].done || !c.t[1].done)
+		run_others();
+	KEXPECT_TRUE(finish_thread(&c.t[0]));
+	KEXPECT_TRUE(finish_thread(&c.t[1]));
+	// 1024 : 335 is 3.06 : 1.
+	KEXPECT_GE(c.ran[0] * 10, c.ran[1] * 26);
+	KEXPECT_LE(c.ran[0] * 10, c.ran[1] * 36);
+	KEXPECT_GT(c.loops[1], 0UL);
+}
+
+namespace {
+
+/* A waker far enough ahead of a sleeper in virtual time. */
+
+struct lazy_wake {
+	struct test_thread runner, sleeper;
+	unsigned int sleeper_policy;
+	volatile int sleeper_runs;
+	int runs_at_wake, runs_after_enable;
+	bool lazy_set, now_set;
+	unsigned long nivcsw;
+};
+
+void lazy_sleeper(struct test_thread *self)
+{
+	struct lazy_wake *w = static_cast<struct lazy_wake *>(self->data);
+
+	sleep_in(TASK_STATE_INTERRUPTIBLE);
+	w->sleeper_runs++;
+}
+
+void lazy_runner(struct test_thread *self)
+{
+	struct lazy_wake *w = static_cast<struct lazy_wake *>(self->data);
+	struct task_struct *s = w->sleeper.task;
+	struct rq *rq = this_rq();
+	struct rq_flags rf;
+	unsigned long nivcsw = current->nivcsw;
+
+	// The sleeper is further behind than the credit a wake-up allows:
+	// placement puts it half a latency behind this task.
+	local_irq_disable();
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	update_curr(&rq->cfs);
+	s->se.vruntime = current->se.vruntime - 10 * sysctl_sched_latency;
+	s->policy = w->sleeper_policy;
+	rq_unlock(rq, &rf);
+	local_irq_enable();
+
+	preempt_disable();
+	wake_up_process(s);
+	w->runs_at_wake = w->sleeper_runs;
+	w->lazy_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED_LAZY);
+	w->now_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED);
+	preempt_enable();
+	w->runs_after_enable = w->sleeper_runs;
+	w->nivcsw = current->nivcsw - nivcsw;
+}
+
+} // namespace
+
+// A normal sleeper preempts lazily at the next preemption point; a batch
+// one waits for the waker to give up the CPU.
+KTEST(sched, waking_fair_task_preempts_lazily_batch_never)
+{
+	static const struct {
+		unsigned int policy;
+		bool preempts;
+	} cases[] = {
+		{ SCHED_NORMAL, true },
+		{ SCHED_BATCH, false },
+	};
+	for (const auto &c : cases) {
+		static struct lazy_wake w;
+
+		w.sleeper_policy = c.policy;
+		w.sleeper_runs = 0;
+		KASSERT_TRUE(start_thread(&w.sleeper, lazy_sleeper, &w, FAIR_PRIO, "ktest-sleeper"));
+		KASSERT_TRUE(start_thread(&w.runner, lazy_runner, &w, FAIR_PRIO, "ktest-runner"));
+		KEXPECT_TRUE(finish_thread(&w.runner));
+		KEXPECT_TRUE(finish_thread(&w.sleeper));
+		KEXPECT_EQ(w.runs_at_wake, 0);
+		KEXPECT_EQ(w.lazy_set, c.preempts);
+		KEXPECT_FALSE(w.now_set);
+		KEXPECT_EQ(w.runs_after_enable, c.preempts ? 1 : 0);
+		KEXPECT_EQ(w.nivcsw, c.preempts ? 1UL : 0UL);
+	}
+}
+
+KTEST(sched, can_stop_tick)
+{
+	static const struct {
+		unsigned int dl, fifo, rr, fair;
+		bool can;
+	} cases[] = {
+		{ 0, 1, 0, 0, true },  { 0, 0, 2, 0, false }, { 0, 0, 1, 0, true }, { 1, 0, 0, 0, false },
+		{ 0, 0, 0, 2, false }, { 0, 0, 0, 1, true },  { 0, 1, 0, 3, true },
+	};
+	static struct rq r;
+	static struct task_struct rts[2];
+
+	for (const auto &c : cases) {
+		init_rt_rq(&r.rt);
+		for (unsigned int i = 0; i < c.fifo + c.rr; i++) {
+			rts[i].policy = i < c.fifo ? SCHED_FIFO : SCHED_RR;
+			list_add_tail(&rts[i].rt.run_list, &r.rt.tasks);
+		}
+		r.rt.rt_nr_running = c.fifo + c.rr;
+		r.dl.dl_nr_running = c.dl;
+		r.nr_running = c.dl + c.fifo + c.rr + c.fair;
+		KEXPECT_EQ(sched_can_stop_tick(&r), c.can);
+	}
+}
+
+// The two fair-class files refuse what is not a number (and a slice of
+// 0) and keep their value.
+KTEST(sched, fair_sysctls_refuse_bad_input)
+{
+	static const struct {
+		const char *name, *text;
+		int ret;
+	} cases[] = {
+		{ "sched_child_runs_first", "x", -EINVAL },
+		{ "sched_cfs_bandwidth_slice_us", "x", -EINVAL },
+		{ "sched_cfs_bandwidth_slice_us", "0", -EINVAL },
+		{ "sched_cfs_bandwidth_slice_us", "4000", 0 },
+		{ "sched_cfs_bandwidth_slice_us", "5000", 0 },
+	};
+	for (const auto &c : cases) {
+		const struct ctl_table *t = sched_fair_sysctls;
+
+		while (t->procname && strcmp(t->procname, c.name))
+			t++;
+		KASSERT_TRUE(t->procname != nullptr);
+		int before = *(int *)t->data;
+		char buf[16];
+		size_t len = strlen(c.text);
+		loff_t pos = 0;
+		memcpy(buf, c.text, len);
+		KEXPECT_EQ(t->proc_handler(t, 1, buf, &len, &pos), c.ret);
+		if (c.ret)
+			KEXPECT_EQ(*(int *)t->data, before);
+	}
+	KEXPECT_EQ(sysctl_sched_cfs_bandwidth_slice, 5000);
+	KEXPECT_EQ(sysctl_sched_child_runs_first, 0);
+}
+
+namespace {
+
+/* The wake walk drops a head's lock between passes of 65 calls. */
+
+struct head_handoff {
+	struct wait_queue_head wq;
+	struct wait_queue_entry entries[200];
+	struct rt_helper rt;
+	struct test_thread waker;
+	volatile int calls;
+	int calls_at_lock;
+	int woken;
+};
+
+struct head_handoff handoff;
+
+int handoff_wake(struct wait_queue_entry *e, unsigned int mode, int flags, void *key)
+{
+	(void)e;
+	(void)mode;
+	(void)flags;
+	(void)key;
+	// The helper preempts at once and blocks on the head's lock.
+	if (++handoff.calls == 10)
+		wake_up_process(handoff.rt.t.task);
+	return 1;
+}
+
+void take_head_lock(struct rt_helper *h)
+{
+	(void)h;
+	spin_lock(&handoff.wq.lock);
+	handoff.calls_at_lock = handoff.calls;
+	spin_unlock(&handoff.wq.lock);
+}
+
+void wake_all_entries(struct test_thread *self)
+{
+	(void)self;
+	handoff.woken = __wake_up(&handoff.wq, TASK_NORMAL, 0, nullptr);
+}
+
+} // namespace
+
+// A real-time task blocked on the head's lock gets it when the first pass
+// ends, not after the whole walk.
+KTEST(sched, wait_head_lock_handed_over_between_walk_passes)
+{
+	init_waitqueue_head(&handoff.wq);
+	for (auto &e : handoff.entries) {
+		e.flags = 0;
+		e.private_ = nullptr;
+		e.func = handoff_wake;
+		INIT_LIST_HEAD(&e.entry);
+		add_wait_queue_exclusive(&handoff.wq, &e);
+	}
+	handoff.calls = 0;
+	handoff.calls_at_lock = -1;
+	KASSERT_TRUE(start_rt_helper(&handoff.rt, take_head_lock, nullptr));
+	KASSERT_TRUE(start_thread(&handoff.waker, wake_all_entries, nullptr, FAIR_PRIO, "ktest-walker"));
+	KEXPECT_TRUE(finish_thread(&handoff.waker));
+	KEXPECT_TRUE(stop_rt_helper(&handoff.rt));
+	KEXPECT_EQ(handoff.woken, 200);
+	KEXPECT_EQ(handoff.calls, 200);
+	KEXPECT_EQ(handoff.rt.runs, 1);
+	KEXPECT_EQ(handoff.calls_at_lock, 65);
+	// The fake wake functions leave their entries queued.
+	for (auto &e : handoff.entries)
+		remove_wait_queue(&handoff.wq, &e);
+	KEXPECT_FALSE(waitqueue_active(&handoff.wq));
+}
+
+namespace {
+
+/* swake_up_all wakes those queued when it began, not later arrivals. */
+
+struct swait_all {
+	struct swait_queue_head q;
+	struct test_thread early, other, waker;
+	volatile int early_runs, other_runs, late_wakes;
+	volatile bool requeued, release;
+	bool still_queued;
+};
+
+struct swait_all sw;
+
+// Real time: runs as soon as the waker drops the lock after waking it,
+// and queues again while the walk is still going.
+void swait_early(struct test_thread *self)
+{
+	(void)self;
+	DECLARE_SWAITQUEUE(wait);
+
+	prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	schedule();
+	sw.early_runs++;
+	prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	sw.requeued = true;
+	while (!sw.release) {
+		schedule();
+		if (!sw.release)
+			sw.late_wakes++;
+		prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	}
+	finish_swait(&sw.q, &wait);
+	sw.early_runs++;
+}
+
+void swait_other(struct test_thread *self)
+{
+	(void)self;
+	DECLARE_SWAITQUEUE(wait);
+
+	prepare_to_swait_exclusive(&sw.q, &wait, TASK_STATE_INTERRUPTIBLE);
+	schedule();
+	finish_swait(&sw.q, &wait);
+	sw.other_runs++;
+}
+
+void swait_wake_all(struct test_thread *self)
+{
+	(void)self;
+	swake_up_all(&sw.q);
+	sw.still_queued = swait_active(&sw.q);
+}
+
+} // namespace
+
+KTEST(sched, swake_up_all_leaves_later_arrivals_queued)
+{
+	init_swait_queue_head(&sw.q);
+	sw.early_runs = sw.other_runs = sw.late_wakes = 0;
+	sw.requeued = sw.release = sw.still_queued = false;
+	KASSERT_TRUE(start_thread(&sw.early, swait_early, nullptr, RT_PRIO, "ktest-swait-rt"));
+	KASSERT_TRUE(start_thread(&sw.other, swait_other, nullptr, FAIR_PRIO, "ktest-swait"));
+	KASSERT_TRUE(start_thread(&sw.waker, swait_wake_all, nullptr, FAIR_PRIO, "ktest-swake"));
+	KEXPECT_TRUE(finish_thread(&sw.waker));
+	KEXPECT_TRUE(finish_thread(&sw.other));
+	// Woken once, back on the queue before the walk ended, and left there.
+	KEXPECT_EQ(sw.early_runs, 1);
+	KEXPECT_TRUE(sw.requeued);
+	KEXPECT_TRUE(sw.still_queued);
+	KEXPECT_EQ(sw.late_wakes, 0);
+	KEXPECT_EQ(sw.other_runs, 1);
+	sw.release = true;
+	swake_up_one(&sw.q);
+	KEXPECT_TRUE(finish_thread(&sw.early));
+	KEXPECT_EQ(sw.early_runs, 2);
+	KEXPECT_FALSE(swait_active(&sw.q));
 }

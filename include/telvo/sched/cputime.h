@@ -27,7 +27,7 @@ void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 // Nanoseconds the task has run, the current slice included.
-unsigned long long task_sched_runtime(struct task_struct *p);
+u64 task_sched_runtime(struct task_struct *p);
 
 // Virtual-time boundaries on CPUs where context tracking is active.
 void vtime_user_enter(struct task_struct *tsk);

@@ -42,8 +42,9 @@ protected:
 		t->thread_info.cpu = (u32)on;
 		t->wake_cpu = on;
 		refcount_set(&t->usage, 1);
-		INIT_LIST_HEAD(&t->se.run_list);
+		INIT_LIST_HEAD(&t->se.group_node);
 		INIT_LIST_HEAD(&t->rt.run_list);
+		set_load_weight(t, false);
 	}
 
 	void SetUp() override
@@ -86,7 +87,8 @@ protected:
 		EXPECT_EQ(sched_fork(0, t), 0);
 		t->prio = t->normal_prio = prio;
 		t->sched_class = rt_prio(prio) ? &rt_sched_class : &fair_sched_class;
-		t->thread_info.cpu = (u32)(on < 0 ? cpu : on);
+		sched_cgroup_fork(t, nullptr);
+		set_task_cpu(t, (unsigned int)(on < 0 ? cpu : on));
 		tasks.push_back(std::move(f));
 		return t;
 	}
