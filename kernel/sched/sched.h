@@ -11,6 +11,7 @@
 #include <telvo/list.h>
 #include <telvo/atomic.h>
 #include <telvo/plist.h>
+#include <telvo/sched/syscalls.h>
 #include <telvo/workqueue.h>
 
 // on_rq values.
@@ -368,12 +369,6 @@ void set_task_cpu(struct task_struct *p, unsigned int cpu);
 void sched_ttwu_pending(void *arg);
 
 
-// Load weights by nice + 20, their inverses, and the idle policy's pair.
-#define WEIGHT_IDLEPRIO 3
-#define WMULT_IDLEPRIO 1431655765U
-extern const int sched_prio_to_weight[40];
-extern const u32 sched_prio_to_wmult[40];
-void set_load_weight(struct task_struct *p, bool update_load);
 // Arms the run queue's slice tick delay ns ahead (at least 10 us).
 void hrtick_start(struct rq *rq, u64 delay);
 bool sched_can_stop_tick(struct rq *rq);

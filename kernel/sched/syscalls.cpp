@@ -20,34 +20,6 @@
 #include <telvo/uaccess.h>
 
 
-/*
- * Nice -20..19 to load weight: each step about 1.25 times the next, nice 0
- * at 1024; the inverses are 2^32 / weight as stored.
- */
-extern "C" {
-const int sched_prio_to_weight[40] = {
-	/* -20 */ 88761, 71755, 56483, 46273, 36291,
-	/* -15 */ 29154, 23254, 18705, 14949, 11916,
-	/* -10 */ 9548,  7620,  6100,  4904,  3906,
-	/*  -5 */ 3121,  2501,  1991,  1586,  1277,
-	/*   0 */ 1024,  820,   655,   526,   423,
-	/*   5 */ 335,   272,   215,   172,   137,
-	/*  10 */ 110,   87,    70,    56,    45,
-	/*  15 */ 36,    29,    23,    18,    15,
-};
-
-const u32 sched_prio_to_wmult[40] = {
-	/* -20 */ 48388,     59856,     76040,     92818,     118348,
-	/* -15 */ 147320,    184698,    229616,    287308,    360437,
-	/* -10 */ 449829,    563644,    704093,    875809,    1099582,
-	/*  -5 */ 1376151,   1717300,   2157191,   2708050,   3363326,
-	/*   0 */ 4194304,   5237765,   6557202,   8165337,   10153587,
-	/*   5 */ 12820798,  15790321,  19976592,  24970740,  31350126,
-	/*  10 */ 39045157,  49367440,  61356676,  76695844,  95443717,
-	/*  15 */ 119304647, 148102320, 186737708, 238609294, 286331153,
-};
-}
-
 static inline bool fair_policy(int policy) { return policy == SCHED_NORMAL || policy == SCHED_BATCH; }
 static inline bool idle_policy(int policy) { return policy == SCHED_IDLE; }
 static inline bool rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
@@ -61,19 +33,6 @@ static inline bool task_has_dl_policy(const struct task_struct *p) { return dl_p
 static inline bool task_has_idle_policy(const struct task_struct *p) { return idle_policy((int)p->policy); }
 
 extern "C" int task_nice(const struct task_struct *p) { return p->static_prio - DEFAULT_PRIO; }
-
-extern "C" void set_load_weight(struct task_struct *p, bool update_load)
-{
-	int idx = p->static_prio - MAX_RT_PRIO;
-	unsigned long weight = task_has_idle_policy(p) ? WEIGHT_IDLEPRIO : (unsigned long)sched_prio_to_weight[idx];
-	u32 inv = task_has_idle_policy(p) ? WMULT_IDLEPRIO : sched_prio_to_wmult[idx];
-
-	// TODO: the fair entity's load, and reweight_task for a fair task
-	// whose load is in its queue, come with the fair class.
-	(void)weight;
-	(void)inv;
-	(void)update_load;
-}
 
 extern "C" unsigned long to_ratio(u64 period, u64 runtime)
 {

@@ -803,15 +803,11 @@ KTEST(sched, can_stop_tick)
 		{ 0, 0, 0, 2, false }, { 0, 0, 0, 1, true },  { 0, 1, 0, 3, true },
 	};
 	static struct rq r;
-	static struct task_struct rts[2];
 
 	for (const auto &c : cases) {
 		init_rt_rq(&r.rt);
-		for (unsigned int i = 0; i < c.fifo + c.rr; i++) {
-			rts[i].policy = i < c.fifo ? SCHED_FIFO : SCHED_RR;
-			list_add_tail(&rts[i].rt.run_list, &r.rt.tasks);
-		}
 		r.rt.rt_nr_running = c.fifo + c.rr;
+		r.rt.rr_nr_running = c.rr;
 		r.dl.dl_nr_running = c.dl;
 		r.nr_running = c.dl + c.fifo + c.rr + c.fair;
 		KEXPECT_EQ(sched_can_stop_tick(&r), c.can);

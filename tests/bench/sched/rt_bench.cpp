@@ -59,7 +59,8 @@ struct Setup {
 		t->nr_cpus_allowed = 1;
 		t->normal_prio = t->prio = t->static_prio = DEFAULT_PRIO;
 		t->thread_info.cpu = smp_processor_id();
-		INIT_LIST_HEAD(&t->se.run_list);
+		INIT_LIST_HEAD(&t->se.group_node);
+		RB_CLEAR_NODE(&t->se.run_node);
 		INIT_LIST_HEAD(&t->rt.run_list);
 	}
 };

@@ -689,17 +689,10 @@ TEST_F(SchedFair, CanStopTick)
 	};
 	for (const auto &c : cases) {
 		auto r = std::make_unique<struct rq>();
-		std::vector<std::unique_ptr<fake_task>> rts;
 
 		init_rt_rq(&r->rt);
-		for (unsigned int i = 0; i < c.fifo + c.rr; i++) {
-			rts.push_back(std::make_unique<fake_task>());
-			struct task_struct *t = &rts.back()->t;
-			memset(t, 0, sizeof(*t));
-			t->policy = i < c.fifo ? SCHED_FIFO : SCHED_RR;
-			list_add_tail(&t->rt.run_list, &r->rt.tasks);
-		}
 		r->rt.rt_nr_running = c.fifo + c.rr;
+		r->rt.rr_nr_running = c.rr;
 		r->dl.dl_nr_running = c.dl;
 		r->nr_running = c.dl + c.fifo + c.rr + c.fair;
 		EXPECT_EQ(sched_can_stop_tick(r.get()), c.can)

@@ -56,7 +56,8 @@ protected:
 		t->thread_info.cpu = (u32)on;
 		t->wake_cpu = on;
 		refcount_set(&t->usage, 1);
-		INIT_LIST_HEAD(&t->se.run_list);
+		INIT_LIST_HEAD(&t->se.group_node);
+		RB_CLEAR_NODE(&t->se.run_node);
 		INIT_LIST_HEAD(&t->rt.run_list);
 		prev_cputime_init(&t->prev_cputime);
 		// Every limit unlimited unless a test says otherwise.
