@@ -47,6 +47,9 @@
 #include <telvo/rcupdate.h>
 #include <telvo/random.h>
 #include <telvo/tick.h>
+#include <telvo/timer.h>
+#include <telvo/sched_clock.h>
+#include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 
 extern "C" {
@@ -339,11 +342,14 @@ extern "C" __noreturn void start_kernel(void)
 		initcall_debug_enable();
 	// 25. TODO: init_IRQ.
 	early_irq_init();
-	// 26. TODO: rcu_init_nohz, init_timers, srcu_init, hrtimers_init,
-	// softirq_init; time_init only registers the delay timer.
+	// 26. TODO: rcu_init_nohz, srcu_init, softirq_init; time_init only
+	// registers the delay timer.
 	tick_init();
+	init_timers();
+	hrtimers_init();
 	timekeeping_init();
 	arch_timer_delay_timer_register();
+	generic_sched_clock_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
 	// 29. TODO: perf_event_init, profile_init, call_function_init.

@@ -1,5 +1,7 @@
 // Calls into the stacked security modules.
 #include <telvo/security.h>
+#include <telvo/capability.h>
+#include <telvo/errno.h>
 
 // TODO: call the syslog hook of every module once modules exist.
 extern "C" int security_syslog(int type)
@@ -13,4 +15,14 @@ extern "C" int security_locked_down(enum lockdown_reason what)
 {
 	(void)what;
 	return 0;
+}
+
+/*
+ * TODO: the settime hooks of the stacked modules. The capability module's
+ * check always applies: without the system-time capability any user could
+ * set the clock.
+ */
+extern "C" int security_settime64(const struct timespec64 *ts, const struct timezone *tz)
+{
+	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
 }

@@ -3,6 +3,7 @@
 #include <telvo/types.h>
 
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_TIME 25
 #define CAP_SYSLOG 34
 #define CAP_LAST_CAP 40
 

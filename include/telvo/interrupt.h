@@ -163,3 +163,29 @@ static inline int irq_update_affinity_hint(unsigned int irq, const struct cpumas
 }
 static inline void enable_percpu_nmi(unsigned int irq, unsigned int type) { enable_percpu_irq(irq, type); }
 static inline void disable_percpu_nmi(unsigned int irq) { disable_percpu_irq(irq); }
+
+// Soft interrupts by number; on this kernel the timer ones run in the
+// per-CPU "ktimers/%u" thread.
+enum {
+	HI_SOFTIRQ = 0,
+	TIMER_SOFTIRQ = 1,
+	NET_TX_SOFTIRQ = 2,
+	NET_RX_SOFTIRQ = 3,
+	BLOCK_SOFTIRQ = 4,
+	IRQ_POLL_SOFTIRQ = 5,
+	TASKLET_SOFTIRQ = 6,
+	SCHED_SOFTIRQ = 7,
+	HRTIMER_SOFTIRQ = 8,
+	RCU_SOFTIRQ = 9,
+	NR_SOFTIRQS = 10,
+};
+
+extern "C" {
+void open_softirq(int nr, void (*action)(void));
+void raise_timer_softirq(void);
+void raise_hrtimer_softirq(void);
+// Bit n set: soft interrupt n is pending on this CPU.
+unsigned int local_softirq_pending(void);
+// Runs the pending soft interrupts of this CPU, from task context.
+void do_softirq(void);
+}

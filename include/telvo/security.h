@@ -12,3 +12,9 @@ enum lockdown_reason {
 
 // 0 when allowed, a negative error when lockdown forbids the action.
 extern "C" int security_locked_down(enum lockdown_reason what);
+
+struct timespec64;
+struct timezone;
+
+// 0 when the caller may set the time or time zone, else a negative error.
+extern "C" int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
