@@ -49,7 +49,8 @@ extern "C" unsigned long softirq_count(void)
  * the run on interrupt exit. Until they exist raising only marks the
  * softirq pending, and do_softirq runs the pending ones from task context.
  */
-static constinit void (*softirq_vec[NR_SOFTIRQS])(void);
+typedef void (*softirq_action_t)(void);
+static constinit softirq_action_t softirq_vec[NR_SOFTIRQS];
 static DEFINE_PER_CPU(unsigned int, softirq_pending);
 
 extern "C" void open_softirq(int nr, void (*action)(void))

@@ -83,6 +83,11 @@ def sched_core_tests(build):
     return gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
 
 
+def timer_tests(build):
+    """The timer wheel, high-resolution timers, dynamic tick and scheduler clock."""
+    return gtest_layer("timer tests", [os.path.join(build, "host", "timer_tests")])
+
+
 def host_tests32(build):
     """The 32-bit flavour, with the slab allocator's own program."""
     p, f = host_program32(build, "host_tests32", "host tests (32-bit")
@@ -161,7 +166,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     a = ap.parse_args()
     passed = failed = 0
-    for p, f in (host_tests(a.build), sched_core_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
+    for p, f in (host_tests(a.build), sched_core_tests(a.build), timer_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
                  kernel_tests(a.build, a.timeout), boot_output_tests(a.build, a.timeout),
                  bench_smoke(a.build, a.timeout)):
         passed += p

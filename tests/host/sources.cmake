@@ -50,3 +50,4 @@ list(APPEND HOST_KERNEL_SOURCES kernel/context_tracking.cpp kernel/rcu/tree_dynt
 list(APPEND HOST_KERNEL_SOURCES kernel/taint.cpp kernel/notifier.cpp)
 list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/clocksource.cpp kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp)
+list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)

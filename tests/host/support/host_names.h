@@ -75,3 +75,7 @@
 #define dev_t kernel_dev_t
 // The scheduler's system call.
 #define sched_yield kernel_sched_yield
+// Time: the kernel's timers, calendar and time-zone types.
+#define timer_delete kernel_timer_delete
+#define timezone kernel_timezone
+#define itimerspec64 kernel_itimerspec64

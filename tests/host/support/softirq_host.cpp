@@ -4,7 +4,8 @@
 #include <telvo/irqflags.h>
 #include <telvo/bottom_half.h>
 
-static constinit void (*softirq_vec[NR_SOFTIRQS])(void);
+typedef void (*softirq_action_t)(void);
+static constinit softirq_action_t softirq_vec[NR_SOFTIRQS];
 static DEFINE_PER_CPU(unsigned int, softirq_pending);
 
 extern "C" void open_softirq(int nr, void (*action)(void))
