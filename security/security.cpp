@@ -1,6 +1,7 @@
 // Calls into the stacked security modules.
 #include <telvo/security.h>
 #include <telvo/capability.h>
+#include <telvo/sched.h>
 #include <telvo/errno.h>
 
 // TODO: call the syslog hook of every module once modules exist.
@@ -24,5 +25,7 @@ extern "C" int security_locked_down(enum lockdown_reason what)
  */
 extern "C" int security_settime64(const struct timespec64 *ts, const struct timezone *tz)
 {
-	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
+	// capable() lets every caller pass until tasks carry their own
+	// credentials: ask the credentials themselves.
+	return has_capability_noaudit(current, CAP_SYS_TIME) ? 0 : -EPERM;
 }

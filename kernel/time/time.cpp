@@ -127,9 +127,20 @@ extern "C" struct __kernel_old_timeval ns_to_kernel_old_timeval(s64 nsec)
 extern "C" struct timespec64 timespec64_add_safe(const struct timespec64 lhs, const struct timespec64 rhs)
 {
 	struct timespec64 res;
+	// Unsigned, so that the carry into the seconds may overflow.
+	u64 sec = (u64)lhs.tv_sec + (u64)rhs.tv_sec;
+	s64 nsec = (s64)lhs.tv_nsec + rhs.tv_nsec;
 
-	set_normalized_timespec64(&res, (time64_t)((u64)lhs.tv_sec + (u64)rhs.tv_sec),
-				  (s64)lhs.tv_nsec + rhs.tv_nsec);
+	while (nsec >= NSEC_PER_SEC) {
+		nsec -= NSEC_PER_SEC;
+		sec++;
+	}
+	while (nsec < 0) {
+		nsec += NSEC_PER_SEC;
+		sec--;
+	}
+	res.tv_sec = (time64_t)sec;
+	res.tv_nsec = (long)nsec;
 	if (unlikely(res.tv_sec < lhs.tv_sec || res.tv_sec < rhs.tv_sec)) {
 		res.tv_sec = TIME64_MAX;
 		res.tv_nsec = 0;
