@@ -89,3 +89,7 @@ extern "C" {
 unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry);
 void run_timer_softirq(void);
 }
+
+// The dynamic tick (tick-sched.cpp): monotonic time of the last jiffies
+// increment, under jiffies_lock and jiffies_seq.
+extern "C" ktime_t last_jiffies_update;

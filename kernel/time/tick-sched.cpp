@@ -34,7 +34,9 @@ constinit unsigned long tick_nohz_active;
 constinit int sched_skew_tick;
 }
 // Monotonic time of the last jiffies increment.
-static constinit ktime_t last_jiffies_update;
+extern "C" {
+constinit ktime_t last_jiffies_update;
+}
 
 constexpr int TICK_DO_TIMER_NONE = -1;
 // Pending-softirq reports at idle, at most this many per boot.
