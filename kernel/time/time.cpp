@@ -23,7 +23,7 @@
 #define TIME64_MAX ((s64) ~((u64)1 << 63))
 
 extern "C" {
-constinit struct timezone sys_tz;
+constinit struct timezone sys_tz = {};
 }
 
 extern "C" unsigned int jiffies_to_msecs(unsigned long j)
