@@ -10,6 +10,10 @@
 #include <telvo/sched_clock.h>
 #include <telvo/interrupt.h>
 
+extern "C" unsigned long idle_ticks_accounted;
+// The scheduler's accounting, as the dynamic tick calls it.
+extern "C" void account_idle_ticks(unsigned long ticks) { idle_ticks_accounted += ticks; }
+
 namespace {
 
 std::vector<ktime_t> programmed;
@@ -39,6 +43,7 @@ protected:
 		last_jiffies_update = 0;
 		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 			memset(tick_get_tick_sched((int)cpu), 0, sizeof(struct tick_sched));
+		tick_nohz_active = 0;
 		cpumask_clear(&mask_);
 		cpumask_set_cpu(smp_processor_id(), &mask_);
 		programmed.clear();
@@ -58,6 +63,18 @@ protected:
 		clockevents_register_device(&dev_);
 		ASSERT_EQ(tick_init_highres(), 0);
 		this_cpu_ptr(&hrtimer_bases)->hres_active = 1;
+	}
+	void go_lowres()
+	{
+		dev_ = {};
+		dev_.name = "fake-oneshot";
+		dev_.features = CLOCK_EVT_FEAT_ONESHOT | CLOCK_EVT_FEAT_KTIME;
+		dev_.rating = 300;
+		dev_.irq = -1;
+		dev_.cpumask = &mask_;
+		dev_.set_next_ktime = fake_next_ktime;
+		clockevents_register_device(&dev_);
+		hrtimer_run_queues();
 	}
 	struct clocksource counter_;
 	struct clock_event_device dev_;
@@ -263,6 +280,61 @@ TEST_F(Hrtimers, JiffiesCatchUpAfterStalledTicks)
 	// Before the next period: nothing.
 	tick_do_update_jiffies64(11999999);
 	EXPECT_EQ(get_jiffies_64(), j + 2);
+}
+
+} // namespace
+extern "C" unsigned long idle_ticks_accounted = 0;
+namespace {
+
+TEST_F(Hrtimers, LowResolutionDynamicTickStopsInIdle)
+{
+	// "highres=off": the dynamic tick takes over on its own.
+	hrtimer_hres_enabled = false;
+	go_lowres();
+	hrtimer_hres_enabled = true;
+	struct tick_sched *ts = tick_get_tick_sched(smp_processor_id());
+	ASSERT_EQ(ts->nohz_mode, NOHZ_MODE_LOWRES);
+	EXPECT_EQ(hrtimer_resolution, (unsigned)TICK_NSEC);
+	EXPECT_TRUE(tick_nohz_active);
+	EXPECT_NE(get_cpu_idle_time_us(smp_processor_id(), nullptr), (u64)-1);
+	// The first tick: jiffies last moved at 4 ms, the next period is at 8.
+	advance_ns(1000);
+	dev_.event_handler(&dev_);
+	EXPECT_EQ(last_jiffies_update, TICK_NSEC);
+	EXPECT_EQ(tick_next_period, 2 * TICK_NSEC);
+	do_softirq();
+	// Idle from the last jiffies update on.
+	advance_ns(TICK_NSEC - 1000);
+
+	struct {
+		ktime_t in;
+		bool stops;
+	} cases[] = { { 3000000, false }, { 5000000, true } };
+	for (auto &c : cases) {
+		Rec r;
+		hrtimer_init(&r.t, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+		r.t.function = rec_fn;
+		hrtimer_start(&r.t, c.in, HRTIMER_MODE_REL);
+		idle_ticks_accounted = 0;
+		tick_nohz_idle_enter();
+		tick_nohz_idle_stop_tick();
+		EXPECT_EQ(ts->tick_stopped, c.stops) << c.in;
+		if (c.stops) {
+			// The event programmed is the tick after the timer.
+			EXPECT_EQ(ts->next_tick, 3 * TICK_NSEC);
+			EXPECT_EQ(programmed.back(), 3 * TICK_NSEC);
+			EXPECT_EQ(tick_do_timer_cpu, -1);
+			hrtimer_cancel(&r.t);
+			// 100 ms of idle: 25 ticks accounted at the exit.
+			advance_ns(100000000);
+			tick_nohz_idle_exit();
+			EXPECT_EQ(idle_ticks_accounted, 25ul);
+			EXPECT_FALSE(ts->tick_stopped);
+		} else {
+			tick_nohz_idle_exit();
+			hrtimer_cancel(&r.t);
+		}
+	}
 }
 
 u64 counter_1mhz;
