@@ -92,7 +92,8 @@ def host_tests32(build):
     """The 32-bit flavour, with the slab allocator's own program."""
     p, f = host_program32(build, "host_tests32", "host tests (32-bit")
     p2, f2 = host_program32(build, "slab_tests32", "slab host tests (32-bit")
-    return p + p2, f + f2
+    p3, f3 = host_program32(build, "timer_tests32", "timer tests (32-bit")
+    return p + p2 + p3, f + f2 + f3
 
 
 def host_program32(build, name, label):
