@@ -48,6 +48,7 @@ bench: image host
 	$(HOST_DIR)/host_bench
 	$(HOST_DIR)/slab_bench
 	$(HOST_DIR)/sched_bench
+	$(HOST_DIR)/timer_bench
 	python3 scripts/kbench-runner.py --build $(BUILD)
 
 clean:

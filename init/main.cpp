@@ -49,6 +49,9 @@
 #include <telvo/rcupdate.h>
 #include <telvo/random.h>
 #include <telvo/tick.h>
+#include <telvo/timer.h>
+#include <telvo/sched_clock.h>
+#include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
 #include <telvo/interrupt.h>
@@ -352,11 +355,14 @@ extern "C" __noreturn void start_kernel(void)
 	// 25.
 	early_irq_init();
 	init_IRQ();
-	// 26. TODO: rcu_init_nohz, init_timers, srcu_init, hrtimers_init.
+	// 26. TODO: rcu_init_nohz, srcu_init.
 	tick_init();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
 	timekeeping_init();
 	time_init();
+	generic_sched_clock_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
 	// 29. TODO: perf_event_init, profile_init, call_function_init.

@@ -96,12 +96,18 @@ def sched_core_tests(build):
     return gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
 
 
+def timer_tests(build):
+    """The timer wheel, high-resolution timers, dynamic tick and scheduler clock."""
+    return gtest_layer("timer tests", [os.path.join(build, "host", "timer_tests")])
+
+
 def host_tests32(build):
     """The 32-bit flavour, with the slab allocator's own program."""
     p, f = host_program32(build, "host_tests32", "host tests (32-bit")
     p2, f2 = host_program32(build, "slab_tests32", "slab host tests (32-bit")
     p3, f3 = host_program32(build, "mm_tests32", "address-space host tests (32-bit")
-    return p + p2 + p3, f + f2 + f3
+    p4, f4 = host_program32(build, "timer_tests32", "timer tests (32-bit")
+    return p + p2 + p3 + p4, f + f2 + f3 + f4
 
 
 def host_program32(build, name, label):
@@ -175,7 +181,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     a = ap.parse_args()
     passed = failed = 0
-    for p, f in (host_tests(a.build), sched_core_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
+    for p, f in (host_tests(a.build), sched_core_tests(a.build), timer_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
                  kernel_tests(a.build, a.timeout), boot_output_tests(a.build, a.timeout),
                  bench_smoke(a.build, a.timeout)):
         passed += p

@@ -4,6 +4,7 @@
 
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE 23
+#define CAP_SYS_TIME 25
 #define CAP_SYSLOG 34
 #define CAP_LAST_CAP 40
 

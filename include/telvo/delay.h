@@ -48,8 +48,8 @@ static inline void mdelay(unsigned long msecs)
 		udelay(1000);
 }
 
-// TODO: sleep through a timer once the scheduler exists; busy until then.
-static inline void msleep(unsigned int msecs)
-{
-	mdelay(msecs);
+// Sleeps on the timer wheel (kernel/time/timer).
+extern "C" {
+void msleep(unsigned int msecs);
+unsigned long msleep_interruptible(unsigned int msecs);
 }

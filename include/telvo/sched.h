@@ -542,6 +542,11 @@ void schedule_rtlock(void);
 // schedule for at most timeout jiffies (MAX_SCHEDULE_TIMEOUT: no limit);
 // returns the jiffies left, 0 when the time ran out. Returns running.
 long schedule_timeout(long timeout);
+// The same after setting the task state.
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);
 // Wakes p if its state (or, waiting on a sleeping spinlock, its saved
 // state) matches state; 1 if it did.
 int wake_up_state(struct task_struct *p, unsigned int state);

@@ -20,3 +20,8 @@ int security_task_setscheduler(struct task_struct *p);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
 }
+struct timespec64;
+struct timezone;
+
+// 0 when the caller may set the time or time zone, else a negative error.
+extern "C" int security_settime64(const struct timespec64 *ts, const struct timezone *tz);

@@ -68,6 +68,10 @@ void update_wall_time(void);
 // Caller holds jiffies_lock and the jiffies_seq write section.
 void do_timer(unsigned long ticks);
 void timekeeping_init(void);
+// Sets the real-time clock; -EINVAL for a time not valid for setting.
+[[nodiscard]] int do_settimeofday64(const struct timespec64 *ts);
+void timekeeping_warp_clock(void);
+void update_vsyscall_tz(void);
 }
 
 static inline ktime_t ktime_get_real(void) { return ktime_get_with_offset(TK_OFFS_REAL); }

@@ -3,6 +3,8 @@
  * the periodic tick, the jiffies duty, CPU offline and suspend.
  */
 #include <telvo/tick.h>
+#include <telvo/timer.h>
+#include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/jiffies.h>
 #include <telvo/kernel.h>
@@ -50,14 +52,6 @@ extern "C" int tick_is_oneshot_available(void)
 		return 1;
 	return tick_broadcast_oneshot_available();
 }
-
-/*
- * TODO: the timer wheel's process-time update: account the tick to the
- * interrupted task, run the scheduler tick, RCU's per-tick check, the CPU
- * timers, run the lazy irq work and raise the timer softirq, as those
- * parts arrive.
- */
-static void update_process_times(int user_tick) {}
 
 // Whether the tick interrupted user mode.
 static int tick_user_tick(void)
@@ -302,7 +296,7 @@ extern "C" void tick_resume_local(void)
 		else
 			tick_resume_oneshot();
 	}
-	// TODO: bring the high-resolution timer bases up to date.
+	hrtimers_resume_local();
 }
 
 extern "C" void tick_suspend(void)

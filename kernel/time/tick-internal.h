@@ -80,8 +80,16 @@ static inline bool tick_broadcast_oneshot_available(void) { return false; }
 static inline bool tick_irq_can_set_affinity(int irq) { return false; }
 static inline void tick_irq_set_affinity(int irq, unsigned int cpu) {}
 
-// TODO: the dynamic tick; until it exists nothing reacts to a one-shot
-// device appearing or to a clock-source change.
-static inline void tick_oneshot_notify(void) {}
-static inline void tick_clock_notify(void) {}
+// TODO: full dynticks; nothing to set up for the idle dynamic tick.
 static inline void tick_nohz_init(void) {}
+
+// The timer wheel (timer.cpp): the bucket of an expiry against the base
+// clock clk, with the jiffy at which that bucket expires; the softirq.
+extern "C" {
+unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry);
+void run_timer_softirq(void);
+}
+
+// The dynamic tick (tick-sched.cpp): monotonic time of the last jiffies
+// increment, under jiffies_lock and jiffies_seq.
+extern "C" ktime_t last_jiffies_update;

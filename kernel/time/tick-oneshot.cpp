@@ -3,6 +3,7 @@
 #include <telvo/irqflags.h>
 #include <telvo/printk.h>
 #include <telvo/timekeeping.h>
+#include <telvo/hrtimer.h>
 #include "tick-internal.h"
 
 extern "C" int tick_program_event(ktime_t expires, int force)
@@ -68,4 +69,10 @@ extern "C" int tick_oneshot_mode_active(void)
 	ret = this_cpu_ptr(&tick_cpu_device)->mode == TICKDEV_MODE_ONESHOT;
 	local_irq_restore(flags);
 	return ret;
+}
+
+// High resolution: the tick device calls the high-resolution interrupt.
+extern "C" int tick_init_highres(void)
+{
+	return tick_switch_to_oneshot(hrtimer_interrupt);
 }

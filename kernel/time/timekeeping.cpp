@@ -7,6 +7,7 @@
  * on shadow_timekeeper and copies it over inside the section, so readers
  * wait only for the copy.
  */
+#include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/clocksource.h>
 #include <telvo/jiffies.h>
@@ -751,10 +752,6 @@ out:
 	return clock_set != 0;
 }
 
-// TODO: the high-resolution timers re-read the offsets from process
-// context once they exist.
-static void clock_was_set_delayed(void) {}
-
 extern "C" void update_wall_time(void)
 {
 	if (timekeeping_advance(TK_ADV_TICK))
@@ -910,3 +907,41 @@ extern "C" void __init timekeeping_init(void)
 	write_seqcount_end(&tk_core.seq);
 	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 }
+
+/*
+ * TODO: setting the clock in full (the "time" trace events, the audit
+ * record, the NTP notification and the RTC sync). Until then the
+ * real-time clock is set and monotonic time kept continuous.
+ */
+extern "C" int do_settimeofday64(const struct timespec64 *ts)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec64 xt, ts_delta;
+	unsigned long flags;
+
+	if (ts->tv_sec < 0 || (unsigned long)ts->tv_nsec >= NSEC_PER_SEC || ts->tv_sec >= 8277292036LL)
+		return -EINVAL;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	xt.tv_sec = (time64_t)tk->xtime_sec;
+	xt.tv_nsec = (long)(tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift);
+	ts_delta = timespec64_sub(*ts, xt);
+	tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, ts_delta));
+	tk->xtime_sec = (u64)ts->tv_sec;
+	tk->tkr_mono.xtime_nsec = (u64)ts->tv_nsec << tk->tkr_mono.shift;
+	timekeeping_update(tk, TK_CLEAR_NTP | TK_MIRROR | TK_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	clock_was_set(HRTIMER_CLOCK_WAS_SET_BASES);
+	return 0;
+}
+
+// TODO: the one-time warp of a clock kept in local time, with the
+// persistent clock.
+extern "C" void timekeeping_warp_clock(void) {}
+
+// TODO: the time zone in the user-visible time data, once it exists.
+extern "C" void update_vsyscall_tz(void) {}

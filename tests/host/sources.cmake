@@ -52,3 +52,4 @@ list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp kernel/fork.cpp kernel/sched/
 list(APPEND HOST_KERNEL_SOURCES kernel/time/clocksource.cpp kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/irqchip/irq-gic.cpp drivers/irqchip/irq-gic-common.cpp drivers/clocksource/timer-probe.cpp drivers/clocksource/timer-of.cpp drivers/clocksource/mmio.cpp kernel/cpu_pm.cpp tests/host/support/io_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)

@@ -80,3 +80,7 @@
 #define sched_setscheduler kernel_sched_setscheduler
 #define sched_setattr kernel_sched_setattr
 #define sched_rr_get_interval kernel_sched_rr_get_interval
+// Time: the kernel's timers, calendar and time-zone types.
+#define timer_delete kernel_timer_delete
+#define timezone kernel_timezone
+#define itimerspec64 kernel_itimerspec64

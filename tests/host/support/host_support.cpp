@@ -113,7 +113,7 @@ static std::atomic<unsigned long long> clock_ns{0};
 // A spinning waiter lets the thread it waits for run.
 void host_cpu_yield(void) { std::this_thread::yield(); }
 
-unsigned long long sched_clock(void)
+__attribute__((weak)) unsigned long long sched_clock(void)
 {
 	return clock_ns += 1000;
 }

@@ -217,7 +217,7 @@ __attribute__((weak)) void schedule(void) { host_sleep(current, true); }
 __attribute__((weak)) void schedule_rtlock(void) { host_sleep(current, false); }
 
 // Jiffies pass in real time here: HZ of them a second.
-long schedule_timeout(long timeout)
+__attribute__((weak)) long schedule_timeout(long timeout)
 {
 	using namespace std::chrono;
 	constexpr auto tick = duration_cast<steady_clock::duration>(seconds(1)) / HZ;

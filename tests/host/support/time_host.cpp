@@ -1,0 +1,45 @@
+// Weak stand-ins for the timers in the host library: the timer tests link
+// the real timer wheel, high-resolution timers and dynamic tick in their own
+// program; the other tests sleep in real time (sched_host) and tick nowhere.
+#include <telvo/timer.h>
+#include <telvo/hrtimer.h>
+#include <telvo/tick.h>
+#include <telvo/delay.h>
+#include <telvo/sched.h>
+#include <telvo/jiffies.h>
+
+extern "C" {
+__attribute__((weak)) void update_process_times(int user_tick) {}
+__attribute__((weak)) void hrtimers_resume_local(void) {}
+__attribute__((weak)) void hrtimer_interrupt(struct clock_event_device *dev) {}
+__attribute__((weak)) void tick_clock_notify(void) {}
+__attribute__((weak)) void tick_oneshot_notify(void) {}
+__attribute__((weak)) void clock_was_set(unsigned int bases) {}
+__attribute__((weak)) void clock_was_set_delayed(void) {}
+__attribute__((weak)) void msleep(unsigned int msecs)
+{
+	long t = (long)msecs_to_jiffies(msecs) + 1;
+
+	while (t)
+		t = schedule_timeout_uninterruptible(t);
+}
+__attribute__((weak)) long schedule_timeout_uninterruptible(long timeout)
+{
+	__set_current_state(TASK_STATE_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+__attribute__((weak)) unsigned long msleep_interruptible(unsigned int msecs)
+{
+	msleep(msecs);
+	return 0;
+}
+}
+
+// The wheel's rounding, for the host library's users (vmstat).
+extern "C" __attribute__((weak)) unsigned long round_jiffies_relative(unsigned long j)
+{
+	unsigned long j0 = jiffies, at = j0 + j, rem = at % HZ;
+
+	at = rem < HZ / 4 ? at - rem : at - rem + HZ;
+	return time_after(at, j0) ? at - j0 : j;
+}
