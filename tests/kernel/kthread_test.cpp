@@ -261,6 +261,9 @@ KTEST(kthread, killed_requester_gets_eintr_and_nothing_leaks)
 	KASSERT_TRUE(!IS_ERR(t));
 	t->pending.signal.sig[0] |= 1u << (SIGKILL - 1);
 	set_ti_thread_flag(&t->thread_info, TIF_SIGPENDING);
+	// Above kthreadd, so the requester is waiting before the request
+	// is served: a request already served is not given up.
+	sched_set_fifo(t);
 	get_task_struct(t);
 	wake_up_process(t);
 	run_others();
