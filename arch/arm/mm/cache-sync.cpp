@@ -1,0 +1,110 @@
+/*
+ * The deferred data-cache clean of a page, done when a user mapping of
+ * it is written: only executable mappings need the instruction side
+ * coherent, and only once per kernel write.
+ */
+#include <telvo/highmem.h>
+#include <telvo/mm.h>
+#include <telvo/bitops.h>
+#include <telvo/page-flags.h>
+#include <asm/cacheflush.h>
+#include <asm/pgtable.h>
+#include <asm/io.h>
+#include <telvo/gfp.h>
+#include <telvo/printk.h>
+#include <telvo/irqflags.h>
+
+extern "C" void __flush_dcache_page(struct page *page)
+{
+	void *addr = kmap_local_page(page);
+	v7_flush_kern_dcache_area(addr, PAGE_SIZE);
+	kunmap_local(addr);
+}
+
+extern "C" void __sync_icache_dcache(u32 pteval)
+{
+	unsigned long pfn = pteval >> PAGE_SHIFT;
+
+	if (pteval & L_PTE_XN)
+		return;
+	if (!pfn_valid(pfn))
+		return;
+	struct page *page = pfn_to_page(pfn);
+	if (!test_and_set_bit(PG_arch_1, &page->flags))
+		__flush_dcache_page(page);
+	// Executable (not execute-never, checked above).
+	v7_flush_icache_all();
+	__asm__ volatile("dsb ishst" ::: "memory");
+}
+
+// After the caller's barrier: drain the outer cache and the SoC's buffers.
+extern "C" void arm_heavy_mb(void)
+{
+	// TODO: the outer cache's sync operation and the machine's soc_mb hook;
+	// no level-2 controller or machine hook is set up yet.
+}
+
+namespace {
+inline void wb_mb()
+{
+	__asm__ volatile("dsb" ::: "memory");
+	arm_heavy_mb();
+}
+} // namespace
+
+/*
+ * Two mappings of one page: a write through the second must be seen
+ * through the first once the write buffers are drained.
+ * TODO: vmap with the kernel protection, bufferable, execute-never, once
+ * the vmalloc area maps pages; until then both windows are I/O sections.
+ */
+extern "C" void check_writebuffer_bugs(void)
+{
+	const char *reason;
+	unsigned long v = 1;
+
+	pr_info("CPU: Testing write buffer coherency: ");
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page) {
+		reason = "unable to grab page\n";
+		goto fail;
+	}
+	{
+		void *lin = page_address(page);
+		phys_addr_t phys = page_to_phys(page);
+		// The linear map's lines must not be written back over the test.
+		v7_flush_kern_dcache_area(lin, PAGE_SIZE);
+		volatile unsigned long *p1 = (volatile unsigned long *)ioremap(phys, PAGE_SIZE);
+		volatile unsigned long *p2 = (volatile unsigned long *)ioremap(phys, PAGE_SIZE);
+		if (p1 && p2) {
+			unsigned long flags;
+			local_irq_save(flags);
+			wb_mb();
+			*p1 = 1;
+			wb_mb();
+			*p2 = 0;
+			wb_mb();
+			v = *p1;
+			wb_mb();
+			local_irq_restore(flags);
+		}
+		if (p1)
+			iounmap(p1);
+		if (p2)
+			iounmap(p2);
+		v7_flush_kern_dcache_area(lin, PAGE_SIZE);
+		__free_page(page);
+		if (!p1 || !p2) {
+			reason = "unable to map memory\n";
+			goto fail;
+		}
+	}
+	if (v) {
+		reason = "enabling work-around";
+		goto fail;
+	}
+	pr_cont("ok\n");
+	return;
+fail:
+	pr_cont("failed, %s\n", reason);
+}
