@@ -7,7 +7,7 @@
 #include <telvo/mm.h>
 #include <telvo/bitops.h>
 #include <telvo/page-flags.h>
-#include <asm/cacheflush.h>
+#include <telvo/highmem.h>
 
 extern "C" void flush_dcache_page(struct page *page)
 {

@@ -10,7 +10,6 @@
 #include <telvo/cmdline.h>
 #include <telvo/kernel.h>
 #include <asm/pgtable.h>
-#include <asm/setup.h>
 #include "mm.h"
 
 namespace {

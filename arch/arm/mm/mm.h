@@ -68,6 +68,7 @@ extern u32 protection_map[16];
 extern unsigned long vmalloc_size;
 
 const struct mem_type *get_mem_type(unsigned int type);
+void init_default_cache_policy(unsigned long pmd);
 /*
  * The memory-type rules for a processor of architecture arch with system
  * control register cr and memory-model feature register 0 mmfr0; smp asks
