@@ -193,3 +193,24 @@ void folio_copy(struct folio *dst, struct folio *src);
 void flush_dcache_folio(struct folio *folio);
 int memcmp_pages(struct page *page1, struct page *page2);
 }
+
+// Mapping flags (vm_flags).
+#define VM_READ 0x00000001UL
+#define VM_WRITE 0x00000002UL
+#define VM_EXEC 0x00000004UL
+#define VM_SHARED 0x00000008UL
+#define VM_ACCESS_FLAGS (VM_READ | VM_WRITE | VM_EXEC)
+
+struct pt_regs;
+extern "C" {
+/*
+ * The mapping that covers addr with the mmap lock held for reading, or
+ * null with the lock released.
+ */
+struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long addr, struct pt_regs *regs);
+// Serves a fault in vma; VM_FAULT_RETRY and VM_FAULT_COMPLETED come back with the lock released.
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			   struct pt_regs *regs);
+void mmap_read_unlock(struct mm_struct *mm);
+}
+
