@@ -38,7 +38,7 @@ struct sigpending {
 
 struct task_struct;
 
-#define SA_RESTART 0x10000000u
+#define SA_RESTART 0x10000000
 
 // A signal chosen for delivery and the handler's flags.
 struct ksignal {

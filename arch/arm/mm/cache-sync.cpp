@@ -13,6 +13,9 @@
 #include <telvo/gfp.h>
 #include <telvo/printk.h>
 #include <telvo/irqflags.h>
+#include <telvo/preempt.h>
+#include <telvo/string.h>
+#include <telvo/init.h>
 
 extern "C" void __flush_dcache_page(struct page *page)
 {
@@ -108,3 +111,62 @@ extern "C" void check_writebuffer_bugs(void)
 fail:
 	pr_cont("failed, %s\n", reason);
 }
+
+// Physically tagged caches: only an executable range needs the
+// instruction cache dropped.
+extern "C" void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	if (vma->vm_flags & VM_EXEC) {
+		v7_flush_icache_all();
+		__asm__ volatile("dsb ishst" ::: "memory");
+	}
+}
+
+// Only an ASID-tagged instruction cache keeps lines of the old page.
+extern "C" void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn)
+{
+	u32 ctr;
+	__asm__("mrc p15, 0, %0, c0, c0, 1" : "=r"(ctr));
+	// Cache type L1Ip (bits 15-14) 1: ASID-tagged virtual instruction cache.
+	if (((ctr >> 14) & 3) == 1 && (vma->vm_flags & VM_EXEC)) {
+		v7_flush_icache_all();
+		__asm__ volatile("dsb ishst" ::: "memory");
+	}
+}
+
+// A write into a user page through the kernel (ptrace): new instructions
+// must reach instruction fetch.
+extern "C" void copy_to_user_page(struct vm_area_struct *vma, struct page *page, unsigned long uaddr, void *dst,
+				  const void *src, unsigned long len)
+{
+	preempt_disable();
+	memcpy(dst, src, len);
+	if (vma->vm_flags & VM_EXEC)
+		v7_coherent_kern_range((unsigned long)dst, (unsigned long)dst + len);
+	preempt_enable();
+}
+
+extern "C" void v6_clear_user_highpage_nonaliasing(struct page *page, unsigned long vaddr)
+{
+	void *kaddr = kmap_local_page(page);
+	memset(kaddr, 0, PAGE_SIZE);
+	kunmap_local(kaddr);
+}
+
+extern "C" void v6_copy_user_highpage_nonaliasing(struct page *to, struct page *from, unsigned long vaddr,
+						  struct vm_area_struct *vma)
+{
+	void *kto = kmap_local_page(to);
+	void *kfrom = kmap_local_page(from);
+	memcpy(kto, kfrom, PAGE_SIZE);
+	kunmap_local(kfrom);
+	kunmap_local(kto);
+}
+
+// Nothing to set up without cache aliasing.
+extern "C" int v6_userpage_init(void);
+extern "C" int v6_userpage_init(void)
+{
+	return 0;
+}
+core_initcall(v6_userpage_init);

@@ -216,7 +216,7 @@ extern "C" void do_bad_area(unsigned long addr, unsigned int fsr, struct pt_regs
 	if (user_mode(regs))
 		__do_user_fault(addr, fsr, SIGSEGV, SEGV_MAPERR, regs);
 	else
-		__do_kernel_fault(nullptr, addr, fsr, regs);
+		__do_kernel_fault(current->active_mm, addr, fsr, regs);
 }
 
 namespace {
@@ -376,7 +376,7 @@ extern "C" void do_DataAbort(unsigned long addr, unsigned int fsr, struct pt_reg
 		return;
 	pr_alert("8<--- cut here ---\n");
 	pr_alert("Unhandled fault: %s (0x%03x) at 0x%08lx\n", inf->name, fsr, addr);
-	show_pte(KERN_ALERT, nullptr, addr);
+	show_pte(KERN_ALERT, current->mm, addr);
 	arm_notify_die("", regs, inf->sig, inf->code, (void __user *)addr, fsr, 0);
 }
 

@@ -28,6 +28,13 @@ void flush_dcache_page(struct page *page);
 void __flush_dcache_page(struct page *page);
 void __sync_icache_dcache(u32 pteval);
 void arm_heavy_mb(void);
+void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
+void copy_to_user_page(struct vm_area_struct *vma, struct page *page, unsigned long uaddr, void *dst,
+		       const void *src, unsigned long len);
+void v6_clear_user_highpage_nonaliasing(struct page *page, unsigned long vaddr);
+void v6_copy_user_highpage_nonaliasing(struct page *to, struct page *from, unsigned long vaddr,
+				       struct vm_area_struct *vma);
 void check_writebuffer_bugs(void);
 }
 
