@@ -108,6 +108,7 @@ void __init setup_arch(char **cmdline_p)
 	}
 	*cmdline_p = boot_command_line;
 	parse_early_param();
+	early_mm_init(machine_desc);
 	// Memory: what the kernel occupies, the linear map of low memory, the
 	// vector page, the zones and the page map.
 	arm_memblock_init(machine_desc);

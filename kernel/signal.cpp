@@ -38,3 +38,14 @@ extern "C" bool fatal_signal_pending(struct task_struct *p)
 {
 	return signal_pending(p) && (READ_ONCE(p->pending.signal.sig[0]) & (1u << (SIGKILL - 1)));
 }
+
+/*
+ * TODO: signal delivery with the signal queues. Nothing is ever queued
+ * yet: the pending marks are dropped and there is no signal to deliver.
+ */
+extern "C" bool get_signal(struct ksignal *ksig)
+{
+	clear_thread_flag(TIF_SIGPENDING);
+	clear_thread_flag(TIF_NOTIFY_SIGNAL);
+	return false;
+}

@@ -18,5 +18,5 @@ extern "C" unsigned long _copy_to_user(void __user *to, const void *from, unsign
 {
 	if (!access_ok(to, n))
 		return n;
-	return arm_copy_to_user(to, from, n);
+	return raw_copy_to_user(to, from, n);
 }

@@ -267,3 +267,22 @@ int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long 
 }
 
 } // extern "C"
+
+/*
+ * TODO: mmap's lock-and-find and the generic fault handler. Until they
+ * exist a fault finds no mapping: every lookup fails with the lock
+ * released, and a fault that got this far is a segmentation fault.
+ */
+extern "C" struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long addr,
+							struct pt_regs *regs)
+{
+	return nullptr;
+}
+
+extern "C" vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+				      struct pt_regs *regs)
+{
+	return VM_FAULT_SIGSEGV;
+}
+
+extern "C" void mmap_read_unlock(struct mm_struct *mm) {}

@@ -323,3 +323,17 @@ void vma_interval_tree_augment_rotate(struct rb_node *rb_old, struct rb_node *rb
 #define vma_interval_tree_foreach(vma, root, start, last)                              \
 	for (vma = vma_interval_tree_iter_first(root, start, last); vma;              \
 	     vma = vma_interval_tree_iter_next(vma, start, last))
+
+struct pt_regs;
+extern "C" {
+/*
+ * The mapping that covers addr with the mmap lock held for reading, or
+ * null with the lock released.
+ */
+struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long addr, struct pt_regs *regs);
+// Serves a fault in vma; VM_FAULT_RETRY and VM_FAULT_COMPLETED come back with the lock released.
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			   struct pt_regs *regs);
+void mmap_read_unlock(struct mm_struct *mm);
+}
+

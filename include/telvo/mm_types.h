@@ -165,6 +165,40 @@ static_assert(sizeof(struct folio) == 2 * sizeof(struct page));
 static_assert(sizeof(long) != 4 || sizeof(struct page) == 36);
 static_assert(sizeof(long) != 4 || __builtin_offsetof(struct page, _mapcount) == 24);
 
+/*
+ * One mapping: [vm_start, vm_end) of its address space.
+ * TODO: the rest of the mapping record, with the VMA tree.
+ */
+struct vm_area_struct {
+	unsigned long vm_start;
+	unsigned long vm_end;
+	struct mm_struct *vm_mm;
+	unsigned long vm_page_prot;
+	unsigned long vm_flags;
+};
+
+// Page-fault results.
+typedef unsigned int vm_fault_t;
+#define VM_FAULT_OOM 0x000001
+#define VM_FAULT_SIGBUS 0x000002
+#define VM_FAULT_HWPOISON 0x000010
+#define VM_FAULT_HWPOISON_LARGE 0x000020
+#define VM_FAULT_SIGSEGV 0x000040
+#define VM_FAULT_RETRY 0x000400
+#define VM_FAULT_FALLBACK 0x000800
+#define VM_FAULT_COMPLETED 0x004000
+#define VM_FAULT_ERROR (VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON | \
+			VM_FAULT_FALLBACK | VM_FAULT_HWPOISON_LARGE)
+
+// How a fault may be served.
+#define FAULT_FLAG_WRITE 0x01
+#define FAULT_FLAG_ALLOW_RETRY 0x04
+#define FAULT_FLAG_RETRY_NOWAIT 0x08
+#define FAULT_FLAG_KILLABLE 0x10
+#define FAULT_FLAG_TRIED 0x20
+#define FAULT_FLAG_USER 0x40
+#define FAULT_FLAG_INTERRUPTIBLE 0x200
+
 #include <telvo/page-flags.h>
 
 /*

@@ -38,6 +38,14 @@ struct sigpending {
 
 struct task_struct;
 
+#define SA_RESTART 0x10000000
+
+// A signal chosen for delivery and the handler's flags.
+struct ksignal {
+	int sig;
+	unsigned long sa_flags;
+};
+
 extern "C" {
 int force_sig_fault(int sig, int code, void __user *addr);
 void force_sig(int sig);
@@ -46,4 +54,9 @@ int send_sig(int sig, struct task_struct *p, int priv);
 bool signal_pending(struct task_struct *p);
 // SIGKILL waits for p.
 bool fatal_signal_pending(struct task_struct *p);
+/*
+ * The next signal to deliver to the current task, if any; true fills ksig.
+ * TODO: the signal core's full record (action, information).
+ */
+bool get_signal(struct ksignal *ksig);
 }

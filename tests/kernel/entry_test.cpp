@@ -785,7 +785,7 @@ int call_with_stack(int (*fn)(void *), void *arg, void *sp);
 __noreturn void ktest_enter_user(unsigned long pc, unsigned long sp, unsigned long tls, unsigned long r0);
 __noreturn void ktest_undef_on_stack(unsigned long sp);
 extern const char ktest_user_code[], ktest_user_und[], ktest_user_swi[], ktest_user_wait[], ktest_user_dabt[],
-	ktest_user_pabt[], ktest_user_code_end[], ktest_undef_on_stack_insn[];
+	ktest_user_pabt[], ktest_user_code_end[], ktest_undef_on_stack_insn[], ktest_user_call[];
 }
 
 constexpr u32 user_und_insn = 0xe7f5e0f1;
@@ -1119,4 +1119,36 @@ KTEST(entry, stack_overflow_moves_to_this_cpus_overflow_stack)
 	KEXPECT_EQ(ovf_stack[PAGE_SIZE / 4 - 2], (u32)(unsigned long)ktest_undef_on_stack_insn + 4);
 	// The report fitted on it.
 	KEXPECT_EQ(ovf_stack[0], 0x0ff57ac4u);
+}
+
+/*
+ * The system-call table from user mode: numbers without a call and the
+ * range up to the ARM-private calls give -ENOSYS; a table call returns its
+ * result; r4 and r5 come back as they went in.
+ */
+KTEST(entry, system_call_numbers_from_user_mode)
+{
+	user_space u;
+	KASSERT_TRUE(u.setup());
+	struct thread_info *ti = current_thread_info();
+	u32 saved_abi = ti->abi_syscall;
+	struct {
+		unsigned long nr;
+		long result;
+	} cases[] = {
+		{ 452, -ENOSYS },    // just past the table
+		{ 0xeffff, -ENOSYS }, // just below the ARM-private calls
+		{ 113, -ENOSYS },    // a hole of the table
+		{ 7, -ENOSYS },
+		{ 159, -EINVAL },     // sched_get_priority_max of policy 0x1111
+	};
+	for (const auto &c : cases) {
+		KASSERT_TRUE(u.run(ktest_user_call, c.nr));
+		KEXPECT_EQ((long)user_trap.regs.ARM_r0, c.result);
+		KEXPECT_EQ(user_trap.regs.ARM_r7, c.nr);
+		KEXPECT_EQ(user_trap.regs.ARM_r4, 0x4444ul);
+		KEXPECT_EQ(user_trap.regs.ARM_r5, 0x5555ul);
+		KEXPECT_EQ(ti->abi_syscall, (u32)c.nr);
+	}
+	ti->abi_syscall = saved_abi;
 }

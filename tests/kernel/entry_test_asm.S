@@ -166,7 +166,7 @@ ENDPROC(ktest_enter_user)
 #define KTEST_USER_UND 0xe7f5e0f1
 	.align	2
 	.globl	ktest_user_code, ktest_user_und, ktest_user_swi, ktest_user_wait
-	.globl	ktest_user_dabt, ktest_user_pabt, ktest_user_code_end
+	.globl	ktest_user_dabt, ktest_user_pabt, ktest_user_code_end, ktest_user_call
 ktest_user_code:
 ktest_user_und:
 	.inst	KTEST_USER_UND
@@ -190,6 +190,14 @@ ktest_user_dabt:
 @ A jump to r0 (unmapped: a prefetch abort).
 ktest_user_pabt:
 	bx	r0
+@ System call number r0 with r0-r5 = r8-r13-free patterns; the result stays in r0.
+ktest_user_call:
+	mov	r7, r0
+	movw	r0, #0x1111
+	movw	r4, #0x4444
+	movw	r5, #0x5555
+	svc	#0
+	.inst	KTEST_USER_UND
 ktest_user_code_end:
 
 /*

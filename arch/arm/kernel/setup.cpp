@@ -95,5 +95,6 @@ extern "C" void setup_processor(void)
 
 	elf_hwcap = list->elf_hwcap;
 	processor = *list->proc;
+	init_default_cache_policy(list->__cpu_mm_mmu_flags);
 	cpu_init();
 }

@@ -1,13 +1,14 @@
 /*
- * ARMv6/v7 user-page copy and clear operations.
+ * ARMv6/v7 user-page operations: the data cache does not alias, so the
+ * plain copy and clear (cache-sync.cpp) serve.
  */
 #include <asm/assembler.h>
 
-/* TODO: the copy and clear routines for user pages with cache aliasing. */
 	.section ".rodata"
 	.align	2
 	.globl	v6_user_fns
 	.type	v6_user_fns, %object
 v6_user_fns:
-	.space	4 * 2
+	.long	v6_clear_user_highpage_nonaliasing
+	.long	v6_copy_user_highpage_nonaliasing
 	.size	v6_user_fns, . - v6_user_fns

@@ -18,8 +18,11 @@
 #include <telvo/kernel.h>
 #include <telvo/uaccess.h>
 #include <asm/pgtable.h>
+#include <telvo/mm.h>
+#include <telvo/preempt.h>
 
 #define FSR_WRITE (1 << 11)
+#define FSR_CM (1 << 13)
 #define FSR_LNX_PF (1u << 31)
 
 namespace {
@@ -213,7 +216,7 @@ extern "C" void do_bad_area(unsigned long addr, unsigned int fsr, struct pt_regs
 	if (user_mode(regs))
 		__do_user_fault(addr, fsr, SIGSEGV, SEGV_MAPERR, regs);
 	else
-		__do_kernel_fault(nullptr, addr, fsr, regs);
+		__do_kernel_fault(current->active_mm, addr, fsr, regs);
 }
 
 namespace {
@@ -222,19 +225,97 @@ int do_bad(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 	return 1;
 }
 
+// Results private to this file: no mapping, or one that forbids the access.
+#define VM_FAULT_BADMAP ((vm_fault_t)0x010000)
+#define VM_FAULT_BADACCESS ((vm_fault_t)0x020000)
+
 /*
- * TODO: the page-fault handling of process address spaces (the mapping
- * lookup, handle_mm_fault, retries, the kprobe hook and the perf event).
- * Until tasks have address spaces every fault takes the path of a task
- * without one: the exception-table fix-up, or an oops.
+ * A fault where sleeping is not allowed never reaches the mmap lock.
+ * TODO: the task's page-fault-disable count; until it exists only the
+ * preemption count says so.
  */
+inline bool faulthandler_disabled(void)
+{
+	return preempt_count() != 0;
+}
+
 int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 {
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma;
+	vm_fault_t fault;
+	unsigned int flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_INTERRUPTIBLE;
+	unsigned long vm_flags = VM_ACCESS_FLAGS;
+
+	// TODO: the kprobe fault hook, once kernel probes exist.
 	if (interrupts_enabled(regs))
 		local_irq_enable();
-	if ((fsr & FSR_LNX_PF) && (fsr_fs(fsr) & 0x1d) == 0xd && !user_mode(regs))
-		die_kernel_fault("execution of memory", nullptr, addr, fsr, regs);
-	__do_kernel_fault(nullptr, addr, fsr, regs);
+
+	if (faulthandler_disabled() || !mm)
+		goto no_context;
+
+	if (user_mode(regs))
+		flags |= FAULT_FLAG_USER;
+
+	// A cache-maintenance operation on a read-only page is not a write.
+	if ((fsr & FSR_WRITE) && !(fsr & FSR_CM)) {
+		vm_flags = VM_WRITE;
+		flags |= FAULT_FLAG_WRITE;
+	}
+
+	if (fsr & FSR_LNX_PF) {
+		vm_flags = VM_EXEC;
+		if ((fsr_fs(fsr) & 0x1d) == 0xd && !user_mode(regs))
+			die_kernel_fault("execution of memory", mm, addr, fsr, regs);
+	}
+	// TODO: the software page-fault perf event.
+
+retry:
+	vma = lock_mm_and_find_vma(mm, addr, regs);
+	if (!vma) {
+		fault = VM_FAULT_BADMAP;
+		goto bad_area;
+	}
+	if (!(vma->vm_flags & vm_flags))
+		fault = VM_FAULT_BADACCESS;
+	else
+		fault = handle_mm_fault(vma, addr & PAGE_MASK, flags, regs);
+
+	// The lock is released when the fault handler retries or completed.
+	if (fault & VM_FAULT_RETRY) {
+		if (fatal_signal_pending(current) ||
+		    (user_mode(regs) && (current_thread_info()->flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL)))) {
+			if (!user_mode(regs))
+				goto no_context;
+			return 0;
+		}
+	}
+	if (fault & VM_FAULT_COMPLETED)
+		return 0;
+	if (!(fault & VM_FAULT_ERROR) && (fault & VM_FAULT_RETRY)) {
+		flags |= FAULT_FLAG_TRIED;
+		goto retry;
+	}
+
+	mmap_read_unlock(mm);
+	if (!(fault & (VM_FAULT_ERROR | VM_FAULT_BADMAP | VM_FAULT_BADACCESS)))
+		return 0;
+
+bad_area:
+	if (!user_mode(regs))
+		goto no_context;
+	if (fault & VM_FAULT_OOM) {
+		// TODO: pagefault_out_of_memory, with the out-of-memory killer.
+		return 0;
+	}
+	if (fault & VM_FAULT_SIGBUS)
+		__do_user_fault(addr, fsr, SIGBUS, BUS_ADRERR, regs);
+	else
+		__do_user_fault(addr, fsr, SIGSEGV, fault == VM_FAULT_BADACCESS ? SEGV_ACCERR : SEGV_MAPERR, regs);
+	return 0;
+
+no_context:
+	__do_kernel_fault(mm, addr, fsr, regs);
 	return 0;
 }
 
@@ -295,7 +376,7 @@ extern "C" void do_DataAbort(unsigned long addr, unsigned int fsr, struct pt_reg
 		return;
 	pr_alert("8<--- cut here ---\n");
 	pr_alert("Unhandled fault: %s (0x%03x) at 0x%08lx\n", inf->name, fsr, addr);
-	show_pte(KERN_ALERT, nullptr, addr);
+	show_pte(KERN_ALERT, current->mm, addr);
 	arm_notify_die("", regs, inf->sig, inf->code, (void __user *)addr, fsr, 0);
 }
 

@@ -22,6 +22,7 @@
 #include <asm/fault.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
+#include <asm/cacheflush.h>
 #include "mm.h"
 
 struct machine_desc;
@@ -31,9 +32,6 @@ extern "C" {
 phys_addr_t arm_lowmem_limit;
 // The kernel's first-level entry (pair) for 0xffff0000.
 u32 *top_pmd;
-// Bytes of virtual space kept for vmalloc above low memory.
-// TODO: the "vmalloc" boot option.
-unsigned long vmalloc_size = 240 * 1024 * 1024;
 }
 
 namespace {
@@ -51,10 +49,6 @@ void *early_alloc(unsigned long sz)
 	return ptr;
 }
 
-// The vector memory types (the other bits are the page-table header's).
-constexpr u32 L_PTE_MT_WRITEBACK = 0x0c;
-constexpr u32 PMD_SECT_S = 1 << 16;
-constexpr u32 DOMAIN_VECTORS = 3;
 
 void clean_dcache_line(const void *p)
 {
@@ -75,17 +69,13 @@ void local_flush_tlb_all(void)
 /*
  * The vector page at 0xffff0000: readable and executable by user code (the
  * kuser helpers), read-only for everyone; the stubs page behind it only for
- * the kernel. Shared write-allocate memory on SMP, non-shared write-back on
- * a uniprocessor, as the boot mapping of RAM is.
+ * the kernel.
  */
 void devicemaps_init(void)
 {
-	struct proc_info_list *list = lookup_processor_type(processor_id);
-	bool shared = list && (list->__cpu_mm_mmu_flags & PMD_SECT_S);
-	u32 vecs_pgprot = shared ? (L_PTE_MT_WRITEALLOC | L_PTE_SHARED) : L_PTE_MT_WRITEBACK;
-	u32 high_vectors = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_RDONLY | L_PTE_USER | vecs_pgprot;
-	u32 low_vectors = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_RDONLY | vecs_pgprot;
-	u32 prot_l1 = PMD_TYPE_TABLE | (DOMAIN_VECTORS << 5);
+	u32 high_vectors = mem_types[MT_HIGH_VECTORS].prot_pte;
+	u32 low_vectors = mem_types[MT_LOW_VECTORS].prot_pte;
+	u32 prot_l1 = mem_types[MT_HIGH_VECTORS].prot_l1;
 
 	// The two vector pages and the second-level table of the top 2 MiB.
 	u8 *vectors_pages = (u8 *)early_alloc(2 * PAGE_SIZE);
@@ -205,49 +195,37 @@ extern "C" void paging_init(const struct machine_desc *mdesc)
 }
 
 /*
- * What the generic page-table code asks of the processor.
- *
- * TODO: protection_map and user_pmd_table are built by early_mm_init from
- * the cache policy; until then they hold the write-allocate, shared values
- * of the SMP processors this kernel runs on.
+ * The memory-type table for this processor: TEX remapping and the extended
+ * page-table format are always on (ARMv7), and the boot mapping's S bit
+ * says whether mappings are shared.
  */
-#define __PROT_USER (L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_MT_WRITEALLOC | L_PTE_SHARED)
-extern "C" {
-pmdval_t user_pmd_table = 0x31;
-pgprot_t protection_map[16] = {
-	__PROT_USER | L_PTE_RDONLY | L_PTE_XN | L_PTE_NONE,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
-	__PROT_USER | L_PTE_RDONLY | L_PTE_XN | L_PTE_NONE,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
-	__PROT_USER | L_PTE_USER | L_PTE_XN,
-	__PROT_USER | L_PTE_USER | L_PTE_XN,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
-	__PROT_USER | L_PTE_USER | L_PTE_RDONLY,
-	__PROT_USER | L_PTE_USER,
-	__PROT_USER | L_PTE_USER,
-};
-
-pgprot_t vm_get_page_prot(unsigned long vm_flags) { return protection_map[vm_flags & 0xf]; }
-
-void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext) { cpu_set_pte_ext(ptep, pte, ext); }
-
-// TODO: make the instruction cache coherent with a newly mapped user page
-// (__sync_icache_dcache) once user pages are mapped.
-void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte)
+extern "C" void early_mm_init(const struct machine_desc *mdesc)
 {
-	unsigned int ext = 0;
+	(void)mdesc;
+	u32 mmfr0, cr;
 
-	if (addr < TASK_SIZE && (pte & (L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_USER)) ==
-					(L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_USER))
-		ext |= PTE_EXT_NG;
-	set_pte_ext(ptep, pte, ext);
+	__asm__("mrc p15, 0, %0, c0, c1, 4" : "=r"(mmfr0));
+	__asm__("mrc p15, 0, %0, c1, c0, 0" : "=r"(cr));
+	// The kernel is built for SMP: mappings are shared and write-allocate.
+	build_mem_type_table_for(CPU_ARCH_ARMv7, cr, mmfr0, true);
+	// TODO: the machine's physical-address fix-up hook (no machine has one).
 }
+
+extern "C" void set_pte_at(struct mm_struct *mm, unsigned long addr, u32 *ptep, u32 pteval)
+{
+	unsigned long ext = 0;
+
+	(void)mm;
+	if (addr < TASK_SIZE && (pteval & (L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_USER)) ==
+					(L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_USER)) {
+		__sync_icache_dcache(pteval);
+		ext |= PTE_EXT_NG;
+	}
+	cpu_v7_set_pte_ext(ptep, pteval, ext);
+}
+
+extern "C" {
+void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext) { cpu_set_pte_ext(ptep, pte, ext); }
 
 void clean_pmd_entry(pmd_t *pmdp) { clean_dcache_line(pmdp); }
 

@@ -258,6 +258,7 @@ extern "C" ssize_t cpu_show_spectre_v2(struct device *dev, struct device_attribu
 }
 
 #ifdef __arm__
+#include <asm/cacheflush.h>
 // The running CPU: registers, firmware calls and the hardening routines.
 #include <telvo/smp.h>
 
@@ -361,7 +362,7 @@ extern "C" void cpu_v7_ca15_ibe(void)
 
 extern "C" void arch_cpu_finalize_init(void)
 {
-	// TODO: check_writebuffer_bugs() once the write-buffer test exists.
+	check_writebuffer_bugs();
 	check_other_bugs();
 }
 #endif

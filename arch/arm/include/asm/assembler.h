@@ -81,3 +81,20 @@ name:
 	.endm
 
 #endif
+
+@ Speculation barrier (emitted as a word for assemblers that lack the name).
+	.macro	csdb
+	.inst	0xe320f014
+	.endm
+
+/*
+ * An instruction that touches user memory: a fault in it resumes at fixup
+ * through the exception table.
+ */
+	.macro	uaccess_insn, fixup, instr:vararg
+9999:	\instr
+	.pushsection __ex_table, "a"
+	.align	3
+	.long	9999b, \fixup
+	.popsection
+	.endm

@@ -41,6 +41,13 @@ extern u32 swapper_pg_dir[];
 #define L_PTE_MT_BUFFERABLE 0x004
 #define L_PTE_MT_WRITEALLOC 0x01c
 #define L_PTE_MT_DEV_SHARED 0x010
+#define L_PTE_MT_WRITETHROUGH 0x008
+#define L_PTE_MT_WRITEBACK 0x00c
+#define L_PTE_MT_MINICACHE 0x018
+#define L_PTE_MT_DEV_WC 0x024
+#define L_PTE_MT_DEV_CACHED 0x02c
+#define L_PTE_MT_DEV_NONSHARED 0x030
+#define L_PTE_MT_VECTORS 0x03c
 #define L_PTE_DIRTY 0x040
 #define L_PTE_RDONLY 0x080
 #define L_PTE_USER 0x100
@@ -72,6 +79,8 @@ extern pgprot_t protection_map[16];
 // Writes a software PTE and its hardware twin.
 void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte);
 void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext);
+// The user protection for the read/write/execute/shared bits of vm_flags.
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
 // Cleans a first-level entry pair from the data cache for the table walker.
 void clean_pmd_entry(pmd_t *pmdp);
 // Cleans a range of page-table memory from the data cache.
