@@ -168,12 +168,16 @@ KTEST(softirq, self_raising_vector_hands_over_after_10_passes)
 	local_bh_disable();
 	raise_softirq(TEST_VEC);
 	local_bh_enable();
-	KEXPECT_EQ(vl.runs, 10);
-	for (int i = 0; i < 10; i++)
+	// At most 10 passes here; fewer when a reschedule came due meanwhile
+	// (the timer tick wakes threads).
+	int here = vl.runs;
+	KEXPECT_GE(here, 1);
+	KEXPECT_LE(here, 10);
+	for (int i = 0; i < here; i++)
 		KEXPECT_EQ(vl.where[i], current);
 	run_others();
 	KEXPECT_EQ(vl.runs, 25);
-	KEXPECT_EQ(vl.where[10], per_cpu(ksoftirqd, 0));
+	KEXPECT_EQ(vl.where[here], per_cpu(ksoftirqd, 0));
 	KEXPECT_EQ(vl.where[24], per_cpu(ksoftirqd, 0));
 }
 
@@ -292,6 +296,9 @@ KTEST(softirq, tasklet_rescheduled_while_running_runs_again)
 	local_bh_disable();
 	tasklet_schedule(&tl.self);
 	local_bh_enable();
+	// The second pass may be handed to ksoftirqd when a woken thread is
+	// due to run.
+	run_others();
 	KEXPECT_EQ(tl.self_runs, 2);
 	// The queued bit is cleared before the function runs.
 	KEXPECT_FALSE(tl.sched_bit_while_running);
@@ -310,6 +317,7 @@ KTEST(softirq, disabled_tasklet_waits_until_enabled)
 	tasklet_schedule(&tl.a);
 	tasklet_schedule(&tl.b);
 	local_bh_enable();
+	run_others(); // the next pass may run in ksoftirqd
 	KEXPECT_EQ(strcmp(tl.order, "ba"), 0);
 	KEXPECT_EQ(tl.a.state, 0UL);
 }
