@@ -165,18 +165,6 @@ static_assert(sizeof(struct folio) == 2 * sizeof(struct page));
 static_assert(sizeof(long) != 4 || sizeof(struct page) == 36);
 static_assert(sizeof(long) != 4 || __builtin_offsetof(struct page, _mapcount) == 24);
 
-/*
- * One mapping: [vm_start, vm_end) of its address space.
- * TODO: the rest of the mapping record, with the VMA tree.
- */
-struct vm_area_struct {
-	unsigned long vm_start;
-	unsigned long vm_end;
-	struct mm_struct *vm_mm;
-	unsigned long vm_page_prot;
-	unsigned long vm_flags;
-};
-
 // Page-fault results.
 typedef unsigned int vm_fault_t;
 #define VM_FAULT_OOM 0x000001

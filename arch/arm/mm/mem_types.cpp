@@ -13,8 +13,6 @@
 #include "mm.h"
 
 namespace {
-constexpr u32 PMD_TYPE_TABLE = 1 << 0;
-constexpr u32 PMD_TYPE_SECT = 1 << 1;
 constexpr u32 PMD_BIT4 = 1 << 4;
 constexpr u32 PMD_SECT_BUFFERABLE = 1 << 2;
 constexpr u32 PMD_SECT_CACHEABLE = 1 << 3;

@@ -1,6 +1,7 @@
 #pragma once
 // Internals of the ARM memory start-up, shared by its source files.
 #include <telvo/types.h>
+#include <asm/pgtable-types.h>
 
 extern "C" {
 // Physical end of the linearly mapped low memory.
@@ -61,10 +62,10 @@ extern const struct cachepolicy cache_policies[5];
 extern unsigned int cachepolicy;
 extern u32 ecc_mask;
 extern u32 initial_pmd_value;
-extern u32 user_pmd_table;
+extern pmdval_t user_pmd_table;
 extern u32 pgprot_user;
 extern u32 pgprot_kernel;
-extern u32 protection_map[16];
+extern pgprot_t protection_map[16];
 extern unsigned long vmalloc_size;
 
 const struct mem_type *get_mem_type(unsigned int type);

@@ -16,10 +16,11 @@ unsigned long host_tlb_flushes, host_pmd_cleans, host_kernel_syncs;
 
 extern "C" {
 
-pmdval_t user_pmd_table = 0x31;
+// Weak: a program with the real memory-type tables takes theirs.
+__attribute__((weak)) pmdval_t user_pmd_table = 0x31;
 
 #define HOST_PROT (L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_MT_WRITEALLOC | L_PTE_SHARED)
-pgprot_t protection_map[16] = {
+__attribute__((weak)) pgprot_t protection_map[16] = {
 	HOST_PROT | L_PTE_RDONLY | L_PTE_XN | L_PTE_NONE, HOST_PROT | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
 	HOST_PROT | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN, HOST_PROT | L_PTE_USER | L_PTE_RDONLY | L_PTE_XN,
 	HOST_PROT | L_PTE_USER | L_PTE_RDONLY,		  HOST_PROT | L_PTE_USER | L_PTE_RDONLY,
@@ -30,7 +31,7 @@ pgprot_t protection_map[16] = {
 	HOST_PROT | L_PTE_USER,				  HOST_PROT | L_PTE_USER,
 };
 
-pgprot_t vm_get_page_prot(unsigned long vm_flags) { return protection_map[vm_flags & 0xf]; }
+__attribute__((weak)) pgprot_t vm_get_page_prot(unsigned long vm_flags) { return protection_map[vm_flags & 0xf]; }
 
 void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext) { *ptep = pte; }
 void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte) { set_pte_ext(ptep, pte, 0); }
