@@ -11,9 +11,10 @@ namespace {
 // The table as the image starts with it, restored before every case.
 struct snapshot {
 	mem_type types[NR_MEM_TYPES];
-	u32 prot[16];
+	pgprot_t prot[16];
 	unsigned int policy;
-	u32 ecc, pmd_table;
+	u32 ecc;
+	pmdval_t pmd_table;
 	unsigned long vmalloc;
 	snapshot()
 	{
