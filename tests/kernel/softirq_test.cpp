@@ -207,9 +207,12 @@ KTEST(softirq, timer_softirqs_wake_only_ktimers)
 	{
 		test_vector tv(TIMER_SOFTIRQ, run_timer_softirq);
 
+		// Woken, not yet run: a tick in between must not switch to it.
+		preempt_disable();
 		raise_timer_softirq();
 		KEXPECT_NE(task_state(k), (unsigned int)TASK_STATE_RUNNING);
 		KEXPECT_EQ(task_state(t), (unsigned int)TASK_STATE_RUNNING);
+		preempt_enable();
 		run_others();
 		KEXPECT_EQ(vl.runs, 1);
 		KEXPECT_EQ(vl.where[0], t);
