@@ -81,3 +81,17 @@ extern "C" void rcu_report_exp_rnp(struct rcu_node *rnp, bool wake) __no_thread_
 	raw_spin_lock_irqsave(&rnp->lock, flags);
 	__rcu_report_exp_rnp(rnp, wake, flags);
 }
+
+/*
+ * TODO: a real expedited grace period, with expedited grace periods; until
+ * then a normal one serves (boot is expedited, so every early wait comes
+ * here).
+ */
+extern "C" void synchronize_rcu_expedited(void)
+{
+	if (!rcu_scheduler_active || !READ_ONCE(rcu_state.gp_kthread)) {
+		synchronize_rcu();
+		return;
+	}
+	wait_rcu_gp(call_rcu);
+}

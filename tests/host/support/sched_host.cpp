@@ -358,3 +358,9 @@ void HostTask::join()
 	if (thread_.joinable())
 		host_wait_until([this] { return done_.load(); }), thread_.join();
 }
+
+// A host task is on its CPU unless it sleeps.
+extern "C" bool task_curr(const struct task_struct *p)
+{
+	return !host_task_sleeping(const_cast<struct task_struct *>(p));
+}
