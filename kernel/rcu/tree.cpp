@@ -105,6 +105,13 @@ void host_set_cpu(int cpu);
  * the kthread runs, call_rcu uses the per-CPU lists and this only drains.
  */
 static LLIST_HEAD(rcu_fallback_cbs);
+
+/*
+ * Grace periods start from the tick (rcu_pending) and CPUs report from it.
+ * TODO: the tick calls rcu_sched_clock_irq once the timer code does; until
+ * the first tick the early mode stays, even with the kthreads running.
+ */
+bool rcu_tick_seen;
 // Held while a batch waits and runs, so rcu_barrier sees earlier batches done.
 // A sleeping lock: the wait sleeps, and callbacks may take sleeping locks.
 static DEFINE_MUTEX(rcu_cb_mutex);
@@ -1453,6 +1460,8 @@ extern "C" void rcu_sched_clock_irq(int user)
 	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
 
 	rdp->ticks_this_gp++;
+	if (unlikely(!rcu_tick_seen))
+		WRITE_ONCE(rcu_tick_seen, true);
 	if (smp_load_acquire(&rdp->rcu_urgent_qs)) {
 		// Idle and user mode are quiescent already.
 		if (!rcu_is_cpu_rrupt_from_idle() && !user)
@@ -1677,8 +1686,8 @@ static void __call_rcu_common(struct callback_head *head, rcu_callback_t func)
 
 	head->func = func;
 	head->next = nullptr;
-	// TODO: until the grace-period kthread runs, the early list.
-	if (!READ_ONCE(rcu_state.gp_kthread)) {
+	// TODO: until the grace-period kthread and the tick run, the early list.
+	if (!rcu_gp_machinery_runs()) {
 		rcu_fallback_queue(head);
 		return;
 	}
@@ -1980,8 +1989,8 @@ extern "C" void synchronize_rcu(void)
 	// Waiting for ourselves would never end.
 	if (WARN_ON_ONCE(current->rcu_read_lock_nesting > 0))
 		return;
-	// TODO: until the grace-period kthread runs, one task runs.
-	if (!rcu_scheduler_active || !READ_ONCE(rcu_state.gp_kthread)) {
+	// TODO: until the grace-period kthread and the tick run, one task runs.
+	if (!rcu_scheduler_active || !rcu_gp_machinery_runs()) {
 		rcu_early_boot_gp();
 		return;
 	}

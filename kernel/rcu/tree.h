@@ -396,6 +396,14 @@ static inline unsigned long rcu_rnp_online_cpus(struct rcu_node *rnp) { return R
 static inline bool rcu_rdp_cpu_online(struct rcu_data *rdp) { return rdp->grpmask & rcu_rnp_online_cpus(rdp->mynode); }
 static inline bool rcu_gp_in_progress(void) { return rcu_seq_state(rcu_seq_current(&rcu_state.gp_seq)); }
 
+// The tick has called rcu_sched_clock_irq.
+extern "C" bool rcu_tick_seen;
+// Grace periods run for real: the kthread exists and ticks drive the CPUs.
+static inline bool rcu_gp_machinery_runs(void)
+{
+	return READ_ONCE(rcu_state.gp_kthread) && READ_ONCE(rcu_tick_seen);
+}
+
 // The shape and delays for nr_cpu_ids CPUs (rcu_init_geometry past its
 // first-call check).
 void rcu_compute_geometry(void);

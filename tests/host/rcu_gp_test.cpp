@@ -65,6 +65,8 @@ protected:
 		saved_qovld_ = qovld_calc;
 		saved_lvls_ = rcu_num_lvls;
 		saved_nodes_ = rcu_num_nodes;
+		saved_tick_ = rcu_tick_seen;
+		rcu_tick_seen = true;
 
 		rcu_num_lvls = 1;
 		rcu_num_nodes = 1;
@@ -166,6 +168,7 @@ protected:
 		qovld_calc = saved_qovld_;
 		rcu_num_lvls = saved_lvls_;
 		rcu_num_nodes = saved_nodes_;
+		rcu_tick_seen = saved_tick_;
 	}
 
 	static struct rcu_data *rdp_of(int cpu) { return per_cpu_ptr(&rcu_data, cpu); }
@@ -313,6 +316,7 @@ private:
 	int saved_active_, saved_fully_, saved_lvls_, saved_nodes_;
 	unsigned long saved_first_, saved_next_;
 	long saved_qovld_;
+	bool saved_tick_;
 };
 
 TEST_F(RcuGp, KthreadStateSequenceAndSpuriousWake)
@@ -765,6 +769,29 @@ TEST_F(RcuGp, CallRcuChecksItsArguments)
 
 int flood_invoked;
 void count_cb(struct callback_head *) { flood_invoked++; }
+
+TEST_F(RcuGp, EarlyModeUntilTheFirstTick)
+{
+	struct callback_head h = {};
+	flood_invoked = 0;
+	rcu_tick_seen = false;
+	on(0, [&] { call_rcu(&h, count_cb); });
+	EXPECT_EQ(rcu_segcblist_n_cbs(&rdp_of(0)->cblist), 0);
+	unsigned long before = rcu_state.gp_seq;
+	host_set_cpu(0);
+	rcu_barrier();
+	host_set_cpu(-1);
+	EXPECT_EQ(flood_invoked, 1);
+	EXPECT_EQ(rcu_state.gp_seq, before + 4); // an early-boot grace period
+	tick(0);
+	EXPECT_TRUE(rcu_tick_seen);
+	on(0, [&] { call_rcu(&h, count_cb); });
+	EXPECT_EQ(rcu_segcblist_n_cbs(&rdp_of(0)->cblist), 1);
+	full_gp();
+	full_gp();
+	tick(0);
+	EXPECT_EQ(flood_invoked, 2);
+}
 
 TEST_F(RcuGp, FloodRaisesAndRestoresBlimit)
 {
