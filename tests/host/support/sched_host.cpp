@@ -359,8 +359,9 @@ void HostTask::join()
 		host_wait_until([this] { return done_.load(); }), thread_.join();
 }
 
-// A host task is on its CPU unless it sleeps.
-extern "C" bool task_curr(const struct task_struct *p)
+// A host task is on its CPU unless it sleeps. Weak: the scheduler core's
+// own test program brings the real one.
+extern "C" __attribute__((weak)) bool task_curr(const struct task_struct *p)
 {
 	return !host_task_sleeping(const_cast<struct task_struct *>(p));
 }
