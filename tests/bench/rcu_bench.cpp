@@ -1,6 +1,11 @@
-// call_rcu on the per-CPU callback list against pushing onto a mutex-guarded
-// std::vector. "peer/kernel" at or above 1: queuing a callback costs no more.
-#include <benchmark/benchmark.h>
+// A preemptible reader's rcu_read_lock/rcu_read_unlock pair (the task's
+// depth count and the outermost unlock's test) against a thread-local
+// counter increment and decrement, in one run: at most 1.5 times the
+// counter's time is the target ("peer/kernel" at least 0.67). The host's
+// own grace-period shim is left out: it is not the kernel's reader.
+// And call_rcu on the per-CPU callback list against pushing onto a
+// mutex-guarded std::vector: "peer/kernel" at or above 1 is the target.
+#include "text_compare.h"
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -13,6 +18,24 @@
 extern "C" bool rcu_tick_seen;
 
 namespace {
+
+thread_local int peer_nesting;
+
+void BM_RcuReadPairVsThreadLocalCounter(benchmark::State &state)
+{
+	compare_with_peer(
+		state,
+		[] {
+			__rcu_read_lock();
+			__rcu_read_unlock();
+		},
+		[] {
+			peer_nesting++;
+			benchmark::ClobberMemory();
+			peer_nesting--;
+			benchmark::ClobberMemory();
+		});
+}
 
 using bench_clock = std::chrono::steady_clock;
 constexpr int BATCH = 1000;
@@ -29,12 +52,12 @@ void rcu_running()
 {
 	static bool done = [] {
 		rcu_init();
-		static char fake_task[1];
-		rcu_state.gp_kthread = (struct task_struct *)fake_task;
-		rcu_tick_seen = true;
 		return true;
 	}();
+	static char fake_task[1];
 	(void)done;
+	rcu_state.gp_kthread = (struct task_struct *)fake_task;
+	rcu_tick_seen = true;
 }
 
 void BM_CallRcuVsLockedVectorPush(benchmark::State &state)
@@ -69,7 +92,12 @@ void BM_CallRcuVsLockedVectorPush(benchmark::State &state)
 	state.counters["kernel_ns/op"] = tk / ops;
 	state.counters["peer_ns/op"] = tp / ops;
 	state.counters["peer/kernel"] = tp / tk;
+	// Back to the early mode for the other benchmarks: nothing drives
+	// grace periods here.
+	rcu_state.gp_kthread = nullptr;
+	rcu_tick_seen = false;
 }
-BENCHMARK(BM_CallRcuVsLockedVectorPush);
-
 } // namespace
+
+BENCHMARK(BM_RcuReadPairVsThreadLocalCounter);
+BENCHMARK(BM_CallRcuVsLockedVectorPush);
