@@ -1537,7 +1537,7 @@ extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_
 	raw_spin_lock_irqsave(&idle->pi_lock, flags);
 	raw_spin_rq_lock(rq);
 	idle->__state = TASK_STATE_RUNNING;
-	idle->se.exec_start = sched_clock();
+	idle->se.exec_start = sched_clock_cpu(cpu);
 	/*
 	 * The boot thread runs the rest of start-up as the CPU's idle task
 	 * before it enters the idle loop, so it is marked idle from here.

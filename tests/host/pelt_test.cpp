@@ -237,7 +237,8 @@ TEST(Pelt, UtilisationEstimateRules)
 		{ "fast up", 100, 200, 500, 1024, true, true, 500 | U, 500 },
 		{ "ewma weight 1/4", 300, 400, 200, 1024, true, true, 200 | U, 350 },
 		{ "rising without fast up", 300, 200, 600, 1024, false, true, 600 | U, 300 },
-		{ "dead band", 405, 400, 403, 1024, true, false, 405, 400 },
+		{ "dead band", 405, 400, 403, 1024, false, false, 405, 400 },
+		{ "fast up inside the dead band", 405, 400, 403, 1024, true, true, 403 | U, 403 },
 		{ "dead band, last sample moved", 300, 400, 405, 1024, false, true, 405 | U, 400 },
 		{ "over full capacity", 300, 2000, 1100, 1024, false, false, 300, 2000 },
 	};

@@ -107,8 +107,12 @@ TEST_F(LoadAvg, MissedWindowsEqualSingleSteps)
 		jiffies_64 = w + (k - 1) * LOAD_FREQ + LOAD_FOLD_SLACK;
 		calc_global_load();
 		EXPECT_EQ(w + k * LOAD_FREQ, calc_load_update) << k;
+		// Each multiply of the fixed-point power rounds by half a unit in
+		// 2048: about 2 log2(k) of them scale the starting load.
+		double ops = 2 * std::ceil(std::log2((double)k)) + 1;
 		for (int i = 0; i < 3; i++)
-			EXPECT_NEAR((double)single[i], (double)avenrun[i], 1 + single[i] / 500.0) << k << " " << i;
+			EXPECT_NEAR((double)single[i], (double)avenrun[i], 1 + (3 * 2048 + 100 * i) * ops / 2048)
+				<< k << " " << i;
 		// Too early for the next one.
 		unsigned long before = avenrun[0];
 		jiffies_64 = calc_load_update + LOAD_FOLD_SLACK - 1;
