@@ -92,8 +92,8 @@ def host_tests(build):
 def sched_core_tests(build):
     """The scheduler core beside a fake architecture switch."""
     p, f = gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
-    # The load average folds the fake core's run queues.
-    p2, f2 = gtest_layer("load average tests", [os.path.join(build, "host", "loadavg_tests")])
+    # The load average and the idle loop on the same fake core.
+    p2, f2 = gtest_layer("load average and idle tests", [os.path.join(build, "host", "sched_idle_tests")])
     return p + p2, f + f2
 
 

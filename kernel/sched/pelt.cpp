@@ -102,8 +102,9 @@ void ___update_load_avg(struct sched_avg *sa, unsigned long load)
 {
 	u32 divider = get_pelt_divider(sa);
 
-	sa->load_avg = (unsigned long)div64_u64((u64)load * sa->load_sum, divider);
-	sa->runnable_avg = (unsigned long)div64_u64(sa->runnable_sum, divider);
+	// The divider fits 32 bits: the cheaper 64-by-32 division.
+	sa->load_avg = (unsigned long)div_u64((u64)load * sa->load_sum, divider);
+	sa->runnable_avg = (unsigned long)div_u64(sa->runnable_sum, divider);
 	WRITE_ONCE(sa->util_avg, sa->util_sum / divider);
 }
 

@@ -16,6 +16,7 @@
 #include <telvo/sched_clock.h>
 
 extern "C" {
+extern int sched_clock_running;
 extern char __start_cpuidle_text[], __stop_cpuidle_text[];
 int cpu_idle_poll_setup(char *str);
 int cpu_idle_nopoll_setup(char *str);
@@ -232,9 +233,12 @@ KTEST(sched_idle, schedstats_sysctl)
 
 KTEST(sched_idle, clock_and_frequency_hook)
 {
-	// Started by start-up: a running clock.
-	KEXPECT_GT(sched_clock_cpu(0), 0ull);
-	KEXPECT_GT(running_clock(), 0ull);
+	// Started by start-up: every CPU reads the one clock from now on.
+	KEXPECT_EQ(sched_clock_running, 1);
+	u64 before = sched_clock();
+	KEXPECT_GE(sched_clock_cpu(0), before);
+	KEXPECT_GE(sched_clock_cpu(1), before);
+	KEXPECT_GE(running_clock(), before);
 }
 
 namespace {
