@@ -240,6 +240,85 @@ long pelt_detach(struct sched_avg *cfs_sa, const struct sched_avg *se_sa, unsign
 	return -(long)se_sa->load_sum;
 }
 
+namespace {
+void add_positive(unsigned long *x, long d)
+{
+	*x = d < 0 && (unsigned long)-d > *x ? 0 : *x + (unsigned long)d;
+}
+void add_positive_u64(u64 *x, s64 d)
+{
+	*x = d < 0 && (u64)-d > *x ? 0 : *x + (u64)d;
+}
+} // namespace
+
+bool pelt_propagate_util(struct sched_avg *parent, struct sched_avg *se_sa, const struct sched_avg *gcfs)
+{
+	long delta_avg = (long)gcfs->util_avg - (long)se_sa->util_avg;
+
+	if (!delta_avg)
+		return false;
+	u32 new_sum = (u32)(gcfs->util_avg * get_pelt_divider(parent));
+	s64 delta_sum = (s64)new_sum - (s64)se_sa->util_sum;
+	se_sa->util_avg = gcfs->util_avg;
+	se_sa->util_sum = new_sum;
+	add_positive(&parent->util_avg, delta_avg);
+	u64 sum = parent->util_sum;
+	add_positive_u64(&sum, delta_sum);
+	parent->util_sum = (u32)sum;
+	util_sum_lower_bound(&parent->util_sum, parent->util_avg);
+	return true;
+}
+
+bool pelt_propagate_runnable(struct sched_avg *parent, struct sched_avg *se_sa, const struct sched_avg *gcfs)
+{
+	long delta_avg = (long)gcfs->runnable_avg - (long)se_sa->runnable_avg;
+
+	if (!delta_avg)
+		return false;
+	u64 new_sum = (u64)gcfs->runnable_avg * get_pelt_divider(parent);
+	s64 delta_sum = (s64)(new_sum - se_sa->runnable_sum);
+	se_sa->runnable_avg = gcfs->runnable_avg;
+	se_sa->runnable_sum = new_sum;
+	add_positive(&parent->runnable_avg, delta_avg);
+	add_positive_u64(&parent->runnable_sum, delta_sum);
+	pelt_sum_lower_bound(&parent->runnable_sum, parent->runnable_avg);
+	return true;
+}
+
+bool pelt_propagate_load(struct sched_avg *parent, struct sched_avg *se_sa, unsigned long se_weight,
+			 const struct sched_avg *gcfs, unsigned long gcfs_weight, long runnable_sum)
+{
+	if (!runnable_sum)
+		return false;
+	u32 divider = get_pelt_divider(parent);
+	u64 r;
+	if (runnable_sum >= 0) {
+		// Added runnable time, at most an always-runnable signal.
+		r = (u64)runnable_sum + se_sa->load_sum;
+		if (r > divider)
+			r = divider;
+	} else {
+		// Removed: the child's unweighted sum bounds what is left.
+		u64 child = gcfs_weight ? div64_u64(gcfs->load_sum, gcfs_weight) : 0;
+		r = se_sa->load_sum < child ? se_sa->load_sum : child;
+	}
+	// Running time is runnable time too.
+	if (r < (u64)(se_sa->util_sum >> 10))
+		r = se_sa->util_sum >> 10;
+	u64 load_sum = (u64)se_weight * r;
+	unsigned long load_avg = (unsigned long)div_u64(load_sum, divider);
+	long delta_avg = (long)load_avg - (long)se_sa->load_avg;
+	if (!delta_avg)
+		return false;
+	s64 delta_sum = (s64)(load_sum - (u64)se_weight * se_sa->load_sum);
+	se_sa->load_sum = r;
+	se_sa->load_avg = load_avg;
+	add_positive(&parent->load_avg, delta_avg);
+	add_positive_u64(&parent->load_sum, delta_sum);
+	pelt_sum_lower_bound(&parent->load_sum, parent->load_avg);
+	return true;
+}
+
 unsigned long util_est_task(const struct util_est *ue)
 {
 	unsigned int enqueued = READ_ONCE(ue->enqueued) & ~UTIL_AVG_UNCHANGED;

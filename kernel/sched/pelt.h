@@ -96,6 +96,16 @@ void pelt_park_removed(struct pelt_removed *removed, const struct sched_avg *se_
 // propagate to the parent (positive on attach, negative on detach).
 long pelt_attach(struct sched_avg *cfs_sa, struct sched_avg *se_sa, unsigned long se_weight);
 long pelt_detach(struct sched_avg *cfs_sa, const struct sched_avg *se_sa, unsigned long se_weight);
+/*
+ * Propagation of a child queue's change into its group entity and the
+ * parent queue: utilisation and runnable follow the child's averages; the
+ * load follows runnable_sum, the child's pending prop_runnable_sum (taken
+ * and cleared by the caller; nothing when 0). True when the entity moved.
+ */
+bool pelt_propagate_util(struct sched_avg *parent, struct sched_avg *se_sa, const struct sched_avg *gcfs);
+bool pelt_propagate_runnable(struct sched_avg *parent, struct sched_avg *se_sa, const struct sched_avg *gcfs);
+bool pelt_propagate_load(struct sched_avg *parent, struct sched_avg *se_sa, unsigned long se_weight,
+			 const struct sched_avg *gcfs, unsigned long gcfs_weight, long runnable_sum);
 // Raises a sum to its average times the minimal divider, in 64 bits.
 void pelt_sum_lower_bound(u64 *sum, unsigned long avg);
 

@@ -300,3 +300,64 @@ TEST(Pelt, CopiedValueReadsAgreeingHalves)
 }
 
 } // namespace
+
+namespace {
+
+// A group entity follows its child queue; the parent moves by the same amounts.
+TEST(Pelt, PropagationThroughAGroupEntity)
+{
+	struct sched_avg parent = {}, se = {}, child = {};
+	parent.period_contrib = 24;
+	const u32 div = get_pelt_divider(&parent);
+	parent.util_avg = 300;
+	parent.util_sum = 300 * div;
+	parent.runnable_avg = 300;
+	parent.runnable_sum = 300ULL * div;
+	se.util_avg = 100;
+	se.util_sum = 100 * div;
+	se.runnable_avg = 100;
+	se.runnable_sum = 100ULL * div;
+
+	child.util_avg = 250;
+	child.runnable_avg = 40;
+	EXPECT_TRUE(pelt_propagate_util(&parent, &se, &child));
+	EXPECT_EQ(250u, se.util_avg);
+	EXPECT_EQ(250u * div, se.util_sum);
+	EXPECT_EQ(450u, parent.util_avg);
+	EXPECT_EQ(450u * div, parent.util_sum);
+	EXPECT_FALSE(pelt_propagate_util(&parent, &se, &child));
+	EXPECT_TRUE(pelt_propagate_runnable(&parent, &se, &child));
+	EXPECT_EQ(240u, parent.runnable_avg);
+	EXPECT_EQ(240ULL * div, parent.runnable_sum);
+
+	// Added runnable time, capped at the divider.
+	const unsigned long weight = 2048;
+	parent.load_avg = 1000;
+	parent.load_sum = 1000ULL * div;
+	se.load_sum = 10000;
+	se.load_avg = weight * 10000 / div;
+	se.util_sum = 0;
+	EXPECT_FALSE(pelt_propagate_load(&parent, &se, weight, &child, 1024, 0));
+	EXPECT_TRUE(pelt_propagate_load(&parent, &se, weight, &child, 1024, 1000000));
+	EXPECT_EQ((u64)div, se.load_sum);
+	EXPECT_EQ(weight, se.load_avg);
+	EXPECT_EQ(1000 + weight - weight * 10000 / div, parent.load_avg);
+
+	// Removed: bounded by the child's unweighted sum, never below running time.
+	child.load_sum = 1024ULL * 3000;
+	EXPECT_TRUE(pelt_propagate_load(&parent, &se, weight, &child, 1024, -5));
+	EXPECT_EQ(3000u, se.load_sum);
+	se.util_sum = 4000 << 10;
+	EXPECT_TRUE(pelt_propagate_load(&parent, &se, weight, &child, 0, -5));
+	EXPECT_EQ(4000u, se.load_sum);
+	// A parent never goes below 0.
+	parent.load_avg = 1;
+	parent.load_sum = 1;
+	child.load_sum = 0;
+	se.util_sum = 0;
+	EXPECT_TRUE(pelt_propagate_load(&parent, &se, weight, &child, 1024, -5));
+	EXPECT_EQ(0u, parent.load_avg);
+	EXPECT_EQ(0u, parent.load_sum);
+}
+
+} // namespace
