@@ -42,6 +42,9 @@ KERNEL_TARGETS = [
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 3072, "ktest ktest.mem=3G"),
     # Entered in hypervisor mode.
     ("virt,virtualization=on", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
+    # Idle CPUs poll; the scheduler's boot options set.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512,
+     "ktest=sched_idle nohlt schedstats=enable resched_latency_warn_ms=0x20 sched_thermal_decay_shift=3"),
 ]
 
 # Lines every boot on a processor model prints: its branch-predictor hardening.

@@ -11,6 +11,7 @@
 #include <telvo/string.h>
 #include <telvo/errno.h>
 #include <telvo/cpumask.h>
+#include <telvo/init.h>
 #include "kernel/sched/sched.h"
 #include <telvo/sched/cpufreq.h>
 #include <telvo/sched_clock.h>
@@ -43,6 +44,21 @@ KTEST(sched_idle, boot_cpu_runs_swapper_in_the_idle_class)
 	// The boot CPU left push mode.
 	KEXPECT_TRUE(rq->balance_callback != &balance_push_callback);
 	KEXPECT_TRUE(sched_smp_initialized);
+}
+
+// The options given at boot, when the command line carries them.
+KTEST(sched_idle, boot_command_line_options)
+{
+	if (strstr(saved_command_line, "nohlt"))
+		KEXPECT_EQ(cpu_idle_force_poll, 1);
+	else
+		KEXPECT_EQ(cpu_idle_force_poll, 0);
+	if (strstr(saved_command_line, "schedstats=enable"))
+		KEXPECT_TRUE(schedstat_enabled());
+	if (strstr(saved_command_line, "resched_latency_warn_ms=0x20"))
+		KEXPECT_EQ(sysctl_resched_latency_warn_ms, 32u);
+	if (strstr(saved_command_line, "sched_thermal_decay_shift=3"))
+		KEXPECT_EQ(sched_thermal_decay_shift, 3);
 }
 
 KTEST(sched_idle, poll_control_nests)
