@@ -341,7 +341,7 @@ static bool __queue_work(int cpu, struct workqueue_struct *wq, struct work_struc
 	struct pool_workqueue *pwq;
 	struct worker_pool *last_pool;
 	struct list_head *worklist;
-	unsigned long work_flags;
+	unsigned long work_flags, data;
 	int req_cpu = cpu;
 
 	if (unlikely(wq->flags & __WQ_DRAINING) && WARN_ON_ONCE(!is_chained_work(wq))) {
@@ -364,7 +364,11 @@ retry:
 
 	// Non-reentrancy: an item still running on another pool of this
 	// workqueue is queued behind that run.
-	last_pool = get_work_pool(work);
+	data = (unsigned long)atomic_long_read(&work->data);
+	if (!(data & WORK_STRUCT_PWQ) && work_data_pool_id(data) == (unsigned long)pwq->pool->id)
+		last_pool = pwq->pool; // the usual case, without the ID lookup
+	else
+		last_pool = get_work_pool(work);
 	if (last_pool && last_pool != pwq->pool) {
 		struct worker *worker;
 
@@ -740,7 +744,9 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 	worker->current_pwq = pwq;
 	work_data = (unsigned long)atomic_long_read(&work->data);
 	worker->current_color = get_work_color(work_data);
-	(void)strscpy(worker->desc, pwq->wq->name, WORKER_DESC_LEN);
+	// Both 24 bytes, the name NUL-terminated: a plain copy is the name.
+	static_assert(sizeof(worker->desc) == sizeof(pwq->wq->name));
+	memcpy(worker->desc, pwq->wq->name, sizeof(worker->desc));
 	list_del_init(&work->entry);
 
 	if (unlikely(cpu_intensive))
@@ -1045,7 +1051,8 @@ static void check_flush_dependency(struct workqueue_struct *target_wq, struct wo
 	WARN_ONCE(worker && worker->current_pwq &&
 			  (worker->current_pwq->wq->flags & (WQ_MEM_RECLAIM | __WQ_LEGACY)) == WQ_MEM_RECLAIM,
 		  "workqueue: WQ_MEM_RECLAIM %s:%ps is flushing !WQ_MEM_RECLAIM %s:%ps",
-		  worker ? worker->current_pwq->wq->name : "", worker ? (void *)worker->current_func : nullptr,
+		  worker && worker->current_pwq ? worker->current_pwq->wq->name : "",
+		  worker ? (void *)worker->current_func : nullptr,
 		  target_wq->name, (void *)target_func);
 }
 
