@@ -56,7 +56,6 @@ struct workqueue_struct *system_freezable_power_efficient_wq;
 
 static const int std_nice[NR_STD_WORKER_POOLS] = { 0, HIGHPRI_NICE_LEVEL };
 
-// Test hook: worker creation fails while this is set.
 bool wq_fail_create_worker;
 
 static void idle_worker_timeout(struct timer_list *t);

@@ -180,6 +180,9 @@ bool wq_flush_enter(struct workqueue_struct *wq, struct wq_flusher *this_flusher
 // queued flusher first.
 void wq_flush_cascade(struct workqueue_struct *wq, struct wq_flusher *this_flusher, const struct wq_flush_ops *ops);
 
+// Test hook: worker creation fails while set.
+extern bool wq_fail_create_worker;
+
 extern "C" {
 void wq_worker_running(struct task_struct *task);
 void wq_worker_sleeping(struct task_struct *task);

@@ -542,3 +542,69 @@ KTEST(workqueue, worker_names)
 	KEXPECT_EQ(desc_current, &w);
 	KEXPECT_EQ(current_work(), nullptr);
 }
+
+namespace {
+
+volatile bool rescued_by_rescuer;
+volatile int rescued_runs;
+
+void reclaim_fn(struct work_struct *work)
+{
+	rescued_by_rescuer = current_is_workqueue_rescuer();
+	rescued_runs++;
+}
+
+} // namespace
+
+// Worker creation fails and every worker of the pool is blocked: the mayday
+// call (its timer fired by hand here) hands the reclaim workqueue's item to
+// that workqueue's rescuer, which runs it on the stalled pool.
+KTEST(workqueue, rescuer_runs_reclaim_items_when_workers_cannot_be_created)
+{
+	static struct counted_work blockers[16];
+	struct workqueue_struct *rwq = alloc_workqueue("ktest_reclaim", WQ_MEM_RECLAIM, 0);
+	struct completion gate;
+	struct work_struct item;
+	struct worker_pool *pool;
+	int n = 0;
+
+	KASSERT_TRUE(rwq);
+	KASSERT_TRUE(rwq->rescuer);
+	pool = rwq->cpu_pwqs[0]->pool;
+	KASSERT_TRUE(pool == system_wq->cpu_pwqs[0]->pool);
+	init_completion(&gate);
+	WRITE_ONCE(wq_fail_create_worker, true);
+	while (n < 16 && READ_ONCE(pool->nr_idle) > 0) {
+		init_counted(&blockers[n], system_wq);
+		blockers[n].gate = &gate;
+		queue_work_on(0, system_wq, &blockers[n].work);
+		run_others();
+		n++;
+	}
+	KEXPECT_EQ(READ_ONCE(pool->nr_idle), 0);
+	KEXPECT_TRUE(READ_ONCE(pool->flags) & POOL_MANAGER_ACTIVE);
+	KEXPECT_TRUE(timer_pending(&pool->mayday_timer));
+
+	rescued_by_rescuer = false;
+	rescued_runs = 0;
+	INIT_WORK(&item, reclaim_fn);
+	queue_work_on(0, rwq, &item);
+	run_others();
+	KEXPECT_EQ(rescued_runs, 0);
+	pool->mayday_timer.function(&pool->mayday_timer);
+	run_others();
+	KEXPECT_EQ(rescued_runs, 1);
+	KEXPECT_TRUE(rescued_by_rescuer);
+
+	// Creation works again: wake the manager from its cool-down.
+	WRITE_ONCE(wq_fail_create_worker, false);
+	complete_all(&gate);
+	struct worker *manager = READ_ONCE(pool->manager);
+	if (manager)
+		wake_up_process(manager->task);
+	for (int i = 0; i < n; i++)
+		flush_work(&blockers[i].work);
+	for (int i = 0; i < n; i++)
+		KEXPECT_EQ(blockers[i].runs, 1);
+	destroy_workqueue(rwq);
+}
