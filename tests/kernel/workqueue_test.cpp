@@ -18,6 +18,8 @@
 #include <telvo/preempt.h>
 #include <telvo/jiffies.h>
 #include <telvo/kthread.h>
+#include <telvo/bottom_half.h>
+#include <telvo/errno.h>
 #include <telvo/err.h>
 #include <telvo/sched/syscalls.h>
 #include "../../kernel/workqueue_internal.h"
@@ -607,4 +609,72 @@ KTEST(workqueue, rescuer_runs_reclaim_items_when_workers_cannot_be_created)
 	for (int i = 0; i < n; i++)
 		KEXPECT_EQ(blockers[i].runs, 1);
 	destroy_workqueue(rwq);
+}
+
+namespace {
+
+volatile int service_runs;
+volatile bool service_in_worker;
+
+long twice(void *arg)
+{
+	service_in_worker = current->flags & TASKF_WQ_WORKER;
+	return 2 * (long)arg;
+}
+
+void service_fn(struct work_struct *work)
+{
+	service_in_worker = current->flags & TASKF_WQ_WORKER;
+	service_runs++;
+}
+
+} // namespace
+
+KTEST(workqueue, small_services)
+{
+	static struct execute_work ew;
+	static struct rcu_work rw;
+
+	// A function on a given CPU, in a worker; offline CPUs refused.
+	service_in_worker = false;
+	KEXPECT_EQ(work_on_cpu(0, twice, (void *)21), 42L);
+	KEXPECT_TRUE(service_in_worker);
+	for (unsigned int cpu = 1; cpu < nr_cpu_ids; cpu++)
+		if (!cpu_online(cpu))
+			KEXPECT_EQ(work_on_cpu_safe((int)cpu, twice, (void *)1), (long)-ENODEV);
+
+	// In process context the function runs at once; with bottom halves
+	// off it is queued.
+	service_runs = 0;
+	KEXPECT_EQ(execute_in_process_context(service_fn, &ew), 0);
+	KEXPECT_EQ(service_runs, 1);
+	KEXPECT_FALSE(service_in_worker);
+	local_bh_disable();
+	KEXPECT_EQ(execute_in_process_context(service_fn, &ew), 1);
+	local_bh_enable();
+	flush_work(&ew.work);
+	KEXPECT_EQ(service_runs, 2);
+	KEXPECT_TRUE(service_in_worker);
+
+	// Once on every online CPU.
+	service_runs = 0;
+	KEXPECT_EQ(schedule_on_each_cpu(service_fn), 0);
+	KEXPECT_EQ(service_runs, (int)num_online_cpus());
+
+	// After a grace period.
+	service_runs = 0;
+	INIT_RCU_WORK(&rw, service_fn);
+	KEXPECT_TRUE(queue_rcu_work(system_wq, &rw));
+	KEXPECT_FALSE(queue_rcu_work(system_wq, &rw));
+	KEXPECT_TRUE(flush_rcu_work(&rw));
+	KEXPECT_EQ(service_runs, 1);
+
+	// queue_work_node on a per-CPU workqueue warns once and queues.
+	struct work_struct w;
+	u64 seq = log_next_seq();
+	INIT_WORK(&w, service_fn);
+	KEXPECT_TRUE(queue_work_node(0, system_wq, &w));
+	flush_work(&w);
+	KEXPECT_EQ(service_runs, 2);
+	KEXPECT_TRUE(log_has_from(seq, "WARNING"));
 }
