@@ -99,7 +99,8 @@ TEST(WorkqueuePool, TooManyWorkers)
 }
 
 // One pool_workqueue: items in flight per colour; a flush of a colour waits
-// while some remain.
+// while some remain, else its first flusher completes at once (as the real
+// preparation does).
 struct FakeFlush {
 	static int in_flight[WORK_NR_COLORS];
 	static int pwq_work_color;
@@ -109,7 +110,13 @@ struct FakeFlush {
 			EXPECT_EQ(work_color, work_next_color(pwq_work_color));
 			pwq_work_color = work_color;
 		}
-		return flush_color >= 0 && in_flight[flush_color] > 0;
+		if (flush_color < 0)
+			return false;
+		if (in_flight[flush_color] > 0)
+			return true;
+		// Nothing of that colour left: the first flusher is done at once.
+		wq->first_flusher->done.done++;
+		return false;
 	}
 	static void complete(struct wq_flusher *f) { f->done.done++; }
 };
