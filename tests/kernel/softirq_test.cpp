@@ -290,6 +290,9 @@ KTEST(softirq, tasklet_rescheduled_while_running_runs_again)
 	local_bh_disable();
 	tasklet_schedule(&tl.self);
 	local_bh_enable();
+	// The second pass may be handed to ksoftirqd when a woken thread
+	// (a kworker) is due to run.
+	run_others();
 	KEXPECT_EQ(tl.self_runs, 2);
 	// The queued bit is cleared before the function runs.
 	KEXPECT_FALSE(tl.sched_bit_while_running);
@@ -308,6 +311,7 @@ KTEST(softirq, disabled_tasklet_waits_until_enabled)
 	tasklet_schedule(&tl.a);
 	tasklet_schedule(&tl.b);
 	local_bh_enable();
+	run_others(); // the next pass may run in ksoftirqd
 	KEXPECT_EQ(strcmp(tl.order, "ba"), 0);
 	KEXPECT_EQ(tl.a.state, 0UL);
 }
