@@ -666,8 +666,10 @@ KTEST(workqueue, small_services)
 	INIT_RCU_WORK(&rw, service_fn);
 	KEXPECT_TRUE(queue_rcu_work(system_wq, &rw));
 	KEXPECT_FALSE(queue_rcu_work(system_wq, &rw));
-	KEXPECT_TRUE(flush_rcu_work(&rw));
+	// The grace period may already be over: flushed either way.
+	(void)flush_rcu_work(&rw);
 	KEXPECT_EQ(service_runs, 1);
+	KEXPECT_FALSE(work_pending(&rw.work));
 
 	// queue_work_node on a per-CPU workqueue warns once and queues.
 	struct work_struct w;
