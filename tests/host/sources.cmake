@@ -53,3 +53,4 @@ list(APPEND HOST_KERNEL_SOURCES kernel/time/clocksource.cpp kernel/time/timekeep
 list(APPEND HOST_KERNEL_SOURCES drivers/irqchip/irq-gic.cpp drivers/irqchip/irq-gic-common.cpp drivers/clocksource/timer-probe.cpp drivers/clocksource/timer-of.cpp drivers/clocksource/mmio.cpp kernel/cpu_pm.cpp tests/host/support/io_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES kernel/sched/pelt.cpp)
