@@ -364,7 +364,6 @@ extern "C" __noreturn void start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
-	generic_sched_clock_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
 	// 29. TODO: perf_event_init, profile_init, call_function_init.

@@ -1753,6 +1753,7 @@ extern "C" void scheduler_tick(void) __no_thread_safety_analysis
 	// TODO: thermal pressure and the load average's sampling come with
 	// their own code.
 	curr->sched_class->task_tick(rq, curr, 0);
+	calc_global_load_tick(rq);
 	if (sched_feat(LATENCY_WARN))
 		resched_latency = cpu_resched_latency(rq);
 	rq_unlock(rq, &rf);
