@@ -10,6 +10,7 @@
 
 struct task_struct;
 struct clock_event_device;
+struct softirq_action;
 
 enum hrtimer_mode {
 	HRTIMER_MODE_ABS = 0x00,
@@ -130,7 +131,7 @@ int hrtimers_cpu_starting(unsigned int cpu);
 int hrtimers_cpu_dying(unsigned int cpu);
 void hrtimers_init(void);
 ktime_t ktime_add_safe(const ktime_t lhs, const ktime_t rhs);
-void hrtimer_run_softirq(void);
+void hrtimer_run_softirq(struct softirq_action *h);
 
 void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, clockid_t clock_id, enum hrtimer_mode mode);
 void hrtimer_sleeper_start_expires(struct hrtimer_sleeper *sl, enum hrtimer_mode mode);

@@ -626,7 +626,7 @@ static void __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now,
 	}
 }
 
-extern "C" void hrtimer_run_softirq(void) __no_thread_safety_analysis
+extern "C" void hrtimer_run_softirq(struct softirq_action *h) __no_thread_safety_analysis
 {
 	struct hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
 	unsigned long flags;

@@ -9,6 +9,8 @@
 #include <telvo/spinlock.h>
 #include <telvo/errno.h>
 
+struct softirq_action;
+
 // Names of clock sources and clock-event devices, with their zero.
 #define CS_NAME_LEN 32
 // Uncertainty margins of clock sources: floor, and default without a rate.
@@ -87,7 +89,7 @@ static inline void tick_nohz_init(void) {}
 // clock clk, with the jiffy at which that bucket expires; the softirq.
 extern "C" {
 unsigned int calc_wheel_index(unsigned long expires, unsigned long clk, unsigned long *bucket_expiry);
-void run_timer_softirq(void);
+void run_timer_softirq(struct softirq_action *h);
 }
 
 // The dynamic tick (tick-sched.cpp): monotonic time of the last jiffies

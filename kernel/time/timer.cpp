@@ -553,7 +553,7 @@ static void __run_timers(struct timer_base *base) __no_thread_safety_analysis
 	spin_unlock(&base->expiry_lock);
 }
 
-extern "C" void run_timer_softirq(void)
+extern "C" void run_timer_softirq(struct softirq_action *h)
 {
 	struct timer_bases_of_cpu *bases = this_cpu_ptr(&timer_bases);
 

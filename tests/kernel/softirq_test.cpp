@@ -5,6 +5,8 @@
  * the idle task: a thread it wakes runs at the next preemption point.
  */
 #include "ktest.h"
+#include <telvo/hrtimer.h>
+#include "kernel/time/tick-internal.h"
 #include "ktest_oops.h"
 #include <telvo/interrupt.h>
 #include <telvo/bottom_half.h>
@@ -195,11 +197,11 @@ KTEST(softirq, raised_in_hard_interrupt_wakes_ksoftirqd_at_exit)
 
 KTEST(softirq, timer_softirqs_wake_only_ktimers)
 {
-	void (*saved)(struct softirq_action *) = nullptr;
 	struct task_struct *k = per_cpu(ksoftirqd, 0), *t = per_cpu(timersd, 0);
 
+	// The timer code's own handlers come back afterwards.
 	{
-		test_vector tv(TIMER_SOFTIRQ, saved);
+		test_vector tv(TIMER_SOFTIRQ, run_timer_softirq);
 
 		raise_timer_softirq();
 		KEXPECT_NE(task_state(k), (unsigned int)TASK_STATE_RUNNING);
@@ -210,7 +212,7 @@ KTEST(softirq, timer_softirqs_wake_only_ktimers)
 		KEXPECT_EQ(per_cpu(pending_timer_softirq, 0), 0UL);
 	}
 	{
-		test_vector tv(HRTIMER_SOFTIRQ, saved);
+		test_vector tv(HRTIMER_SOFTIRQ, hrtimer_run_softirq);
 
 		// From the timer interrupt: ktimers is woken at its exit.
 		local_irq_disable();

@@ -192,9 +192,13 @@ KTEST(time, better_clocksource_takes_over)
 	KEXPECT_GT(ktime_get(), t);
 	KEXPECT_TRUE(timekeeping_valid_for_hres());
 
-	// Back to jiffies through the sysfs file, and the override cleared.
+	// Back to jiffies through the sysfs file, and the override cleared;
+	// in one-shot (high-resolution) mode jiffies is refused.
 	KEXPECT_EQ(current_clocksource_store("jiffies\n", 8), 8);
-	KEXPECT_EQ(curr_clocksource, clocksource_default_clock());
+	if (tick_oneshot_mode_active())
+		KEXPECT_EQ(curr_clocksource, &cntvct_cs);
+	else
+		KEXPECT_EQ(curr_clocksource, clocksource_default_clock());
 	KEXPECT_EQ(backward_reads(1000), 0);
 	KEXPECT_EQ(clocksource_unregister(&cntvct_cs), 0);
 	KEXPECT_EQ(current_clocksource_store("\n", 1), 1);

@@ -10,6 +10,7 @@
 #include <telvo/timekeeping.h>
 #include <telvo/jiffies.h>
 #include <telvo/interrupt.h>
+#include <telvo/sched.h>
 #include <telvo/irqflags.h>
 #include <telvo/string.h>
 #include <telvo/sched_clock.h>
@@ -29,6 +30,18 @@ void fire(struct clock_event_device *dev)
 	local_irq_restore(flags);
 }
 
+// Lets "ktimers" run the timer soft interrupts raised so far.
+void run_timer_softirqs(void)
+{
+	for (int i = 0; i < 10 && this_cpu_read(pending_timer_softirq); i++) {
+		struct task_struct *t = this_cpu_read(timersd);
+
+		if (t)
+			wake_up_process(t);
+		schedule();
+	}
+}
+
 ktime_t last_programmed;
 int fake_next_ktime(ktime_t expires, struct clock_event_device *dev)
 {
@@ -42,7 +55,8 @@ constinit struct clock_event_device timers_dev = {
 	.set_next_ktime = fake_next_ktime,
 	.features = CLOCK_EVT_FEAT_ONESHOT | CLOCK_EVT_FEAT_KTIME,
 	.name = "ktest-timers",
-	.rating = 300,
+	// Above the generic timer's devices, so it takes the tick from them.
+	.rating = 500,
 	.irq = -1,
 };
 
@@ -149,10 +163,10 @@ static void wheel_and_hrtimers_expire_from_the_tick(struct ktest *test)
 	KEXPECT_EQ(timer_delete(&seen[1].timer), 1);
 	// Level 0 fires one jiffy after its expiry, never before.
 	fire(&timers_dev);
-	do_softirq();
+	run_timer_softirqs();
 	KEXPECT_EQ(seen[0].runs, 0);
 	fire(&timers_dev);
-	do_softirq();
+	run_timer_softirqs();
 	KEXPECT_EQ(seen[0].runs, 1);
 	KEXPECT_FALSE(seen[0].in_hardirq);
 	KEXPECT_EQ(seen[1].runs, 0);
@@ -171,8 +185,8 @@ static void wheel_and_hrtimers_expire_from_the_tick(struct ktest *test)
 	KEXPECT_EQ(seen[2].runs, 1);
 	KEXPECT_TRUE(seen[2].in_hardirq);
 	KEXPECT_EQ(seen[3].runs, 0);
-	KEXPECT_TRUE(local_softirq_pending() & (1U << HRTIMER_SOFTIRQ));
-	do_softirq();
+	KEXPECT_TRUE(this_cpu_read(pending_timer_softirq) & (1UL << HRTIMER_SOFTIRQ));
+	run_timer_softirqs();
 	KEXPECT_EQ(seen[3].runs, 1);
 	KEXPECT_FALSE(seen[3].in_hardirq);
 	KEXPECT_EQ(hrtimer_cancel(&seen[3].hr), 0);
@@ -239,4 +253,9 @@ KTEST(timers, tick_driven_expiry_then_high_resolution_and_idle)
 {
 	wheel_and_hrtimers_expire_from_the_tick(test);
 	switch_to_high_resolution_and_stop_the_idle_tick(test);
+	// The real timer, where there is one, gets the tick and the clock
+	// back; without one the fake device keeps them.
+	(void)clockevents_unbind_device(&timers_dev, (int)smp_processor_id());
+	if (curr_clocksource == &timers_cs)
+		(void)clocksource_unregister(&timers_cs);
 }

@@ -10,6 +10,9 @@
 #include <telvo/sched_clock.h>
 #include <telvo/interrupt.h>
 
+// The host stand-in runs raised soft interrupts here.
+extern "C" void do_softirq(void);
+
 extern "C" unsigned long idle_ticks_accounted;
 // The scheduler's accounting, as the dynamic tick calls it.
 extern "C" void account_idle_ticks(unsigned long ticks) { idle_ticks_accounted += ticks; }

@@ -46,7 +46,7 @@ protected:
 	{
 		while (time_before(jiffies, j)) {
 			jiffies_64++;
-			run_timer_softirq();
+			run_timer_softirq(nullptr);
 		}
 	}
 	void arm(Fired &f, unsigned long expires, unsigned int flags = 0)
@@ -230,7 +230,7 @@ TEST_F(Wheel, DeleteSyncWaitsForTheRunningCallback)
 	// The expiry thread plays the same CPU's softirq thread.
 	std::thread expiry([] {
 		host_set_cpu((int)cpu);
-		run_timer_softirq();
+		run_timer_softirq(nullptr);
 	});
 	while (stage != 1)
 		std::this_thread::yield();
