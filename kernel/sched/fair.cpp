@@ -511,47 +511,27 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 		check_enqueue_throttle(cfs_rq);
 }
 
-static void __clear_buddies_last(struct sched_entity *se)
+// Drops se as the queue's buddy of one kind (last, next or skip), up the
+// hierarchy while it is that buddy.
+static void __clear_buddy(struct sched_entity *se, struct sched_entity *cfs_rq::*buddy)
 {
 	for_each_sched_entity(se) {
 		struct cfs_rq *cfs_rq = cfs_rq_of(se);
 
-		if (cfs_rq->last != se)
+		if (cfs_rq->*buddy != se)
 			break;
-		cfs_rq->last = nullptr;
-	}
-}
-
-static void __clear_buddies_next(struct sched_entity *se)
-{
-	for_each_sched_entity(se) {
-		struct cfs_rq *cfs_rq = cfs_rq_of(se);
-
-		if (cfs_rq->next != se)
-			break;
-		cfs_rq->next = nullptr;
-	}
-}
-
-static void __clear_buddies_skip(struct sched_entity *se)
-{
-	for_each_sched_entity(se) {
-		struct cfs_rq *cfs_rq = cfs_rq_of(se);
-
-		if (cfs_rq->skip != se)
-			break;
-		cfs_rq->skip = nullptr;
+		cfs_rq->*buddy = nullptr;
 	}
 }
 
 static void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (cfs_rq->last == se)
-		__clear_buddies_last(se);
+		__clear_buddy(se, &cfs_rq::last);
 	if (cfs_rq->next == se)
-		__clear_buddies_next(se);
+		__clear_buddy(se, &cfs_rq::next);
 	if (cfs_rq->skip == se)
-		__clear_buddies_skip(se);
+		__clear_buddy(se, &cfs_rq::skip);
 }
 
 static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
