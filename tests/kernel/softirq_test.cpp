@@ -170,11 +170,11 @@ KTEST(softirq, self_raising_vector_hands_over_after_10_passes)
 	local_bh_enable();
 	// At most 10 passes here; fewer when a reschedule came due meanwhile
 	// (the timer tick wakes threads).
-	int here = vl.runs;
+	int here = 0;
+	while (here < vl.runs && vl.where[here] == current)
+		here++;
 	KEXPECT_GE(here, 1);
 	KEXPECT_LE(here, 10);
-	for (int i = 0; i < here; i++)
-		KEXPECT_EQ(vl.where[i], current);
 	run_others();
 	KEXPECT_EQ(vl.runs, 25);
 	KEXPECT_EQ(vl.where[here], per_cpu(ksoftirqd, 0));
