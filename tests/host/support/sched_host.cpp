@@ -383,3 +383,8 @@ void HostTask::join()
 	if (thread_.joinable())
 		host_wait_until([this] { return done_.load(); }), thread_.join();
 }
+
+// The load average belongs to the scheduler core's own programs; the
+// other host programs' tick folds nothing. Weak: those programs link the
+// real one.
+extern "C" __attribute__((weak)) void calc_global_load(void) {}
