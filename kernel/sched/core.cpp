@@ -1874,6 +1874,7 @@ extern "C" void sched_init(void)
 		rq->avg_idle = 2 * rq->max_idle_balance_cost;
 		atomic_set(&rq->nr_iowait, 0);
 	}
+	wait_bit_init();
 	// The boot task's weight, as fork would have given it.
 	set_load_weight(current, false);
 	init_idle(current, (int)smp_processor_id());
