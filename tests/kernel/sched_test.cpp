@@ -724,6 +724,7 @@ struct lazy_wake {
 	int runs_at_wake, runs_after_enable;
 	bool lazy_set, now_set;
 	unsigned long nivcsw;
+	volatile bool counted;
 };
 
 void lazy_sleeper(struct test_thread *self)
@@ -732,6 +733,15 @@ void lazy_sleeper(struct test_thread *self)
 
 	sleep_in(TASK_STATE_INTERRUPTIBLE);
 	w->sleeper_runs++;
+	// Its exit would wake a kworker (the task's RCU release) that preempts
+	// the runner again: it waits until the runner has counted.
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (READ_ONCE(w->counted))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_STATE_RUNNING);
 }
 
 void lazy_runner(struct test_thread *self)
@@ -761,6 +771,8 @@ void lazy_runner(struct test_thread *self)
 	preempt_enable();
 	w->runs_after_enable = w->sleeper_runs;
 	w->nivcsw = current->nivcsw - nivcsw;
+	WRITE_ONCE(w->counted, true);
+	wake_up_process(s);
 }
 
 } // namespace
@@ -781,6 +793,7 @@ KTEST(sched, waking_fair_task_preempts_lazily_batch_never)
 
 		w.sleeper_policy = c.policy;
 		w.sleeper_runs = 0;
+		w.counted = false;
 		KASSERT_TRUE(start_thread(&w.sleeper, lazy_sleeper, &w, FAIR_PRIO, "ktest-sleeper"));
 		KASSERT_TRUE(start_thread(&w.runner, lazy_runner, &w, FAIR_PRIO, "ktest-runner"));
 		KEXPECT_TRUE(finish_thread(&w.runner));
