@@ -54,6 +54,8 @@
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
+#include <telvo/cred.h>
+#include <telvo/pid.h>
 #include <telvo/interrupt.h>
 
 extern "C" {
@@ -396,8 +398,10 @@ extern "C" __noreturn void start_kernel(void)
 	if (lpj_fine || preset_lpj)
 		calibrate_delay();
 	arch_cpu_finalize_init();
-	// 39. TODO: pid_idr_init, cred_init.
+	// 39.
+	pid_idr_init();
 	anon_vma_init();
+	cred_init();
 	fork_init();
 	proc_caches_init();
 	// TODO: uts_ns_init, key_init, security_init, net_ns_init,
