@@ -239,7 +239,7 @@ int kernel_init(void *unused)
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
-	// TODO: rcu_end_inkernel_boot.
+	rcu_end_inkernel_boot();
 	do_sysctl_args();
 
 	run_test_hooks();

@@ -13,6 +13,7 @@
 #include <telvo/rcupdate.h>
 #include <telvo/sched.h>
 #include <telvo/preempt.h>
+#include <telvo/bottom_half.h>
 #include <telvo/percpu.h>
 #include <telvo/smp.h>
 #include <telvo/cpumask.h>
@@ -145,8 +146,7 @@ extern "C" void rcu_preempt_deferred_qs_irqrestore(struct task_struct *t, unsign
 		rt_mutex_futex_unlock(&rnp->boost_mtx.rtmutex);
 }
 
-// Something is owed and t has left its sections.
-static bool rcu_preempt_need_deferred_qs(struct task_struct *t)
+extern "C" bool rcu_preempt_need_deferred_qs(struct task_struct *t)
 {
 	return (this_cpu_ptr(&rcu_data)->cpu_no_qs.b.exp || READ_ONCE(t->rcu_read_unlock_special.s)) &&
 	       t->rcu_read_lock_nesting <= 0;
@@ -299,6 +299,36 @@ extern "C" void rcu_note_context_switch(bool preempt) __no_thread_safety_analysi
 		rcu_report_exp_rdp(rdp);
 	// TODO: the Tasks RCU quiescent states (holdout, Tasks Trace), with
 	// Tasks RCU.
+}
+
+/*
+ * The tick's look at the current task: outside readers the CPU is
+ * quiescent. A region with bottom halves off is a reader too. A reader
+ * that holds a grace period up for a second is asked to report at its
+ * outermost unlock.
+ */
+extern "C" void rcu_flavor_sched_clock_irq(int user)
+{
+	struct task_struct *t = current;
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+	bool in_reader = t->rcu_read_lock_nesting > 0 || softirq_count();
+
+	if (in_reader || (preempt_count() & (PREEMPT_MASK | SOFTIRQ_MASK))) {
+		// No quiescent state now; a pending deferred one waits for
+		// the next reschedule.
+		if (!in_reader && rcu_preempt_need_deferred_qs(t))
+			set_tsk_need_resched(t);
+	} else if (rcu_preempt_need_deferred_qs(t)) {
+		rcu_preempt_deferred_qs(t);
+		return;
+	} else {
+		WARN_ON_ONCE(t->rcu_read_lock_nesting < 0);
+		rcu_qs();
+		return;
+	}
+	if (in_reader && rdp->core_needs_qs && rdp->cpu_no_qs.b.norm && !t->rcu_read_unlock_special.b.need_qs &&
+	    time_after(jiffies, rcu_state.gp_start + HZ))
+		WRITE_ONCE(t->rcu_read_unlock_special.b.need_qs, true);
 }
 
 extern "C" void exit_rcu(void)

@@ -388,3 +388,10 @@ void HostTask::join()
 // other host programs' tick folds nothing. Weak: those programs link the
 // real one.
 extern "C" __attribute__((weak)) void calc_global_load(void) {}
+
+// A host task is on its CPU unless it sleeps. Weak: the scheduler core's
+// own test program brings the real one.
+extern "C" __attribute__((weak)) bool task_curr(const struct task_struct *p)
+{
+	return !host_task_sleeping(const_cast<struct task_struct *>(p));
+}
