@@ -79,51 +79,6 @@ bool pfmemalloc_match(const struct slab *slab, gfp_t gfp)
 }
 
 /*
- * Per-CPU records of the caches. TODO: the per-CPU allocator; until it
- * exists the NR_CPUS copies of a cache come from whole pages carved into
- * equal records (never from kmalloc, which needs them first).
- */
-using cpu_records = percpu<struct kmem_cache_cpu>;
-constexpr size_t CPU_RECORDS_SIZE = ALIGN(sizeof(cpu_records), 8);
-static_assert(CPU_RECORDS_SIZE <= PAGE_SIZE);
-constinit DEFINE_SPINLOCK(cpu_records_lock);
-constinit void *cpu_records_free;
-
-cpu_records *alloc_cpu_records(gfp_t gfp)
-{
-	void *r;
-
-	spin_lock(&cpu_records_lock);
-	r = cpu_records_free;
-	if (r)
-		cpu_records_free = *(void **)r;
-	spin_unlock(&cpu_records_lock);
-	if (!r) {
-		struct page *page = alloc_pages(gfp & ~__GFP_ZERO, 0);
-		if (!page)
-			return nullptr;
-		char *base = (char *)page_address(page);
-		r = base;
-		spin_lock(&cpu_records_lock);
-		for (size_t off = CPU_RECORDS_SIZE; off + CPU_RECORDS_SIZE <= PAGE_SIZE; off += CPU_RECORDS_SIZE) {
-			*(void **)(base + off) = cpu_records_free;
-			cpu_records_free = base + off;
-		}
-		spin_unlock(&cpu_records_lock);
-	}
-	memset(r, 0, sizeof(cpu_records));
-	return (cpu_records *)r;
-}
-
-void free_cpu_records(cpu_records *r)
-{
-	spin_lock(&cpu_records_lock);
-	*(void **)r = cpu_records_free;
-	cpu_records_free = r;
-	spin_unlock(&cpu_records_lock);
-}
-
-/*
  * The free pointer: next XOR the cache's key XOR the byte-swapped address
  * of the word holding it.
  */
@@ -421,10 +376,13 @@ void free_kmem_cache_nodes(struct kmem_cache *s)
 
 [[nodiscard]] bool alloc_kmem_cache_cpus(struct kmem_cache *s)
 {
-	s->cpu_slab = alloc_cpu_records(slab_state == DOWN || slab_state == PARTIAL ? GFP_NOWAIT : GFP_KERNEL);
+	// Before the slab allocator is up only populated per-CPU space serves.
+	s->cpu_slab = alloc_percpu_gfp(struct kmem_cache_cpu,
+				       slab_state == DOWN || slab_state == PARTIAL ? GFP_NOWAIT : GFP_KERNEL);
 	if (!s->cpu_slab)
 		return false;
-	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
 		struct kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
 		spin_lock_init(&c->lock.lock);
 		c->tid = cpu;
@@ -1105,7 +1063,7 @@ void __kmem_cache_release(struct kmem_cache *s)
 {
 	cache_random_seq_destroy(s);
 	if (s->cpu_slab)
-		free_cpu_records(s->cpu_slab);
+		free_percpu(s->cpu_slab);
 	s->cpu_slab = nullptr;
 	free_kmem_cache_nodes(s);
 }

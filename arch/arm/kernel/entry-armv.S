@@ -523,8 +523,8 @@ ENTRY(__switch_to)
 	mcr	p15, 0, r2, c13, c0, 3		@ current task = next
 	movw	r4, #:lower16:__entry_task
 	movt	r4, #:upper16:__entry_task
-	mrc	p15, 0, r5, c13, c0, 4		@ this CPU's number
-	str	r2, [r4, r5, lsl #2]
+	mrc	p15, 0, r5, c13, c0, 4		@ this CPU's per-CPU offset
+	str	r2, [r4, r5]
 	add	r4, r2, #TI_CPU_SAVE
 	ldmia	r4, {r4 - sl, fp, sp, pc}
 ENDPROC(__switch_to)
