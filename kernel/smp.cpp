@@ -459,7 +459,8 @@ extern "C" void __init setup_nr_cpu_ids(void)
 {
 	unsigned int last = 0, cpu;
 
-	for_each_possible_cpu(cpu)
+	// CPUs beyond a smaller "nr_cpus=" are not possible.
+	for_each_cpu(cpu, cpu_possible_mask)
 		last = cpu;
 	nr_cpu_ids = last + 1;
 }

@@ -5,6 +5,7 @@
  * Callbacks run from the timer softirq ("ktimers/%u" on this kernel).
  * Also the timed sleeps on the wheel: schedule_timeout and msleep.
  */
+#include <telvo/irq_work.h>
 #include <telvo/timer.h>
 #include <telvo/jiffies.h>
 #include <telvo/hrtimer.h>
@@ -575,12 +576,12 @@ static void run_local_timers(void)
 /*
  * TODO: account_process_tick, rcu_sched_clock_irq, scheduler_tick and
  * run_posix_cpu_timers, as the scheduler, RCU and CPU-timer code provide
- * them; and irq_work_tick once irq_work keeps the work that may sleep (run
- * by a thread on this kernel) apart from the hard work the tick may run.
+ * them.
  */
 extern "C" void update_process_times(int user_tick)
 {
 	run_local_timers();
+	irq_work_tick();
 }
 
 extern "C" u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
