@@ -54,6 +54,7 @@
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
+#include <telvo/workqueue.h>
 #include <telvo/interrupt.h>
 
 extern "C" {
@@ -191,7 +192,8 @@ void __init kernel_init_freeable(void)
 	// Allocations may block and reclaim from now on.
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	// TODO: set_mems_allowed with N_MEMORY, and cad_pid, with the task layer.
-	// TODO: smp_prepare_cpus (architecture), workqueue_init.
+	// TODO: smp_prepare_cpus (architecture).
+	workqueue_init();
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.
 	do_pre_smp_initcalls();
@@ -347,7 +349,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 22.
 	radix_tree_init();
 	maple_tree_init();
-	// 23. TODO: housekeeping_init, workqueue_init_early.
+	// 23. TODO: housekeeping_init.
+	workqueue_init_early();
 	rcu_init();
 	// TODO: trace_init.
 	// 24.
