@@ -66,3 +66,9 @@ extern "C" void arch_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclu
 {
 	nmi_trigger_cpumask_backtrace(mask, exclude_self, raise_backtrace_ipi);
 }
+
+// TODO: the SMP operations and CPU enumeration with secondary bring-up.
+extern "C" void smp_set_ops(const struct smp_operations *ops) {}
+extern "C" void smp_init_cpus(void) {}
+// TODO: the Cortex-A15 TLB-invalidate erratum with cross-CPU TLB upkeep.
+extern "C" void erratum_a15_798181_init(void) {}
