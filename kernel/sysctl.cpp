@@ -46,3 +46,43 @@ extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, vo
 	*ppos += *lenp;
 	return 0;
 }
+
+// One unsigned long, bounded like proc_dointvec_minmax.
+extern "C" int proc_doulongvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				      loff_t *ppos)
+{
+	unsigned long *valp = (unsigned long *)table->data;
+	const unsigned long *min = (const unsigned long *)table->extra1, *max = (const unsigned long *)table->extra2;
+	char text[24];
+
+	if (!valp || table->maxlen < (int)sizeof(long) || !*lenp) {
+		*lenp = 0;
+		return 0;
+	}
+	if (!write) {
+		if (*ppos) {
+			*lenp = 0;
+			return 0;
+		}
+		int n = snprintf(text, sizeof(text), "%lu\n", *valp);
+		if ((size_t)n > *lenp)
+			n = (int)*lenp;
+		memcpy(buffer, text, n);
+		*lenp = n;
+		*ppos += n;
+		return 0;
+	}
+	if (*lenp >= sizeof(text))
+		return -EINVAL;
+	memcpy(text, buffer, *lenp);
+	text[*lenp] = '\0';
+	unsigned long val;
+	// A minus sign is not a number here.
+	if (kstrtoul(strim(text), 10, &val))
+		return -EINVAL;
+	if ((min && val < *min) || (max && val > *max))
+		return -EINVAL;
+	*valp = val;
+	*ppos += *lenp;
+	return 0;
+}

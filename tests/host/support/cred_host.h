@@ -1,0 +1,3 @@
+#pragma once
+// Identity events the process connector was given: [0] uid, [1] gid.
+extern int cred_host_events[2];
