@@ -20,6 +20,7 @@
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
+#include <telvo/vmalloc.h>
 #include <telvo/pgtable.h>
 #include <telvo/rmap.h>
 #include <telvo/vmstat.h>
@@ -327,14 +328,14 @@ extern "C" __noreturn void start_kernel(void)
 	// 17. TODO: vfs_caches_init_early.
 	sort_main_extable();
 	trap_init();
-	// 18. TODO: init_mem_debugging_and_hardening, vmalloc_init,
-	// mm_cache_init.
+	// 18. TODO: init_mem_debugging_and_hardening, mm_cache_init.
 	page_ext_init_flatmem();
 	report_meminit();
 	// A failure is reported there and leaves the depot off.
 	(void)stack_depot_early_init();
 	mem_init();
 	kmem_cache_init();
+	vmalloc_init();
 	page_ext_init_flatmem_late();
 	ptlock_cache_init();
 	pgtable_cache_init();

@@ -2024,6 +2024,98 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	return __alloc_pages_slowpath(gfp, order, &ac);
 }
 
+struct page *alloc_pages_node(int nid, gfp_t gfp, unsigned int order)
+{
+	if (nid == NUMA_NO_NODE)
+		nid = 0;
+	return __alloc_pages(gfp, order, nid, nullptr);
+}
+
+int __alloc_pages_bulk(gfp_t gfp, int preferred_nid, nodemask_t *nodemask, int nr_pages,
+		       struct list_head *page_list, struct page **page_array) __no_thread_safety_analysis
+{
+	struct alloc_context ac = {};
+	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
+	gfp_t alloc_gfp;
+	struct zoneref *z;
+	struct zone *zone = nullptr;
+	struct per_cpu_pages *pcp;
+	struct list_head *pcp_list;
+	struct page *page;
+	int nr_populated = 0, nr_account = 0;
+
+	while (page_array && nr_populated < nr_pages && page_array[nr_populated])
+		nr_populated++;
+	if (unlikely(nr_pages <= 0) || unlikely(page_array && nr_pages - nr_populated == 0))
+		return nr_populated;
+	// One missing page is not worth the batch.
+	if (nr_pages - nr_populated == 1)
+		goto failed;
+
+	gfp &= gfp_allowed_mask;
+	alloc_gfp = gfp;
+	if (!prepare_alloc_pages(gfp, 0, preferred_nid, nodemask, &ac, &alloc_gfp, &alloc_flags))
+		goto out;
+	gfp = alloc_gfp;
+
+	for (z = ac.preferred_zoneref; zonelist_zone(z);
+	     z = next_zones_zonelist(z + 1, ac.highest_zoneidx, ac.nodemask)) {
+		struct zone *candidate = zonelist_zone(z);
+		unsigned long mark = wmark_pages(candidate, (enum zone_watermarks)(alloc_flags & ALLOCF_WMARK_MASK)) +
+				     (unsigned long)nr_pages;
+
+		if (zone_watermark_fast(candidate, 0, mark, ac.preferred_zoneref->zone_idx, alloc_flags,
+					gfp)) {
+			zone = candidate;
+			break;
+		}
+	}
+	if (unlikely(!zone))
+		goto failed;
+
+	pcp = pcp_spin_trylock(zone);
+	if (!pcp)
+		goto failed;
+	pcp_list = &pcp->lists[order_to_pindex(ac.migratetype, 0)];
+	while (nr_populated < nr_pages) {
+		if (page_array && page_array[nr_populated]) {
+			nr_populated++;
+			continue;
+		}
+		page = __rmqueue_pcplist(zone, 0, ac.migratetype, alloc_flags, pcp, pcp_list);
+		if (unlikely(!page)) {
+			// Nothing taken yet: the single-page path may still reclaim.
+			if (!nr_account) {
+				pcp_spin_unlock(pcp);
+				goto failed;
+			}
+			break;
+		}
+		nr_account++;
+		prep_new_page(page, 0, gfp, 0);
+		if (page_list)
+			list_add(&page->lru, page_list);
+		else
+			page_array[nr_populated] = page;
+		nr_populated++;
+	}
+	pcp_spin_unlock(pcp);
+	__count_zid_vm_events(PGALLOC, zone_idx(zone), nr_account);
+out:
+	return nr_populated;
+
+failed:
+	page = __alloc_pages(gfp, 0, preferred_nid, nodemask);
+	if (page) {
+		if (page_list)
+			list_add(&page->lru, page_list);
+		else
+			page_array[nr_populated] = page;
+		nr_populated++;
+	}
+	goto out;
+}
+
 } // extern "C"
 
 /* ---------------------------------------------------------------------
