@@ -11,6 +11,8 @@
  */
 #define pr_fmt(fmt) "rcu: " fmt
 
+#include <telvo/smpboot.h>
+#include <telvo/sched/syscalls.h>
 #include <telvo/rcupdate.h>
 #include <telvo/llist.h>
 #include <telvo/slab.h>
@@ -107,9 +109,8 @@ void host_set_cpu(int cpu);
 static LLIST_HEAD(rcu_fallback_cbs);
 
 /*
- * Grace periods start from the tick (rcu_pending) and CPUs report from it.
- * TODO: the tick calls rcu_sched_clock_irq once the timer code does; until
- * the first tick the early mode stays, even with the kthreads running.
+ * Grace periods start from the tick (rcu_pending) and CPUs report from it:
+ * until the first tick the early mode stays, even with the kthreads running.
  */
 bool rcu_tick_seen;
 // Held while a batch waits and runs, so rcu_barrier sees earlier batches done.
@@ -1546,8 +1547,10 @@ extern "C" int rcu_cpu_kthread_should_run(unsigned int cpu)
 
 extern "C" void rcu_cpu_kthread_setup(unsigned int cpu)
 {
-	// TODO: SCHED_FIFO at kthread_prio (sched_setscheduler_nocheck), with
-	// the scheduler.
+	struct sched_param sp = { .sched_priority = kthread_prio };
+
+	// Boosted readers must not starve the callbacks that free their memory.
+	(void)sched_setscheduler_nocheck(current, SCHED_FIFO, &sp);
 	WRITE_ONCE(per_cpu_ptr(&rcu_data, cpu)->rcuc_activity, jiffies);
 }
 
@@ -1588,28 +1591,30 @@ extern "C" void rcu_cpu_kthread(unsigned int cpu)
 }
 
 /*
- * The rcuc thread of one CPU: the per-CPU hotplug-thread loop around the
- * callbacks above.
- * TODO: registered as the per-CPU thread set "rcuc/%u" through
- * smpboot_register_percpu_thread (which also binds and parks them), with
- * per-CPU threads; until then one plain kthread per online CPU.
+ * The rcuc threads, one per CPU, bound and parked with their CPU. The set
+ * keeps its own per-CPU slot; the CPU's record gets the thread once it is
+ * made, for the wake-ups of invoke_rcu_core.
  */
-static int rcu_cpu_kthread_loop(void *arg)
-{
-	unsigned int cpu = (unsigned int)(unsigned long)arg;
+static DEFINE_PER_CPU(struct task_struct *, rcuc_threads);
 
-	rcu_cpu_kthread_setup(cpu);
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (!rcu_cpu_kthread_should_run(cpu)) {
-			schedule();
-			continue;
-		}
-		__set_current_state(TASK_RUNNING);
-		rcu_cpu_kthread(cpu);
-	}
-	return 0;
+static void rcu_cpu_kthread_create(unsigned int cpu)
+{
+	WRITE_ONCE(per_cpu_ptr(&rcu_data, cpu)->rcu_cpu_kthread_task, per_cpu(rcuc_threads, cpu));
 }
+
+static struct smp_hotplug_thread rcu_cpu_thread_spec = {
+	.store = &rcuc_threads,
+	.list = {},
+	.thread_should_run = rcu_cpu_kthread_should_run,
+	.thread_fn = rcu_cpu_kthread,
+	.create = rcu_cpu_kthread_create,
+	.setup = rcu_cpu_kthread_setup,
+	.cleanup = nullptr,
+	.park = rcu_cpu_kthread_park,
+	.unpark = nullptr,
+	.selfparking = false,
+	.thread_comm = "rcuc/%u",
+};
 
 extern "C" void rcu_softirq_qs(void)
 {
@@ -2091,22 +2096,6 @@ extern "C" void cond_synchronize_rcu_full(struct rcu_gp_oldstate *rgosp)
 
 /* Start-up of the kthreads. */
 
-// Starts this CPU's rcuc thread; false when it cannot be created.
-static bool rcu_spawn_cpu_kthread(unsigned int cpu)
-{
-	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
-	struct task_struct *t;
-
-	if (rdp->rcu_cpu_kthread_task)
-		return true;
-	t = kthread_create_on_node(rcu_cpu_kthread_loop, (void *)(unsigned long)cpu, NUMA_NO_NODE, "rcuc/%u", cpu);
-	if (IS_ERR(t))
-		return false;
-	WRITE_ONCE(rdp->rcu_cpu_kthread_task, t);
-	wake_up_process(t);
-	return true;
-}
-
 /*
  * Starts the grace-period kthread and the rcuc threads. Until kernel
  * threads can be created, the early mode stays: one task runs, grace
@@ -2118,23 +2107,16 @@ extern "C" int rcu_spawn_gp_kthread(void)
 	struct task_struct *t;
 	unsigned int cpu;
 
-	// No core work was requested for a thread that did not exist.
-	for_each_possible_cpu(cpu)
-		per_cpu_ptr(&rcu_data, cpu)->rcu_cpu_has_work = 0;
-	for_each_online_cpu(cpu) {
-		// TODO: the kthread stand-in fails with -EAGAIN until kthreads
-		// land; that is the early mode, not a failure.
-		if (!rcu_spawn_cpu_kthread(cpu))
-			return 0;
-	}
+	rcu_scheduler_fully_active = 1;
 	t = kthread_create_on_node(rcu_gp_kthread, nullptr, NUMA_NO_NODE, "%s", rcu_state.name);
-	if (PTR_ERR_OR_ZERO(t) == -EAGAIN)
-		return 0;
 	if (WARN_ONCE(IS_ERR(t), "%s: Could not start grace-period kthread, OOM is now expected behavior\n",
 		      __func__))
 		return 0;
-	// TODO: SCHED_FIFO at kthread_prio (when non-zero), with the scheduler.
-	rcu_scheduler_fully_active = 1;
+	if (kthread_prio) {
+		struct sched_param sp = { .sched_priority = kthread_prio };
+
+		(void)sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
+	}
 	rnp = rcu_get_root();
 	{
 		Guard<raw_spinlock_t, IrqSave> guard(&rnp->lock);
@@ -2146,6 +2128,11 @@ extern "C" int rcu_spawn_gp_kthread(void)
 	WARN_ON(num_online_cpus() > 1);
 	rcu_spawn_one_boost_kthread(per_cpu_ptr(&rcu_data, smp_processor_id())->mynode);
 	// No list is offloaded: no no-CBs kthreads.
+	// No core work was requested for a thread that did not exist.
+	for_each_possible_cpu(cpu)
+		per_cpu_ptr(&rcu_data, cpu)->rcu_cpu_has_work = 0;
+	WARN_ONCE(smpboot_register_percpu_thread(&rcu_cpu_thread_spec),
+		  "%s: Could not start rcuc kthread, OOM is now expected behavior\n", __func__);
 	return 0;
 }
 early_initcall(rcu_spawn_gp_kthread);

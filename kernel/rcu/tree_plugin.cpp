@@ -10,6 +10,7 @@
  */
 #define pr_fmt(fmt) "rcu: " fmt
 
+#include <telvo/sched/syscalls.h>
 #include <telvo/rcupdate.h>
 #include <telvo/sched.h>
 #include <telvo/preempt.h>
@@ -438,16 +439,17 @@ extern "C" void rcu_spawn_one_boost_kthread(struct rcu_node *rnp)
 
 	if (rnp->boost_kthread_task || !rcu_scheduler_fully_active)
 		return;
-	// TODO: kernel threads cannot be created yet, so this gives up (once)
-	// until they can.
 	t = kthread_create(rcu_boost_kthread, (void *)rnp, "rcub/%d", rnp_index);
 	if (WARN_ON_ONCE(IS_ERR(t)))
 		return;
 	raw_spin_lock_irqsave(&rnp->lock, flags);
 	rnp->boost_kthread_task = t;
 	raw_spin_unlock_irqrestore(&rnp->lock, flags);
-	// TODO: SCHED_FIFO at kthread_prio (sched_setscheduler_nocheck), with
-	// the scheduler.
+	{
+		struct sched_param sp = { .sched_priority = kthread_prio };
+
+		(void)sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
+	}
 	wake_up_process(t);
 }
 

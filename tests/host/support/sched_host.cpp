@@ -289,6 +289,13 @@ __attribute__((weak)) void sched_set_fifo(struct task_struct *p)
 	p->prio = p->normal_prio;
 }
 
+__attribute__((weak)) int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+{
+	p->policy = (unsigned int)policy;
+	p->rt_priority = (unsigned int)param->sched_priority;
+	return 0;
+}
+
 bool signal_pending(struct task_struct *p) { return host_of(p)->signals.load() != 0; }
 
 bool fatal_signal_pending(struct task_struct *p) { return host_of(p)->signals.load() & (1UL << (SIGKILL - 1)); }

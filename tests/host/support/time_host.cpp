@@ -43,3 +43,8 @@ extern "C" __attribute__((weak)) unsigned long round_jiffies_relative(unsigned l
 	at = rem < HZ / 4 ? at - rem : at - rem + HZ;
 	return time_after(at, j0) ? at - j0 : j;
 }
+
+// The tick's scheduler work belongs to the scheduler core's own programs.
+// Weak: those programs link the real ones.
+extern "C" __attribute__((weak)) void account_process_tick(struct task_struct *p, int user_tick) {}
+extern "C" __attribute__((weak)) void scheduler_tick(void) {}
