@@ -228,6 +228,7 @@ const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
 	},
 	{
 		.dequeue_task = dequeue_task_idle,
+		.yield_task = yield_task_idle,
 		.check_preempt_curr = check_preempt_curr_idle,
 		.pick_next_task = pick_next_task_idle,
 		.put_prev_task = put_prev_task_idle,

@@ -189,6 +189,9 @@ void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags) __no_thr
 	raw_spin_rq_lock_irq(rq);
 }
 
+// The idle task yields by leaving do_idle: the next schedule picks anything runnable.
+void yield_task_idle(struct rq *rq) { (void)rq; }
+
 // Anything runnable preempts the idle task at once.
 void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int flags)
 {

@@ -502,6 +502,7 @@ extern int sysctl_sched_rr_timeslice;
 int sched_rr_handler(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_idle(struct rq *rq);
 void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int flags);
 struct task_struct *pick_next_task_idle(struct rq *rq);
 struct task_struct *pick_task_idle(struct rq *rq);

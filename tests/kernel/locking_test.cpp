@@ -662,9 +662,10 @@ KTEST(locking, rcu_reader_depth_and_unlock_path)
 	KEXPECT_EQ(t->rcu_blocked_node, (struct rcu_node *)nullptr);
 	KEXPECT_EQ(t->rcu_read_unlock_special.s, 0U);
 
-	unsigned long gp = rcu_state.gp_seq;
+	// A full grace period after the call, whether vacuous (early boot)
+	// or driven by the tick.
+	unsigned long gp = rcu_seq_snap(&rcu_state.gp_seq);
 	synchronize_rcu();
-	KEXPECT_EQ(rcu_state.gp_seq, gp + 4);
-	KEXPECT_EQ(rnp->gp_seq, gp + 4);
-	KEXPECT_EQ(rcu_seq_state(rcu_state.gp_seq_polled), 0);
+	KEXPECT_TRUE(ULONG_CMP_GE(rcu_state.gp_seq, gp));
+	KEXPECT_TRUE(ULONG_CMP_GE(rnp->gp_seq, gp));
 }

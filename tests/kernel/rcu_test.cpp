@@ -4,6 +4,7 @@
 #include <telvo/rcupdate.h>
 #include <telvo/slab.h>
 #include <telvo/kernel.h>
+#include "kernel/rcu/tree.h"
 
 namespace {
 
@@ -34,6 +35,19 @@ KTEST(rcu, barrier_runs_every_queued_callback)
 	// Nothing queued: returns at once.
 	rcu_barrier();
 	KEXPECT_EQ(invoked, 3);
+}
+
+// Each wait covers a grace period that started after the call, also when
+// one is in progress at the call.
+KTEST(rcu, synchronize_waits_a_whole_grace_period)
+{
+	for (int i = 0; i < 20; i++) {
+		unsigned long need = rcu_seq_snap(&rcu_state.gp_seq);
+
+		synchronize_rcu();
+		KEXPECT_TRUE(ULONG_CMP_GE(READ_ONCE(rcu_state.gp_seq), need));
+		KEXPECT_TRUE(ULONG_CMP_GE(READ_ONCE(rcu_get_root()->gp_seq), need));
+	}
 }
 
 KTEST(rcu, synchronize_satisfies_polled_cookies)

@@ -46,6 +46,14 @@ KTEST(sched_idle, boot_cpu_runs_swapper_in_the_idle_class)
 	KEXPECT_TRUE(sched_smp_initialized);
 }
 
+// The idle class has a yield: the suites' thread is the idle task.
+KTEST(sched_idle, idle_task_yields)
+{
+	KASSERT_TRUE(current == this_rq()->idle);
+	KEXPECT_EQ(sched_yield(), 0L);
+	KEXPECT_TRUE(current->sched_class == &idle_sched_class);
+}
+
 // The options given at boot, when the command line carries them.
 KTEST(sched_idle, boot_command_line_options)
 {

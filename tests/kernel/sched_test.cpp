@@ -751,13 +751,15 @@ void lazy_runner(struct test_thread *self)
 	s->se.vruntime = current->se.vruntime - 10 * sysctl_sched_latency;
 	s->policy = w->sleeper_policy;
 	rq_unlock(rq, &rf);
-	local_irq_enable();
 
+	// Interrupts stay off up to the flag test: the tick may wake an RCU
+	// or timer thread, which asks for an immediate switch of its own.
 	preempt_disable();
 	wake_up_process(s);
 	w->runs_at_wake = w->sleeper_runs;
 	w->lazy_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED_LAZY);
 	w->now_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED);
+	local_irq_enable();
 	preempt_enable();
 	w->runs_after_enable = w->sleeper_runs;
 	w->nivcsw = current->nivcsw - nivcsw;

@@ -1,5 +1,6 @@
 // The time core in the image: jiffies, the tick, a counter clock source.
 #include "ktest.h"
+#include "ktest_tick.h"
 #include <telvo/clocksource.h>
 #include <telvo/clockchips.h>
 #include <telvo/timekeeping.h>
@@ -175,6 +176,7 @@ KTEST(time, periodic_then_emulated_tick)
 	// 4 ms at 1 MHz.
 	KEXPECT_GE(last_ticks, 3999ul);
 	KEXPECT_LE(last_ticks, 4000ul);
+	ktest_give_the_tick_back(&oneshot_dev, fire);
 }
 
 KTEST(time, better_clocksource_takes_over)

@@ -16,6 +16,7 @@
 #include <telvo/sched_clock.h>
 #include <telvo/irq_regs.h>
 #include "kernel/time/tick-internal.h"
+#include "ktest_tick.h"
 
 namespace {
 
@@ -256,6 +257,7 @@ KTEST(timers, tick_driven_expiry_then_high_resolution_and_idle)
 	// The real timer, where there is one, gets the tick and the clock
 	// back; without one the fake device keeps them.
 	(void)clockevents_unbind_device(&timers_dev, (int)smp_processor_id());
+	ktest_give_the_tick_back(&timers_dev, fire);
 	if (curr_clocksource == &timers_cs)
 		(void)clocksource_unregister(&timers_cs);
 }
