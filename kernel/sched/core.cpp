@@ -1653,7 +1653,7 @@ extern "C" void sched_tick_remote(struct work_struct *work) __no_thread_safety_a
 			if (!is_idle_task(curr))
 				WARN_ON_ONCE(rq_clock_task(rq) - curr->se.exec_start > 3000000000ULL);
 			curr->sched_class->task_tick(rq, curr, 0);
-			// TODO: the tickless CPU's load average.
+			calc_load_nohz_remote(rq);
 		}
 		rq_unpin_lock(rq, &rf);
 		raw_spin_unlock_irqrestore(&rq->__lock, rf.flags);
@@ -1751,8 +1751,8 @@ extern "C" void scheduler_tick(void) __no_thread_safety_analysis
 
 	rq_lock(rq, &rf);
 	update_rq_clock(rq);
-	// TODO: thermal pressure and the load average's sampling come with
-	// their own code.
+	// No thermal driver here: the pressure stays 0 and its average decays.
+	update_thermal_load_avg(rq_clock_task(rq) >> sched_thermal_decay_shift, rq, 0);
 	curr->sched_class->task_tick(rq, curr, 0);
 	calc_global_load_tick(rq);
 	if (sched_feat(LATENCY_WARN))

@@ -38,11 +38,13 @@ KTEST(rcu, barrier_runs_every_queued_callback)
 }
 
 // Each wait covers a grace period that started after the call, also when
-// one is in progress at the call.
+// one is in progress at the call. Before the first tick the wait is
+// vacuous and counts one grace period.
 KTEST(rcu, synchronize_waits_a_whole_grace_period)
 {
 	for (int i = 0; i < 20; i++) {
-		unsigned long need = rcu_seq_snap(&rcu_state.gp_seq);
+		unsigned long need = rcu_gp_machinery_runs() ? rcu_seq_snap(&rcu_state.gp_seq)
+							      : rcu_state.gp_seq + (1 << RCU_SEQ_CTR_SHIFT);
 
 		synchronize_rcu();
 		KEXPECT_TRUE(ULONG_CMP_GE(READ_ONCE(rcu_state.gp_seq), need));
