@@ -30,17 +30,7 @@ bool log_has(const char *needle)
 	return false;
 }
 
-// The timer interrupt, as a driver's handler would run it.
-void fire(struct clock_event_device *dev)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	irq_enter();
-	dev->event_handler(dev);
-	irq_exit();
-	local_irq_restore(flags);
-}
+void fire(struct clock_event_device *dev) { ktest_fire_tick(dev); }
 
 constinit struct cpumask this_cpu_mask;
 const struct cpumask *local_mask(void)
@@ -176,7 +166,6 @@ KTEST(time, periodic_then_emulated_tick)
 	// 4 ms at 1 MHz.
 	KEXPECT_GE(last_ticks, 3999ul);
 	KEXPECT_LE(last_ticks, 4000ul);
-	ktest_give_the_tick_back(&oneshot_dev, fire);
 }
 
 KTEST(time, better_clocksource_takes_over)

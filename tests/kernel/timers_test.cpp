@@ -20,16 +20,7 @@
 
 namespace {
 
-void fire(struct clock_event_device *dev)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	irq_enter();
-	dev->event_handler(dev);
-	irq_exit();
-	local_irq_restore(flags);
-}
+void fire(struct clock_event_device *dev) { ktest_fire_tick(dev); }
 
 // Lets "ktimers" run the timer soft interrupts raised so far.
 void run_timer_softirqs(void)
@@ -257,7 +248,6 @@ KTEST(timers, tick_driven_expiry_then_high_resolution_and_idle)
 	// The real timer, where there is one, gets the tick and the clock
 	// back; without one the fake device keeps them.
 	(void)clockevents_unbind_device(&timers_dev, (int)smp_processor_id());
-	ktest_give_the_tick_back(&timers_dev, fire);
 	if (curr_clocksource == &timers_cs)
 		(void)clocksource_unregister(&timers_cs);
 }
