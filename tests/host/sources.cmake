@@ -54,3 +54,7 @@ list(APPEND HOST_KERNEL_SOURCES drivers/irqchip/irq-gic.cpp drivers/irqchip/irq-
 list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/mem_types.cpp)
+# The virtual filesystem core, in programs of its own: its registry and
+# superblocks replace the recording file tree of the start-up tests.
+set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/dcache.cpp
+  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp mm/backing-dev.cpp kernel/kmod.cpp)
