@@ -1,0 +1,92 @@
+// The filesystem core in the image: superblocks of a memory-only test type
+// built and killed in a loop, and the type registry.
+#include "ktest.h"
+#include <telvo/fs.h>
+#include <telvo/fs_context.h>
+#include <telvo/user_namespace.h>
+#include <telvo/rcupdate.h>
+#include <telvo/workqueue.h>
+#include <telvo/err.h>
+#include <telvo/errno.h>
+
+namespace {
+
+unsigned int super_blocks_length()
+{
+	unsigned int n = 0;
+	Guard<spinlock_t> guard(&sb_lock);
+	struct list_head *p;
+	list_for_each(p, &super_blocks)
+		n++;
+	return n;
+}
+
+void settle()
+{
+	rcu_barrier();
+	flush_workqueue(system_wq);
+}
+
+// Filled superblocks get a root that is never followed.
+int fill(struct super_block *sb)
+{
+	sb->s_root = (struct dentry *)sb;
+	sb->s_flags |= SBF_ACTIVE;
+	smp_wmb();
+	sb->s_flags |= SBF_BORN;
+	return 0;
+}
+
+void kill_test_sb(struct super_block *sb)
+{
+	sb->s_root = nullptr;
+	kill_anon_super(sb);
+}
+
+constinit struct file_system_type ktest_fs_type = {
+	.name = "ktestfs",
+	.kill_sb = kill_test_sb,
+};
+
+void count(struct super_block *sb, void *arg)
+{
+	(*(int *)arg)++;
+}
+
+KTEST(vfs, superblocks_built_and_killed_return_their_numbers)
+{
+	KASSERT_EQ(register_filesystem(&ktest_fs_type), 0);
+	struct file_system_type *fs = get_fs_type("ktestfs");
+	KEXPECT_EQ(fs, &ktest_fs_type);
+	if (fs)
+		put_filesystem(fs);
+
+	unsigned int before = super_blocks_length();
+	dev_t first = 0;
+	for (int i = 0; i < 50; i++) {
+		struct fs_context fc = {};
+		fc.fs_type = &ktest_fs_type;
+		fc.user_ns = &init_user_ns;
+		struct super_block *sb = sget_fc(&fc, nullptr, set_anon_super_fc);
+		KASSERT_TRUE(!IS_ERR(sb));
+		KEXPECT_EQ(fill(sb), 0);
+		up_write(&sb->s_umount);
+		if (!i)
+			first = sb->s_dev;
+		// Freed numbers are reused lowest first.
+		KEXPECT_EQ(sb->s_dev, first);
+		KEXPECT_EQ(super_blocks_length(), before + 1);
+
+		int seen = 0;
+		iterate_supers_type(&ktest_fs_type, count, &seen);
+		KEXPECT_EQ(seen, 1);
+
+		deactivate_super(sb);
+		settle();
+		KEXPECT_EQ(super_blocks_length(), before);
+	}
+	KEXPECT_EQ(unregister_filesystem(&ktest_fs_type), 0);
+	KEXPECT_EQ(get_fs_type("ktestfs"), nullptr);
+}
+
+} // namespace
