@@ -55,6 +55,7 @@
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
 #include <telvo/workqueue.h>
+#include <telvo/cpu.h>
 #include <telvo/interrupt.h>
 
 extern "C" {
@@ -197,7 +198,10 @@ void __init kernel_init_freeable(void)
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.
 	do_pre_smp_initcalls();
-	// TODO: lockup_detector_init, smp_init, sched_init_smp, padata_init.
+	// TODO: lockup_detector_init; smp_init (idle threads, bringing the
+	// other CPUs up) with its hotplug threads below; sched_init_smp,
+	// padata_init.
+	cpuhp_threads_init();
 	page_alloc_init_late();
 	do_basic_setup();
 	wait_for_initramfs();
@@ -311,8 +315,8 @@ extern "C" __noreturn void start_kernel(void)
 	get_boot_config_from_initrd();
 	// 9.
 	setup_command_line(command_line);
-	// 10. TODO: setup_nr_cpu_ids, setup_per_cpu_areas, smp_prepare_boot_cpu,
-	// boot_cpu_hotplug_init.
+	// 10. TODO: setup_nr_cpu_ids, setup_per_cpu_areas, smp_prepare_boot_cpu.
+	boot_cpu_hotplug_init();
 	// 11.
 	build_all_zonelists(nullptr);
 	page_alloc_init();

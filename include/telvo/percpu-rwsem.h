@@ -91,6 +91,16 @@ static inline void percpu_down_read(struct percpu_rw_semaphore *sem)
 	preempt_enable();
 }
 
+static inline bool percpu_down_read_trylock(struct percpu_rw_semaphore *sem)
+{
+	bool ret;
+
+	preempt_disable();
+	ret = percpu_rwsem_fast_count(sem, 1) || __percpu_down_read(sem, true);
+	preempt_enable();
+	return ret;
+}
+
 static inline void percpu_up_read(struct percpu_rw_semaphore *sem)
 {
 	preempt_disable();
