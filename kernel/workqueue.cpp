@@ -293,14 +293,6 @@ static void insert_work(struct pool_workqueue *pwq, struct work_struct *work, st
 		wake_up_worker(pool);
 }
 
-// The current task as a worker, in task context only.
-static struct worker *current_wq_worker(void)
-{
-	if (in_task() && (current->flags & TASKF_WQ_WORKER))
-		return (struct worker *)kthread_data(current);
-	return nullptr;
-}
-
 // Chained queueing: the current task runs an item of this very workqueue.
 static bool is_chained_work(struct workqueue_struct *wq)
 {

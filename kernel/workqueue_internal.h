@@ -7,6 +7,9 @@
 #include <telvo/cpumask.h>
 #include <telvo/idr.h>
 #include <telvo/jiffies.h>
+#include <telvo/kthread.h>
+#include <telvo/preempt.h>
+#include <telvo/sched.h>
 
 struct task_struct;
 
@@ -188,4 +191,12 @@ void wq_worker_running(struct task_struct *task);
 void wq_worker_sleeping(struct task_struct *task);
 work_func_t wq_worker_last_func(struct task_struct *task);
 void wq_worker_comm(char *buf, size_t size, struct task_struct *task);
+}
+
+// The current task as a worker, in task context only.
+static inline struct worker *current_wq_worker(void)
+{
+	if (in_task() && (current->flags & TASKF_WQ_WORKER))
+		return (struct worker *)kthread_data(current);
+	return nullptr;
 }

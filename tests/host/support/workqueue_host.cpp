@@ -12,6 +12,7 @@
 #include <telvo/sprintf.h>
 #include <telvo/string.h>
 #include <stdarg.h>
+#include "host_support.h"
 
 static struct workqueue_struct host_system_wq = { .name = "events" };
 static struct workqueue_struct host_system_unbound_wq = { .name = "events_unbound" };
@@ -161,3 +162,12 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 // No workers on the host: the scheduler's hooks have nobody to tell.
 extern "C" void wq_worker_sleeping(struct task_struct *task) {}
 extern "C" void wq_worker_running(struct task_struct *task) {}
+
+// The function runs here, playing the given CPU.
+extern "C" long work_on_cpu_key(int cpu, long (*fn)(void *), void *arg, struct lock_class_key *key)
+{
+	host_set_cpu(cpu);
+	long ret = fn(arg);
+	host_set_cpu(-1);
+	return ret;
+}
