@@ -14,7 +14,7 @@ constexpr u64 PHYS_LIMIT = 0xffffffffULL;
 int usable_bank(u64 start, u64 size, u64 *base, u64 *len)
 {
 	u64 aligned = (start + PAGE_SIZE - 1) & ~(u64)(PAGE_SIZE - 1);
-	u64 phys_offset = (u64)__pv_phys_pfn_offset << PAGE_SHIFT;
+	u64 phys_offset = PHYS_OFFSET;
 
 	if (aligned > start + size)
 		size = 0;
@@ -69,7 +69,7 @@ int arm_mem_option(const char *p, bool *usermem)
 {
 	char *endp;
 	u64 size = memparse(p, &endp);
-	u64 start = (u64)__pv_phys_pfn_offset << PAGE_SHIFT;
+	u64 start = PHYS_OFFSET;
 
 	if (*endp == '@')
 		start = memparse(endp + 1, &endp);
