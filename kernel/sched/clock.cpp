@@ -13,9 +13,6 @@ extern "C" {
 // Off until sched_clock_init: run-queue clocks read 0 before.
 int sched_clock_running;
 
-// TODO: the generic counter-based clock's start comes with the time code.
-__weak void generic_sched_clock_init(void) {}
-
 void sched_clock_init(void)
 {
 	unsigned long flags;

@@ -21,9 +21,11 @@ int cpu_idle_force_poll;
 extern char __start_cpuidle_text[], __stop_cpuidle_text[];
 
 /*
- * TODO: the tick's idle hand-over, the broadcast device, hotplug's idle
- * reports, the offloaded-callback flush, cross-CPU call queues and the
- * no-HZ balancer come with their code; until then these do nothing.
+ * The tick's idle hand-over comes from the dynamic-tick code; the weak
+ * ones serve the scheduler's host programs, which run without it.
+ * TODO: the broadcast device, hotplug's idle reports, the offloaded-callback
+ * flush, cross-CPU call queues and the no-HZ balancer come with their code;
+ * until then these do nothing.
  */
 void tick_nohz_idle_enter(void);
 void tick_nohz_idle_exit(void);

@@ -213,8 +213,10 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 	KEXPECT_LE(pp.nvcsw[0], (unsigned long)pp.rounds + 1);
 	KEXPECT_GE(pp.nvcsw[1], (unsigned long)pp.rounds - 1);
 	KEXPECT_LE(pp.nvcsw[1], (unsigned long)pp.rounds + 1);
-	KEXPECT_EQ(pp.nivcsw[0], 0UL);
-	KEXPECT_EQ(pp.nivcsw[1], 0UL);
+	// The tick's threads (RCU, timers) may preempt either side now and
+	// then; a wake-up preempting the partner would do so every round.
+	KEXPECT_LE(pp.nivcsw[0], 5UL);
+	KEXPECT_LE(pp.nivcsw[1], 5UL);
 	KEXPECT_GE(rq->nr_switches - switches, (u64)(2 * pp.rounds));
 	KEXPECT_EQ(rq->curr, current);
 	KEXPECT_EQ(rq->nr_running, 0U);
