@@ -1,0 +1,94 @@
+/*
+ * Wake-up: from try_to_wake_up of a sleeping FIFO 90 kernel thread to the
+ * thread's first instruction after its schedule, and the whole round
+ * (wake, switch in, sleep, switch back) beside a call.
+ */
+#include "kbench.h"
+#include <telvo/sched.h>
+#include <telvo/kthread.h>
+#include <telvo/sched/syscalls.h>
+#include <telvo/err.h>
+#include <telvo/sched/task.h>
+
+namespace {
+volatile u32 woken_at, wake_sum;
+volatile unsigned long wakes;
+volatile bool sleeper_stop;
+
+int fifo_sleeper(void *unused)
+{
+	(void)unused;
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (sleeper_stop)
+			break;
+		schedule();
+		wake_sum += kbench_read_counter() - woken_at;
+		wakes++;
+	}
+	__set_current_state(TASK_STATE_RUNNING);
+	return 0;
+}
+
+// Started asleep; null when no thread could be made.
+struct task_struct *start_sleeper(void)
+{
+	struct sched_param sp = { .sched_priority = 90 };
+
+	sleeper_stop = false;
+	wakes = 0;
+	wake_sum = 0;
+	struct task_struct *t = kthread_create(fifo_sleeper, nullptr, "kbench-wake");
+	if (IS_ERR(t))
+		return nullptr;
+	(void)sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
+	get_task_struct(t);
+	wake_up_process(t);
+	// Above this task: it ran up to its first sleep already.
+	while (READ_ONCE(t->__state) == TASK_STATE_RUNNING)
+		schedule();
+	return t;
+}
+
+void stop_sleeper(struct task_struct *t)
+{
+	sleeper_stop = true;
+	(void)kthread_stop(t);
+	put_task_struct(t);
+}
+} // namespace
+
+// Per wake: until the woken FIFO thread runs.
+KBENCH(wake_fifo_to_first_instruction, empty_loop, 0, 10000)
+{
+	struct task_struct *t = start_sleeper();
+
+	if (!t)
+		return;
+	for (unsigned long i = 0; i < b->ops; i++) {
+		woken_at = kbench_read_counter();
+		wake_up_process(t);
+		while (wakes <= i)
+			schedule();
+	}
+	b->cycles = wake_sum;
+	stop_sleeper(t);
+}
+
+// Per wake: the woken thread runs and sleeps again, back to the waker.
+KBENCH(wake_fifo_round_trip, call, 0, 10000)
+{
+	struct task_struct *t = start_sleeper();
+
+	if (!t)
+		return;
+	kbench_start(b);
+	for (unsigned long i = 0; i < b->ops; i++) {
+		woken_at = kbench_read_counter();
+		wake_up_process(t);
+		while (wakes <= i)
+			schedule();
+	}
+	kbench_stop(b);
+	stop_sleeper(t);
+}
