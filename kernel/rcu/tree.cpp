@@ -1602,7 +1602,7 @@ static void rcu_cpu_kthread_create(unsigned int cpu)
 	WRITE_ONCE(per_cpu_ptr(&rcu_data, cpu)->rcu_cpu_kthread_task, per_cpu(rcuc_threads, cpu));
 }
 
-static struct smp_hotplug_thread rcu_cpu_thread_spec = {
+static struct smp_hotplug_thread rcuc_thread_set = {
 	.store = &rcuc_threads,
 	.list = {},
 	.thread_should_run = rcu_cpu_kthread_should_run,
@@ -2131,7 +2131,7 @@ extern "C" int rcu_spawn_gp_kthread(void)
 	// No core work was requested for a thread that did not exist.
 	for_each_possible_cpu(cpu)
 		per_cpu_ptr(&rcu_data, cpu)->rcu_cpu_has_work = 0;
-	WARN_ONCE(smpboot_register_percpu_thread(&rcu_cpu_thread_spec),
+	WARN_ONCE(smpboot_register_percpu_thread(&rcuc_thread_set),
 		  "%s: Could not start rcuc kthread, OOM is now expected behavior\n", __func__);
 	return 0;
 }

@@ -50,6 +50,16 @@ struct task_struct *start_sleeper(void)
 	return t;
 }
 
+void wake_rounds(struct task_struct *t, unsigned long ops)
+{
+	for (unsigned long i = 0; i < ops; i++) {
+		woken_at = kbench_read_counter();
+		wake_up_process(t);
+		while (wakes <= i)
+			schedule();
+	}
+}
+
 void stop_sleeper(struct task_struct *t)
 {
 	sleeper_stop = true;
@@ -65,12 +75,7 @@ KBENCH(wake_fifo_to_first_instruction, empty_loop, 0, 10000)
 
 	if (!t)
 		return;
-	for (unsigned long i = 0; i < b->ops; i++) {
-		woken_at = kbench_read_counter();
-		wake_up_process(t);
-		while (wakes <= i)
-			schedule();
-	}
+	wake_rounds(t, b->ops);
 	b->cycles = wake_sum;
 	stop_sleeper(t);
 }
@@ -83,12 +88,7 @@ KBENCH(wake_fifo_round_trip, call, 0, 10000)
 	if (!t)
 		return;
 	kbench_start(b);
-	for (unsigned long i = 0; i < b->ops; i++) {
-		woken_at = kbench_read_counter();
-		wake_up_process(t);
-		while (wakes <= i)
-			schedule();
-	}
+	wake_rounds(t, b->ops);
 	kbench_stop(b);
 	stop_sleeper(t);
 }
