@@ -20,4 +20,15 @@ void shrink_dcache_for_umount(struct super_block *sb)
 }
 
 void d_genocide(struct dentry *root) {}
+
+// TODO: the dentry hash and in-lookup tables, and the names and dentry caches.
+void vfs_caches_init_early(void)
+{
+	inode_init_early();
+}
+
+void vfs_caches_init(void)
+{
+	inode_init();
+}
 }
