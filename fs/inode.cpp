@@ -27,9 +27,10 @@
 
 unsigned int i_hash_mask;
 unsigned int i_hash_shift;
+constinit struct hlist_head *inode_hashtable;
+constinit atomic_t shared_last_ino = ATOMIC_INIT(0);
 
 namespace {
-constinit struct hlist_head *inode_hashtable;
 constinit DEFINE_SPINLOCK(inode_hash_lock);
 constinit struct kmem_cache *inode_cachep;
 constinit unsigned long ihash_entries;
@@ -37,7 +38,6 @@ constinit unsigned long ihash_entries;
 constinit DEFINE_PER_CPU(long, nr_inodes);
 constinit DEFINE_PER_CPU(long, nr_unused);
 constinit DEFINE_PER_CPU(unsigned int, last_ino);
-constinit atomic_t shared_last_ino = ATOMIC_INIT(0);
 constinit DEFINE_SPINLOCK(iunique_lock);
 constinit unsigned int iunique_counter;
 
