@@ -1304,8 +1304,7 @@ extern "C" {
 enum cpu_mitigations cpu_mitigations = CPU_MITIGATIONS_AUTO;
 }
 
-namespace {
-int __init mitigations_parse_cmdline(char *arg)
+extern "C" int mitigations_parse_cmdline(char *arg)
 {
 	if (!arg)
 		return 0;
@@ -1320,7 +1319,6 @@ int __init mitigations_parse_cmdline(char *arg)
 	return 0;
 }
 early_param("mitigations", mitigations_parse_cmdline);
-} // namespace
 
 extern "C" bool cpu_mitigations_off(void) { return cpu_mitigations == CPU_MITIGATIONS_OFF; }
 extern "C" bool cpu_mitigations_auto_nosmt(void) { return cpu_mitigations == CPU_MITIGATIONS_AUTO_NOSMT; }

@@ -44,6 +44,8 @@ void cpuhp_threads_init(void);
 void boot_cpu_hotplug_init(void);
 int cpu_hotplug_pm_callback(struct notifier_block *nb, unsigned long action, void *ptr);
 
+// The "mitigations=" option.
+int mitigations_parse_cmdline(char *arg);
 bool cpu_mitigations_off(void);
 bool cpu_mitigations_auto_nosmt(void);
 
