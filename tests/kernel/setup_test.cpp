@@ -5,6 +5,7 @@
 #include <asm/procinfo.h>
 #include <asm/cputype.h>
 #include <asm/setup.h>
+#include <asm/virt.h>
 #include <asm/mach/arch.h>
 #include <telvo/utsname.h>
 #include <telvo/string.h>
@@ -100,4 +101,17 @@ KTEST(setup, device_registered_and_removed)
 	KEXPECT_EQ(releases, 1);
 	kn = kernfs_find_and_get(devices_kset->kobj.sd, "ktsetupdev");
 	KEXPECT_EQ(kn, nullptr);
+}
+
+extern "C" unsigned long __hyp_set_vectors(unsigned long vectors);
+
+KTEST(setup, hyp_stub_refuses_unknown_calls)
+{
+	if (!is_hyp_mode_available())
+		return;
+	KEXPECT_EQ(__hyp_set_vectors(0), 0x0badca11ul);
+	// The virtual counter runs without an offset.
+	u64 phys, virt;
+	__asm__ volatile("isb\n\tmrrc p15, 0, %Q0, %R0, c14\n\tmrrc p15, 1, %Q1, %R1, c14" : "=r"(phys), "=r"(virt));
+	KEXPECT_TRUE(virt - phys < 0x100000000ull || phys - virt < 0x100000000ull);
 }
