@@ -3,10 +3,8 @@
  * Devices, drivers, buses and classes as the driver core sees them, and the
  * device log messages.
  *
- * TODO: the device core proper (device life cycle, binding, device links,
- * power management, DMA parameters, resources). Until it is built, a
- * device carries what drivers, classes, the log messages and the
- * firmware-node and device-tree code read.
+ * TODO: binding, device links, power management, DMA parameters and
+ * resources, with their parts of the driver core.
  */
 #include <telvo/types.h>
 #include <telvo/compiler.h>

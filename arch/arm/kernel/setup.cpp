@@ -134,34 +134,13 @@ namespace {
 
 char cmd_line[COMMAND_LINE_SIZE];
 
-u32 read_cp15(int which)
-{
-	u32 v = 0;
-	switch (which) {
-	case 0:
-		__asm__("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
-		break;
-	case 1:
-		__asm__("mrc p15, 0, %0, c0, c1, 4" : "=r"(v));
-		break;
-	case 2:
-		__asm__("mrc p15, 0, %0, c0, c2, 0" : "=r"(v));
-		break;
-	case 3:
-		__asm__("mrc p15, 0, %0, c0, c2, 3" : "=r"(v));
-		break;
-	case 4:
-		__asm__("mrc p15, 0, %0, c0, c2, 4" : "=r"(v));
-		break;
-	case 5:
-		__asm__("mrc p15, 0, %0, c0, c2, 5" : "=r"(v));
-		break;
-	case 6:
-		__asm__("mrc p15, 0, %0, c0, c0, 1" : "=r"(v));
-		break;
-	}
-	return v;
-}
+// An identification register: p15, 0, c0, crm, op2.
+#define read_id_reg(crm, op2)                                              \
+	({                                                                 \
+		u32 __v;                                                   \
+		__asm__("mrc p15, 0, %0, c0, " #crm ", " #op2 : "=r"(__v)); \
+		__v;                                                       \
+	})
 
 u32 be32_at(const u8 *p)
 {
@@ -202,13 +181,13 @@ void patch_division(void (*helper)(void), u32 insn)
 
 void __init setup_processor(void)
 {
-	unsigned int midr = read_cp15(0);
+	unsigned int midr = read_id_reg(c0, 0);
 	struct proc_info_list *list = lookup_processor(midr);
 	struct cpu_id_regs ids = {};
 
 	cpu_name = list->cpu_name;
 	ids.midr = midr;
-	ids.mmfr0 = read_cp15(1);
+	ids.mmfr0 = read_id_reg(c1, 4);
 	__cpu_architecture = cpu_arch_from_ids(midr, ids.mmfr0);
 	processor = *list->proc;
 	// TODO: the record's TLB and user-page functions once they are tables.
@@ -220,10 +199,10 @@ void __init setup_processor(void)
 	snprintf(elf_platform, sizeof(elf_platform), "%s%c", list->elf_name, 'l');
 	elf_hwcap = list->elf_hwcap;
 
-	ids.isar0 = read_cp15(2);
-	ids.isar3 = read_cp15(3);
-	ids.isar4 = read_cp15(4);
-	ids.isar5 = read_cp15(5);
+	ids.isar0 = read_id_reg(c2, 0);
+	ids.isar3 = read_id_reg(c2, 3);
+	ids.isar4 = read_id_reg(c2, 4);
+	ids.isar5 = read_id_reg(c2, 5);
 	cpu_hwcaps_from_ids(&ids, __cpu_architecture, &elf_hwcap, &elf_hwcap2);
 	if (elf_hwcap & HWCAP_IDIVA) {
 		pr_info("CPU: div instructions available: patching division code\n");
@@ -235,7 +214,7 @@ void __init setup_processor(void)
 	erratum_a15_798181_init();
 
 	if (__cpu_architecture > CPU_ARCH_ARMv5TEJ) {
-		ids.ctr = read_cp15(6);
+		ids.ctr = read_id_reg(c0, 1);
 		if ((ids.ctr >> 29) == 4 && ((ids.ctr >> 14) & 3) != 3)
 			ids.l1i_ccsidr = read_l1i_ccsidr();
 	}
