@@ -21,6 +21,7 @@
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
 #include <telvo/vmalloc.h>
+#include <telvo/highmem.h>
 #include <telvo/pgtable.h>
 #include <telvo/rmap.h>
 #include <telvo/vmstat.h>
@@ -299,7 +300,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 3. The start-up mask is not a masked section for the lock checks.
 	arch_local_irq_disable();
 	early_boot_irqs_disabled = true;
-	// 4. TODO: page_address_init.
+	// 4.
+	page_address_init();
 	boot_cpu_init();
 	// 5.
 	pr_notice("%s", telvo_banner);
@@ -336,6 +338,7 @@ extern "C" __noreturn void start_kernel(void)
 	mem_init();
 	kmem_cache_init();
 	vmalloc_init();
+	kmap_init();
 	page_ext_init_flatmem_late();
 	ptlock_cache_init();
 	pgtable_cache_init();

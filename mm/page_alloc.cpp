@@ -1785,9 +1785,6 @@ void clear_page_mapped(struct page *page)
 {
 	void *addr = kmap_local_page(page);
 
-	// TODO: local mappings of high-memory pages (the fixmap slots).
-	if (WARN_ON_ONCE(!addr))
-		return;
 	memset(addr, 0, PAGE_SIZE);
 	kunmap_local(addr);
 }
@@ -2003,10 +2000,6 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	}
 
 	gfp &= gfp_allowed_mask;
-	// TODO: zeroing a high-memory page needs a local mapping of it; until
-	// those exist, pages to be zeroed come from low memory.
-	if (gfp & __GFP_ZERO)
-		gfp &= ~__GFP_HIGHMEM;
 	gfp = current_gfp_context(gfp);
 	alloc_gfp = gfp;
 	if (!prepare_alloc_pages(gfp, order, preferred_nid, nodemask, &ac, &alloc_gfp, &alloc_flags))
@@ -2162,13 +2155,6 @@ void put_page(struct page *page)
 	}
 }
 
-// TODO: the addresses of high-memory pages in the permanent kmap pool.
-void *page_address(const struct page *page)
-{
-	if (is_highmem_idx(page_zonenum(page)))
-		return nullptr;
-	return lowmem_page_address(page);
-}
 
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 {
