@@ -81,6 +81,14 @@ struct vfree_deferred {
 };
 DEFINE_PER_CPU(struct vfree_deferred, vfree_deferred);
 
+// Non-aliasing caches: new table entries only have to reach the walker.
+inline void flush_cache_vmap()
+{
+#ifndef TELVO_HOST
+	__asm__ volatile("dsb ishst" ::: "memory");
+#endif
+}
+
 inline unsigned long va_size(const struct vmap_area *va) { return va->va_end - va->va_start; }
 
 inline unsigned long get_subtree_max_size(const struct rb_node *node)
@@ -1164,8 +1172,7 @@ int vmap_pages_range(unsigned long addr, unsigned long end, pgprot_t prot, struc
 		     unsigned int page_shift)
 {
 	int err = vmap_pages_range_noflush(addr, end, prot, pages, page_shift);
-	// Non-aliasing caches: the table writes only have to reach the walker.
-	__asm__ volatile("dsb ishst" ::: "memory");
+	flush_cache_vmap();
 	return err;
 }
 
@@ -1232,7 +1239,7 @@ int ioremap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_a
 
 	if (pmd_made)
 		arch_sync_kernel_mappings(start, end);
-	__asm__ volatile("dsb ishst" ::: "memory");
+	flush_cache_vmap();
 	return err;
 }
 

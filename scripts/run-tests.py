@@ -89,7 +89,9 @@ def host_tests(build):
     p2, f2 = gtest_layer("slab host tests", [os.path.join(build, "host", "slab_tests")])
     # Address spaces with files of their own (the file tree replaces fput).
     p3, f3 = gtest_layer("address-space host tests", [os.path.join(build, "host", "mm_tests")])
-    return p + p2 + p3, f + f2 + f3
+    # Kernel virtual ranges with the real allocator in place of the heap.
+    p4, f4 = gtest_layer("vmap-area host tests", [os.path.join(build, "host", "vmalloc_tests")])
+    return p + p2 + p3 + p4, f + f2 + f3 + f4
 
 
 def sched_core_tests(build):
