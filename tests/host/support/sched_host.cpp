@@ -14,6 +14,7 @@
 #include <telvo/signal.h>
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
+#include <telvo/sched/syscalls.h>
 #include <telvo/rtmutex.h>
 #include <telvo/jiffies.h>
 #include "kernel/locking/rtmutex_common.h"

@@ -7,6 +7,7 @@
 #include <telvo/delay.h>
 #include <telvo/sched.h>
 #include <telvo/jiffies.h>
+#include <telvo/kernel_stat.h>
 
 extern "C" {
 __attribute__((weak)) void update_process_times(int user_tick) {}
