@@ -209,14 +209,14 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 
 	// Each side sleeps once per round while the other has the turn, and
 	// batch tasks do not preempt each other on wake-up.
-	KEXPECT_GE(pp.nvcsw[0], (unsigned long)pp.rounds - 1);
-	KEXPECT_LE(pp.nvcsw[0], (unsigned long)pp.rounds + 1);
-	KEXPECT_GE(pp.nvcsw[1], (unsigned long)pp.rounds - 1);
-	KEXPECT_LE(pp.nvcsw[1], (unsigned long)pp.rounds + 1);
 	// The tick's threads (RCU, timers) may preempt either side now and
-	// then; a wake-up preempting the partner would do so every round.
-	KEXPECT_LE(pp.nivcsw[0], 5UL);
-	KEXPECT_LE(pp.nivcsw[1], 5UL);
+	// then, and the partner may then find its turn without sleeping; a
+	// wake-up preempting the partner would do so every round.
+	for (int i = 0; i < 2; i++) {
+		KEXPECT_GE(pp.nvcsw[i] + pp.nivcsw[i], (unsigned long)pp.rounds - 1);
+		KEXPECT_LE(pp.nvcsw[i], (unsigned long)pp.rounds + 1);
+		KEXPECT_LE(pp.nivcsw[i], 5UL);
+	}
 	KEXPECT_GE(rq->nr_switches - switches, (u64)(2 * pp.rounds));
 	KEXPECT_EQ(rq->curr, current);
 	KEXPECT_EQ(rq->nr_running, 0U);
@@ -459,8 +459,9 @@ KTEST(sched, wake_between_state_and_schedule_keeps_running)
 	KEXPECT_EQ(e.self_state, (unsigned int)TASK_STATE_RUNNING);
 	KEXPECT_EQ(e.woken, 1);
 	KEXPECT_EQ(e.inactive, 0UL);
-	// The preemption was involuntary; schedule then found it running.
-	KEXPECT_EQ(e.nivcsw, 1UL);
+	// The preemption was involuntary (the tick's threads may add more);
+	// schedule then found it running.
+	KEXPECT_GE(e.nivcsw, 1UL);
 	KEXPECT_EQ(e.nvcsw, 0UL);
 }
 
