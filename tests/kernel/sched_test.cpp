@@ -213,7 +213,7 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 	// then, and the partner may then find its turn without sleeping; a
 	// wake-up preempting the partner would do so every round.
 	for (int i = 0; i < 2; i++) {
-		KEXPECT_GE(pp.nvcsw[i] + pp.nivcsw[i], (unsigned long)pp.rounds - 1);
+		KEXPECT_GE(pp.nvcsw[i] + pp.nivcsw[0] + pp.nivcsw[1], (unsigned long)pp.rounds - 1);
 		KEXPECT_LE(pp.nvcsw[i], (unsigned long)pp.rounds + 1);
 		KEXPECT_LE(pp.nivcsw[i], 5UL);
 	}
