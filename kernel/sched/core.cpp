@@ -1,4 +1,5 @@
 // The scheduler core: run queues, the switch and wake-up.
+#include <telvo/hrtimer.h>
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
@@ -1344,10 +1345,7 @@ static bool state_matches(struct task_struct *p, unsigned int match, unsigned lo
 	return false;
 }
 
-/*
- * TODO: a queued task is waited for with one tick of hrtimer sleep once
- * high-resolution sleeps exist; until then the waiter yields the CPU.
- */
+// A queued task is waited for with one tick of high-resolution sleep.
 extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state)
 	__no_thread_safety_analysis
 {
@@ -1383,8 +1381,10 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int 
 			continue;
 		}
 		if (unlikely(queued)) {
-			set_current_state(TASK_STATE_RUNNING);
-			schedule();
+			ktime_t to = NSEC_PER_SEC / HZ;
+
+			set_current_state(TASK_STATE_UNINTERRUPTIBLE);
+			(void)schedule_hrtimeout(&to, HRTIMER_MODE_REL_HARD);
 			continue;
 		}
 		return ncsw;

@@ -49,3 +49,12 @@ extern "C" __attribute__((weak)) unsigned long round_jiffies_relative(unsigned l
 // Weak: those programs link the real ones.
 extern "C" __attribute__((weak)) void account_process_tick(struct task_struct *p, int user_tick) {}
 extern "C" __attribute__((weak)) void scheduler_tick(void) {}
+
+// Host programs without the high-resolution timers have no timer to end
+// the sleep: the caller only yields, and its loop tries again.
+extern "C" __attribute__((weak)) int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
+{
+	__set_current_state(TASK_STATE_RUNNING);
+	schedule();
+	return 0;
+}
