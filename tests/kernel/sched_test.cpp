@@ -6,6 +6,7 @@
  */
 #include "ktest.h"
 #include "ktest_oops.h"
+#include <telvo/jiffies.h>
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
@@ -745,6 +746,13 @@ void lazy_runner(struct test_thread *self)
 	struct rq_flags rf;
 	unsigned long nivcsw = current->nivcsw;
 
+	// Just after a tick (where one runs): the next is far off, so neither
+	// it nor the threads it wakes ask for a switch of their own in the
+	// section below.
+	unsigned long j = jiffies;
+	for (int i = 0; i < 10000000 && jiffies == j; i++)
+		cpu_relax();
+
 	// The sleeper is further behind than the credit a wake-up allows:
 	// placement puts it half a latency behind this task.
 	local_irq_disable();
@@ -755,8 +763,7 @@ void lazy_runner(struct test_thread *self)
 	s->policy = w->sleeper_policy;
 	rq_unlock(rq, &rf);
 
-	// Interrupts stay off up to the flag test: the tick may wake an RCU
-	// or timer thread, which asks for an immediate switch of its own.
+	// Interrupts stay off up to the flag test.
 	preempt_disable();
 	wake_up_process(s);
 	w->runs_at_wake = w->sleeper_runs;
