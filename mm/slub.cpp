@@ -24,6 +24,7 @@
 #include <telvo/sched.h>
 #include <telvo/errno.h>
 #include <telvo/dump_stack.h>
+#include <telvo/guard.h>
 #include "slab.h"
 #include "internal.h"
 
@@ -795,13 +796,28 @@ void __flush_cpu_slab(struct kmem_cache *s, unsigned int cpu, bool locked)
 }
 
 /*
- * Whole-cache flushes. TODO: queue each CPU's flush as a work item on that
- * CPU (on flushwq) once workqueues have per-CPU workers. Their stand-in runs
- * queued items in whichever task flushes, which could run unrelated work
- * under slab_mutex; until then each CPU's record is emptied here, under that
- * CPU's lock.
+ * Whole-cache flushes: one work item per CPU holding state, run on that
+ * CPU; flush_lock guards the single record of each CPU.
  */
+struct slub_flush_work {
+	struct work_struct work;
+	struct kmem_cache *s;
+	bool skip;
+};
+
 constinit DEFINE_MUTEX(flush_lock);
+DEFINE_PER_CPU(struct slub_flush_work, slub_flush);
+
+void flush_cpu_slab(struct work_struct *w)
+{
+	struct slub_flush_work *sfw = container_of(w, struct slub_flush_work, work);
+	struct kmem_cache *s = sfw->s;
+	struct kmem_cache_cpu *c = raw_cpu_ptr(s->cpu_slab);
+
+	if (c->slab)
+		flush_slab(s, c, true);
+	unfreeze_partials_cpu(s, c, true);
+}
 
 bool has_cpu_slab(unsigned int cpu, struct kmem_cache *s)
 {
@@ -1241,12 +1257,23 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 {
 	unsigned int cpu;
 
-	mutex_lock(&flush_lock);
+	Guard<struct mutex> guard(&flush_lock);
 	for_each_online_cpu(cpu) {
-		if (has_cpu_slab(cpu, s))
-			__flush_cpu_slab(s, cpu, true);
+		struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+		if (!has_cpu_slab(cpu, s)) {
+			sfw->skip = true;
+			continue;
+		}
+		INIT_WORK(&sfw->work, flush_cpu_slab);
+		sfw->skip = false;
+		sfw->s = s;
+		queue_work_on((int)cpu, flushwq, &sfw->work);
 	}
-	mutex_unlock(&flush_lock);
+	for_each_online_cpu(cpu) {
+		struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+		if (!sfw->skip)
+			flush_work(&sfw->work);
+	}
 }
 
 void flush_all(struct kmem_cache *s)
@@ -1265,6 +1292,115 @@ int slub_cpu_dead(unsigned int cpu)
 		__flush_cpu_slab(s, cpu, false);
 	mutex_unlock(&slab_mutex);
 	return 0;
+}
+
+namespace {
+// One group of a bulk free: objects of one slab chained head to tail.
+struct detached_freelist {
+	struct slab *slab;
+	void *tail;
+	void *freelist;
+	int cnt;
+	struct kmem_cache *s;
+};
+
+/*
+ * Takes the last object of p[0..size) and the objects of its slab found
+ * before three misses; they end up at the tail of the range. Returns the
+ * number of objects left for later groups.
+ */
+size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **p, struct detached_freelist *df)
+{
+	int lookahead = 3;
+	void *object = p[--size];
+
+	df->slab = virt_to_slab(object);
+	if (!s) {
+		if (unlikely(!df->slab)) {
+			free_large_kmalloc(page_folio(virt_to_page(object)), object);
+			return size;
+		}
+		df->s = df->slab->slab_cache;
+	} else {
+		df->s = cache_from_obj(s, object);
+		if (unlikely(!df->s)) {
+			df->slab = nullptr;
+			return size;
+		}
+	}
+	df->tail = object;
+	df->freelist = object;
+	df->cnt = 1;
+	set_freepointer(df->s, object, nullptr);
+
+	size_t same = size;
+	while (size) {
+		object = p[--size];
+		if (df->slab == virt_to_slab(object)) {
+			set_freepointer(df->s, object, df->freelist);
+			df->freelist = object;
+			df->cnt++;
+			same--;
+			if (size != same) {
+				void *t = p[size];
+				p[size] = p[same];
+				p[same] = t;
+			}
+			continue;
+		}
+		if (!--lookahead)
+			break;
+	}
+	return same;
+}
+} // namespace
+
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	while (size) {
+		struct detached_freelist df;
+		size = build_detached_freelist(s, size, p, &df);
+		if (!df.slab)
+			continue;
+		slab_free(df.s, df.slab, df.freelist, df.cnt > 1 ? df.tail : nullptr, df.cnt, _RET_IP_);
+	}
+}
+
+int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p) __no_thread_safety_analysis
+{
+	size_t i;
+
+	if (should_failslab(s, flags & gfp_allowed_mask))
+		return 0;
+	if (!size)
+		return 0;
+	// One hold of the CPU lock for every object the CPU freelist serves.
+	struct kmem_cache_cpu *c = lock_cpu_record(s);
+	for (i = 0; i < size; i++) {
+		void *object = c->freelist;
+		if (unlikely(!object)) {
+			advance_tid(c);
+			spin_unlock(&c->lock.lock);
+			p[i] = ___slab_alloc(s, flags, -1, _RET_IP_, c, s->object_size);
+			if (unlikely(!p[i])) {
+				migrate_enable();
+				kmem_cache_free_bulk(s, i, p);
+				return 0;
+			}
+			c = this_cpu_ptr(s->cpu_slab);
+			spin_lock(&c->lock.lock);
+		} else {
+			c->freelist = get_freepointer(s, object);
+			p[i] = object;
+		}
+		maybe_wipe_obj_freeptr(s, p[i]);
+	}
+	advance_tid(c);
+	unlock_cpu_record(c);
+	if (slab_want_init_on_alloc(flags, s))
+		for (i = 0; i < size; i++)
+			memset(p[i], 0, s->object_size);
+	return (int)size;
 }
 
 int __kmem_cache_shrink(struct kmem_cache *s)

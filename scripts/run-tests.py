@@ -51,7 +51,8 @@ BOOT_LINES = {
 }
 # Lines every boot prints: timekeeping starts on the tick-based clock source.
 EVERY_BOOT_LINES = ["clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 7645041785100000 ns",
-                    "Memory policy: Data cache writealloc", "CPU: Testing write buffer coherency: ok"]
+                    "Memory policy: Data cache writealloc", "CPU: Testing write buffer coherency: ok",
+                    "percpu: Embedded "]
 # Lines every boot on a machine prints: the generic timer (virtual timer in
 # SVC mode, physical in hypervisor mode) becomes the clock source; the
 # Cortex-A9 tile has no timer driver yet.
