@@ -5,6 +5,7 @@
  * unused inodes and link-count bookkeeping.
  */
 #include <telvo/fs.h>
+#include <telvo/stat.h>
 #include <telvo/slab.h>
 #include <telvo/memblock.h>
 #include <telvo/percpu.h>

@@ -20,7 +20,6 @@
 #include <telvo/rcupdate.h>
 #include <telvo/seqlock.h>
 #include <telvo/time64.h>
-#include <telvo/stat.h>
 
 typedef unsigned int fmode_t;
 

@@ -2,6 +2,7 @@
 // built and killed in a loop, and the type registry.
 #include "ktest.h"
 #include <telvo/fs.h>
+#include <telvo/stat.h>
 #include <telvo/fs_context.h>
 #include <telvo/user_namespace.h>
 #include <telvo/rcupdate.h>
