@@ -351,16 +351,16 @@ void wait_dying(struct inode *inode) __no_thread_safety_analysis
 	spin_lock(&inode_hash_lock);
 }
 
-// Under inode_hash_lock: the referenced match, NULL, or -ESTALE.
-struct inode *find_inode(struct super_block *sb, struct hlist_head *head, int (*test)(struct inode *, void *),
-			 void *data) __no_thread_safety_analysis
+// Under inode_hash_lock: the referenced match, NULL, or -ESTALE for one
+// being created; dying matches are waited for.
+template <typename Match>
+struct inode *find_in_bucket(struct super_block *sb, struct hlist_head *head, Match match)
+	__no_thread_safety_analysis
 {
 	struct inode *inode;
 repeat:
 	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_sb != sb)
-			continue;
-		if (!test(inode, data))
+		if (inode->i_sb != sb || !match(inode))
 			continue;
 		spin_lock(&inode->i_lock);
 		if (inode->i_state & (I_FREEING | I_WILL_FREE)) {
@@ -378,28 +378,15 @@ repeat:
 	return nullptr;
 }
 
-struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
-	__no_thread_safety_analysis
+struct inode *find_inode(struct super_block *sb, struct hlist_head *head, int (*test)(struct inode *, void *),
+			 void *data)
 {
-	struct inode *inode;
-repeat:
-	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_ino != ino || inode->i_sb != sb)
-			continue;
-		spin_lock(&inode->i_lock);
-		if (inode->i_state & (I_FREEING | I_WILL_FREE)) {
-			wait_dying(inode);
-			goto repeat;
-		}
-		if (unlikely(inode->i_state & I_IN_CREATION)) {
-			spin_unlock(&inode->i_lock);
-			return (struct inode *)ERR_PTR(-ESTALE);
-		}
-		__iget(inode);
-		spin_unlock(&inode->i_lock);
-		return inode;
-	}
-	return nullptr;
+	return find_in_bucket(sb, head, [&](struct inode *inode) { return test(inode, data); });
+}
+
+struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
+{
+	return find_in_bucket(sb, head, [&](struct inode *inode) { return inode->i_ino == ino; });
 }
 
 // Waits for set-up; false when the creator gave up (unhashed): the

@@ -258,6 +258,58 @@ void iterate(struct file_system_type *type, void (*f)(struct super_block *, void
 	spin_unlock(&sb_lock);
 }
 
+/*
+ * The search both interfaces share: the first match of test is shared
+ * (after waiting for whoever holds its s_umount), otherwise a new record is
+ * allocated and the search repeated, as the list may have changed
+ * meanwhile; set runs with sb_lock held.
+ */
+template <typename Test, typename Set>
+struct super_block *search_or_create(struct file_system_type *type, int flags, struct user_namespace *user_ns,
+				     bool has_test, Test test, Set set) __no_thread_safety_analysis
+{
+	struct super_block *s = nullptr;
+	struct super_block *old;
+	int err;
+
+retry:
+	spin_lock(&sb_lock);
+	if (has_test) {
+		hlist_for_each_entry(old, &type->fs_supers, s_instances) {
+			if (!test(old))
+				continue;
+			if (user_ns != old->s_user_ns) {
+				spin_unlock(&sb_lock);
+				destroy_unused_super(s);
+				return (struct super_block *)ERR_PTR(-EBUSY);
+			}
+			if (!grab_super(old))
+				goto retry;
+			destroy_unused_super(s);
+			return old;
+		}
+	}
+	if (!s) {
+		spin_unlock(&sb_lock);
+		s = alloc_super(type, flags, user_ns);
+		if (!s)
+			return (struct super_block *)ERR_PTR(-ENOMEM);
+		goto retry;
+	}
+
+	err = set(s);
+	if (err) {
+		spin_unlock(&sb_lock);
+		destroy_unused_super(s);
+		return (struct super_block *)ERR_PTR(err);
+	}
+	publish_super(s, type);
+	spin_unlock(&sb_lock);
+	get_filesystem(type);
+	register_shrinker_prepared(&s->s_shrink);
+	return s;
+}
+
 unsigned long scale(unsigned long n, unsigned long part, unsigned long total)
 {
 	return (n / total) * part + ((n % total) * part) / total;
@@ -274,107 +326,40 @@ void put_super(struct super_block *sb)
 }
 
 struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
-			    int (*set)(struct super_block *, struct fs_context *)) __no_thread_safety_analysis
+			    int (*set)(struct super_block *, struct fs_context *))
 {
-	struct super_block *s = nullptr;
-	struct super_block *old;
 	struct user_namespace *user_ns = fc->global ? &init_user_ns : fc->user_ns;
-	int err;
 
 	if (user_ns != &init_user_ns && !(fc->fs_type->fs_flags & FST_USERNS_MOUNT)) {
 		errorfc(fc, "VFS: Mounting from non-initial user namespace is not allowed");
 		return (struct super_block *)ERR_PTR(-EPERM);
 	}
-
-retry:
-	spin_lock(&sb_lock);
-	if (test) {
-		hlist_for_each_entry(old, &fc->fs_type->fs_supers, s_instances) {
-			if (test(old, fc))
-				goto share_extant_sb;
-		}
-	}
-	if (!s) {
-		spin_unlock(&sb_lock);
-		s = alloc_super(fc->fs_type, fc->sb_flags, user_ns);
-		if (!s)
-			return (struct super_block *)ERR_PTR(-ENOMEM);
-		goto retry;
-	}
-
-	s->s_fs_info = fc->s_fs_info;
-	err = set(s, fc);
-	if (err) {
-		s->s_fs_info = nullptr;
-		spin_unlock(&sb_lock);
-		destroy_unused_super(s);
-		return (struct super_block *)ERR_PTR(err);
-	}
-	fc->s_fs_info = nullptr;
-	s->s_iflags |= fc->s_iflags;
-	publish_super(s, fc->fs_type);
-	spin_unlock(&sb_lock);
-	get_filesystem(s->s_type);
-	register_shrinker_prepared(&s->s_shrink);
-	return s;
-
-share_extant_sb:
-	if (user_ns != old->s_user_ns) {
-		spin_unlock(&sb_lock);
-		destroy_unused_super(s);
-		return (struct super_block *)ERR_PTR(-EBUSY);
-	}
-	if (!grab_super(old))
-		goto retry;
-	destroy_unused_super(s);
-	return old;
+	return search_or_create(
+		fc->fs_type, fc->sb_flags, user_ns, test != nullptr, [&](struct super_block *old) { return test(old, fc); },
+		[&](struct super_block *s) {
+			// The filesystem's data moves to the superblock that is made.
+			s->s_fs_info = fc->s_fs_info;
+			int err = set(s, fc);
+			if (err) {
+				s->s_fs_info = nullptr;
+				return err;
+			}
+			fc->s_fs_info = nullptr;
+			s->s_iflags |= fc->s_iflags;
+			return 0;
+		});
 }
 
 struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
-			 int (*set)(struct super_block *, void *), int flags, void *data) __no_thread_safety_analysis
+			 int (*set)(struct super_block *, void *), int flags, void *data)
 {
-	// TODO: the caller's user namespace once tasks carry their own.
+	// TODO: the caller's user namespace (the initial one for submounts)
+	// once tasks carry their own.
 	struct user_namespace *user_ns = &init_user_ns;
-	struct super_block *s = nullptr;
-	struct super_block *old;
-	int err;
-
-retry:
-	spin_lock(&sb_lock);
-	if (test) {
-		hlist_for_each_entry(old, &type->fs_supers, s_instances) {
-			if (!test(old, data))
-				continue;
-			if (user_ns != old->s_user_ns) {
-				spin_unlock(&sb_lock);
-				destroy_unused_super(s);
-				return (struct super_block *)ERR_PTR(-EBUSY);
-			}
-			if (!grab_super(old))
-				goto retry;
-			destroy_unused_super(s);
-			return old;
-		}
-	}
-	if (!s) {
-		spin_unlock(&sb_lock);
-		s = alloc_super(type, flags & ~SBF_SUBMOUNT, user_ns);
-		if (!s)
-			return (struct super_block *)ERR_PTR(-ENOMEM);
-		goto retry;
-	}
-
-	err = set(s, data);
-	if (err) {
-		spin_unlock(&sb_lock);
-		destroy_unused_super(s);
-		return (struct super_block *)ERR_PTR(err);
-	}
-	publish_super(s, type);
-	spin_unlock(&sb_lock);
-	get_filesystem(type);
-	register_shrinker_prepared(&s->s_shrink);
-	return s;
+	return search_or_create(
+		type, flags & ~SBF_SUBMOUNT, user_ns, test != nullptr,
+		[&](struct super_block *old) { return test(old, data); },
+		[&](struct super_block *s) { return set(s, data); });
 }
 
 void deactivate_locked_super(struct super_block *s) __no_thread_safety_analysis

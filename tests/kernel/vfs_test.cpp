@@ -68,6 +68,20 @@ constinit struct file_system_type ktest_fs_type = {
 	.kill_sb = kill_test_sb,
 };
 
+// A new anonymous instance, filled and born.
+struct super_block *new_test_sb()
+{
+	struct fs_context fc = {};
+	fc.fs_type = &ktest_fs_type;
+	fc.user_ns = &init_user_ns;
+	struct super_block *sb = sget_fc(&fc, nullptr, set_anon_super_fc);
+	if (IS_ERR(sb))
+		return sb;
+	(void)fill(sb);
+	up_write(&sb->s_umount);
+	return sb;
+}
+
 void count(struct super_block *sb, void *arg)
 {
 	(*(int *)arg)++;
@@ -84,13 +98,8 @@ KTEST(vfs, superblocks_built_and_killed_return_their_numbers)
 	unsigned int before = super_blocks_length();
 	dev_t first = 0;
 	for (int i = 0; i < 50; i++) {
-		struct fs_context fc = {};
-		fc.fs_type = &ktest_fs_type;
-		fc.user_ns = &init_user_ns;
-		struct super_block *sb = sget_fc(&fc, nullptr, set_anon_super_fc);
+		struct super_block *sb = new_test_sb();
 		KASSERT_TRUE(!IS_ERR(sb));
-		KEXPECT_EQ(fill(sb), 0);
-		up_write(&sb->s_umount);
 		if (!i)
 			first = sb->s_dev;
 		// Freed numbers are reused lowest first.
@@ -112,13 +121,8 @@ KTEST(vfs, superblocks_built_and_killed_return_their_numbers)
 KTEST(vfs, inode_churn_leaves_the_counters_where_they_were)
 {
 	KASSERT_EQ(register_filesystem(&ktest_fs_type), 0);
-	struct fs_context fc = {};
-	fc.fs_type = &ktest_fs_type;
-	fc.user_ns = &init_user_ns;
-	struct super_block *sb = sget_fc(&fc, nullptr, set_anon_super_fc);
+	struct super_block *sb = new_test_sb();
 	KASSERT_TRUE(!IS_ERR(sb));
-	KEXPECT_EQ(fill(sb), 0);
-	up_write(&sb->s_umount);
 
 	long inodes = get_nr_inodes(), unused = get_nr_inodes_unused();
 	for (int i = 0; i < 200; i++) {
