@@ -214,12 +214,12 @@ TEST(Super, KillingALeakingTypeIsAFatalBug)
 {
 	TestFsType t("leakfs");
 	struct super_block *sb = get_keyed(&t.type, nullptr);
-	static struct list_head leaked;
-	list_add(&leaked, &sb->s_inodes);
+	// An inode whose reference is never dropped outlives the unmount.
+	struct inode *leaked = new_inode(sb);
+	ASSERT_NE(leaked, nullptr);
 	born(sb, fake_root);
-	// The root is fake: nothing else in shutdown may touch it.
 	EXPECT_DEATH(deactivate_locked_super(sb), "kernel BUG at .*super.cpp");
-	list_del_init(&leaked);
+	iput(leaked);
 	kill(sb);
 	vfs_settle();
 }
