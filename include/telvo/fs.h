@@ -316,7 +316,8 @@ int vfs_utimes(const struct path *path, struct timespec64 *times);
 struct file_system_type *get_fs_type(const char *name);
 void put_filesystem(struct file_system_type *fs);
 // Fills buf (size bytes) with the null-separated names of the registered
-// types that need a block device, ending in an empty name: their number.
+// types that need a block device, then an empty name when room is left:
+// the number of names stored.
 int list_bdev_fs_names(char *buf, size_t size);
 void kill_litter_super(struct super_block *sb);
 }
@@ -621,7 +622,8 @@ int compare_single(struct super_block *s, void *data);
 void put_super(struct super_block *sb);
 void deactivate_locked_super(struct super_block *sb);
 void deactivate_super(struct super_block *sb);
-// Whether an active reference was taken: the superblock is born and alive.
+// Takes s_umount shared without sleeping, and keeps it only when the
+// superblock is hashed, has a root and is born.
 bool trylock_super(struct super_block *sb);
 void drop_super(struct super_block *sb);
 void drop_super_exclusive(struct super_block *sb);
