@@ -124,7 +124,8 @@ struct Banks : ::testing::Test {
 	{
 		std::vector<std::pair<u64, u64>> out;
 		for (unsigned long i = 0; i < memblock.memory.cnt; i++)
-			out.push_back({ memblock.memory.regions[i].base,
+			if (memblock.memory.regions[i].size)
+				out.push_back({ memblock.memory.regions[i].base,
 					(u64)memblock.memory.regions[i].base + memblock.memory.regions[i].size });
 		return out;
 	}

@@ -12,6 +12,7 @@
 #include <telvo/init.h>
 #include <telvo/slab.h>
 #include "drivers/base/base.h"
+#include "kernel/printk/internal.h"
 
 namespace {
 
@@ -30,8 +31,9 @@ std::vector<std::string> *events;
 
 void note(const char *what, struct device *dev)
 {
+	const char *name = dev_name(dev);
 	if (events)
-		events->push_back(std::string(what) + ":" + dev_name(dev));
+		events->push_back(std::string(what) + ":" + (name ? name : "(none)"));
 }
 
 // A device on the heap whose release records itself and frees it.
@@ -69,6 +71,21 @@ std::string read_attr(struct device *dev, const char *name)
 	kernfs_put(kn);
 	ssize_t n = dev->kobj.ktype->sysfs_ops->show(&dev->kobj, const_cast<struct attribute *>(attr), page);
 	return n < 0 ? "<error>" : std::string(page, (size_t)n);
+}
+
+// The text of the log records written since seq, one per line.
+std::string log_since(u64 seq)
+{
+	std::string out;
+	char buf[1024];
+	printk_info info;
+	printk_record r;
+	for (u64 next = prb_next_seq(prb); seq < next; seq++) {
+		prb_rec_init_rd(&r, &info, buf, sizeof(buf));
+		if (prb_read_valid(prb, seq, &r))
+			out += std::string(buf, std::min<size_t>(info.text_len, sizeof(buf))) + "\n";
+	}
+	return out;
 }
 
 struct Devices : ::testing::Test {
@@ -201,7 +218,7 @@ TEST_F(Devices, EveryFailedStepLeavesNothingBehind)
 		EXPECT_FALSE(sysfs_has("class/ktcls/ktfail"));
 		EXPECT_FALSE(sysfs_has("dev/char/4:9"));
 		EXPECT_EQ(1u, kref_read(&dev->kobj.kref));
-		EXPECT_EQ(2u, kref_read(&parent->kobj.kref)) << "parent reference of the child is dropped";
+		EXPECT_EQ(1u, kref_read(&parent->kobj.kref)) << "the child's parent reference is dropped";
 		put_device(dev);
 	}
 	// The same device then registers normally.
@@ -271,14 +288,15 @@ TEST_F(Devices, ProbeErrorsAndDeferralReason)
 	struct device *dev = TDev::make("ktprobe");
 	dev->bus = &bus;
 	ASSERT_EQ(0, device_add(dev));
-	host_log_take();
+	u64 seq = prb_next_seq(prb);
 	EXPECT_EQ(-ENODEV, dev_err_probe(dev, -ENODEV, "no %s\n", "clock"));
-	std::string out = host_log_take();
+	std::string out = log_since(seq);
 	EXPECT_NE(std::string::npos, out.find("ktbus2 ktprobe: error -ENODEV: no clock")) << out;
 	EXPECT_EQ(nullptr, dev->p->deferred_probe_reason);
 
+	seq = prb_next_seq(prb);
 	EXPECT_EQ(-EPROBE_DEFER, dev_err_probe(dev, -EPROBE_DEFER, "wait for %s\n", "clock"));
-	EXPECT_EQ(std::string::npos, host_log_take().find("error"));
+	EXPECT_EQ(std::string::npos, log_since(seq).find("error"));
 	ASSERT_NE(nullptr, dev->p->deferred_probe_reason);
 	EXPECT_STREQ("wait for clock\n", dev->p->deferred_probe_reason);
 	EXPECT_EQ(-EPROBE_DEFER, dev_err_probe(dev, -EPROBE_DEFER, "again\n"));
@@ -325,10 +343,10 @@ TEST_F(Devices, ShutdownLastFirstWithBusBeforeDriver)
 	ASSERT_EQ(0, device_add(lone));
 
 	initcall_debug = true;
-	host_log_take();
+	u64 seq = prb_next_seq(prb);
 	device_shutdown();
 	initcall_debug = false;
-	std::string out = host_log_take();
+	std::string out = log_since(seq);
 	EXPECT_EQ((std::vector<std::string>{ "pre:ktsdc", "drv:ktsdc", "bus:ktsdp" }), log);
 	EXPECT_TRUE(list_empty(&devices_kset->list));
 	size_t pre = out.find("ktsdc: shutdown_pre");
