@@ -4,6 +4,7 @@
  */
 #include <telvo/user_namespace.h>
 #include <telvo/cred.h>
+#include <telvo/sched.h>
 #include <telvo/sysctl.h>
 #include <telvo/slab.h>
 #include <telvo/spinlock.h>

@@ -10,7 +10,6 @@
 #include <telvo/uidgid.h>
 #include <telvo/rcupdate.h>
 #include <telvo/bug.h>
-#include <telvo/sched.h>
 
 struct task_struct;
 struct key;
