@@ -100,6 +100,8 @@ extern "C" {
 struct page *alloc_pages(gfp_t gfp, unsigned int order);
 // On node nid (node 0 is the only one; the request is made there anyway).
 struct page *alloc_pages_node(int nid, gfp_t gfp, unsigned int order);
+// The request may use the emergency reserves.
+bool gfp_pfmemalloc_allowed(gfp_t gfp_mask);
 /*
  * Up to nr_pages single pages onto page_list (at its head) or into the NULL
  * slots of page_array; the number of populated entries.
