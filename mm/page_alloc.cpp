@@ -2517,6 +2517,10 @@ void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 {
 	unsigned int order = get_order(size);
 
+	// Zero pages would free the only page and hand it out all the same.
+	if (WARN_ON_ONCE(!size))
+		return nullptr;
+
 	// The result is one plain block with a kernel address.
 	if (WARN_ON_ONCE(gfp_mask & (__GFP_COMP | __GFP_HIGHMEM)))
 		gfp_mask &= ~(__GFP_COMP | __GFP_HIGHMEM);

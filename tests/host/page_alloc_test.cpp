@@ -352,6 +352,23 @@ TEST(PageAllocExact, HighMemoryAndCompoundFlagsAreDropped)
 	host_mm_boot();
 }
 
+// Zero bytes need no page: the request fails with one warning instead of
+// handing out a page it has just freed.
+TEST_F(PageAlloc, ExactSizeZeroIsNull)
+{
+	drain_all_pages(nullptr);
+	unsigned long free = zone_page_state_snapshot(z, NR_FREE_PAGES);
+	host_log_take();
+	EXPECT_EQ(alloc_pages_exact(0, GFP_KERNEL), nullptr);
+	EXPECT_EQ(alloc_pages_exact(0, GFP_KERNEL), nullptr);
+	std::string log = host_log_take();
+	size_t first = log.find("WARNING");
+	EXPECT_NE(first, std::string::npos);
+	EXPECT_EQ(log.find("WARNING", first + 1), std::string::npos);
+	drain_all_pages(nullptr);
+	EXPECT_EQ(zone_page_state_snapshot(z, NR_FREE_PAGES), free);
+}
+
 TEST_F(PageAlloc, PerCpuListsBatchAndHigh)
 {
 	drain_all_pages(nullptr);
