@@ -9,6 +9,10 @@
 #include <telvo/sched/syscalls.h>
 #include <telvo/err.h>
 #include <telvo/sched/task.h>
+#include <telvo/hrtimer.h>
+#include <telvo/timekeeping.h>
+#include <telvo/interrupt.h>
+#include <telvo/printk.h>
 
 namespace {
 volatile u32 woken_at, wake_sum;
@@ -91,4 +95,85 @@ KBENCH(wake_fifo_round_trip, call, 0, 10000)
 	wake_rounds(t, b->ops);
 	kbench_stop(b);
 	stop_sleeper(t);
+}
+
+namespace {
+
+/*
+ * A FIFO 90 thread sleeping to the next millisecond on a hard
+ * high-resolution timer, while a fair hog spins and keeps raising a
+ * softirq: how late it wakes, in nanoseconds of (virtual) time.
+ */
+struct {
+	volatile bool stop;
+	volatile bool done;
+	unsigned long rounds;
+	s64 worst, sum;
+	volatile unsigned long softirqs;
+} periodic;
+
+void periodic_softirq(struct softirq_action *h)
+{
+	(void)h;
+	periodic.softirqs++;
+}
+
+int periodic_sleeper(void *unused)
+{
+	(void)unused;
+	ktime_t next = ktime_get();
+
+	for (unsigned long i = 0; i < periodic.rounds; i++) {
+		next += NSEC_PER_MSEC;
+		set_current_state(TASK_STATE_UNINTERRUPTIBLE);
+		(void)schedule_hrtimeout(&next, HRTIMER_MODE_ABS_HARD);
+		s64 late = ktime_get() - next;
+		periodic.sum += late;
+		if (late > periodic.worst)
+			periodic.worst = late;
+	}
+	periodic.done = true;
+	return 0;
+}
+
+int periodic_hog(void *unused)
+{
+	(void)unused;
+	// The bench thread idles: the hog ends when the sleeper is done.
+	while (!periodic.stop && !periodic.done) {
+		for (int i = 0; i < 1000; i++)
+			cpu_relax();
+		raise_softirq(IRQ_POLL_SOFTIRQ);
+	}
+	return 0;
+}
+
+} // namespace
+
+// Per round: the wake-up latency in nanoseconds (the spread is printed).
+KBENCH(periodic_fifo_wake_latency_ns, empty_loop, 0, 200)
+{
+	struct sched_param sp = { .sched_priority = 90 };
+
+	periodic.stop = false;
+	periodic.done = false;
+	periodic.rounds = b->ops;
+	periodic.worst = 0;
+	periodic.sum = 0;
+	open_softirq(IRQ_POLL_SOFTIRQ, periodic_softirq);
+	// The sleeper first: this (idle) thread gets no CPU once the hog runs.
+	struct task_struct *t = kthread_create(periodic_sleeper, nullptr, "kbench-periodic");
+	if (IS_ERR(t))
+		goto out;
+	(void)sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
+	wake_up_process(t);
+	if (IS_ERR(kthread_run(periodic_hog, nullptr, "kbench-hog")))
+		periodic.stop = true;
+	while (!periodic.done)
+		schedule();
+	pr_info("kbench: # periodic_fifo_wake_latency_ns avg %lld max %lld softirqs %lu\n",
+		(long long)(periodic.sum / (s64)(b->ops ? b->ops : 1)), (long long)periodic.worst, periodic.softirqs);
+out:
+	b->cycles = (u32)periodic.sum;
+	open_softirq(IRQ_POLL_SOFTIRQ, nullptr);
 }
