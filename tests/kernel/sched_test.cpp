@@ -744,7 +744,6 @@ void lazy_runner(struct test_thread *self)
 	struct task_struct *s = w->sleeper.task;
 	struct rq *rq = this_rq();
 	struct rq_flags rf;
-	unsigned long nivcsw = current->nivcsw;
 
 	// Just after a tick (where one runs): the next is far off, so neither
 	// it nor the threads it wakes ask for a switch of their own in the
@@ -752,6 +751,7 @@ void lazy_runner(struct test_thread *self)
 	unsigned long j = jiffies;
 	for (int i = 0; i < 10000000 && jiffies == j; i++)
 		cpu_relax();
+	unsigned long nivcsw = current->nivcsw;
 
 	// The sleeper is further behind than the credit a wake-up allows:
 	// placement puts it half a latency behind this task.
