@@ -5,8 +5,8 @@
  * started is blocked or dead, so each step below is deterministic.
  */
 #include "ktest.h"
+#include "ktest_tick.h"
 #include "ktest_oops.h"
-#include <telvo/jiffies.h>
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
@@ -238,6 +238,8 @@ struct preempt_case {
 void wake_in_section(struct test_thread *self)
 {
 	struct preempt_case *c = static_cast<struct preempt_case *>(self->data);
+
+	ktest_just_after_tick();
 	unsigned long nivcsw = current->nivcsw, nvcsw = current->nvcsw;
 
 	preempt_disable();
@@ -293,6 +295,7 @@ void lazy_holder(struct test_thread *self)
 	struct lazy_case *c = static_cast<struct lazy_case *>(self->data);
 	struct thread_info *ti = &current->thread_info;
 
+	ktest_just_after_tick();
 	// g becomes runnable; a batch task does not preempt on wake-up.
 	c->g_go = true;
 	wake_up_process(c->g.task);
@@ -745,12 +748,7 @@ void lazy_runner(struct test_thread *self)
 	struct rq *rq = this_rq();
 	struct rq_flags rf;
 
-	// Just after a tick (where one runs): the next is far off, so neither
-	// it nor the threads it wakes ask for a switch of their own in the
-	// section below.
-	unsigned long j = jiffies;
-	for (int i = 0; i < 10000000 && jiffies == j; i++)
-		cpu_relax();
+	ktest_just_after_tick();
 	unsigned long nivcsw = current->nivcsw;
 
 	// The sleeper is further behind than the credit a wake-up allows:
