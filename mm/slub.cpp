@@ -205,7 +205,14 @@ void advance_tid(struct kmem_cache_cpu *c) { c->tid += 8; }
  */
 struct page *alloc_slab_page(gfp_t flags, int node, unsigned int order)
 {
-	return __alloc_pages(flags, order, node < 0 ? 0 : node, nullptr);
+	if (node < 0)
+		return __alloc_pages(flags, order, 0, nullptr);
+	// Node 0 is the only node this build brings online.
+	if ((flags & __GFP_THISNODE) && (flags & __GFP_NOWARN) && node != 0) {
+		pr_warn("%pGg allocation from offline node %d\n", &flags, node);
+		dump_stack();
+	}
+	return __alloc_pages(flags, order, node, nullptr);
 }
 
 void setup_object(struct kmem_cache *s, void *object)
