@@ -15,6 +15,7 @@
 #include <telvo/preempt.h>
 #include <telvo/irqflags.h>
 #include <telvo/jiffies.h>
+#include <telvo/interrupt.h>
 #include <telvo/string.h>
 #include <telvo/errno.h>
 #include <telvo/err.h>
@@ -83,14 +84,15 @@ void note_context(struct irq_work *w)
 	c->ran = true;
 }
 
-// Ticks come every 4 ms; waits up to a second for flag.
-bool wait_for(volatile bool *flag)
+// What the tick does for irq_work, in hard-interrupt context: the
+// Cortex-A9 tile has no timer driver yet, so the suite ticks itself.
+void tick_irq_work(void)
 {
-	unsigned long end = jiffies + HZ;
-
-	while (!*flag && time_before(jiffies, end))
-		run_others();
-	return *flag;
+	local_irq_disable();
+	irq_enter();
+	irq_work_tick();
+	irq_exit();
+	local_irq_enable();
 }
 
 } // namespace
@@ -107,8 +109,10 @@ KTEST(smp, irq_work_hard_in_interrupt_others_in_thread)
 	KEXPECT_TRUE(irq_work_queue(&hard.work));
 	KEXPECT_FALSE(irq_work_queue(&hard.work));
 	KEXPECT_TRUE(irq_work_queue(&plain.work));
-	KEXPECT_TRUE(wait_for(&hard.ran));
-	KEXPECT_TRUE(wait_for(&plain.ran));
+	tick_irq_work();
+	run_others();
+	KEXPECT_TRUE(hard.ran);
+	KEXPECT_TRUE(plain.ran);
 	KEXPECT_TRUE(hard.hardirq);
 	KEXPECT_FALSE(plain.hardirq);
 	KEXPECT_EQ(strcmp(plain.comm, "irq_work/0"), 0);
