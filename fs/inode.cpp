@@ -36,9 +36,9 @@ constinit DEFINE_SPINLOCK(inode_hash_lock);
 constinit struct kmem_cache *inode_cachep;
 constinit unsigned long ihash_entries;
 
-constinit DEFINE_PER_CPU(long, nr_inodes);
-constinit DEFINE_PER_CPU(long, nr_unused);
-constinit DEFINE_PER_CPU(unsigned int, last_ino);
+constinit DEFINE_PER_CPU(long, nr_inodes) = {};
+constinit DEFINE_PER_CPU(long, nr_unused) = {};
+constinit DEFINE_PER_CPU(unsigned int, last_ino) = {};
 constinit DEFINE_SPINLOCK(iunique_lock);
 constinit unsigned int iunique_counter;
 
@@ -72,7 +72,7 @@ long percpu_sum(percpu<long> &counter)
  * by the waited word serves the inode bits.
  */
 constexpr unsigned int STATE_WAIT_TABLE = 64;
-constinit wait_queue_head_t state_wait_table[STATE_WAIT_TABLE];
+constinit wait_queue_head_t state_wait_table[STATE_WAIT_TABLE] = {};
 constinit bool state_wait_ready;
 
 wait_queue_head_t *state_waitqueue(struct inode *inode)
@@ -511,7 +511,7 @@ struct inodes_stat_t {
 	long nr_unused;
 	long dummy[5];
 };
-constinit struct inodes_stat_t inodes_stat;
+constinit struct inodes_stat_t inodes_stat = {};
 
 constinit struct ctl_table inodes_sysctls[] = {
 	{
