@@ -57,4 +57,4 @@ list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/mem_types.cpp)
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
 set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp
-  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp mm/backing-dev.cpp kernel/kmod.cpp)
+  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp mm/backing-dev.cpp)

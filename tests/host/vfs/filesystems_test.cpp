@@ -1,6 +1,25 @@
 // The registry of file-system types.
+#include <cstdarg>
 #include "vfs_fixture.h"
 #include <telvo/seq_file.h>
+#include <telvo/kmod.h>
+#include <telvo/sprintf.h>
+
+// The module loader of these tests: records each request and answers
+// with request_result.
+std::vector<std::string> module_requests;
+int request_result = -ENOENT;
+
+extern "C" int __request_module(bool wait, const char *fmt, ...)
+{
+	char name[64];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	module_requests.push_back(name);
+	return request_result;
+}
 
 namespace {
 
@@ -36,6 +55,31 @@ TEST(FsRegistry, NamesMatchOverTheirWholeLengthAndSubtypesNeedTheFlag)
 		if (fs)
 			put_filesystem(fs);
 	}
+}
+
+TEST(FsRegistry, AbsentNameAsksForItsModuleOncePerLookup)
+{
+	TestFsType t("present");
+	module_requests.clear();
+	struct file_system_type *fs = get_fs_type("present");
+	EXPECT_EQ(fs, &t.type);
+	put_filesystem(fs);
+	EXPECT_TRUE(module_requests.empty());
+
+	EXPECT_EQ(get_fs_type("absent.sub"), nullptr);
+	EXPECT_EQ(module_requests, std::vector<std::string>{ "fs-absent" });
+
+	// The loader says yes, but no type appears: one warning per boot.
+	request_result = 0;
+	host_log_take();
+	EXPECT_EQ(get_fs_type("ghost"), nullptr);
+	EXPECT_EQ(get_fs_type("ghost"), nullptr);
+	EXPECT_EQ(module_requests.size(), 3u);
+	// Once per boot: a repeated run of the tests sees none.
+	static bool warned;
+	EXPECT_EQ(host_log_take(), warned ? "" : "\0014request_module fs-ghost succeeded, but still no fs?\n");
+	warned = true;
+	request_result = -ENOENT;
 }
 
 TEST(FsRegistry, SecondRegistrationIsBusyAndRemovalFreesTheName)
