@@ -223,7 +223,9 @@ rescan:
 	return nullptr;
 }
 
-void iterate(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg, bool locked)
+// Calls f on every hashed superblock (of one type, or all of them); with
+// locked, only on born ones with a root, under s_umount shared.
+template <typename F> void iterate(struct file_system_type *type, bool locked, F f)
 {
 	struct super_block *sb, *p = nullptr;
 
@@ -242,10 +244,10 @@ void iterate(struct file_system_type *type, void (*f)(struct super_block *, void
 		if (locked) {
 			down_read(&sb->s_umount);
 			if (sb->s_root && (sb->s_flags & SBF_BORN))
-				f(sb, arg);
+				f(sb);
 			up_read(&sb->s_umount);
 		} else {
-			((void (*)(struct super_block *))arg)(sb);
+			f(sb);
 		}
 
 		spin_lock(&sb_lock);
@@ -410,17 +412,17 @@ void drop_super_exclusive(struct super_block *sb) __no_thread_safety_analysis
 
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg)
 {
-	iterate(nullptr, f, arg, true);
+	iterate(nullptr, true, [&](struct super_block *sb) { f(sb, arg); });
 }
 
 void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg)
 {
-	iterate(type, f, arg, true);
+	iterate(type, true, [&](struct super_block *sb) { f(sb, arg); });
 }
 
 void __iterate_supers(void (*f)(struct super_block *))
 {
-	iterate(nullptr, nullptr, (void *)f, false);
+	iterate(nullptr, false, f);
 }
 
 struct super_block *get_super(struct block_device *bdev)
