@@ -402,6 +402,19 @@ bool wait_new_inode(struct inode *inode)
 	return true;
 }
 
+// The set-up inode of that number, NULL, or -ESTALE while it is created.
+struct inode *lookup_by_ino(struct super_block *sb, struct hlist_head *head, unsigned long ino)
+	__no_thread_safety_analysis
+{
+	struct inode *inode;
+	do {
+		spin_lock(&inode_hash_lock);
+		inode = find_inode_fast(sb, head, ino);
+		spin_unlock(&inode_hash_lock);
+	} while (!IS_ERR_OR_NULL(inode) && !wait_new_inode(inode));
+	return inode;
+}
+
 int test_inode_iunique(struct super_block *sb, unsigned long ino)
 {
 	struct inode *inode;
@@ -777,44 +790,36 @@ void iget_failed(struct inode *inode)
 struct inode *iget_locked(struct super_block *sb, unsigned long ino) __no_thread_safety_analysis
 {
 	struct hlist_head *head = bucket(sb, ino);
-	struct inode *inode;
-again:
-	spin_lock(&inode_hash_lock);
-	inode = find_inode_fast(sb, head, ino);
-	spin_unlock(&inode_hash_lock);
-	if (inode) {
-		if (IS_ERR(inode))
+	for (;;) {
+		struct inode *inode = lookup_by_ino(sb, head, ino);
+		if (inode)
+			return IS_ERR(inode) ? nullptr : inode;
+
+		inode = alloc_inode(sb);
+		if (!inode)
 			return nullptr;
-		if (!wait_new_inode(inode))
-			goto again;
-		return inode;
-	}
 
-	inode = alloc_inode(sb);
-	if (!inode)
-		return nullptr;
-
-	spin_lock(&inode_hash_lock);
-	struct inode *old = find_inode_fast(sb, head, ino);
-	if (!old) {
-		inode->i_ino = ino;
-		spin_lock(&inode->i_lock);
-		inode->i_state = I_NEW;
-		hlist_add_head_rcu(&inode->i_hash, head);
-		spin_unlock(&inode->i_lock);
-		inode_sb_list_add(inode);
+		spin_lock(&inode_hash_lock);
+		struct inode *old = find_inode_fast(sb, head, ino);
+		if (!old) {
+			inode->i_ino = ino;
+			spin_lock(&inode->i_lock);
+			inode->i_state = I_NEW;
+			hlist_add_head_rcu(&inode->i_hash, head);
+			spin_unlock(&inode->i_lock);
+			inode_sb_list_add(inode);
+			spin_unlock(&inode_hash_lock);
+			return inode;
+		}
 		spin_unlock(&inode_hash_lock);
-		return inode;
+		// Someone was quicker: ours goes, theirs is the one.
+		destroy_inode(inode);
+		if (IS_ERR(old))
+			return nullptr;
+		// Unless its creator gave up: then all over again.
+		if (wait_new_inode(old))
+			return old;
 	}
-	spin_unlock(&inode_hash_lock);
-	// Someone was quicker: ours goes, theirs is the one.
-	destroy_inode(inode);
-	if (IS_ERR(old))
-		return nullptr;
-	inode = old;
-	if (!wait_new_inode(inode))
-		goto again;
-	return inode;
 }
 
 struct inode *inode_insert5(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
@@ -947,19 +952,10 @@ again:
 	return inode;
 }
 
-struct inode *ilookup(struct super_block *sb, unsigned long ino) __no_thread_safety_analysis
+struct inode *ilookup(struct super_block *sb, unsigned long ino)
 {
-	struct hlist_head *head = bucket(sb, ino);
-	struct inode *inode;
-again:
-	spin_lock(&inode_hash_lock);
-	inode = find_inode_fast(sb, head, ino);
-	spin_unlock(&inode_hash_lock);
-	if (IS_ERR_OR_NULL(inode))
-		return nullptr;
-	if (!wait_new_inode(inode))
-		goto again;
-	return inode;
+	struct inode *inode = lookup_by_ino(sb, bucket(sb, ino), ino);
+	return IS_ERR(inode) ? nullptr : inode;
 }
 
 struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
