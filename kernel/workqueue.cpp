@@ -1588,16 +1588,62 @@ static void free_wq_pwqs(struct workqueue_struct *wq)
 		kmem_cache_free(pwq_cache, pwq);
 }
 
+static int wq_clamp_max_active(int max_active, unsigned int flags, const char *name)
+{
+	int lim = WQ_MAX_ACTIVE;
+
+	if ((flags & WQ_UNBOUND) && (int)nr_cpu_ids * WQ_MAX_UNBOUND_PER_CPU > lim)
+		lim = (int)nr_cpu_ids * WQ_MAX_UNBOUND_PER_CPU;
+	if (max_active < 1 || max_active > lim)
+		pr_warn("workqueue: max_active %d requested for %s is out of range, clamping between %d and %d\n",
+			max_active, name, 1, lim);
+	return clamp(max_active, 1, lim);
+}
+
+// Applies the workqueue's limit to one pool_workqueue; under wq->mutex.
+static void pwq_adjust_max_active(struct pool_workqueue *pwq)
+{
+	struct workqueue_struct *wq = pwq->wq;
+	bool kick = false;
+
+	// TODO: a freezable workqueue holds its items (max_active 0) while
+	// freezing, with the freezer.
+	if (pwq->max_active == wq->saved_max_active)
+		return;
+	Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+	pwq->max_active = wq->saved_max_active;
+	while (!list_empty(&pwq->inactive_works) && pwq->nr_active < pwq->max_active) {
+		pwq_activate_first_inactive(pwq);
+		kick = true;
+	}
+	if (kick)
+		wake_up_worker(pwq->pool);
+}
+
+extern "C" void workqueue_set_max_active(struct workqueue_struct *wq, int max_active)
+{
+	struct pool_workqueue *pwq;
+
+	// An explicitly ordered workqueue stays so.
+	if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
+		return;
+	max_active = wq_clamp_max_active(max_active, wq->flags, wq->name);
+	Guard<mutex> guard(&wq->mutex);
+	wq->flags &= ~__WQ_ORDERED;
+	wq->saved_max_active = max_active;
+	list_for_each_entry(pwq, &wq->pwqs, pwqs_node)
+		pwq_adjust_max_active(pwq);
+}
+
 /*
- * TODO: unbound attributes hashed into shared pools, apply/commit, the
- * max_active clamp message, ordering rules and sysfs. Until then unbound
+ * TODO: unbound attributes hashed into shared pools, apply/commit and
+ * sysfs. Until then unbound
  * workqueues share one pool per nice level.
  */
 extern "C" struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
 {
 	struct workqueue_struct *wq;
 	va_list args;
-	int limit;
 
 	if ((flags & WQ_UNBOUND) && max_active == 1)
 		flags |= __WQ_ORDERED;
@@ -1609,13 +1655,7 @@ extern "C" struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned in
 	va_end(args);
 
 	max_active = max_active ?: WQ_DFL_ACTIVE;
-	limit = WQ_MAX_ACTIVE;
-	if ((flags & WQ_UNBOUND) && (int)nr_cpu_ids * WQ_MAX_UNBOUND_PER_CPU > limit)
-		limit = (int)nr_cpu_ids * WQ_MAX_UNBOUND_PER_CPU;
-	if (max_active < 1)
-		max_active = 1;
-	if (max_active > limit)
-		max_active = limit;
+	max_active = wq_clamp_max_active(max_active, flags, wq->name);
 	wq->flags = flags;
 	wq->saved_max_active = max_active;
 	mutex_init(&wq->mutex);

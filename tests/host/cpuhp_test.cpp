@@ -5,6 +5,7 @@
 #include "kernel/cpuhp_internal.h"
 #include <telvo/cpumask.h>
 #include <telvo/smpboot.h>
+#include <telvo/sched.h>
 #include <telvo/errno.h>
 
 namespace {

@@ -748,3 +748,47 @@ KTEST(workqueue, small_services)
 	KEXPECT_EQ(service_runs, 2);
 	KEXPECT_TRUE(log_has_from(seq, "WARNING"));
 }
+
+namespace {
+
+int count_pwqs(struct workqueue_struct *wq)
+{
+	struct pool_workqueue *pwq;
+	int n = 0;
+
+	mutex_lock(&wq->mutex);
+	list_for_each_entry(pwq, &wq->pwqs, pwqs_node)
+		n++;
+	mutex_unlock(&wq->mutex);
+	return n;
+}
+
+} // namespace
+
+// Unbound with one active item is ordered; changing the limit ends an
+// implicit order and is refused on an explicit one; limits out of range
+// are clamped with a message.
+KTEST(workqueue, ordering_and_max_active_limits)
+{
+	struct workqueue_struct *implicit = alloc_workqueue("ktest_implicit", WQ_UNBOUND, 1);
+	struct workqueue_struct *explicit_ = alloc_ordered_workqueue("ktest_explicit", 0);
+	struct workqueue_struct *wide = alloc_workqueue("ktest_wide", 0, 1000);
+
+	KASSERT_TRUE(implicit && explicit_ && wide);
+	KEXPECT_TRUE(implicit->flags & __WQ_ORDERED);
+	KEXPECT_EQ(count_pwqs(implicit), 1);
+	workqueue_set_max_active(implicit, 4);
+	KEXPECT_FALSE(implicit->flags & __WQ_ORDERED);
+	KEXPECT_EQ(implicit->saved_max_active, 4);
+
+	KEXPECT_EQ(explicit_->saved_max_active, 1);
+	KEXPECT_EQ(count_pwqs(explicit_), 1);
+	workqueue_set_max_active(explicit_, 4);
+	KEXPECT_TRUE(explicit_->flags & __WQ_ORDERED);
+	KEXPECT_EQ(explicit_->saved_max_active, 1);
+
+	KEXPECT_EQ(wide->saved_max_active, WQ_MAX_ACTIVE);
+	destroy_workqueue(implicit);
+	destroy_workqueue(explicit_);
+	destroy_workqueue(wide);
+}

@@ -12,7 +12,9 @@
 #include <telvo/sprintf.h>
 #include <telvo/string.h>
 #include <stdarg.h>
-#include "host_support.h"
+
+// From host_support: lets this thread play a CPU (-1: its own again).
+void host_set_cpu(int cpu);
 
 static struct workqueue_struct host_system_wq = { .name = "events" };
 static struct workqueue_struct host_system_unbound_wq = { .name = "events_unbound" };
