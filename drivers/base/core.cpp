@@ -494,6 +494,28 @@ bool fwnode_is_primary(struct fwnode_handle *fwnode)
 	return fwnode && !IS_ERR(fwnode->secondary);
 }
 
+void shutdown_one_device(struct device *dev)
+{
+	device_lock(dev);
+	// TODO: hold off runtime suspend (pm_runtime_get_noresume and the
+	// barrier) once runtime power management exists.
+	if (dev->class_ && dev->class_->shutdown_pre) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown_pre\n");
+		dev->class_->shutdown_pre(dev);
+	}
+	if (dev->bus && dev->bus->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->bus->shutdown(dev);
+	} else if (dev->driver && dev->driver->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->driver->shutdown(dev);
+	}
+	device_unlock(dev);
+}
+
 } // namespace
 
 extern "C" {
@@ -841,28 +863,14 @@ void device_shutdown(void)
 		list_del_init(&dev->kobj.entry);
 		spin_unlock(&devices_kset->list_lock);
 
-		if (parent)
+		// The parent is locked before the child.
+		if (parent) {
 			device_lock(parent);
-		device_lock(dev);
-		// TODO: hold off runtime suspend (pm_runtime_get_noresume and the
-		// barrier) once runtime power management exists.
-		if (dev->class_ && dev->class_->shutdown_pre) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown_pre\n");
-			dev->class_->shutdown_pre(dev);
-		}
-		if (dev->bus && dev->bus->shutdown) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown\n");
-			dev->bus->shutdown(dev);
-		} else if (dev->driver && dev->driver->shutdown) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown\n");
-			dev->driver->shutdown(dev);
-		}
-		device_unlock(dev);
-		if (parent)
+			shutdown_one_device(dev);
 			device_unlock(parent);
+		} else {
+			shutdown_one_device(dev);
+		}
 		put_device(dev);
 		put_device(parent);
 		spin_lock(&devices_kset->list_lock);
