@@ -8,6 +8,7 @@
 #include <telvo/completion.h>
 #include <telvo/irqflags.h>
 #include <telvo/cred.h>
+#include <telvo/task_work.h>
 #include <telvo/pid.h>
 #include <telvo/user_namespace.h>
 
@@ -42,6 +43,8 @@ extern "C" __noreturn void do_exit(long code)
 	WARN_ON(tsk->softirq_disable_cnt);
 	tsk->flags |= TASKF_EXITING;
 	tsk->exit_code = (int)code;
+	// The last run of its work: later adds fail.
+	task_work_run();
 	// Whoever waits for this task's end (kthread_stop) is told now.
 	struct completion *done = tsk->vfork_done;
 	if (done) {
