@@ -20,16 +20,6 @@ extern "C" void rcu_barrier(void);
 
 namespace {
 
-void cred_caches_once()
-{
-	static bool done;
-	if (!done) {
-		cred_init();
-		uid_cache_init();
-		done = true;
-	}
-}
-
 // Every reference a credential set holds, read at one moment.
 struct RefCounts {
 	long cred;
@@ -59,7 +49,7 @@ public:
 
 	void SetUp() override
 	{
-		cred_caches_once();
+		cred_host_init();
 		saved_cred = current->cred;
 		struct cred *mine = prepare_creds();
 		ASSERT_NE(mine, nullptr);

@@ -9,22 +9,14 @@
 #include <telvo/pid.h>
 #include <telvo/pid_namespace.h>
 #include <telvo/slab.h>
+#include <telvo/sysctl.h>
 #include <telvo/errno.h>
 #include <telvo/err.h>
+#include "cred_host.h"
 
 extern "C" void rcu_barrier(void);
 
 namespace {
-
-void user_cache_once()
-{
-	static bool done;
-	if (!done) {
-		cred_init();
-		uid_cache_init();
-		done = true;
-	}
-}
 
 // init <- ns1 <- ns2, each created by its own user one level up.
 struct NamespaceChain : ::testing::Test {
@@ -44,7 +36,7 @@ struct NamespaceChain : ::testing::Test {
 	}
 	void SetUp() override
 	{
-		user_cache_once();
+		cred_host_init();
 		make(&ns1, &init_user_ns, 1001);
 		make(&ns2, &ns1, 1002);
 	}
@@ -140,7 +132,7 @@ TEST_F(NamespaceChain, PendingChargesKeepRecordsAliveAndOverrideSkipsCeilings)
 
 TEST(UserRecords, TwoThreadsAllocatingOneUidShareARecord)
 {
-	user_cache_once();
+	cred_host_init();
 	for (int round = 0; round < 50; round++) {
 		struct user_struct *a = nullptr, *b = nullptr;
 		kuid_t uid{ 50000u + (unsigned int)round };
@@ -185,7 +177,7 @@ struct PidSpace {
 
 struct PidAlloc : ::testing::Test {
 	int saved_max = pid_max;
-	void SetUp() override { user_cache_once(); }
+	void SetUp() override { cred_host_init(); }
 	void TearDown() override { pid_max = saved_max; }
 	static int nr(struct pid *p) { return IS_ERR(p) ? (int)PTR_ERR(p) : p->numbers[p->level].nr; }
 };
@@ -301,4 +293,27 @@ TEST_F(PidAlloc, FailedFirstForkLeavesOneAndDisabledNamespaceRefuses)
 	free_pid(p1);
 }
 
+} // namespace
+
+namespace {
+// The bounds of the /proc/sys/user limits: 0..2147483647, no sign.
+TEST(UserLimitFiles, HandlerRefusesOutOfRangeAndNegative)
+{
+	unsigned long value = 7, lo = 0, hi = UCOUNT_MAX;
+	struct ctl_table t = { "max_user_namespaces", &value, sizeof(long), 0644, proc_doulongvec_minmax, &lo, &hi };
+	for (const char *text : { "-1", "2147483648", "12x" }) {
+		SCOPED_TRACE(text);
+		char buf[24];
+		strcpy(buf, text);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		EXPECT_EQ(proc_doulongvec_minmax(&t, 1, buf, &len, &pos), -EINVAL);
+		EXPECT_EQ(value, 7UL);
+	}
+	char buf[24] = "2147483647";
+	size_t len = strlen(buf);
+	loff_t pos = 0;
+	EXPECT_EQ(proc_doulongvec_minmax(&t, 1, buf, &len, &pos), 0);
+	EXPECT_EQ(value, 2147483647UL);
+}
 } // namespace

@@ -601,7 +601,7 @@ TEST_F(SchedRt, PermissionRules)
 			p->sched_reset_on_fork = c.task_reset;
 			p->signal->rlim[RLIMIT_NICE] = { c.nice_lim, c.nice_lim };
 			p->signal->rlim[RLIMIT_RTPRIO] = { c.rtprio_lim, c.rtprio_lim };
-			init_cred.cap_effective.val = cap ? CAP_FULL_SET.val : 0;
+			init_cred.cap_effective = cap ? CAP_FULL_SET : CAP_EMPTY_SET;
 			struct sched_attr attr = {};
 			attr.sched_policy = (u32)c.policy;
 			attr.sched_flags = c.reset ? ATTR_F_RESET_ON_FORK : 0;
@@ -638,7 +638,7 @@ TEST_F(SchedRt, NiceIncrementClamping)
 		p->static_prio = DEFAULT_PRIO + c.start;
 		p->prio = p->normal_prio = p->static_prio;
 		p->signal->rlim[RLIMIT_NICE] = { c.lim, c.lim };
-		init_cred.cap_effective.val = c.cap ? CAP_FULL_SET.val : 0;
+		init_cred.cap_effective = c.cap ? CAP_FULL_SET : CAP_EMPTY_SET;
 		EXPECT_EQ(sys_nice(c.inc), c.ret);
 		EXPECT_EQ(task_nice(p), c.nice);
 		EXPECT_EQ(p->prio, DEFAULT_PRIO + c.nice);
