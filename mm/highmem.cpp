@@ -152,6 +152,24 @@ inline void local_flush_tlb_kernel_page(unsigned long addr)
 #endif
 }
 
+// Takes the current task's local mappings off this CPU's slots, or puts them back.
+void kmap_local_switch(bool restore)
+{
+	struct task_struct *tsk = current;
+	unsigned int cpu = smp_processor_id();
+
+	for (int i = 0; i < tsk->kmap_ctrl.idx; i++) {
+		if (WARN_ON_ONCE(!tsk->kmap_ctrl.pteval[i]))
+			continue;
+		unsigned long addr = kmap_local_slot(i, cpu);
+		if (restore)
+			set_pte_at(&init_mm, addr, kernel_pte(addr), tsk->kmap_ctrl.pteval[i]);
+		else
+			set_pte_ext(kernel_pte(addr), 0, 0);
+		local_flush_tlb_kernel_page(addr);
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -331,33 +349,9 @@ void kunmap_local_indexed(const void *vaddr)
 	migrate_enable();
 }
 
-void __kmap_local_sched_out(void)
-{
-	struct task_struct *tsk = current;
-	unsigned int cpu = smp_processor_id();
+void __kmap_local_sched_out(void) { kmap_local_switch(false); }
 
-	for (int i = 0; i < tsk->kmap_ctrl.idx; i++) {
-		if (WARN_ON_ONCE(!tsk->kmap_ctrl.pteval[i]))
-			continue;
-		unsigned long addr = kmap_local_slot(i, cpu);
-		set_pte_ext(kernel_pte(addr), 0, 0);
-		local_flush_tlb_kernel_page(addr);
-	}
-}
-
-void __kmap_local_sched_in(void)
-{
-	struct task_struct *tsk = current;
-	unsigned int cpu = smp_processor_id();
-
-	for (int i = 0; i < tsk->kmap_ctrl.idx; i++) {
-		if (WARN_ON_ONCE(!tsk->kmap_ctrl.pteval[i]))
-			continue;
-		unsigned long addr = kmap_local_slot(i, cpu);
-		set_pte_at(&init_mm, addr, kernel_pte(addr), tsk->kmap_ctrl.pteval[i]);
-		local_flush_tlb_kernel_page(addr);
-	}
-}
+void __kmap_local_sched_in(void) { kmap_local_switch(true); }
 
 void kmap_local_fork(struct task_struct *tsk)
 {

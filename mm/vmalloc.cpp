@@ -673,6 +673,41 @@ void free_work(struct work_struct *w)
 // The kernel protection of vmalloc memory: read-write, never executable.
 inline pgprot_t vmalloc_prot() { return (pgprot_t)(pgprot_kernel | L_PTE_XN); }
 
+/*
+ * Calls fn(pte, address) for every kernel PTE of [addr, end), allocating
+ * missing tables, until it returns an error; new tables are synced to the
+ * other page directories even after a failure.
+ */
+template <typename Fn> int kernel_pte_range(unsigned long addr, unsigned long end, Fn fn)
+{
+	unsigned long start = addr, next;
+	bool pmd_made = false;
+	int err = 0;
+
+	pgd_t *pgd = pgd_offset_k(addr);
+	do {
+		next = pgd_addr_end(addr, end);
+		pmd_t *pmd = pmd_offset(pud_offset(p4d_offset(pgd, addr), addr), addr);
+		if (pmd_none(pmd)) {
+			if (__pte_alloc_kernel(pmd)) {
+				err = -ENOMEM;
+				break;
+			}
+			pmd_made = true;
+		}
+		pte_t *pte = pte_offset_kernel(pmd, addr);
+		do {
+			err = fn(pte, addr);
+			if (err)
+				goto out;
+		} while (pte++, addr += PAGE_SIZE, addr != next);
+	} while (pgd++, addr = next, addr != end);
+out:
+	if (pmd_made)
+		arch_sync_kernel_mappings(start, end);
+	return err;
+}
+
 } // namespace
 
 extern "C" {
@@ -1132,40 +1167,18 @@ void vmalloc_init(void)
 int vmap_pages_range_noflush(unsigned long addr, unsigned long end, pgprot_t prot, struct page **pages,
 			     unsigned int page_shift)
 {
-	unsigned long start = addr, next;
-	bool pmd_made = false;
 	unsigned int i = 0;
-	int err = 0;
 
 	WARN_ON(page_shift < PAGE_SHIFT);
 	BUG_ON(addr >= end);
+	return kernel_pte_range(addr, end, [&](pte_t *pte, unsigned long va) {
+		struct page *page = pages[i++];
 
-	pgd_t *pgd = pgd_offset_k(addr);
-	do {
-		next = pgd_addr_end(addr, end);
-		pmd_t *pmd = pmd_offset(pud_offset(p4d_offset(pgd, addr), addr), addr);
-		if (pmd_none(pmd)) {
-			if (__pte_alloc_kernel(pmd)) {
-				err = -ENOMEM;
-				break;
-			}
-			pmd_made = true;
-		}
-		pte_t *pte = pte_offset_kernel(pmd, addr);
-		do {
-			struct page *page = pages[i++];
-
-			if (WARN_ON(!pte_none(ptep_get(pte))) || WARN_ON(!page) || WARN_ON(!pfn_valid(page_to_pfn(page)))) {
-				err = -ENOMEM;
-				goto out;
-			}
-			set_pte_at(&init_mm, addr, pte, (pte_t)((page_to_pfn(page) << PAGE_SHIFT) | prot));
-		} while (pte++, addr += PAGE_SIZE, addr != next);
-	} while (pgd++, addr = next, addr != end);
-out:
-	if (pmd_made)
-		arch_sync_kernel_mappings(start, end);
-	return err;
+		if (WARN_ON(!pte_none(ptep_get(pte))) || WARN_ON(!page) || WARN_ON(!pfn_valid(page_to_pfn(page))))
+			return -ENOMEM;
+		set_pte_at(&init_mm, va, pte, (pte_t)((page_to_pfn(page) << PAGE_SHIFT) | prot));
+		return 0;
+	});
 }
 
 int vmap_pages_range(unsigned long addr, unsigned long end, pgprot_t prot, struct page **pages,
@@ -1213,32 +1226,14 @@ void vunmap_range(unsigned long addr, unsigned long end)
 
 int ioremap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, pgprot_t prot)
 {
-	unsigned long start = addr, next;
 	unsigned long pfn = (unsigned long)(phys_addr >> PAGE_SHIFT);
-	bool pmd_made = false;
-	int err = 0;
 
 	BUG_ON(addr >= end);
-	pgd_t *pgd = pgd_offset_k(addr);
-	do {
-		next = pgd_addr_end(addr, end);
-		pmd_t *pmd = pmd_offset(pud_offset(p4d_offset(pgd, addr), addr), addr);
-		if (pmd_none(pmd)) {
-			if (__pte_alloc_kernel(pmd)) {
-				err = -ENOMEM;
-				break;
-			}
-			pmd_made = true;
-		}
-		pte_t *pte = pte_offset_kernel(pmd, addr);
-		do {
-			BUG_ON(!pte_none(ptep_get(pte)));
-			set_pte_at(&init_mm, addr, pte, (pte_t)((pfn++ << PAGE_SHIFT) | prot));
-		} while (pte++, addr += PAGE_SIZE, addr != next);
-	} while (pgd++, addr = next, addr != end);
-
-	if (pmd_made)
-		arch_sync_kernel_mappings(start, end);
+	int err = kernel_pte_range(addr, end, [&](pte_t *pte, unsigned long va) {
+		BUG_ON(!pte_none(ptep_get(pte)));
+		set_pte_at(&init_mm, va, pte, (pte_t)((pfn++ << PAGE_SHIFT) | prot));
+		return 0;
+	});
 	flush_cache_vmap();
 	return err;
 }
