@@ -5,6 +5,7 @@
  */
 #include <telvo/types.h>
 #include <telvo/mm_types.h>
+#include <telvo/mm.h>
 #include <telvo/string.h>
 #include <telvo/preempt.h>
 
@@ -33,6 +34,14 @@ void kmap_local_fork(struct task_struct *tsk);
 struct page *__kmap_to_page(void *vaddr);
 // Makes CPU writes to a page visible to other mappings of it.
 void flush_dcache_page(struct page *page);
+}
+
+// Mappings that may sleep and last: the pool for high memory.
+static inline void *kmap(struct page *page) { return PageHighMem(page) ? kmap_high(page) : page_address(page); }
+static inline void kunmap(struct page *page)
+{
+	if (PageHighMem(page))
+		kunmap_high(page);
 }
 
 static inline void *kmap_local_page(struct page *page) { return __kmap_local_page_prot(page, kmap_prot); }

@@ -18,3 +18,5 @@ void *vmalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL); }
 void *vzalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL | __GFP_ZERO); }
 void vfree(const void *addr) { kfree(addr); }
 }
+
+extern "C" void *vmalloc_huge(unsigned long size, gfp_t gfp_mask) { return __vmalloc(size, gfp_mask); }
