@@ -43,7 +43,9 @@ int hold_local_mapping(void *arg)
 	p[0] = h->value;
 	complete(&h->mapped);
 	wait_for_completion(&h->go);
-	msleep(5);
+	// Let the other holder run on this CPU in between.
+	for (int i = 0; i < 20; i++)
+		yield();
 	h->ok = p[0] == h->value && p[1023] == 0;
 	kunmap_local(p);
 	return 0;
