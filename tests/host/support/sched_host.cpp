@@ -383,3 +383,6 @@ void HostTask::join()
 	if (thread_.joinable())
 		host_wait_until([this] { return done_.load(); }), thread_.join();
 }
+
+// Weak: the scheduler core's own program takes the real one.
+extern "C" __attribute__((weak)) int __cond_resched_lock(spinlock_t *lock) { return 0; }

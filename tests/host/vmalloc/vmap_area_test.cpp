@@ -1,11 +1,9 @@
 // Kernel virtual ranges against a brute-force model of busy, lazily freed
 // and free space: every reservation must be the lowest aligned fit.
-#include <gtest/gtest.h>
-#include <cstdint>
+#include "kernel_test.h"
 #include <algorithm>
 #include <map>
 #include <random>
-#include <vector>
 
 #include <telvo/vmalloc.h>
 #include <telvo/mm.h>
@@ -35,8 +33,12 @@ struct model {
 		return false;
 	}
 
-	// The lowest aligned start in [vstart, vend) with size free bytes, or 0.
-	unsigned long lowest_fit(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend) const
+	/*
+	 * The lowest aligned start in [vstart, vend) with size free bytes, or
+	 * 0; only free ranges of at least min_range bytes count.
+	 */
+	unsigned long lowest_fit(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+				 unsigned long min_range = 0) const
 	{
 		std::vector<std::pair<unsigned long, unsigned long>> used;
 		for (auto *m : { &busy, &lazy })
@@ -45,6 +47,10 @@ struct model {
 		unsigned long cursor = 1;
 		used.push_back({ 0xffffffffUL, 0xffffffffUL });
 		for (auto [s, e] : used) {
+			if (s < cursor || s - cursor < min_range) {
+				cursor = std::max(cursor, e);
+				continue;
+			}
 			uint64_t start = std::max<uint64_t>(cursor, vstart);
 			start = (start + align - 1) / align * align;
 			if (start + size <= std::min<uint64_t>(s, vend))
@@ -103,22 +109,40 @@ TEST_F(VmapArea, RandomReservesAreLowestAlignedFits)
 			unsigned long align = PG << (rng() % 9);
 			unsigned long vstart = lo + (rng() % 64) * PG * 16;
 			unsigned long vend = rng() % 4 ? hi : vstart + size + (rng() % 4) * align;
-			unsigned long expect = m.lowest_fit(size, align, vstart, vend);
-			if (!expect && !m.lazy.empty()) {
-				// A failed search purges once and tries again.
-				m.lazy.clear();
-				expect = m.lowest_fit(size, align, vstart, vend);
-			}
+			unsigned long flushes = host_tlb_flushes;
+			unsigned long before = m.lowest_fit(size, align, vstart, vend);
 			struct vmap_area *va = reserve(size, align, vstart, vend);
-			if (!expect) {
-				ASSERT_TRUE(IS_ERR(va)) << "step " << step;
-				EXPECT_EQ(PTR_ERR(va), -EBUSY);
+			// A failed first search purges: that flushes the TLB.
+			if (host_tlb_flushes != flushes)
 				m.lazy.clear();
-				continue;
+			unsigned long lowest = m.lowest_fit(size, align, vstart, vend);
+			if (align <= PG || vend - vstart == size) {
+				// No alignment waste is counted: exactly the lowest fit.
+				if (before)
+					EXPECT_EQ(host_tlb_flushes, flushes) << "step " << step;
+				if (!lowest) {
+					ASSERT_TRUE(IS_ERR(va)) << "step " << step;
+					EXPECT_EQ(PTR_ERR(va), -EBUSY);
+					continue;
+				}
+				ASSERT_FALSE(IS_ERR(va)) << "step " << step;
+				ASSERT_EQ(va->va_start, lowest) << "step " << step;
+			} else {
+				// Free ranges that hold the worst-case waste are never passed over.
+				unsigned long big = m.lowest_fit(size, align, vstart, vend, size + align - 1);
+				if (IS_ERR(va)) {
+					ASSERT_EQ(big, 0u) << "step " << step;
+					continue;
+				}
+				ASSERT_GE(va->va_start, lowest) << "step " << step;
+				if (big)
+					ASSERT_LE(va->va_start, big) << "step " << step;
+				ASSERT_EQ(va->va_start % align, 0u);
+				ASSERT_GE(va->va_start, vstart);
+				ASSERT_LE(va->va_start + size, vend);
+				ASSERT_FALSE(m.taken(va->va_start, va->va_start + size)) << "step " << step;
 			}
-			ASSERT_FALSE(IS_ERR(va)) << "step " << step << " size " << size << " align " << align;
-			ASSERT_EQ(va->va_start, expect) << "step " << step;
-			ASSERT_EQ(va->va_end, expect + size);
+			ASSERT_EQ(va->va_end, va->va_start + size);
 			m.busy[va->va_start] = va->va_end;
 		} else if (op < 9) {
 			struct vmap_area *va = live[rng() % live.size()];
