@@ -825,10 +825,12 @@ void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) __no_threa
 
 	// TODO: the no-I/O, no-filesystem and pinning scopes of the task adjust
 	// gfp here, once tasks carry them.
+	// An alignment of 3 is refused like any other that is not a power of two.
+	const bool bad_align = align & (align - 1);
 	if (align < PCPU_MIN_ALLOC_SIZE)
 		align = PCPU_MIN_ALLOC_SIZE;
 	size = ALIGN(size, PCPU_MIN_ALLOC_SIZE);
-	if (unlikely(!size || size > PCPU_MAX_ALLOC_SIZE || align > PCPU_MAX_ALIGN || (align & (align - 1)))) {
+	if (unlikely(!size || size > PCPU_MAX_ALLOC_SIZE || align > PCPU_MAX_ALIGN || bad_align)) {
 		WARN(do_warn, "illegal size (%zu) or align (%zu) for percpu allocation\n", size, align);
 		return nullptr;
 	}

@@ -205,7 +205,14 @@ void advance_tid(struct kmem_cache_cpu *c) { c->tid += 8; }
  */
 struct page *alloc_slab_page(gfp_t flags, int node, unsigned int order)
 {
-	return __alloc_pages(flags, order, node < 0 ? 0 : node, nullptr);
+	if (node < 0)
+		return __alloc_pages(flags, order, 0, nullptr);
+	// Node 0 is the only node this build brings online.
+	if ((flags & __GFP_THISNODE) && (flags & __GFP_NOWARN) && node != 0) {
+		pr_warn("%pGg allocation from offline node %d\n", &flags, node);
+		dump_stack();
+	}
+	return __alloc_pages(flags, order, node, nullptr);
 }
 
 void setup_object(struct kmem_cache *s, void *object)
@@ -1267,12 +1274,15 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 		INIT_WORK(&sfw->work, flush_cpu_slab);
 		sfw->skip = false;
 		sfw->s = s;
-		queue_work_on((int)cpu, flushwq, &sfw->work);
-	}
-	for_each_online_cpu(cpu) {
-		struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
-		if (!sfw->skip)
-			flush_work(&sfw->work);
+		/*
+		 * TODO: queue_work_on(cpu, flushwq, &sfw->work), then flush_work
+		 * for every CPU not skipped, once workqueues have per-CPU workers.
+		 * Their stand-in runs every pending item in the flusher, and some
+		 * (the destruction of RCU caches) need the slab_mutex that cache
+		 * shutdown holds here; until then the record is emptied here,
+		 * under that CPU's lock.
+		 */
+		__flush_cpu_slab(s, cpu, true);
 	}
 }
 
