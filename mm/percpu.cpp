@@ -223,14 +223,22 @@ void pcpu_block_update_scan(struct pcpu_chunk *chunk, int bit_off, int bits)
 	pcpu_block_update(chunk->md_blocks + s_index, start, e_off);
 }
 
+// The first and last block of [bit_off, bit_off + bits) and the offsets in them.
+struct block_span {
+	int s_index, e_index, s_off, e_off;
+	block_span(int bit_off, int bits)
+		: s_index(pcpu_off_to_block_index(bit_off)), e_index(pcpu_off_to_block_index(bit_off + bits - 1)),
+		  s_off(pcpu_off_to_block_off(bit_off)), e_off(pcpu_off_to_block_off(bit_off + bits - 1) + 1)
+	{
+	}
+};
+
 void pcpu_block_update_hint_alloc(struct pcpu_chunk *chunk, int bit_off, int bits)
 {
 	struct pcpu_block_md *chunk_md = &chunk->chunk_md;
 	int nr_empty_pages = 0;
-	int s_index = pcpu_off_to_block_index(bit_off);
-	int e_index = pcpu_off_to_block_index(bit_off + bits - 1);
-	int s_off = pcpu_off_to_block_off(bit_off);
-	int e_off = pcpu_off_to_block_off(bit_off + bits - 1) + 1;
+	const struct block_span span(bit_off, bits);
+	int s_index = span.s_index, e_index = span.e_index, s_off = span.s_off, e_off = span.e_off;
 	struct pcpu_block_md *s_block = chunk->md_blocks + s_index;
 	struct pcpu_block_md *e_block = chunk->md_blocks + e_index;
 
@@ -295,10 +303,8 @@ void pcpu_block_update_hint_alloc(struct pcpu_chunk *chunk, int bit_off, int bit
 void pcpu_block_update_hint_free(struct pcpu_chunk *chunk, int bit_off, int bits)
 {
 	int nr_empty_pages = 0;
-	int s_index = pcpu_off_to_block_index(bit_off);
-	int e_index = pcpu_off_to_block_index(bit_off + bits - 1);
-	int s_off = pcpu_off_to_block_off(bit_off);
-	int e_off = pcpu_off_to_block_off(bit_off + bits - 1) + 1;
+	const struct block_span span(bit_off, bits);
+	int s_index = span.s_index, e_index = span.e_index, s_off = span.s_off, e_off = span.e_off;
 	struct pcpu_block_md *s_block = chunk->md_blocks + s_index;
 	struct pcpu_block_md *e_block = chunk->md_blocks + e_index;
 	int start = s_off, end = e_off;
