@@ -673,3 +673,16 @@ static inline void sb_end_intwrite(struct super_block *sb) { __sb_end_write(sb, 
 {
 	return __sb_start_write_trylock(sb, SB_FREEZE_WRITE);
 }
+
+// Freeze protection for writes through a file: regular files only.
+static inline bool file_is_regular(struct file *file) { return (file_inode(file)->i_mode & 0170000) == 0100000; }
+static inline void file_start_write(struct file *file)
+{
+	if (file_is_regular(file))
+		sb_start_write(file_inode(file)->i_sb);
+}
+static inline void file_end_write(struct file *file)
+{
+	if (file_is_regular(file))
+		sb_end_write(file_inode(file)->i_sb);
+}

@@ -351,6 +351,24 @@ TEST(Super, FreezeProtectionLevels)
 	percpu_up_write(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]);
 	EXPECT_TRUE(__sb_start_write_trylock(sb, SB_FREEZE_PAGEFAULT));
 	sb_end_pagefault(sb);
+
+	// Writes through files: only regular files take level 1.
+	struct inode *reg = new_inode(sb), *fifo = new_inode(sb);
+	reg->i_mode = S_IFREG | 0600;
+	fifo->i_mode = S_IFIFO | 0600;
+	struct file f = {}, g = {};
+	f.f_inode = reg;
+	g.f_inode = fifo;
+	file_start_write(&g);
+	EXPECT_FALSE(percpu_is_read_locked(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]));
+	file_end_write(&g);
+	file_start_write(&f);
+	EXPECT_TRUE(percpu_is_read_locked(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]));
+	file_end_write(&f);
+	clear_nlink(reg);
+	clear_nlink(fifo);
+	iput(reg);
+	iput(fifo);
 	kill(sb);
 	vfs_settle();
 }
