@@ -160,6 +160,9 @@ DEFINE_MUTEX(cpuhp_state_mutex);
 bool cpuhp_tasks_frozen;
 }
 
+// Where each CPU's hotplug thread is kept by the per-CPU thread layer.
+static DEFINE_PER_CPU(struct task_struct *, cpuhp_thread_store);
+
 // CPUs that have ever run their STARTING callbacks.
 static constinit struct cpumask cpus_booted_once_mask;
 
@@ -428,8 +431,6 @@ static struct smp_hotplug_thread cpuhp_threads = {
 	.thread_comm = "cpuhp/%u",
 };
 
-// Where each CPU's hotplug thread is kept by the per-CPU thread layer.
-static DEFINE_PER_CPU(struct task_struct *, cpuhp_thread_store);
 
 static void cpuhp_init_records(void)
 {
@@ -486,6 +487,8 @@ extern "C" int bringup_cpu(unsigned int cpu)
 	wait_for_ap_thread(st, true);
 	if (WARN_ON_ONCE(!cpu_online(cpu)))
 		return -ECANCELED;
+	// Its thread was made by the threads:prepare step.
+	st->thread = per_cpu(cpuhp_thread_store, cpu);
 	if (st->thread)
 		kthread_unpark(st->thread);
 	// A STARTING step failed on the new CPU: it is taken down again.

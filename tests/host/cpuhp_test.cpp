@@ -321,3 +321,43 @@ TEST_F(Cpuhp, FailAndTargetFilesValidate)
 	EXPECT_GT(cpuhp_target_show(CPU, buf), 0);
 	EXPECT_STREQ(buf, "237\n");
 }
+
+TEST(CpuMitigations, OptionValues)
+{
+	const struct {
+		const char *value;
+		enum cpu_mitigations mode;
+		bool rejected;
+	} cases[] = {
+		{ "off", CPU_MITIGATIONS_OFF, false },
+		{ "auto,nosmt", CPU_MITIGATIONS_AUTO_NOSMT, false },
+		{ "Off", CPU_MITIGATIONS_AUTO_NOSMT, true }, // unchanged
+		{ "auto", CPU_MITIGATIONS_AUTO, false },
+	};
+	(void)host_log_take();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.value);
+		char arg[16];
+		strcpy(arg, c.value);
+		EXPECT_EQ(mitigations_parse_cmdline(arg), 0);
+		EXPECT_EQ(cpu_mitigations, c.mode);
+		EXPECT_EQ(cpu_mitigations_off(), c.mode == CPU_MITIGATIONS_OFF);
+		EXPECT_EQ(cpu_mitigations_auto_nosmt(), c.mode == CPU_MITIGATIONS_AUTO_NOSMT);
+		std::string log = host_log_take();
+		EXPECT_EQ(log.find("Unsupported mitigations=Off, system may still be vulnerable") != std::string::npos,
+			  c.rejected);
+	}
+}
+
+TEST(CpuHotplugDisable, UnbalancedEnableWarnsOnce)
+{
+	cpu_hotplug_disable();
+	EXPECT_EQ(cpu_hotplug_disabled, 1);
+	EXPECT_EQ(cpu_up(3, CPUHP_ONLINE), -EBUSY);
+	cpu_hotplug_enable();
+	EXPECT_EQ(cpu_hotplug_disabled, 0);
+	(void)host_log_take();
+	cpu_hotplug_enable();
+	EXPECT_EQ(cpu_hotplug_disabled, 0);
+	EXPECT_NE(host_log_take().find("Unbalanced cpu hotplug enable"), std::string::npos);
+}

@@ -162,6 +162,8 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 }
 
 // No workers on the host: the scheduler's hooks have nobody to tell.
+extern "C" void wq_worker_sleeping(struct task_struct *task);
+extern "C" void wq_worker_running(struct task_struct *task);
 extern "C" void wq_worker_sleeping(struct task_struct *task) {}
 extern "C" void wq_worker_running(struct task_struct *task) {}
 
