@@ -177,3 +177,67 @@ out:
 	b->cycles = (u32)periodic.sum;
 	open_softirq(IRQ_POLL_SOFTIRQ, nullptr);
 }
+
+namespace {
+
+/*
+ * Two FIFO 90 kernel threads handing the CPU to each other: each wakes the
+ * other and sleeps, so every hand-over is one switch through schedule.
+ */
+struct {
+	struct task_struct *side[2];
+	unsigned long ops;
+	volatile unsigned long switches;
+	volatile bool done;
+} pingpong;
+
+int pingpong_side(void *arg)
+{
+	int me = (int)(unsigned long)arg;
+
+	// Both exist before either hands over.
+	set_current_state(TASK_STATE_INTERRUPTIBLE);
+	schedule();
+	while (pingpong.switches < pingpong.ops) {
+		pingpong.switches++;
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		wake_up_process(pingpong.side[!me]);
+		schedule();
+	}
+	pingpong.done = true;
+	wake_up_process(pingpong.side[!me]);
+	return 0;
+}
+
+} // namespace
+
+// Per switch between two kernel threads, through schedule.
+KBENCH(kthread_switch_through_schedule, call, 0, 10000)
+{
+	struct sched_param sp = { .sched_priority = 90 };
+
+	pingpong.ops = b->ops;
+	pingpong.switches = 0;
+	pingpong.done = false;
+	for (int i = 0; i < 2; i++) {
+		struct task_struct *t = kthread_create(pingpong_side, (void *)(unsigned long)i, "kbench-pp%d", i);
+		if (IS_ERR(t))
+			return;
+		(void)sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
+		get_task_struct(t);
+		pingpong.side[i] = t;
+		wake_up_process(t);
+		// Above this task: it ran up to its first sleep already.
+		while (READ_ONCE(t->__state) == TASK_STATE_RUNNING)
+			schedule();
+	}
+	kbench_start(b);
+	wake_up_process(pingpong.side[0]);
+	while (!pingpong.done)
+		schedule();
+	kbench_stop(b);
+	for (int i = 0; i < 2; i++) {
+		(void)kthread_stop(pingpong.side[i]);
+		put_task_struct(pingpong.side[i]);
+	}
+}
