@@ -1125,7 +1125,8 @@ void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai)
 	for (int v = (int)num_possible_cpus(); v /= 10;)
 		cpu_width++;
 	empty_str[min(cpu_width, (int)sizeof(empty_str) - 1)] = '\0';
-	int upa = (int)(ai->alloc_size / ai->unit_size);
+	// An inconsistent layout is dumped too: at least one unit per allocation.
+	int upa = max((int)(ai->alloc_size / ai->unit_size), 1);
 	int width = upa * (cpu_width + 1) + group_width + 3;
 	int apl = max(60 / width, 1);
 	apl = 1 << (fls((unsigned int)apl) - 1);
@@ -1279,11 +1280,11 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 	unsigned long *group_offsets =
 		(unsigned long *)pcpu_boot_alloc(ai->nr_groups * sizeof(group_offsets[0]), who);
 	size_t *group_sizes = (size_t *)pcpu_boot_alloc(ai->nr_groups * sizeof(group_sizes[0]), who);
-	int *unit_map = (int *)pcpu_boot_alloc(nr_cpu_ids * sizeof(unit_map[0]), who);
+	unsigned int *unit_map = (unsigned int *)pcpu_boot_alloc(nr_cpu_ids * sizeof(unit_map[0]), who);
 	unsigned long *unit_off = (unsigned long *)pcpu_boot_alloc(nr_cpu_ids * sizeof(unit_off[0]), who);
 
 	for (cpu = 0; cpu < nr_cpu_ids; cpu++)
-		unit_map[cpu] = (int)UINT_MAX;
+		unit_map[cpu] = UINT_MAX;
 	pcpu_low_unit_cpu = NR_CPUS;
 	pcpu_high_unit_cpu = NR_CPUS;
 
@@ -1299,8 +1300,8 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 				continue;
 			PCPU_SETUP_BUG_ON(cpu >= nr_cpu_ids);
 			PCPU_SETUP_BUG_ON(!cpu_possible(cpu));
-			PCPU_SETUP_BUG_ON(unit_map[cpu] != (int)UINT_MAX);
-			unit_map[cpu] = unit + i;
+			PCPU_SETUP_BUG_ON(unit_map[cpu] != UINT_MAX);
+			unit_map[cpu] = (unsigned int)(unit + i);
 			unit_off[cpu] = gi->base_offset + i * ai->unit_size;
 			if (pcpu_low_unit_cpu == NR_CPUS || unit_off[cpu] < unit_off[pcpu_low_unit_cpu])
 				pcpu_low_unit_cpu = (int)cpu;
@@ -1311,14 +1312,14 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 	pcpu_nr_units = unit;
 	for (cpu = 0; cpu < nr_cpu_ids; cpu++)
 		if (cpu_possible(cpu))
-			PCPU_SETUP_BUG_ON(unit_map[cpu] == (int)UINT_MAX);
+			PCPU_SETUP_BUG_ON(unit_map[cpu] == UINT_MAX);
 
 	pcpu_dump_alloc_info(KERN_DEBUG, ai);
 
 	pcpu_nr_groups = ai->nr_groups;
 	pcpu_group_offsets = group_offsets;
 	pcpu_group_sizes = group_sizes;
-	pcpu_unit_map = unit_map;
+	pcpu_unit_map = (const int *)unit_map;
 	pcpu_unit_offsets = unit_off;
 	pcpu_unit_pages = (int)(ai->unit_size >> PAGE_SHIFT);
 	pcpu_unit_size = pcpu_unit_pages << PAGE_SHIFT;
