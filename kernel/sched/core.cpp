@@ -2260,7 +2260,8 @@ extern "C" void migrate_disable(void)
 		return;
 	}
 	preempt_disable();
-	this_rq()->nr_pinned++;
+	// Its own CPU while preemption is off; cheaper than asking for it.
+	cpu_rq(task_cpu(p))->nr_pinned++;
 	p->migration_disabled = 1;
 	// Lazy preemption waits for the end of the section too.
 	p->thread_info.preempt_lazy_count++;
@@ -2283,7 +2284,7 @@ extern "C" void migrate_enable(void)
 		(void)__set_cpus_allowed_ptr(p, &p->cpus_mask, SCA_F_MIGRATE_ENABLE);
 	barrier();
 	p->migration_disabled = 0;
-	this_rq()->nr_pinned--;
+	cpu_rq(task_cpu(p))->nr_pinned--;
 	p->thread_info.preempt_lazy_count--;
 	preempt_enable();
 }
