@@ -632,6 +632,7 @@ KTEST(workqueue, rescuer_runs_reclaim_items_when_workers_cannot_be_created)
 	int n = 0;
 
 	KASSERT_TRUE(rwq);
+	printk("DBG1\n");
 	KASSERT_TRUE(rwq->rescuer);
 	pool = rwq->cpu_pwqs[0]->pool;
 	KASSERT_TRUE(pool == system_wq->cpu_pwqs[0]->pool);
@@ -651,7 +652,9 @@ KTEST(workqueue, rescuer_runs_reclaim_items_when_workers_cannot_be_created)
 	rescued_by_rescuer = false;
 	rescued_runs = 0;
 	INIT_WORK(&item, reclaim_fn);
+	printk("DBG2 n=%d\n", n);
 	bool ticking = tick_runs();
+	printk("DBG3 %d\n", ticking);
 	unsigned long queued_at = jiffies;
 	queue_work_on(0, rwq, &item);
 	if (ticking) {
@@ -666,14 +669,17 @@ KTEST(workqueue, rescuer_runs_reclaim_items_when_workers_cannot_be_created)
 	KEXPECT_EQ(rescued_runs, 1);
 	KEXPECT_TRUE(rescued_by_rescuer);
 
+	printk("DBG4\n");
 	// Creation works again: wake the manager from its cool-down.
 	WRITE_ONCE(wq_fail_create_worker, false);
 	complete_all(&gate);
 	struct worker *manager = READ_ONCE(pool->manager);
 	if (manager)
 		wake_up_process(manager->task);
+	printk("DBG5\n");
 	for (int i = 0; i < n; i++)
 		flush_work(&blockers[i].work);
+	printk("DBG6\n");
 	for (int i = 0; i < n; i++)
 		KEXPECT_EQ(blockers[i].runs, 1);
 	destroy_workqueue(rwq);
