@@ -22,7 +22,6 @@
 #include <telvo/errno.h>
 #include <telvo/err.h>
 #include <telvo/sched/syscalls.h>
-#include <telvo/delay.h>
 #include <telvo/printk.h>
 #include "../../kernel/workqueue_internal.h"
 
@@ -111,12 +110,13 @@ void rt_wait(struct rt_call *call)
 }
 
 // Whether jiffies advance: machines without a timer driver have no tick.
+// Spins rather than delays: without a timer the delay loop may not end.
 bool tick_runs(void)
 {
 	unsigned long start = jiffies;
 
-	for (int i = 0; i < 20 && jiffies == start; i++)
-		mdelay(1);
+	for (long i = 0; i < 5000000 && jiffies == start; i++)
+		cpu_relax();
 	return jiffies != start;
 }
 
