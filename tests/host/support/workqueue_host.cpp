@@ -175,3 +175,11 @@ extern "C" long work_on_cpu_key(int cpu, long (*fn)(void *), void *arg, struct l
 	host_set_cpu(-1);
 	return ret;
 }
+
+extern "C" bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work)
+{
+	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
+}
+
+// No worker threads here: no task carries a worker.
+extern "C" __attribute__((weak)) void *kthread_data(struct task_struct *k) { return nullptr; }
