@@ -322,6 +322,8 @@ TEST_F(CredTest, CapabilityHeaderTable)
 {
 	struct __user_cap_header_struct hdr;
 	struct __user_cap_data_struct data[2];
+	// The first page of user memory faults.
+	auto *bad_hdr = (struct __user_cap_header_struct *)16;
 	const struct {
 		u32 version;
 		bool with_data, faulting;
@@ -344,10 +346,7 @@ TEST_F(CredTest, CapabilityHeaderTable)
 						<< r.faulting);
 		hdr = { r.version, 0 };
 		memset(data, 0xa5, sizeof(data));
-		if (r.faulting)
-			host_user_fault_at(&hdr);
-		EXPECT_EQ(sys_capget(&hdr, r.with_data ? data : nullptr), r.want);
-		host_user_reset();
+		EXPECT_EQ(sys_capget(r.faulting ? bad_hdr : &hdr, r.with_data ? data : nullptr), r.want);
 		if (!r.faulting)
 			EXPECT_EQ(hdr.version, r.version_after);
 		for (unsigned int i = 0; i < 2; i++) {
@@ -376,19 +375,21 @@ TEST_F(CredTest, CapsetOnlyOnItselfAndClearsUnknownBits)
 {
 	struct __user_cap_header_struct hdr = { _LINUX_CAPABILITY_VERSION_3, 424242 };
 	struct __user_cap_data_struct data[2] = {};
+	// The first page of user memory faults.
+	auto *bad_data = (struct __user_cap_data_struct *)16;
 	// Another pid is refused before the data is read.
-	host_user_fault_at(data);
-	EXPECT_EQ(sys_capset(&hdr, data), -EPERM);
-	host_user_reset();
+	EXPECT_EQ(sys_capset(&hdr, bad_data), -EPERM);
 
 	hdr.pid = 0;
 	for (auto &d : data)
 		d.effective = d.permitted = 0xffffffff;
 	data[0].effective &= ~(1u << CAP_SYS_ADMIN);
+	data[0].permitted &= ~(1u << CAP_SYS_ADMIN);
 	EXPECT_EQ(sys_capset(&hdr, data), 0);
 	EXPECT_EQ(current_cred()->cap_permitted.cap[1], CAP_LAST_U32_VALID_MASK);
 	EXPECT_EQ(current_cred()->cap_effective.cap[1], CAP_LAST_U32_VALID_MASK);
 	EXPECT_FALSE(cap_raised(current_cred()->cap_effective, CAP_SYS_ADMIN));
+	EXPECT_EQ(sys_capset(&hdr, bad_data), -EFAULT);
 
 	// Checks: a success marks the task, a refusal and has_capability do not.
 	current->flags &= ~TASKF_SUPERPRIV;

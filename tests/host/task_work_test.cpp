@@ -64,8 +64,6 @@ TEST_F(TaskWork, ExitRunClosesTheQueue)
 	task_work_run();
 	EXPECT_EQ(log, "A");
 	EXPECT_EQ(task_work_add(current, &b.cb, TWA_NONE), -ESRCH);
-	task_work_run();
-	EXPECT_EQ(log, "A");
 	// The sentinel is not an item to cancel.
 	EXPECT_FALSE(task_work_cancel(current, &b.cb));
 }

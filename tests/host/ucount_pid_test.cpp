@@ -9,6 +9,7 @@
 #include <telvo/pid.h>
 #include <telvo/pid_namespace.h>
 #include <telvo/slab.h>
+#include <telvo/radix-tree.h>
 #include <telvo/sysctl.h>
 #include <telvo/errno.h>
 #include <telvo/err.h>
@@ -177,7 +178,12 @@ struct PidSpace {
 
 struct PidAlloc : ::testing::Test {
 	int saved_max = pid_max;
-	void SetUp() override { cred_host_init(); }
+	void SetUp() override
+	{
+		cred_host_init();
+		if (!radix_tree_node_cachep)
+			radix_tree_init();
+	}
 	void TearDown() override { pid_max = saved_max; }
 	static int nr(struct pid *p) { return IS_ERR(p) ? (int)PTR_ERR(p) : p->numbers[p->level].nr; }
 };
@@ -210,8 +216,10 @@ TEST_F(PidAlloc, FirstIsOneThenWrapsTo300AndNeverBelow)
 	for (struct pid *p : pids)
 		if (p)
 			free_pid(p);
+	// The last number gone, the namespace takes no more.
+	s.ns.child_reaper = nullptr;
 	free_pid(first);
-	EXPECT_EQ(s.ns.pid_allocated, PIDNS_ADDING);
+	EXPECT_EQ(s.ns.pid_allocated, 0u);
 }
 
 TEST_F(PidAlloc, RequestedNumbers)
