@@ -354,7 +354,7 @@ extern "C" void pid_idr_init(void)
 	pid_max_min = max(pid_max_min, 8 * cpus);
 	pr_info("pid_max: default: %u minimum: %u\n", pid_max, pid_max_min);
 	idr_init(&init_pid_ns.idr);
-	init_pid_ns.pid_cachep = kmem_cache_create("pid", sizeof(struct pid) + sizeof(struct upid), 0,
+	init_pid_ns.pid_cachep = kmem_cache_create("pid", sizeof(struct pid), 0,
 						   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
 

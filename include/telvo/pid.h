@@ -35,7 +35,8 @@ struct pid {
 	struct hlist_head inodes;
 	wait_queue_head_t wait_pidfd;
 	struct callback_head rcu;
-	struct upid numbers[];
+	// level + 1 entries: the object is sized for its namespace's level.
+	struct upid numbers[1];
 };
 
 // The lowest number given again after the numbers wrapped.
