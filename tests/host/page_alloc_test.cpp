@@ -280,16 +280,16 @@ TEST_F(PageAlloc, FallbackStealsWholePageblocksForUnmovable)
 	EXPECT_EQ(find_suitable_fallback(&z->free_area[0], 0, MIGRATE_MOVABLE, true, &can_steal), -1);
 }
 
-// Every other page held as movable: each unmovable request has to steal
+// Every fourth page held as movable: each unmovable request has to steal
 // from a movable pageblock, and every steal boosts the watermarks. The boost
 // stops at its cap (from the unboosted high watermark), so kernel requests
-// go on down to the boosted low watermark (the fast path's; the slow path
-// would go on to the min one).
+// go on down to the boosted low watermark at least (the slow path goes on to
+// the min one).
 TEST_F(PageAlloc, FragmentedMemoryBoostsUpToTheCapOnly)
 {
 	std::vector<struct page *> held, kernel;
 	while (struct page *p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE | __GFP_NOWARN, 0)) {
-		if (page_to_pfn(p) & 1)
+		if ((page_to_pfn(p) & 3) == 1)
 			held.push_back(p);
 		else
 			kernel.push_back(p);
