@@ -15,9 +15,9 @@
 #include <telvo/init.h>
 #include <telvo/bug.h>
 
-static constinit DEFINE_PER_CPU(struct llist_head, raised_list);
-static constinit DEFINE_PER_CPU(struct llist_head, lazy_list);
-static constinit DEFINE_PER_CPU(struct task_struct *, irq_workd);
+static constinit DEFINE_PER_CPU(struct llist_head, raised_list) = {};
+static constinit DEFINE_PER_CPU(struct llist_head, lazy_list) = {};
+static constinit DEFINE_PER_CPU(struct task_struct *, irq_workd) = {};
 
 static void irq_work_wake(struct irq_work *entry);
 static constinit DEFINE_PER_CPU(struct irq_work, irq_work_wakeup) = {

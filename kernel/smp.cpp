@@ -53,9 +53,9 @@ void bringup_nonboot_cpus(unsigned int setup_max_cpus);
 void cpuhp_threads_init(void);
 }
 
-static constinit DEFINE_PER_CPU(struct llist_head, call_single_queue);
-static constinit DEFINE_PER_CPU(call_single_data_t, csd_data);
-static constinit DEFINE_PER_CPU(struct call_function_data, cfd_data);
+static constinit DEFINE_PER_CPU(struct llist_head, call_single_queue) = {};
+static constinit DEFINE_PER_CPU(call_single_data_t, csd_data) = {};
+static constinit DEFINE_PER_CPU(struct call_function_data, cfd_data) = {};
 
 /*
  * TODO: the IPI layer sends these through the interrupt controller; until

@@ -31,11 +31,11 @@ struct cpu_stopper {
 	cpu_stop_fn_t fn;
 };
 
-static constinit DEFINE_PER_CPU(struct cpu_stopper, cpu_stopper);
-static constinit DEFINE_PER_CPU(struct task_struct *, cpu_stopper_task);
+static constinit DEFINE_PER_CPU(struct cpu_stopper, cpu_stopper) = {};
+static constinit DEFINE_PER_CPU(struct task_struct *, cpu_stopper_task) = {};
 static constinit DEFINE_MUTEX(stop_cpus_mutex);
-static constinit bool stop_cpus_in_progress;
-static constinit bool stop_machine_initialized;
+static constinit bool stop_cpus_in_progress = false;
+static constinit bool stop_machine_initialized = false;
 
 extern "C" void print_stop_info(const char *log_lvl, struct task_struct *task)
 {

@@ -14,7 +14,7 @@
 #define WAIT_TABLE_SIZE (1 << WAIT_TABLE_BITS)
 #define GOLDEN_RATIO_32 0x61C88647U
 
-static constinit struct wait_queue_head bit_wait_table[WAIT_TABLE_SIZE];
+static constinit struct wait_queue_head bit_wait_table[WAIT_TABLE_SIZE] = {};
 
 static unsigned int hash_32(u32 val) { return (val * GOLDEN_RATIO_32) >> (32 - WAIT_TABLE_BITS); }
 

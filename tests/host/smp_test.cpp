@@ -10,6 +10,7 @@
 #include <telvo/stop_machine.h>
 #include <telvo/wait_bit.h>
 #include <telvo/errno.h>
+#include <telvo/jiffies.h>
 
 namespace {
 
@@ -306,7 +307,8 @@ std::vector<int> run_stepped(unsigned int n, const struct cpumask *active, step_
 		});
 	for (auto &t : threads)
 		t.join();
-	EXPECT_EQ(msdata.state, MULTI_STOP_EXIT);
+	// The last acknowledgement of EXIT steps once more, past it.
+	EXPECT_EQ(msdata.state, MULTI_STOP_EXIT + 1);
 	return results;
 }
 
@@ -362,6 +364,8 @@ TEST(WaitBit, ClearBitAndPastDeadlineReturnAtOnce)
 {
 	unsigned long word = 0;
 
+	// The scheduler's start-up, which the host does not run.
+	wait_bit_init();
 	EXPECT_EQ(wait_on_bit(&word, 3, TASK_STATE_UNINTERRUPTIBLE), 0);
 	EXPECT_EQ(out_of_line_wait_on_bit_lock(&word, 3, bit_wait, TASK_STATE_UNINTERRUPTIBLE), 0);
 	EXPECT_EQ(word, 1UL << 3) << "a free bit lock is taken";

@@ -222,6 +222,14 @@ __attribute__((weak)) int tick_nohz_tick_stopped(void) { return 0; }
 __attribute__((weak)) void sched_set_fifo_low(struct task_struct *p) {}
 __attribute__((weak)) void sched_ttwu_pending(void *arg) {}
 __attribute__((weak)) void wake_up_if_idle(int cpu) {}
+__attribute__((weak)) void sched_set_stop_task(int cpu, struct task_struct *stop) {}
+// Host threads run where the host puts them: the mask is only recorded.
+__attribute__((weak)) int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	cpumask_copy(&p->cpus_mask, new_mask);
+	return 0;
+}
+__attribute__((weak)) void io_schedule(void) { schedule(); }
 
 __attribute__((weak)) void schedule(void) { host_sleep(current, true); }
 
