@@ -164,7 +164,7 @@ bool cpuhp_tasks_frozen;
 static DEFINE_PER_CPU(struct task_struct *, cpuhp_thread_store);
 
 // CPUs that have ever run their STARTING callbacks.
-static constinit struct cpumask cpus_booted_once_mask;
+static constinit struct cpumask cpus_booted_once_mask = {};
 
 static inline struct cpuhp_cpu_state *cpuhp_st(unsigned int cpu) { return per_cpu_ptr(&cpuhp_state, cpu); }
 
@@ -607,7 +607,7 @@ unsigned int __boot_cpu_id;
 }
 
 static DEFINE_MUTEX(cpu_add_remove_lock);
-static constinit struct cpumask frozen_cpus;
+static constinit struct cpumask frozen_cpus = {};
 
 extern "C" void cpus_read_lock(void) { percpu_down_read(&cpu_hotplug_lock); }
 extern "C" int cpus_read_trylock(void) { return percpu_down_read_trylock(&cpu_hotplug_lock); }
@@ -1250,10 +1250,10 @@ extern "C" long smt_active_show(char *buf) { return scnprintf(buf, PAGE_SIZE, "%
 
 extern "C" {
 constinit struct cpumask __cpu_possible_mask = { { (1UL << NR_CPUS) - 1 } };
-constinit struct cpumask __cpu_online_mask;
-constinit struct cpumask __cpu_present_mask;
-constinit struct cpumask __cpu_active_mask;
-constinit struct cpumask __cpu_dying_mask;
+constinit struct cpumask __cpu_online_mask = {};
+constinit struct cpumask __cpu_present_mask = {};
+constinit struct cpumask __cpu_active_mask = {};
+constinit struct cpumask __cpu_dying_mask = {};
 constinit atomic_t __num_online_cpus = ATOMIC_INIT(0);
 }
 
