@@ -614,8 +614,9 @@ extern "C" int cpus_read_trylock(void) { return percpu_down_read_trylock(&cpu_ho
 extern "C" void cpus_read_unlock(void) { percpu_up_read(&cpu_hotplug_lock); }
 extern "C" void cpus_write_lock(void) { percpu_down_write(&cpu_hotplug_lock); }
 extern "C" void cpus_write_unlock(void) { percpu_up_write(&cpu_hotplug_lock); }
-extern "C" void cpu_maps_update_begin(void) { mutex_lock(&cpu_add_remove_lock); }
-extern "C" void cpu_maps_update_done(void) { mutex_unlock(&cpu_add_remove_lock); }
+// Taken here and released in the other call.
+extern "C" void cpu_maps_update_begin(void) __no_thread_safety_analysis { mutex_lock(&cpu_add_remove_lock); }
+extern "C" void cpu_maps_update_done(void) __no_thread_safety_analysis { mutex_unlock(&cpu_add_remove_lock); }
 
 extern "C" void arch_smt_update(void) {}
 extern "C" void arch_thaw_secondary_cpus_begin(void) {}
