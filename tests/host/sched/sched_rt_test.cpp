@@ -16,6 +16,7 @@
 #include <asm/paravirt.h>
 #include <telvo/context_tracking_state.h>
 #include <telvo/cred.h>
+#include <telvo/pid.h>
 #include <telvo/errno.h>
 #include <telvo/jiffies.h>
 #include <telvo/kernel_stat.h>
@@ -55,6 +56,9 @@ protected:
 		t->normal_prio = t->prio = t->static_prio = DEFAULT_PRIO;
 		t->thread_info.cpu = (u32)on;
 		t->wake_cpu = on;
+		// Every task runs on the initial credentials and pid, as the test's own.
+		t->cred = t->real_cred = &init_cred;
+		t->thread_pid = &init_struct_pid;
 		refcount_set(&t->usage, 1);
 		INIT_LIST_HEAD(&t->se.group_node);
 		RB_CLEAR_NODE(&t->se.run_node);
