@@ -35,9 +35,14 @@ struct NamespaceChain : ::testing::Test {
 			m = UCOUNT_MAX;
 		ns->ucounts = alloc_ucounts(parent, kuid_t{ creator });
 	}
+	long saved_max[UCOUNT_COUNTS];
 	void SetUp() override
 	{
 		cred_host_init();
+		// The initial namespace's limits come from start-up: open them here.
+		memcpy(saved_max, init_user_ns.ucount_max, sizeof(saved_max));
+		for (long &m : init_user_ns.ucount_max)
+			m = UCOUNT_MAX;
 		make(&ns1, &init_user_ns, 1001);
 		make(&ns2, &ns1, 1002);
 	}
@@ -48,6 +53,7 @@ struct NamespaceChain : ::testing::Test {
 		// Every record of both namespaces is gone.
 		EXPECT_EQ(refcount_read(&ns1.count), 1);
 		EXPECT_EQ(refcount_read(&ns2.count), 1);
+		memcpy(init_user_ns.ucount_max, saved_max, sizeof(saved_max));
 	}
 	long level(struct ucounts *uc, int lvl, enum ucount_type t)
 	{
