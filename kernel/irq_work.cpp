@@ -131,7 +131,9 @@ extern "C" void irq_work_single(void *arg)
 	// Stays busy if it was claimed again while running.
 	(void)atomic_cmpxchg(&work->node.a_flags, flags, flags & ~IRQ_WORK_BUSY);
 
-	if (!(flags & IRQ_WORK_HARD_IRQ) || !arch_irq_work_has_interrupt())
+	// The exchange above is a full barrier against irq_work_sync's
+	// recording of itself, so no waiter is missed by looking first.
+	if ((!(flags & IRQ_WORK_HARD_IRQ) || !arch_irq_work_has_interrupt()) && READ_ONCE(work->irqwait.task))
 		rcuwait_wake_up(&work->irqwait);
 }
 

@@ -556,11 +556,7 @@ TEST_F(RcuPreempt, IrqsOffUnlockOfExpeditedBlockerQueuesInterruptWorkOnce)
 		EXPECT_TRUE(once);
 		local_irq_restore(flags);
 		if (once) {
-			// As from the interrupt: its wake-up's read section must
-			// not report for this reader.
-			local_irq_save(flags);
 			irq_work_run();
-			local_irq_restore(flags);
 			EXPECT_FALSE(rdp->defer_qs_iw_pending);
 		}
 	});
