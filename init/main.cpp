@@ -39,6 +39,8 @@
 #include <telvo/device.h>
 #include <telvo/start_kernel.h>
 #include <telvo/sched/task.h>
+#include <telvo/sched_clock.h>
+#include <telvo/sched/idle.h>
 #include <telvo/test_hooks.h>
 #include <asm/setup.h>
 #include <asm/memblock.h>
@@ -195,7 +197,9 @@ void __init kernel_init_freeable(void)
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.
 	do_pre_smp_initcalls();
-	// TODO: lockup_detector_init, smp_init, sched_init_smp, padata_init.
+	// TODO: lockup_detector_init, smp_init.
+	sched_init_smp();
+	// TODO: padata_init.
 	page_alloc_init_late();
 	do_basic_setup();
 	wait_for_initramfs();
@@ -235,7 +239,7 @@ int kernel_init(void *unused)
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
-	// TODO: rcu_end_inkernel_boot.
+	rcu_end_inkernel_boot();
 	do_sysctl_args();
 
 	run_test_hooks();
@@ -275,9 +279,7 @@ noinline __noreturn void rest_init(void)
 		panic("Failed to start kthreadd (error %d)", pid);
 	system_state = SYSTEM_SCHEDULING;
 	kernel_init(nullptr);
-	// TODO: cpu_startup_entry(CPUHP_ONLINE): the boot thread becomes the idle thread.
-	for (;;)
-		__asm__ volatile("wfi");
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 __noreturn void arch_call_rest_init(void)
@@ -363,7 +365,6 @@ extern "C" __noreturn void start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
-	generic_sched_clock_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
 	// 29. TODO: perf_event_init, profile_init, call_function_init.
@@ -390,7 +391,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 37.
 	if (late_time_init)
 		late_time_init();
-	// 38. TODO: sched_clock_init.
+	// 38.
+	sched_clock_init();
 	// TODO: measuring against the tick needs timer interrupts; until they
 	// run, only a timer-derived or preset value is taken.
 	if (lpj_fine || preset_lpj)

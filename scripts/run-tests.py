@@ -42,6 +42,9 @@ KERNEL_TARGETS = [
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 3072, "ktest ktest.mem=3G"),
     # Entered in hypervisor mode.
     ("virt,virtualization=on", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
+    # Idle CPUs poll; the scheduler's boot options set.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512,
+     "ktest=sched_idle nohlt schedstats=enable resched_latency_warn_ms=0x20 sched_thermal_decay_shift=3"),
 ]
 
 # Lines every boot on a processor model prints: its branch-predictor hardening.
@@ -94,7 +97,10 @@ def host_tests(build):
 
 def sched_core_tests(build):
     """The scheduler core beside a fake architecture switch."""
-    return gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
+    p, f = gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
+    # The load average and the idle loop on the same fake core.
+    p2, f2 = gtest_layer("load average and idle tests", [os.path.join(build, "host", "sched_idle_tests")])
+    return p + p2, f + f2
 
 
 def timer_tests(build):

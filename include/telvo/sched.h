@@ -628,6 +628,14 @@ void wake_up_nohz_cpu(int cpu);
 void sched_init(void);
 // Makes idle the idle task of cpu.
 void init_idle(struct task_struct *idle, int cpu);
+// After the secondary CPUs are up.
+void sched_init_smp(void);
+// One task's state line and stack; every task whose state shares a bit
+// with state_filter (0: all).
+void sched_show_task(struct task_struct *p);
+void show_state_filter(unsigned int state_filter);
+// The letter of p's state in "RSDTtXZPI".
+char task_state_to_char(struct task_struct *p);
 // Scheduling parameters of kernel threads: FIFO 50, FIFO 1, or normal at
 // nice; and a policy change without permission checks (0 or an error).
 void sched_set_fifo(struct task_struct *p);

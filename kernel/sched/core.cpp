@@ -1,4 +1,5 @@
 // The scheduler core: run queues, the switch and wake-up.
+#include <telvo/hrtimer.h>
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
@@ -6,6 +7,8 @@
 #include <telvo/wait.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
+#include <telvo/jiffies.h>
+#include <telvo/sched/loadavg.h>
 
 /*
  * The host build of the kernel library plays each host thread as a task
@@ -226,6 +229,7 @@ const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
 	},
 	{
 		.dequeue_task = dequeue_task_idle,
+		.yield_task = yield_task_idle,
 		.check_preempt_curr = check_preempt_curr_idle,
 		.pick_next_task = pick_next_task_idle,
 		.put_prev_task = put_prev_task_idle,
@@ -1341,10 +1345,7 @@ static bool state_matches(struct task_struct *p, unsigned int match, unsigned lo
 	return false;
 }
 
-/*
- * TODO: a queued task is waited for with one tick of hrtimer sleep once
- * high-resolution sleeps exist; until then the waiter yields the CPU.
- */
+// A queued task is waited for with one tick of high-resolution sleep.
 extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state)
 	__no_thread_safety_analysis
 {
@@ -1380,8 +1381,10 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int 
 			continue;
 		}
 		if (unlikely(queued)) {
-			set_current_state(TASK_STATE_RUNNING);
-			schedule();
+			ktime_t to = NSEC_PER_SEC / HZ;
+
+			set_current_state(TASK_STATE_UNINTERRUPTIBLE);
+			(void)schedule_hrtimeout(&to, HRTIMER_MODE_REL_HARD);
 			continue;
 		}
 		return ncsw;
@@ -1650,7 +1653,7 @@ extern "C" void sched_tick_remote(struct work_struct *work) __no_thread_safety_a
 			if (!is_idle_task(curr))
 				WARN_ON_ONCE(rq_clock_task(rq) - curr->se.exec_start > 3000000000ULL);
 			curr->sched_class->task_tick(rq, curr, 0);
-			// TODO: the tickless CPU's load average.
+			calc_load_nohz_remote(rq);
 		}
 		rq_unpin_lock(rq, &rf);
 		raw_spin_unlock_irqrestore(&rq->__lock, rf.flags);
@@ -1748,9 +1751,10 @@ extern "C" void scheduler_tick(void) __no_thread_safety_analysis
 
 	rq_lock(rq, &rf);
 	update_rq_clock(rq);
-	// TODO: thermal pressure and the load average's sampling come with
-	// their own code.
+	// No thermal driver here: the pressure stays 0 and its average decays.
+	update_thermal_load_avg(rq_clock_task(rq) >> sched_thermal_decay_shift, rq, 0);
 	curr->sched_class->task_tick(rq, curr, 0);
+	calc_global_load_tick(rq);
 	if (sched_feat(LATENCY_WARN))
 		resched_latency = cpu_resched_latency(rq);
 	rq_unlock(rq, &rf);
@@ -1831,7 +1835,57 @@ extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask 
 	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
 }
 
-/* Start-up. TODO: the rest of scheduler start-up comes with its code. */
+/*
+ * Start-up. TODO: task groups with their cache and bandwidth, root
+ * domains, autogroups, the bit-wait table, pressure stall tracking and the
+ * hotplug callbacks come with their code; start-up calls them from here.
+ */
+
+#include <telvo/sysctl.h>
+#include <telvo/capability.h>
+#include <telvo/kstrtox.h>
+#include <telvo/init.h>
+#include <telvo/string.h>
+#include <telvo/sprintf.h>
+#include <telvo/sched_clock.h>
+#include <telvo/sched/syscalls.h>
+#include <telvo/rcupdate.h>
+
+extern "C" {
+int scheduler_running;
+bool sched_smp_initialized;
+int sched_schedstats;
+}
+
+namespace {
+// Each class's table lies just above the next lower class's.
+static_assert(&stop_sched_class + 1 == &dl_sched_class && &dl_sched_class + 1 == &rt_sched_class &&
+	      &rt_sched_class + 1 == &fair_sched_class && &fair_sched_class + 1 == &idle_sched_class);
+
+// TODO: the push callback comes with the hotplug callbacks; leaving push
+// mode clears it as that code will.
+void balance_push_set(int cpu, bool on)
+{
+	struct rq *rq = cpu_rq(cpu);
+
+	rq->balance_callback = on ? &balance_push_callback : nullptr;
+}
+
+void set_schedstats(bool enabled)
+{
+	if (enabled) {
+		if (sched_schedstats == 0)
+			WRITE_ONCE(sched_schedstats, 1);
+		else
+			WARN_ON_ONCE(sched_schedstats != 1);
+	} else {
+		if (sched_schedstats == 1)
+			WRITE_ONCE(sched_schedstats, 0);
+		else
+			WARN_ON_ONCE(sched_schedstats != 0);
+	}
+}
+} // namespace
 
 extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_analysis
 {
@@ -1841,19 +1895,36 @@ extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_
 	raw_spin_lock_irqsave(&idle->pi_lock, flags);
 	raw_spin_rq_lock(rq);
 	idle->__state = TASK_STATE_RUNNING;
-	idle->flags |= TASKF_IDLE;
+	idle->se.exec_start = sched_clock_cpu(cpu);
+	/*
+	 * The boot thread runs the rest of start-up as the CPU's idle task
+	 * before it enters the idle loop, so it is marked idle from here.
+	 */
+	idle->flags |= TASKF_IDLE | TASKF_KTHREAD | TASKF_NO_SETAFFINITY;
 	INIT_LIST_HEAD(&idle->se.group_node);
 	RB_CLEAR_NODE(&idle->se.run_node);
 	INIT_LIST_HEAD(&idle->rt.run_list);
 	idle->wake_q.next = nullptr;
+	cpumask_clear(&idle->cpus_mask);
+	cpumask_set_cpu((unsigned int)cpu, &idle->cpus_mask);
+	idle->nr_cpus_allowed = 1;
+	// Its queue first, then the CPU others read it from.
+	smp_wmb();
 	__set_task_cpu(idle, (unsigned int)cpu);
-	idle->sched_class = &idle_sched_class;
+	idle->wake_cpu = cpu;
 	rq->idle = idle;
+	smp_mb();
 	WRITE_ONCE(rq->curr, idle);
 	idle->on_rq = ONRQ_QUEUED;
 	idle->on_cpu = 1;
 	raw_spin_rq_unlock(rq);
 	raw_spin_unlock_irqrestore(&idle->pi_lock, flags);
+#if defined(__arm__)
+	kthread_set_per_cpu(idle, cpu);
+#endif
+	idle->thread_info.preempt_lazy_count = 0;
+	idle->sched_class = &idle_sched_class;
+	snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
 }
 
 extern "C" void sched_init(void)
@@ -1865,23 +1936,197 @@ extern "C" void sched_init(void)
 
 		*rq = {};
 		raw_spin_lock_init(&rq->__lock);
+		rq->calc_load_update = jiffies + LOAD_FREQ;
 		init_cfs_rq(&rq->cfs);
 		init_rt_rq(&rq->rt);
 		INIT_LIST_HEAD(&rq->cfs_tasks);
-		rq->cpu = (int)i;
 		rq->cpu_capacity = rq->cpu_capacity_orig = SCHED_CAPACITY_SCALE;
+		// Every CPU pushes its tasks away until it is activated.
+		rq->balance_callback = &balance_push_callback;
+		rq->wake_stamp = jiffies;
+		rq->cpu = (int)i;
 		rq->max_idle_balance_cost = 500000;
 		rq->avg_idle = 2 * rq->max_idle_balance_cost;
+		rq->wake_avg_idle = rq->avg_idle;
 		atomic_set(&rq->nr_iowait, 0);
 	}
 	// The boot task's weight, as fork would have given it.
 	set_load_weight(current, false);
-	init_idle(current, (int)smp_processor_id());
 #if defined(__arm__)
 	// The boot task is a kernel thread like the idle tasks forked later.
 	if (!set_kthread_struct(current))
-		panic("sched_init: no kthread record for the boot task");
+		WARN(1, "sched_init: no kthread record for the boot task\n");
+#endif
+	init_idle(current, (int)smp_processor_id());
+	calc_load_update = jiffies + LOAD_FREQ;
+#if defined(__arm__)
 	idle_thread_set_boot_cpu();
 #endif
+	balance_push_set((int)smp_processor_id(), false);
+	scheduler_running = 1;
+}
+
+// TODO: the CPU-starting hotplug callback comes with the hotplug code.
+extern "C" int migration_init(void) { return 0; }
+early_initcall(migration_init);
+
+// TODO: scheduler domains, housekeeping and the classes' SMP start-up.
+extern "C" void sched_init_smp(void)
+{
+	current->flags &= ~TASKF_NO_SETAFFINITY;
+	sched_smp_initialized = true;
+}
+
+extern "C" int setup_resched_latency_warn_ms(char *str)
+{
+	long val;
+
+	if (kstrtol(str, 0, &val)) {
+		pr_warn("Unable to set resched_latency_warn_ms\n");
+		return 1;
+	}
+	sysctl_resched_latency_warn_ms = (unsigned int)val;
+	return 1;
+}
+__setup("resched_latency_warn_ms=", setup_resched_latency_warn_ms);
+
+extern "C" int setup_schedstats(char *str)
+{
+	if (!str)
+		goto out;
+	if (!strcmp(str, "enable")) {
+		set_schedstats(true);
+		return 1;
+	}
+	if (!strcmp(str, "disable")) {
+		set_schedstats(false);
+		return 1;
+	}
+out:
+	pr_warn("Unable to parse schedstats=\n");
+	return 0;
+}
+__setup("schedstats=", setup_schedstats);
+
+extern "C" void force_schedstat_enabled(void)
+{
+	if (!schedstat_enabled()) {
+		pr_info("kernel profiling enabled schedstats, disable via kernel.sched_schedstats.\n");
+		set_schedstats(true);
+	}
+}
+
+extern "C" int sysctl_schedstats(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				 loff_t *ppos)
+{
+	struct ctl_table t;
+	int state = schedstat_enabled() ? 1 : 0;
+
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	t = *table;
+	t.data = &state;
+	int err = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (err < 0)
+		return err;
+	if (write)
+		set_schedstats(state != 0);
+	return err;
+}
+
+namespace {
+constinit int schedstats_min = 0, schedstats_max = 1;
+struct ctl_table sched_core_sysctls[] = {
+	{
+		.procname = "sched_schedstats",
+		.data = nullptr,
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = sysctl_schedstats,
+		.extra1 = &schedstats_min,
+		.extra2 = &schedstats_max,
+	},
+	{},
+};
+} // namespace
+
+extern "C" int sched_core_sysctl_init(void)
+{
+	register_sysctl_init("kernel", sched_core_sysctls);
+	return 0;
+}
+late_initcall(sched_core_sysctl_init);
+
+// "RSDTtXZPI": the letter of the highest reported state bit; I is an idle
+// (no-load) sleep, and a sleeping-lock or frozen wait shows as D.
+extern "C" char task_state_to_char(struct task_struct *tsk)
+{
+	unsigned int state = READ_ONCE(tsk->__state);
+	unsigned int report = (state | (unsigned int)tsk->exit_state) & 0x7f;
+	unsigned int index = report ? (unsigned int)(32 - __builtin_clz(report)) : 0;
+	static const char letters[] = "RSDTtXZPI";
+
+	if (state & (TASK_RTLOCK_WAIT | TASK_STATE_FROZEN))
+		return 'D';
+	if ((state & TASK_STATE_IDLE) == TASK_STATE_IDLE)
+		index = 8;
+	return letters[index];
+}
+
+extern "C" void sched_show_task(struct task_struct *p)
+{
+	// TODO: the stack reference count comes with stack freeing on exit.
+	if (!p->stack)
+		return;
+	int ppid = 0;
+	char line[128];
+	int len = snprintf(line, sizeof(line), "task:%-15.15s state:%c", p->comm, task_state_to_char(p));
+
+	if (READ_ONCE(p->__state) == TASK_STATE_RUNNING)
+		len += snprintf(line + len, sizeof(line) - (size_t)len, "  running task    ");
+	rcu_read_lock();
+	struct task_struct *parent = rcu_dereference(p->real_parent);
+	if (parent)
+		ppid = task_pid_nr(parent);
+	rcu_read_unlock();
+	pr_info("%s stack:%-5lu pid:%-5d ppid:%-6d flags:0x%08lx\n", line, 0UL, task_pid_nr(p), ppid,
+		READ_ONCE(p->thread_info.flags));
+	// TODO: the worker and stopper descriptions and other tasks' stack
+	// traces come with their code; the caller's own stack is printed.
+	if (p == current)
+		dump_stack();
+}
+
+namespace {
+bool state_filter_match(unsigned long state_filter, struct task_struct *p)
+{
+	unsigned int state = READ_ONCE(p->__state);
+
+	if (!state_filter)
+		return true;
+	if (!(state & state_filter))
+		return false;
+	// An idle sleep is not an uninterruptible one for the report.
+	if (state_filter == TASK_STATE_UNINTERRUPTIBLE && (state & TASK_STATE_NOLOAD))
+		return false;
+	return true;
+}
+} // namespace
+
+// TODO: the soft-lockup watchdog resets and the scheduler debug dump come
+// with their code.
+extern "C" void show_state_filter(unsigned int state_filter)
+{
+	struct task_struct *p;
+
+	rcu_read_lock();
+	if (state_filter_match(state_filter, &init_task))
+		sched_show_task(&init_task);
+	for (p = list_entry(READ_ONCE(init_task.tasks.next), struct task_struct, tasks); &p->tasks != &init_task.tasks;
+	     p = list_entry(READ_ONCE(p->tasks.next), struct task_struct, tasks)) {
+		if (state_filter_match(state_filter, p))
+			sched_show_task(p);
+	}
+	rcu_read_unlock();
 }
 #endif

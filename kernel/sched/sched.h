@@ -13,6 +13,7 @@
 #include <telvo/plist.h>
 #include <telvo/sched/syscalls.h>
 #include <telvo/workqueue.h>
+#include "pelt.h"
 
 // on_rq values.
 #define ONRQ_QUEUED 1
@@ -225,6 +226,18 @@ struct rq {
 	u64 hrtick_time;
 	// The CPU was idle at its last tick.
 	int idle_balance;
+	// Load tracking of the other classes and the idle clocks (pelt.cpp).
+	struct sched_avg avg_rt;
+	struct sched_avg avg_dl;
+	struct sched_avg avg_thermal;
+	unsigned long lost_idle_time;
+	u64 clock_pelt_idle;
+	u64 clock_pelt_idle_copy;
+	u64 clock_idle;
+	u64 clock_idle_copy;
+	// Load average: the next fold and the count last folded (loadavg.cpp).
+	unsigned long calc_load_update;
+	long calc_load_active;
 } __aligned(64);
 
 /*
@@ -362,8 +375,23 @@ struct rq *finish_task_switch(struct task_struct *prev);
 // loads next's and makes it current; returns the task that ran before on
 // this CPU, as seen by the task switched in.
 struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti, struct thread_info *next_ti);
-// The scheduler clock of a CPU, in nanoseconds.
+// The scheduler clock of a CPU, in nanoseconds; 0 before sched_clock_init.
 u64 sched_clock_cpu(int cpu);
+// Tells the CPU's frequency governor, if one is attached, that its
+// utilisation changed (run-queue lock held).
+void cpufreq_update_util(struct rq *rq, unsigned int flags);
+// The statistics switch: a counter used as an on/off key.
+extern int sched_schedstats;
+extern int scheduler_running;
+extern bool sched_smp_initialized;
+extern unsigned int sysctl_resched_latency_warn_ms;
+int migration_init(void);
+int sched_core_sysctl_init(void);
+int setup_resched_latency_warn_ms(char *str);
+int setup_schedstats(char *str);
+// Statistics on for profiling code that needs them.
+void force_schedstat_enabled(void);
+int sysctl_schedstats(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 void set_task_cpu(struct task_struct *p, unsigned int cpu);
 // On the target CPU: activates the tasks of its remote wake list.
 void sched_ttwu_pending(void *arg);
@@ -474,6 +502,7 @@ extern int sysctl_sched_rr_timeslice;
 int sched_rr_handler(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_idle(struct rq *rq);
 void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int flags);
 struct task_struct *pick_next_task_idle(struct rq *rq);
 struct task_struct *pick_task_idle(struct rq *rq);
@@ -502,6 +531,8 @@ void prio_changed_stop(struct rq *rq, struct task_struct *p, int oldprio);
 void update_curr_stop(struct rq *rq);
 
 }
+
+static inline bool schedstat_enabled(void) { return READ_ONCE(sched_schedstats) > 0; }
 
 static inline void raw_spin_rq_lock(struct rq *rq) { raw_spin_rq_lock_nested(rq, 0); }
 static inline void raw_spin_rq_lock_irq(struct rq *rq)

@@ -7,6 +7,7 @@
  * on shadow_timekeeper and copies it over inside the section, so readers
  * wait only for the copy.
  */
+#include <telvo/sched/loadavg.h>
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/clocksource.h>
@@ -757,9 +758,6 @@ extern "C" void update_wall_time(void)
 	if (timekeeping_advance(TK_ADV_TICK))
 		clock_was_set_delayed();
 }
-
-// TODO: the scheduler's global load average.
-static void calc_global_load(void) {}
 
 extern "C" void do_timer(unsigned long ticks)
 {

@@ -54,3 +54,4 @@ list(APPEND HOST_KERNEL_SOURCES drivers/irqchip/irq-gic.cpp drivers/irqchip/irq-
 list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/mem_types.cpp)
+list(APPEND HOST_KERNEL_SOURCES kernel/sched/pelt.cpp)

@@ -228,8 +228,8 @@ KTEST(kthread, create_on_cpu_binds_and_names)
 	kthread_set_per_cpu(t, -1);
 	KEXPECT_FALSE(kthread_is_per_cpu(t));
 	KEXPECT_EQ(kthread_stop(t), -EINTR);
-	// Any task may be asked.
-	KEXPECT_FALSE(kthread_is_per_cpu(&init_task));
+	// Any task may be asked; the boot CPU's idle task is bound to it.
+	KEXPECT_TRUE(kthread_is_per_cpu(&init_task));
 }
 
 namespace {

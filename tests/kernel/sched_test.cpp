@@ -5,6 +5,7 @@
  * started is blocked or dead, so each step below is deterministic.
  */
 #include "ktest.h"
+#include "ktest_tick.h"
 #include "ktest_oops.h"
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
@@ -209,12 +210,14 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 
 	// Each side sleeps once per round while the other has the turn, and
 	// batch tasks do not preempt each other on wake-up.
-	KEXPECT_GE(pp.nvcsw[0], (unsigned long)pp.rounds - 1);
-	KEXPECT_LE(pp.nvcsw[0], (unsigned long)pp.rounds + 1);
-	KEXPECT_GE(pp.nvcsw[1], (unsigned long)pp.rounds - 1);
-	KEXPECT_LE(pp.nvcsw[1], (unsigned long)pp.rounds + 1);
-	KEXPECT_EQ(pp.nivcsw[0], 0UL);
-	KEXPECT_EQ(pp.nivcsw[1], 0UL);
+	// The tick's threads (RCU, timers) may preempt either side now and
+	// then, and the partner may then find its turn without sleeping; a
+	// wake-up preempting the partner would do so every round.
+	for (int i = 0; i < 2; i++) {
+		KEXPECT_GE(pp.nvcsw[i] + pp.nivcsw[0] + pp.nivcsw[1], (unsigned long)pp.rounds - 1);
+		KEXPECT_LE(pp.nvcsw[i], (unsigned long)pp.rounds + 1);
+		KEXPECT_LE(pp.nivcsw[i], 5UL);
+	}
 	KEXPECT_GE(rq->nr_switches - switches, (u64)(2 * pp.rounds));
 	KEXPECT_EQ(rq->curr, current);
 	KEXPECT_EQ(rq->nr_running, 0U);
@@ -235,6 +238,8 @@ struct preempt_case {
 void wake_in_section(struct test_thread *self)
 {
 	struct preempt_case *c = static_cast<struct preempt_case *>(self->data);
+
+	ktest_just_after_tick();
 	unsigned long nivcsw = current->nivcsw, nvcsw = current->nvcsw;
 
 	preempt_disable();
@@ -290,6 +295,7 @@ void lazy_holder(struct test_thread *self)
 	struct lazy_case *c = static_cast<struct lazy_case *>(self->data);
 	struct thread_info *ti = &current->thread_info;
 
+	ktest_just_after_tick();
 	// g becomes runnable; a batch task does not preempt on wake-up.
 	c->g_go = true;
 	wake_up_process(c->g.task);
@@ -457,8 +463,9 @@ KTEST(sched, wake_between_state_and_schedule_keeps_running)
 	KEXPECT_EQ(e.self_state, (unsigned int)TASK_STATE_RUNNING);
 	KEXPECT_EQ(e.woken, 1);
 	KEXPECT_EQ(e.inactive, 0UL);
-	// The preemption was involuntary; schedule then found it running.
-	KEXPECT_EQ(e.nivcsw, 1UL);
+	// The preemption was involuntary (the tick's threads may add more);
+	// schedule then found it running.
+	KEXPECT_GE(e.nivcsw, 1UL);
 	KEXPECT_EQ(e.nvcsw, 0UL);
 }
 
@@ -740,6 +747,8 @@ void lazy_runner(struct test_thread *self)
 	struct task_struct *s = w->sleeper.task;
 	struct rq *rq = this_rq();
 	struct rq_flags rf;
+
+	ktest_just_after_tick();
 	unsigned long nivcsw = current->nivcsw;
 
 	// The sleeper is further behind than the credit a wake-up allows:
@@ -751,13 +760,14 @@ void lazy_runner(struct test_thread *self)
 	s->se.vruntime = current->se.vruntime - 10 * sysctl_sched_latency;
 	s->policy = w->sleeper_policy;
 	rq_unlock(rq, &rf);
-	local_irq_enable();
 
+	// Interrupts stay off up to the flag test.
 	preempt_disable();
 	wake_up_process(s);
 	w->runs_at_wake = w->sleeper_runs;
 	w->lazy_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED_LAZY);
 	w->now_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED);
+	local_irq_enable();
 	preempt_enable();
 	w->runs_after_enable = w->sleeper_runs;
 	w->nivcsw = current->nivcsw - nivcsw;

@@ -40,3 +40,35 @@ extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args
 	return 0;
 }
 
+
+// The idle loop's architecture hooks.
+#include <telvo/sched/idle.h>
+#include <telvo/irqflags.h>
+#include <asm/proc-fns.h>
+
+extern "C" void arch_cpu_idle_prepare(void)
+{
+	// Fast interrupts are taken while idle.
+	__asm__ volatile("cpsie f" ::: "memory");
+}
+
+extern "C" void arch_cpu_idle_enter(void)
+{
+	__asm__ volatile("dsb st" ::: "memory");
+	__asm__ volatile("dsb" ::: "memory");
+}
+
+extern "C" void arch_cpu_idle_exit(void) {}
+
+extern "C" void arch_cpu_idle(void)
+{
+	cpu_do_idle();
+	local_irq_enable();
+}
+
+// TODO: the dying CPU's hand-over to the hotplug code comes with CPU hotplug.
+extern "C" void arch_cpu_idle_dead(void)
+{
+	for (;;)
+		__asm__ volatile("wfi");
+}

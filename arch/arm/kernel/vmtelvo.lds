@@ -29,6 +29,9 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		__start_cpuidle_text = .;
+		*(cpuidle_text)
+		__stop_cpuidle_text = .;
 		*(.text .text.*)
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
 	}

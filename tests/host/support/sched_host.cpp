@@ -14,6 +14,7 @@
 #include <telvo/signal.h>
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
+#include <telvo/sched/syscalls.h>
 #include <telvo/rtmutex.h>
 #include <telvo/jiffies.h>
 #include "kernel/locking/rtmutex_common.h"
@@ -289,6 +290,13 @@ __attribute__((weak)) void sched_set_fifo(struct task_struct *p)
 	p->prio = p->normal_prio;
 }
 
+__attribute__((weak)) int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+{
+	p->policy = (unsigned int)policy;
+	p->rt_priority = (unsigned int)param->sched_priority;
+	return 0;
+}
+
 bool signal_pending(struct task_struct *p) { return host_of(p)->signals.load() != 0; }
 
 bool fatal_signal_pending(struct task_struct *p) { return host_of(p)->signals.load() & (1UL << (SIGKILL - 1)); }
@@ -382,4 +390,16 @@ void HostTask::join()
 {
 	if (thread_.joinable())
 		host_wait_until([this] { return done_.load(); }), thread_.join();
+}
+
+// The load average belongs to the scheduler core's own programs; the
+// other host programs' tick folds nothing. Weak: those programs link the
+// real one.
+extern "C" __attribute__((weak)) void calc_global_load(void) {}
+
+// A host task is on its CPU unless it sleeps. Weak: the scheduler core's
+// own test program brings the real one.
+extern "C" __attribute__((weak)) bool task_curr(const struct task_struct *p)
+{
+	return !host_task_sleeping(const_cast<struct task_struct *>(p));
 }
