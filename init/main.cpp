@@ -43,6 +43,7 @@
 #include <telvo/sched/idle.h>
 #include <telvo/test_hooks.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/memblock.h>
 #include <asm/spectre.h>
 #include <asm/traps.h>
@@ -67,59 +68,6 @@ void (*late_time_init)(void);
 }
 
 namespace {
-unsigned int read_mpidr(void)
-{
-	unsigned int v;
-	__asm__("mrc p15, 0, %0, c0, c0, 5" : "=r"(v));
-	return v;
-}
-
-unsigned long read_sctlr(void)
-{
-	unsigned long v;
-	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
-
-// TODO: the architecture's own processor-id set-up.
-void __init smp_setup_processor_id(void)
-{
-	pr_info("Booting Telvo on physical CPU 0x%x\n", read_mpidr() & 0xffffff);
-}
-
-/*
- * TODO: the architecture's machine set-up (subsystem 17) owns this; until it
- * has one, start-up finds the device tree, the command line and the early
- * console, runs the early options and sets up memory and paging here.
- */
-void __init setup_arch(char **cmdline_p)
-{
-	setup_processor();
-	struct proc_info_list *list = lookup_processor_type(processor_id);
-	if (list)
-		pr_info("CPU: %s [%08x] revision %d (ARMv7), cr=%08lx\n", list->cpu_name, processor_id,
-			processor_id & 15, read_sctlr());
-	if (__atags_pointer) {
-		void *blob = (void *)(FDT_FIXED_BASE + (__atags_pointer & (SECTION_SIZE - 1)));
-		if (setup_machine_fdt(blob)) {
-			// Read through its window, the blob is reserved by its physical address.
-			initial_boot_params_pa = __atags_pointer;
-			early_init_fdt_reserve_self();
-			early_init_dt_scan_chosen_stdout();
-		}
-	}
-	*cmdline_p = boot_command_line;
-	parse_early_param();
-	early_mm_init(machine_desc);
-	// Memory: what the kernel occupies, the linear map of low memory, the
-	// vector page, the zones and the page map.
-	arm_memblock_init(machine_desc);
-	adjust_lowmem_bounds();
-	paging_init(machine_desc);
-	if (machine_desc)
-		unflatten_device_tree();
-}
-
 // Architecture hooks with nothing to do on this system.
 void __init trap_init(void) {}
 void __init pgtable_cache_init(void) {}
@@ -200,6 +148,8 @@ void __init kernel_init_freeable(void)
 	// TODO: lockup_detector_init, smp_init.
 	sched_init_smp();
 	// TODO: padata_init.
+	// Until smp_init brings the others up, the boot CPU alone is done.
+	smp_cpus_done(1);
 	page_alloc_init_late();
 	do_basic_setup();
 	wait_for_initramfs();

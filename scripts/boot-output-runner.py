@@ -131,6 +131,18 @@ CASES = [
       r"arch_timer: cp15 timer\(s\) running at 62\.50MHz \(virt\)\.$",
       r"ktest: ok gic\.generic_timer_boot_lines$"],
      [r"not ok"], TEST_END),
+    ("processor, caches and start mode; mem= and crashkernel=", "vmtelvo.uImage", "mem=64M crashkernel=16M@0x42000000",
+     [r"Booting Telvo on physical CPU 0x0$",
+      r"CPU: ARMv7 Processor \[[0-9a-f]{8}\] revision \d+ \(ARMv7\), cr=[0-9a-f]{8}$",
+      r"CPU: div instructions available: patching division code$",
+      r"CPU: PIPT / VIPT nonaliasing data cache, PIPT instruction cache$",
+      r"Reserving 16MB of memory at 1056MB for crashkernel \(System RAM: 64MB\)$",
+      r"Memory: \d+K/65536K available", r"CPU: All CPU\(s\) started in SVC mode\.$"],
+     [r"WARNING:", r"Unknown kernel command line"], NO_ROOT),
+    ("garbage mem= and crashkernel= are refused, the boot goes on", "vmtelvo.uImage", "mem=junk crashkernel=junk",
+     [r"Ignoring mem=junk: no usable memory in it$", r"crashkernel: memory value expected$",
+      r"Memory: \d+K/524288K available"],
+     [r"WARNING:", r"Reserving"], NO_ROOT),
 ]
 
 

@@ -35,6 +35,9 @@ struct Part {
 		bdev.bd_device.class_ = &block_class;
 		p.device = &bdev.bd_device;
 		bdev.bd_device.p = &p;
+		// Lookups take references on the device; the object lives here.
+		static const struct kobj_type held = { [](struct kobject *) {}, nullptr, nullptr, nullptr, nullptr, nullptr };
+		kobject_init(&bdev.bd_device.kobj, &held);
 		klist_add_tail(&p.knode_class, &block_class.p->klist_devices);
 	}
 	~Part() { klist_del(&p.knode_class); }

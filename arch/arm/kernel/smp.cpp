@@ -1,5 +1,6 @@
 // SMP bring-up of the secondary CPUs.
 #include <asm/smp.h>
+#include <asm/setup.h>
 #include <telvo/compiler.h>
 #include <telvo/smp.h>
 #include <telvo/nmi.h>
@@ -65,4 +66,16 @@ void raise_backtrace_ipi(cpumask_t *mask)
 extern "C" void arch_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self)
 {
 	nmi_trigger_cpumask_backtrace(mask, exclude_self, raise_backtrace_ipi);
+}
+
+// TODO: the SMP operations and CPU enumeration with secondary bring-up.
+extern "C" void smp_set_ops(const struct smp_operations *ops) {}
+extern "C" void smp_init_cpus(void) {}
+// TODO: the Cortex-A15 TLB-invalidate erratum with cross-CPU TLB upkeep.
+extern "C" void erratum_a15_798181_init(void) {}
+
+// TODO: the BogoMIPS summary once secondaries come up.
+extern "C" void smp_cpus_done(unsigned int max_cpus)
+{
+	hyp_mode_check();
 }

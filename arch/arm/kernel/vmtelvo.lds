@@ -86,6 +86,12 @@ SECTIONS
 		/* Boot options, then the initcalls: pre-SMP, then levels 0-7 with
 		 * their sync entries; the rootfs initcalls end level 5. */
 		. = ALIGN(4);
+		__arch_info_begin = .;
+		KEEP(*(.arch.info.init))
+		__arch_info_end = .;
+		__tagtable_begin = .;
+		KEEP(*(.taglist.init))
+		__tagtable_end = .;
 		__setup_start = .;
 		KEEP(*(init_setup))
 		__setup_end = .;
