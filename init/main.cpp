@@ -58,6 +58,7 @@
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
 #include <telvo/interrupt.h>
+#include <telvo/fs.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -276,7 +277,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 15. TODO: random_init_early.
 	// 16.
 	setup_log_buf(0);
-	// 17. TODO: vfs_caches_init_early.
+	// 17.
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
 	// 18. TODO: init_mem_debugging_and_hardening, vmalloc_init,
@@ -352,8 +354,9 @@ extern "C" __noreturn void start_kernel(void)
 	anon_vma_init();
 	fork_init();
 	proc_caches_init();
-	// TODO: uts_ns_init, key_init, security_init, net_ns_init,
-	// vfs_caches_init, pagecache_init, signals_init, seq_file_init,
+	// TODO: uts_ns_init, key_init, security_init, net_ns_init.
+	vfs_caches_init();
+	// TODO: pagecache_init, signals_init, seq_file_init,
 	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();

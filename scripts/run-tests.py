@@ -92,7 +92,9 @@ def host_tests(build):
     p2, f2 = gtest_layer("slab host tests", [os.path.join(build, "host", "slab_tests")])
     # Address spaces with files of their own (the file tree replaces fput).
     p3, f3 = gtest_layer("address-space host tests", [os.path.join(build, "host", "mm_tests")])
-    return p + p2 + p3, f + f2 + f3
+    # The virtual filesystem core (its registry replaces the file tree's).
+    p4, f4 = gtest_layer("filesystem core host tests", [os.path.join(build, "host", "vfs_tests")])
+    return p + p2 + p3 + p4, f + f2 + f3 + f4
 
 
 def sched_core_tests(build):
@@ -114,7 +116,8 @@ def host_tests32(build):
     p2, f2 = host_program32(build, "slab_tests32", "slab host tests (32-bit")
     p3, f3 = host_program32(build, "mm_tests32", "address-space host tests (32-bit")
     p4, f4 = host_program32(build, "timer_tests32", "timer tests (32-bit")
-    return p + p2 + p3 + p4, f + f2 + f3 + f4
+    p5, f5 = host_program32(build, "vfs_tests32", "filesystem core host tests (32-bit")
+    return p + p2 + p3 + p4 + p5, f + f2 + f3 + f4 + f5
 
 
 def host_program32(build, name, label):

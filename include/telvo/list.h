@@ -323,6 +323,24 @@ static inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h)
 	WRITE_ONCE(h->first, n);
 	WRITE_ONCE(n->pprev, &h->first);
 }
+// Publishes n to lockless readers only once its links are written.
+static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
+{
+	struct hlist_node *first = h->first;
+	n->next = first;
+	WRITE_ONCE(n->pprev, &h->first);
+	__atomic_store_n(&h->first, n, __ATOMIC_RELEASE);
+	if (first)
+		WRITE_ONCE(first->pprev, &n->next);
+}
+// Leaves n->next for readers still on n.
+static inline void hlist_del_init_rcu(struct hlist_node *n)
+{
+	if (!hlist_unhashed(n)) {
+		__hlist_del(n);
+		WRITE_ONCE(n->pprev, nullptr);
+	}
+}
 static inline void hlist_add_before(struct hlist_node *n, struct hlist_node *next)
 {
 	WRITE_ONCE(n->pprev, next->pprev);
@@ -356,6 +374,9 @@ static inline void hlist_move_list(struct hlist_head *old, struct hlist_head *n)
 #define hlist_for_each_entry(pos, head, member)                                          \
 	for (pos = hlist_entry_safe((head)->first, __typeof__(*(pos)), member); pos;      \
 	     pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member))
+#define hlist_for_each_entry_rcu(pos, head, member)                                       \
+	for (pos = hlist_entry_safe(__atomic_load_n(&(head)->first, __ATOMIC_ACQUIRE), __typeof__(*(pos)), member); \
+	     pos; pos = hlist_entry_safe(__atomic_load_n(&(pos)->member.next, __ATOMIC_ACQUIRE), __typeof__(*(pos)), member))
 #define hlist_for_each_entry_safe(pos, n, head, member)                                  \
 	for (pos = hlist_entry_safe((head)->first, __typeof__(*pos), member);             \
 	     pos && ({ n = pos->member.next; 1; });                                       \

@@ -248,7 +248,7 @@ TEST_F(RootDev, RootsWithoutADeviceNumber)
 	// A type that needs no block device is tried first with the name itself.
 	fake_vfs_reset();
 	root_options("server:/export", "ext4,9p");
-	fake_vfs().fs_types = { { "ext4", FS_REQUIRES_DEV }, { "9p", 0 } };
+	fake_vfs().fs_types = { { "ext4", FST_REQUIRES_DEV }, { "9p", 0 } };
 	fake_vfs().mount_result = { { "9p", 0 } };
 	prepare_namespace();
 	EXPECT_TRUE(has_call("mount server:/export /root 9p 0x8001 -"));
