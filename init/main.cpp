@@ -262,8 +262,9 @@ extern "C" __noreturn void start_kernel(void)
 	get_boot_config_from_initrd();
 	// 9.
 	setup_command_line(command_line);
-	// 10. TODO: setup_nr_cpu_ids, setup_per_cpu_areas, smp_prepare_boot_cpu,
-	// boot_cpu_hotplug_init.
+	// 10. TODO: setup_nr_cpu_ids, boot_cpu_hotplug_init.
+	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
 	// 11.
 	build_all_zonelists(nullptr);
 	page_alloc_init();

@@ -39,7 +39,6 @@ struct softirq_ctrl {
 	int cnt;
 };
 
-#define SOFTIRQ_CTRL_INIT(n) { INIT_LOCAL_LOCK(softirq_ctrl.v[n].lock), 0 }
 
 extern "C" {
 const char *const softirq_to_name[NR_SOFTIRQS] = { "HI",      "TIMER",   "NET_TX", "NET_RX",  "BLOCK",
@@ -51,11 +50,7 @@ DEFINE_PER_CPU(struct task_struct *, timersd);
 // Timer vectors raised for ktimers; they join the pending mask when it runs.
 DEFINE_PER_CPU(unsigned long, pending_timer_softirq);
 
-static_assert(NR_CPUS == 8);
-DEFINE_PER_CPU(struct softirq_ctrl, softirq_ctrl) = { {
-	SOFTIRQ_CTRL_INIT(0), SOFTIRQ_CTRL_INIT(1), SOFTIRQ_CTRL_INIT(2), SOFTIRQ_CTRL_INIT(3),
-	SOFTIRQ_CTRL_INIT(4), SOFTIRQ_CTRL_INIT(5), SOFTIRQ_CTRL_INIT(6), SOFTIRQ_CTRL_INIT(7),
-} };
+DEFINE_PER_CPU(struct softirq_ctrl, softirq_ctrl) = PER_CPU_INIT({ INIT_LOCAL_LOCK(softirq_ctrl.lock), 0 });
 
 DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
 DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);

@@ -54,7 +54,8 @@ BOOT_LINES = {
 }
 # Lines every boot prints: timekeeping starts on the tick-based clock source.
 EVERY_BOOT_LINES = ["clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 7645041785100000 ns",
-                    "Memory policy: Data cache writealloc", "CPU: Testing write buffer coherency: ok"]
+                    "Memory policy: Data cache writealloc", "CPU: Testing write buffer coherency: ok",
+                    "percpu: Embedded "]
 # Lines every boot on a machine prints: the generic timer (virtual timer in
 # SVC mode, physical in hypervisor mode) becomes the clock source; the
 # Cortex-A9 tile has no timer driver yet.
@@ -94,7 +95,9 @@ def host_tests(build):
     p3, f3 = gtest_layer("address-space host tests", [os.path.join(build, "host", "mm_tests")])
     # The virtual filesystem core (its registry replaces the file tree's).
     p4, f4 = gtest_layer("filesystem core host tests", [os.path.join(build, "host", "vfs_tests")])
-    return p + p2 + p3 + p4, f + f2 + f3 + f4
+    # The per-CPU allocator over a static section of its own.
+    p5, f5 = gtest_layer("per-CPU allocator host tests", [os.path.join(build, "host", "percpu_tests")])
+    return p + p2 + p3 + p4 + p5, f + f2 + f3 + f4 + f5
 
 
 def sched_core_tests(build):
@@ -117,7 +120,8 @@ def host_tests32(build):
     p3, f3 = host_program32(build, "mm_tests32", "address-space host tests (32-bit")
     p4, f4 = host_program32(build, "timer_tests32", "timer tests (32-bit")
     p5, f5 = host_program32(build, "vfs_tests32", "filesystem core host tests (32-bit")
-    return p + p2 + p3 + p4 + p5, f + f2 + f3 + f4 + f5
+    p6, f6 = host_program32(build, "percpu_tests32", "per-CPU allocator host tests (32-bit")
+    return p + p2 + p3 + p4 + p5 + p6, f + f2 + f3 + f4 + f5 + f6
 
 
 def host_program32(build, name, label):

@@ -12,6 +12,7 @@ extern unsigned int nr_cpu_ids;
 __noreturn void panic_smp_self_stop(void);
 // Stops every other CPU; the crash form does so once, for a crash dump.
 void smp_send_stop(void);
+void smp_prepare_boot_cpu(void);
 void crash_smp_send_stop(void);
 // The reschedule interrupt: cpu acts on its reschedule flags on the way
 // out of it.

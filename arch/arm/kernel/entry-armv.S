@@ -530,8 +530,8 @@ ENTRY(__switch_to)
 	mov	r0, r5
 	movw	r4, #:lower16:__entry_task
 	movt	r4, #:upper16:__entry_task
-	mrc	p15, 0, r5, c13, c0, 4		@ this CPU's number
-	str	r2, [r4, r5, lsl #2]
+	mrc	p15, 0, r5, c13, c0, 4		@ this CPU's per-CPU offset
+	str	r2, [r4, r5]
 	add	r4, r2, #TI_CPU_SAVE
 	ldmia	r4, {r4 - sl, fp, ip, lr}	@ sp in ip, pc in lr
 	ldr	r1, [ip]			@ fault in a missing stack while on the old one

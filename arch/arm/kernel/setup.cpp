@@ -35,6 +35,7 @@
 #include <telvo/sched.h>
 #include <telvo/bug.h>
 #include <asm/traps.h>
+#include <asm/percpu.h>
 
 // The boot CPU's operations, copied from its processor record.
 struct processor processor;
@@ -77,10 +78,8 @@ extern "C" void cpu_init(void)
 		BUG();
 	}
 
-	// TODO: the offset of the CPU's per-CPU area once the per-CPU
-	// allocator exists; until then per-CPU variables are arrays indexed by
-	// the CPU number, which the entry code reads from this register.
-	__asm__ volatile("mcr p15, 0, %0, c13, c0, 4" : : "r"(cpu));
+	// The offset of this CPU's per-CPU unit, for the entry code.
+	set_my_cpu_offset(per_cpu_offset(cpu));
 
 	cpu_proc_init();
 

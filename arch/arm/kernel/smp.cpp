@@ -4,6 +4,8 @@
 #include <telvo/compiler.h>
 #include <telvo/smp.h>
 #include <telvo/nmi.h>
+#include <telvo/percpu.h>
+#include <asm/percpu.h>
 
 // TODO: __cpu_up fills this record and releases the CPU; nothing brings
 // secondary CPUs up yet.
@@ -15,6 +17,12 @@ extern "C" void secondary_start_kernel(struct task_struct *task)
 	// TODO: per-CPU set-up, calibration and entry into the idle loop.
 	for (;;)
 		__asm__ volatile("wfi");
+}
+
+// The boot CPU moves to its own per-CPU unit once the units exist.
+extern "C" void smp_prepare_boot_cpu(void)
+{
+	set_my_cpu_offset(per_cpu_offset(raw_smp_processor_id()));
 }
 
 // TODO: the logical CPU map and per-CPU set-up; only the boot CPU runs yet.

@@ -79,6 +79,12 @@ SECTIONS
 		_sinittext = .;
 		*(.init.text)
 		_einittext = .;
+		/* Static per-CPU variables: the image copied into each CPU's unit. */
+		. = ALIGN(4096);
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		KEEP(*(.data..percpu))
+		__per_cpu_end = .;
 		*(.init.data)
 		*(.init.rodata)
 		. = ALIGN(4);
