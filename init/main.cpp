@@ -57,6 +57,8 @@
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
+#include <telvo/workqueue.h>
+#include <telvo/cpu.h>
 #include <telvo/interrupt.h>
 #include <telvo/fs.h>
 
@@ -142,11 +144,14 @@ void __init kernel_init_freeable(void)
 	// Allocations may block and reclaim from now on.
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	// TODO: set_mems_allowed with N_MEMORY, and cad_pid, with the task layer.
-	// TODO: smp_prepare_cpus (architecture), workqueue_init.
+	// TODO: smp_prepare_cpus (architecture).
+	workqueue_init();
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.
 	do_pre_smp_initcalls();
-	// TODO: lockup_detector_init, smp_init.
+	// TODO: lockup_detector_init; smp_init (idle threads, bringing the
+	// other CPUs up) with its hotplug threads below.
+	cpuhp_threads_init();
 	sched_init_smp();
 	// TODO: padata_init.
 	// Until smp_init brings the others up, the boot CPU alone is done.
@@ -262,9 +267,10 @@ extern "C" __noreturn void start_kernel(void)
 	get_boot_config_from_initrd();
 	// 9.
 	setup_command_line(command_line);
-	// 10. TODO: setup_nr_cpu_ids, boot_cpu_hotplug_init.
+	// 10. TODO: setup_nr_cpu_ids.
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
+	boot_cpu_hotplug_init();
 	// 11.
 	build_all_zonelists(nullptr);
 	page_alloc_init();
@@ -302,7 +308,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 22.
 	radix_tree_init();
 	maple_tree_init();
-	// 23. TODO: housekeeping_init, workqueue_init_early.
+	// 23. TODO: housekeeping_init.
+	workqueue_init_early();
 	rcu_init();
 	// TODO: trace_init.
 	// 24.

@@ -124,6 +124,7 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/time64.h>
 #include <telvo/sched/isolation.h>
 #include "sched.h"
+#include "../workqueue_internal.h"
 #include <telvo/smpboot.h>
 
 DEFINE_PER_CPU(struct rq, runqueues);
@@ -914,8 +915,12 @@ static void sched_submit_work(struct task_struct *tsk)
 
 	if (!state)
 		return;
-	// TODO: wq_worker_sleeping and io_wq_worker_sleeping with their
-	// pools, and flushing the block plug.
+	if (tsk->flags & TASKF_WQ_WORKER) {
+		preempt_disable();
+		wq_worker_sleeping(tsk);
+		preempt_enable_no_resched();
+	}
+	// TODO: io_wq_worker_sleeping and flushing the block plug.
 	WARN_ONCE(state & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT\n");
 }
 
@@ -932,7 +937,9 @@ extern "C" void schedule(void)
 {
 	sched_submit_work(current);
 	__schedule_loop(SCHED_MODE_NORMAL);
-	// TODO: wq_worker_running and io_wq_worker_running.
+	if (current->flags & TASKF_WQ_WORKER)
+		wq_worker_running(current);
+	// TODO: io_wq_worker_running.
 }
 
 extern "C" void schedule_rtlock(void)

@@ -568,7 +568,7 @@ KTEST(locking, semaphore_uncontended)
 
 // A reader alone counts itself on its CPU; a writer alone switches readers
 // to the slow path, and they are back on the fast path after the grace
-// period of its exit.
+// period of its exit (which a kworker may end at once).
 KTEST(locking, percpu_rwsem_uncontended)
 {
 	struct percpu_rw_semaphore sem;
@@ -587,8 +587,10 @@ KTEST(locking, percpu_rwsem_uncontended)
 	KEXPECT_FALSE(__percpu_down_read(&sem, true));
 	preempt_enable();
 	percpu_up_write(&sem);
-	KEXPECT_EQ(sem.rss.gp_state, GP_EXIT);
-	// Readers still take the slow path, and get in.
+	// A kworker may already have run the exit's grace-period callback.
+	int gp_state = READ_ONCE(sem.rss.gp_state);
+	KEXPECT_TRUE(gp_state == GP_EXIT || gp_state == GP_IDLE);
+	// Readers get in on either path.
 	percpu_down_read(&sem);
 	KEXPECT_TRUE(percpu_is_read_locked(&sem));
 	percpu_up_read(&sem);

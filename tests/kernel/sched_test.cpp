@@ -122,6 +122,7 @@ struct ping_pong {
 	volatile int turn;
 	int rounds;
 	unsigned long nvcsw[2], nivcsw[2];
+	volatile bool counted[2];
 };
 
 void ping_pong_side(struct test_thread *self)
@@ -144,6 +145,17 @@ void ping_pong_side(struct test_thread *self)
 	}
 	pp->nvcsw[me] = current->nvcsw - nvcsw;
 	pp->nivcsw[me] = current->nivcsw - nivcsw;
+	// An exit wakes a kworker (the task's RCU release) that would preempt
+	// the other side before it counts: both count before either exits.
+	pp->counted[me] = true;
+	wake_up_process(other->task);
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (pp->counted[!me])
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_STATE_RUNNING);
 }
 
 /* One thread that runs a step when woken, at a real-time priority. */
@@ -201,6 +213,7 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 
 	pp.turn = 0;
 	pp.rounds = 50;
+	pp.counted[0] = pp.counted[1] = false;
 	u64 switches = rq->nr_switches;
 	// Batch: a wake-up never preempts the waker, so every switch is a sleep.
 	KASSERT_TRUE(start_thread(&pp.b, ping_pong_side, &pp, FAIR_PRIO, "ktest-pong", SCHED_BATCH));
@@ -731,6 +744,7 @@ struct lazy_wake {
 	int runs_at_wake, runs_after_enable;
 	bool lazy_set, now_set;
 	unsigned long nivcsw;
+	volatile bool counted;
 };
 
 void lazy_sleeper(struct test_thread *self)
@@ -739,6 +753,15 @@ void lazy_sleeper(struct test_thread *self)
 
 	sleep_in(TASK_STATE_INTERRUPTIBLE);
 	w->sleeper_runs++;
+	// Its exit would wake a kworker (the task's RCU release) that preempts
+	// the runner again: it waits until the runner has counted.
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (READ_ONCE(w->counted))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_STATE_RUNNING);
 }
 
 void lazy_runner(struct test_thread *self)
@@ -771,6 +794,8 @@ void lazy_runner(struct test_thread *self)
 	preempt_enable();
 	w->runs_after_enable = w->sleeper_runs;
 	w->nivcsw = current->nivcsw - nivcsw;
+	WRITE_ONCE(w->counted, true);
+	wake_up_process(s);
 }
 
 } // namespace
@@ -791,6 +816,7 @@ KTEST(sched, waking_fair_task_preempts_lazily_batch_never)
 
 		w.sleeper_policy = c.policy;
 		w.sleeper_runs = 0;
+		w.counted = false;
 		KASSERT_TRUE(start_thread(&w.sleeper, lazy_sleeper, &w, FAIR_PRIO, "ktest-sleeper"));
 		KASSERT_TRUE(start_thread(&w.runner, lazy_runner, &w, FAIR_PRIO, "ktest-runner"));
 		KEXPECT_TRUE(finish_thread(&w.runner));

@@ -15,6 +15,7 @@
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
 #include <telvo/sched/syscalls.h>
+#include <telvo/sched/isolation.h>
 #include <telvo/rtmutex.h>
 #include <telvo/jiffies.h>
 #include "kernel/locking/rtmutex_common.h"
@@ -206,6 +207,8 @@ __attribute__((weak)) struct task_struct *kthread_create_on_cpu(int (*threadfn)(
 	return kthread_create_on_node(threadfn, data, 0, namefmt, cpu);
 }
 __attribute__((weak)) void kthread_set_per_cpu(struct task_struct *k, int cpu) {}
+// Without isolation every CPU keeps house.
+__attribute__((weak)) bool housekeeping_test_cpu(int cpu, enum hk_type type) { return true; }
 __attribute__((weak)) int kthread_park(struct task_struct *k) { return -ENOSYS; }
 __attribute__((weak)) void kthread_unpark(struct task_struct *k) {}
 __attribute__((weak)) bool kthread_should_park(void) { return false; }

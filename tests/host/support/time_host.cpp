@@ -17,6 +17,12 @@ __attribute__((weak)) void tick_clock_notify(void) {}
 __attribute__((weak)) void tick_oneshot_notify(void) {}
 __attribute__((weak)) void clock_was_set(unsigned int bases) {}
 __attribute__((weak)) void clock_was_set_delayed(void) {}
+// Their hotplug steps: nothing per CPU to prepare here.
+__attribute__((weak)) int hrtimers_prepare_cpu(unsigned int cpu) { return 0; }
+__attribute__((weak)) int hrtimers_cpu_starting(unsigned int cpu) { return 0; }
+__attribute__((weak)) int hrtimers_cpu_dying(unsigned int cpu) { return 0; }
+__attribute__((weak)) int timers_prepare_cpu(unsigned int cpu) { return 0; }
+__attribute__((weak)) int timers_dead_cpu(unsigned int cpu) { return 0; }
 __attribute__((weak)) void msleep(unsigned int msecs)
 {
 	long t = (long)msecs_to_jiffies(msecs) + 1;
