@@ -20,6 +20,8 @@
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
+#include <telvo/vmalloc.h>
+#include <telvo/highmem.h>
 #include <telvo/pgtable.h>
 #include <telvo/rmap.h>
 #include <telvo/vmstat.h>
@@ -256,7 +258,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 3. The start-up mask is not a masked section for the lock checks.
 	arch_local_irq_disable();
 	early_boot_irqs_disabled = true;
-	// 4. TODO: page_address_init.
+	// 4.
+	page_address_init();
 	boot_cpu_init();
 	// 5.
 	pr_notice("%s", telvo_banner);
@@ -288,14 +291,15 @@ extern "C" __noreturn void start_kernel(void)
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
-	// 18. TODO: init_mem_debugging_and_hardening, vmalloc_init,
-	// mm_cache_init.
+	// 18. TODO: init_mem_debugging_and_hardening, mm_cache_init.
 	page_ext_init_flatmem();
 	report_meminit();
 	// A failure is reported there and leaves the depot off.
 	(void)stack_depot_early_init();
 	mem_init();
 	kmem_cache_init();
+	vmalloc_init();
+	kmap_init();
 	page_ext_init_flatmem_late();
 	ptlock_cache_init();
 	pgtable_cache_init();

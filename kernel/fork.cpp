@@ -263,7 +263,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->task_frag.page = nullptr;
 	tsk->wake_q.next = nullptr;
 	tsk->worker_private = nullptr;
-	// TODO: copy the local-mapping state with highmem's per-task mappings.
+	kmap_local_fork(tsk);
 	tsk->throttle_disk = nullptr;
 	tsk->in_memstall = 0;
 	tsk->active_memcg = nullptr;

@@ -13,12 +13,10 @@
 #include <telvo/slab.h>
 #include <telvo/string.h>
 #include <telvo/vmalloc.h>
+#include <telvo/highmem.h>
 #include "percpu-internal.h"
 
 namespace {
-// Kernel pages of a chunk are never executed.
-constexpr unsigned long PCPU_PAGE_PROT = 0x200;
-
 constinit struct page **pcpu_pages_array;
 
 unsigned long pcpu_chunk_addr(const struct pcpu_chunk *chunk, unsigned int cpu, int page_idx)
@@ -78,7 +76,7 @@ void pcpu_post_map_flush(void) { __atomic_thread_fence(__ATOMIC_RELEASE); }
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
 		unsigned long addr = pcpu_chunk_addr(chunk, cpu, page_start);
 		int err = vmap_pages_range_noflush(addr, addr + ((unsigned long)(page_end - page_start) << PAGE_SHIFT),
-						   PCPU_PAGE_PROT, &pages[pcpu_page_idx(cpu, page_start)], PAGE_SHIFT);
+						   kmap_prot, &pages[pcpu_page_idx(cpu, page_start)], PAGE_SHIFT);
 		if (err < 0) {
 			for (unsigned int done = 0; done < cpu; done++)
 				vunmap_range_noflush(pcpu_chunk_addr(chunk, done, page_start),
@@ -92,37 +90,6 @@ void pcpu_post_map_flush(void) { __atomic_thread_fence(__ATOMIC_RELEASE); }
 	return 0;
 }
 } // namespace
-
-/*
- * TODO: the vmalloc space's area allocator, page mapping and TLB flushes;
- * until mm/vmalloc provides them, dynamic chunks cannot be reserved and
- * per-CPU allocations are served from the first chunk only.
- */
-extern "C" {
-__weak struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms,
-					     size_t align)
-{
-	return nullptr;
-}
-
-__weak void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms) {}
-
-__weak int vmap_pages_range_noflush(unsigned long addr, unsigned long end, unsigned long prot, struct page **pages,
-				    unsigned int page_shift)
-{
-	return -ENOMEM;
-}
-
-__weak void vunmap_range_noflush(unsigned long start, unsigned long end) {}
-
-__weak struct page *vmalloc_to_page(const void *addr) { return nullptr; }
-
-__weak bool is_vmalloc_addr(const void *x) { return false; }
-
-__weak void flush_tlb_kernel_range(unsigned long start, unsigned long end) {}
-
-__weak void *__vmalloc(unsigned long size, gfp_t gfp_mask) { return nullptr; }
-}
 
 extern "C" {
 

@@ -97,7 +97,9 @@ def host_tests(build):
     p4, f4 = gtest_layer("filesystem core host tests", [os.path.join(build, "host", "vfs_tests")])
     # The per-CPU allocator over a static section of its own.
     p5, f5 = gtest_layer("per-CPU allocator host tests", [os.path.join(build, "host", "percpu_tests")])
-    return p + p2 + p3 + p4 + p5, f + f2 + f3 + f4 + f5
+    # Kernel virtual ranges with the real allocator in place of the heap.
+    p6, f6 = gtest_layer("vmap-area host tests", [os.path.join(build, "host", "vmalloc_tests")])
+    return p + p2 + p3 + p4 + p5 + p6, f + f2 + f3 + f4 + f5 + f6
 
 
 def sched_core_tests(build):
@@ -121,7 +123,8 @@ def host_tests32(build):
     p4, f4 = host_program32(build, "timer_tests32", "timer tests (32-bit")
     p5, f5 = host_program32(build, "vfs_tests32", "filesystem core host tests (32-bit")
     p6, f6 = host_program32(build, "percpu_tests32", "per-CPU allocator host tests (32-bit")
-    return p + p2 + p3 + p4 + p5 + p6, f + f2 + f3 + f4 + f5 + f6
+    p7, f7 = host_program32(build, "vmalloc_tests32", "vmap-area host tests (32-bit")
+    return p + p2 + p3 + p4 + p5 + p6 + p7, f + f2 + f3 + f4 + f5 + f6 + f7
 
 
 def host_program32(build, name, label):

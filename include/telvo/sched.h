@@ -303,6 +303,12 @@ struct sched_info {
 struct task_group;
 struct kernel_clone_args;
 
+// The task's local page mappings: how many are live and their PTEs.
+struct kmap_ctrl {
+	int idx;
+	u32 pteval[16];
+};
+
 struct task_struct {
 	// First: the current task pointer is also the current thread_info.
 	struct thread_info thread_info;
@@ -385,6 +391,7 @@ struct task_struct {
 	int __user *set_child_tid;
 	int __user *clear_child_tid;
 	void *worker_private;
+	struct kmap_ctrl kmap_ctrl;
 
 	// Accounting.
 	u64 utime;

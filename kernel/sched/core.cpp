@@ -1,6 +1,7 @@
 // The scheduler core: run queues, the switch and wake-up.
 #include <telvo/hrtimer.h>
 #include <telvo/sched.h>
+#include <telvo/highmem.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
 #include <telvo/preempt.h>
@@ -782,7 +783,7 @@ static void sched_info_switch(struct rq *rq, struct task_struct *prev, struct ta
 }
 
 /*
- * TODO: performance events, restartable sequences, kmap slots and the
+ * TODO: performance events, restartable sequences and the
  * address-space references (lazy TLB entry, MMU switch, membarrier state)
  * come with their subsystems; kernel threads already carry the borrowed
  * address space along.
@@ -804,10 +805,15 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 
 	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
 	rq_unpin_lock(rq, rf);
+	// Local page mappings live in per-CPU slots: the next task gets them.
+	if (unlikely(prev->kmap_ctrl.idx))
+		__kmap_local_sched_out();
 	// The lock stays held across the switch; the task switched in
 	// releases it.
 	prev = __switch_to(prev, &prev->thread_info, &next->thread_info);
 	barrier();
+	if (unlikely(current->kmap_ctrl.idx))
+		__kmap_local_sched_in();
 	return finish_task_switch(prev);
 }
 

@@ -406,3 +406,6 @@ extern "C" __attribute__((weak)) bool task_curr(const struct task_struct *p)
 {
 	return !host_task_sleeping(const_cast<struct task_struct *>(p));
 }
+
+// Weak: the scheduler core's own program takes the real one.
+extern "C" __attribute__((weak)) int __cond_resched_lock(spinlock_t *lock) { return 0; }
