@@ -4,6 +4,7 @@
  */
 #include <telvo/vmalloc.h>
 #include <telvo/slab.h>
+#include <telvo/errno.h>
 
 extern "C" {
 bool is_vmalloc_addr(const void *x) { return false; }
@@ -20,3 +21,24 @@ void vfree(const void *addr) { kfree(addr); }
 }
 
 extern "C" void *vmalloc_huge(unsigned long size, gfp_t gfp_mask) { return __vmalloc(size, gfp_mask); }
+
+// No kernel virtual space on the host: per-CPU chunks beyond the first
+// cannot be reserved, as before vmalloc starts in the image.
+extern "C" {
+struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms, size_t align)
+{
+	return nullptr;
+}
+
+void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms) {}
+
+int vmap_pages_range_noflush(unsigned long addr, unsigned long end, pgprot_t prot, struct page **pages,
+			     unsigned int page_shift)
+{
+	return -ENOMEM;
+}
+
+void vunmap_range_noflush(unsigned long start, unsigned long end) {}
+
+struct page *vmalloc_to_page(const void *addr) { return nullptr; }
+}
