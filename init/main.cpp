@@ -151,13 +151,10 @@ void __init kernel_init_freeable(void)
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.
 	do_pre_smp_initcalls();
-	// TODO: lockup_detector_init; smp_init (idle threads, bringing the
-	// other CPUs up) with its hotplug threads below.
-	cpuhp_threads_init();
+	// TODO: lockup_detector_init.
+	smp_init();
 	sched_init_smp();
 	// TODO: padata_init.
-	// Until smp_init brings the others up, the boot CPU alone is done.
-	smp_cpus_done(1);
 	page_alloc_init_late();
 	do_basic_setup();
 	wait_for_initramfs();
@@ -270,7 +267,8 @@ extern "C" __noreturn void start_kernel(void)
 	get_boot_config_from_initrd();
 	// 9.
 	setup_command_line(command_line);
-	// 10. TODO: setup_nr_cpu_ids.
+	// 10.
+	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
 	boot_cpu_hotplug_init();
@@ -331,7 +329,8 @@ extern "C" __noreturn void start_kernel(void)
 	time_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
-	// 29. TODO: perf_event_init, profile_init, call_function_init.
+	// 29. TODO: perf_event_init, profile_init.
+	call_function_init();
 	// 30.
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	// 31.

@@ -8,6 +8,7 @@
 #include <telvo/cpumask.h>
 #include <telvo/smp.h>
 #include <telvo/smpboot.h>
+#include <telvo/stop_machine.h>
 #include <telvo/mutex.h>
 #include <telvo/percpu-rwsem.h>
 #include <telvo/printk.h>
@@ -35,33 +36,6 @@
  * to the real definition when it is linked in.
  */
 extern "C" {
-typedef int (*cpu_stop_fn_t)(void *arg);
-typedef void (*smp_call_func_t)(void *info);
-int stop_machine_cpuslocked(cpu_stop_fn_t fn, void *data, const struct cpumask *cpus);
-int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait);
-void stop_machine_unpark(int cpu);
-void stop_machine_park(int cpu);
-
-// TODO: the stopper threads (stop_machine); with one CPU the function runs
-// here with interrupts off.
-__attribute__((weak)) int stop_machine_cpuslocked(cpu_stop_fn_t fn, void *data, const struct cpumask *cpus)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	int ret = fn(data);
-	local_irq_restore(flags);
-	return ret;
-}
-// TODO: cross-CPU calls; the function runs here.
-__attribute__((weak)) int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait)
-{
-	func(info);
-	return 0;
-}
-__attribute__((weak)) void stop_machine_unpark(int cpu) {}
-__attribute__((weak)) void stop_machine_park(int cpu) {}
-
 // TODO: the architecture's start, disable and death of a secondary CPU;
 // only the boot CPU runs.
 __attribute__((weak)) int __cpu_up(unsigned int cpu, struct task_struct *idle) { return -ENOSYS; }

@@ -344,6 +344,9 @@ struct task_struct {
 	cpumask_t cpus_mask;
 	// Nested migrate_disable sections of this task.
 	unsigned short migration_disabled;
+	unsigned short migration_flags;
+	// The affinity request this task is being moved for.
+	struct set_affinity_pending *migration_pending;
 
 	// Stack and lifetime.
 	void *stack;
@@ -652,6 +655,9 @@ struct sched_param;
 [[nodiscard]] int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
 // Allowed CPUs of p, under p's pi_lock.
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
+[[nodiscard]] int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
+long sched_setaffinity(int pid, const struct cpumask *in_mask);
+long sched_getaffinity(int pid, struct cpumask *mask);
 }
 
 // The effective priority rt_mutex_setprio gives p for the donor pi_task.

@@ -195,11 +195,10 @@ static void rcu_read_unlock_special(struct task_struct *t)
 		set_tsk_need_resched(current);
 		// Expedited grace periods and boosted readers cannot wait for
 		// that: an interrupt as soon as they are enabled again.
-		// TODO: raise it at once (hard-interrupt work) once interrupt
-		// work has its self-interrupt; until then it runs at the next
-		// irq_work_run of this CPU.
+		// Hard-interrupt work: it runs from the self-interrupt (the
+		// tick until that exists), not from a thread.
 		if (expboost && irqs_were_disabled && !rdp->defer_qs_iw_pending && cpu_online(rdp->cpu)) {
-			init_irq_work(&rdp->defer_qs_iw, rcu_preempt_deferred_qs_handler);
+			rdp->defer_qs_iw = (struct irq_work)IRQ_WORK_INIT_HARD(rcu_preempt_deferred_qs_handler);
 			rdp->defer_qs_iw_pending = true;
 			irq_work_queue(&rdp->defer_qs_iw);
 		}

@@ -95,7 +95,8 @@ extern "C" long io_schedule_timeout(long timeout)
 	return ret;
 }
 
-// TODO: keep the task off other CPUs once tasks can move between them.
+#if !defined(SCHED_CORE_FULL)
+// Host threads have no run queue to stay on: only the nesting is kept.
 extern "C" void migrate_disable(void)
 {
 	current->migration_disabled++;
@@ -106,7 +107,6 @@ extern "C" void migrate_enable(void)
 	current->migration_disabled--;
 }
 
-#if !defined(SCHED_CORE_FULL)
 // Host threads are never preempted: no reschedule is ever pending there.
 extern "C" void preempt_schedule(void) {}
 #else
@@ -127,8 +127,15 @@ extern "C" void preempt_schedule(void) {}
 #include "sched.h"
 #include "../workqueue_internal.h"
 #include <telvo/smpboot.h>
+#include <telvo/stop_machine.h>
+#include <telvo/wait_bit.h>
+#include <telvo/completion.h>
+#include <telvo/refcount.h>
+#include <telvo/slab.h>
 
 DEFINE_PER_CPU(struct rq, runqueues);
+
+static void migrate_disable_switch(struct rq *rq, struct task_struct *p);
 
 // Marks a wait_task_inactive result, which is then never 0.
 #define TOP_BIT_UL (~(~0UL >> 1))
@@ -216,7 +223,7 @@ const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
 		.select_task_rq = select_task_rq_fair,
 		.pick_task = pick_task_fair,
 		.migrate_task_rq = migrate_task_rq_fair,
-		// TODO: set_cpus_allowed_common with the affinity code.
+		.set_cpus_allowed = set_cpus_allowed_common,
 		.rq_online = rq_online_fair,
 		.rq_offline = rq_offline_fair,
 		.task_tick = task_tick_fair,
@@ -894,6 +901,7 @@ static void __schedule(unsigned int sched_mode) __no_thread_safety_analysis
 		}
 	}
 
+	migrate_disable_switch(rq, prev);
 	next = __pick_next_task(rq, prev, &rf);
 	clear_ti_thread_flag(&prev->thread_info, TIF_NEED_RESCHED);
 	clear_ti_thread_flag(&prev->thread_info, TIF_NEED_RESCHED_LAZY);
@@ -903,8 +911,6 @@ static void __schedule(unsigned int sched_mode) __no_thread_safety_analysis
 		rq->nr_switches++;
 		WRITE_ONCE(rq->curr, next);
 		++*switch_count;
-		// TODO: pinning a migrate-disabled prev to this CPU comes with
-		// the affinity code.
 		context_switch(rq, prev, next, &rf);
 	} else {
 		rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
@@ -1124,9 +1130,21 @@ static void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 	p->wake_cpu = (int)cpu;
 }
 
+/* Affinity and migration. */
+
+static bool is_migration_disabled(const struct task_struct *p) { return p->migration_disabled; }
+
 extern "C" void set_task_cpu(struct task_struct *p, unsigned int cpu)
 {
-	// TODO: the migration checks and notifications of the affinity code.
+	unsigned int state = READ_ONCE(p->__state);
+
+	WARN_ON_ONCE(state != TASK_STATE_RUNNING && state != TASK_STATE_WAKING && !p->on_rq);
+	// A queued fair task must leave its old queue's accounting first.
+	WARN_ON_ONCE(state == TASK_STATE_RUNNING && p->sched_class == &fair_sched_class &&
+		     (p->on_rq && !task_on_rq_migrating(p)));
+	WARN_ON_ONCE(!cpu_online(cpu));
+	WARN_ON_ONCE(is_migration_disabled(p));
+
 	if (task_cpu(p) != cpu) {
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)cpu);
@@ -1136,22 +1154,96 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int cpu)
 	__set_task_cpu(p, cpu);
 }
 
-static bool is_cpu_allowed(struct task_struct *p, int cpu)
+// Unlocks rq; returns the target's run queue, locked.
+static struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, unsigned int new_cpu)
+	__no_thread_safety_analysis
 {
-	return cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr) && cpu_online((unsigned int)cpu);
+	deactivate_task(rq, p, DQ_NOCLOCK);
+	set_task_cpu(p, new_cpu);
+	rq_unlock(rq, rf);
+
+	rq = cpu_rq(new_cpu);
+	rq_lock(rq, rf);
+	WARN_ON_ONCE(task_cpu(p) != new_cpu);
+	activate_task(rq, p, 0);
+	check_preempt_curr(rq, p, 0);
+	return rq;
 }
 
-// TODO: widening the affinity of a task whose CPUs all went away.
-static int select_fallback_rq(int cpu, struct task_struct *p)
+/*
+ * TODO: the active and dying masks come with the hotplug state machine;
+ * until then an online CPU is active and none is dying.
+ */
+static bool sched_cpu_active(unsigned int cpu) { return cpu_online(cpu); }
+static bool sched_cpu_dying(unsigned int cpu)
 {
-	unsigned int dest;
-
 	(void)cpu;
-	for_each_online_cpu(dest) {
-		if (cpumask_test_cpu(dest, p->cpus_ptr))
-			return (int)dest;
+	return false;
+}
+
+extern "C" bool is_cpu_allowed(struct task_struct *p, int cpu)
+{
+	unsigned int c = (unsigned int)cpu;
+
+	if (!cpumask_test_cpu(c, p->cpus_ptr))
+		return false;
+	// A pinned task stays where it is until it leaves its section.
+	if (is_migration_disabled(p))
+		return cpu_online(c);
+	if (!(p->flags & TASKF_KTHREAD))
+		return sched_cpu_active(c);
+	if (kthread_is_per_cpu(p))
+		return cpu_online(c);
+	if (sched_cpu_dying(c))
+		return false;
+	return cpu_online(c);
+}
+
+/*
+ * TODO: cpusets; until they exist a task's cpuset holds every CPU and
+ * offers no fallback of its own.
+ */
+static bool cpuset_cpus_allowed_fallback(struct task_struct *p)
+{
+	(void)p;
+	return false;
+}
+
+extern "C" int select_fallback_rq(int cpu, struct task_struct *p)
+{
+	enum { cpuset, possible, fail } state = cpuset;
+	unsigned int dest_cpu;
+
+	for_each_online_cpu(dest_cpu) {
+		if (cpumask_test_cpu(dest_cpu, p->cpus_ptr) && is_cpu_allowed(p, (int)dest_cpu))
+			return (int)dest_cpu;
 	}
-	return (int)cpumask_first(cpu_online_mask);
+
+	for (;;) {
+		for_each_cpu(dest_cpu, p->cpus_ptr) {
+			if (is_cpu_allowed(p, (int)dest_cpu))
+				goto out;
+		}
+		switch (state) {
+		case cpuset:
+			if (cpuset_cpus_allowed_fallback(p)) {
+				state = possible;
+				break;
+			}
+			[[fallthrough]];
+		case possible:
+			do_set_cpus_allowed(p, cpu_possible_mask);
+			state = fail;
+			break;
+		case fail:
+			BUG();
+			break;
+		}
+	}
+out:
+	if (state != cpuset && p->mm && printk_ratelimit())
+		printk_deferred("process %d (%s) no longer affine to cpu%d\n", task_pid_nr(p), p->comm, cpu);
+	return (int)dest_cpu;
 }
 
 static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
@@ -1475,6 +1567,8 @@ static void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 {
 	(void)clone_flags;
 	p->on_rq = 0;
+	p->migration_pending = nullptr;
+	p->migration_flags = 0;
 	p->se.on_rq = 0;
 	p->se.exec_start = 0;
 	p->se.sum_exec_runtime = 0;
@@ -1841,11 +1935,403 @@ extern "C" void wake_up_nohz_cpu(int cpu)
 	smp_send_reschedule(cpu);
 }
 
-// TODO: the classes' own affinity hooks and migration come with affinity.
+struct migration_arg {
+	struct task_struct *task;
+	int dest_cpu;
+	struct set_affinity_pending *pending;
+};
+
+// Lives on the stack of the first affinity changer; later changers share it.
+struct set_affinity_pending {
+	refcount_t refs;
+	unsigned int stop_pending;
+	struct completion done;
+	struct cpu_stop_work stop_work;
+	struct migration_arg arg;
+};
+
+extern "C" void set_cpus_allowed_common(struct task_struct *p, void *arg)
+{
+	struct affinity_context *ctx = (struct affinity_context *)arg;
+
+	if (ctx->flags & (SCA_F_MIGRATE_ENABLE | SCA_F_MIGRATE_DISABLE)) {
+		p->cpus_ptr = ctx->new_mask;
+		return;
+	}
+	cpumask_copy(&p->cpus_mask, ctx->new_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(ctx->new_mask);
+}
+
+static void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx)
+{
+	struct rq *rq = task_rq(p);
+	bool queued, running;
+
+	// From __schedule, the task is the one switching out.
+	if (ctx->flags & SCA_F_MIGRATE_DISABLE)
+		WARN_ONCE(!p->on_cpu, "!p->on_cpu");
+	queued = task_on_rq_queued(p);
+	running = task_current(rq, p);
+	if (queued)
+		dequeue_task(rq, p, DQ_SAVE | DQ_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+	if (p->sched_class->set_cpus_allowed)
+		p->sched_class->set_cpus_allowed(p, ctx);
+	else
+		set_cpus_allowed_common(p, ctx);
+	if (queued)
+		enqueue_task(rq, p, EQ_RESTORE | EQ_NOCLOCK);
+	if (running)
+		p->sched_class->set_next_task(rq, p, false);
+}
+
 extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 {
-	cpumask_copy(&p->cpus_mask, new_mask);
-	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
+	struct affinity_context ac = { .new_mask = new_mask, .flags = 0 };
+
+	__do_set_cpus_allowed(p, &ac);
+}
+
+// A pinned task that switches out keeps to this CPU until migrate_enable.
+static void migrate_disable_switch(struct rq *rq, struct task_struct *p)
+{
+	struct affinity_context ac = { .new_mask = cpumask_of((unsigned int)rq->cpu), .flags = SCA_F_MIGRATE_DISABLE };
+
+	if (likely(!p->migration_disabled))
+		return;
+	// The idle task is its CPU's for good, and is never dequeued.
+	if (p->cpus_ptr != &p->cpus_mask || p == rq->idle)
+		return;
+	__do_set_cpus_allowed(p, &ac);
+}
+
+// Stopper context; moves a queued task if the target allows it.
+static struct rq *__migrate_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, int dest_cpu)
+{
+	if (!is_cpu_allowed(p, dest_cpu))
+		return rq;
+	update_rq_clock(rq);
+	return move_queued_task(rq, rf, p, (unsigned int)dest_cpu);
+}
+
+extern "C" int migration_cpu_stop(void *data) __no_thread_safety_analysis
+{
+	struct migration_arg *arg = (struct migration_arg *)data;
+	struct set_affinity_pending *pending = arg->pending;
+	struct task_struct *p = arg->task;
+	struct rq *rq = this_rq();
+	bool complete = false;
+	unsigned long flags;
+	struct rq_flags rf;
+
+	local_irq_save(flags);
+	// A queued remote wake-up of p is applied before its placement.
+	flush_smp_call_function_queue();
+	raw_spin_lock(&p->pi_lock);
+	rq_lock(rq, &rf);
+
+	WARN_ON_ONCE(pending && pending != p->migration_pending);
+
+	if (task_rq(p) == rq) {
+		if (is_migration_disabled(p))
+			goto out;
+		if (pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+			if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask))
+				goto out;
+		}
+		if (task_on_rq_queued(p))
+			rq = __migrate_task(rq, &rf, p, arg->dest_cpu);
+		else
+			p->wake_cpu = arg->dest_cpu;
+	} else if (pending) {
+		if (cpumask_test_cpu(task_cpu(p), p->cpus_ptr)) {
+			p->migration_pending = nullptr;
+			complete = true;
+			goto out;
+		}
+		// It moved before this ran: chase it.
+		WARN_ON_ONCE(!pending->stop_pending);
+		rq_unlock(rq, &rf);
+		raw_spin_unlock(&p->pi_lock);
+		local_irq_restore(flags);
+		(void)stop_one_cpu_nowait(task_cpu(p), migration_cpu_stop, &pending->arg, &pending->stop_work);
+		return 0;
+	}
+out:
+	if (pending)
+		pending->stop_pending = false;
+	rq_unlock(rq, &rf);
+	raw_spin_unlock(&p->pi_lock);
+	local_irq_restore(flags);
+	if (complete)
+		complete_all(&pending->done);
+	return 0;
+}
+
+extern "C" int push_cpu_stop(void *arg) __no_thread_safety_analysis
+{
+	struct task_struct *p = (struct task_struct *)arg;
+	struct rq *lowest_rq = nullptr, *rq = this_rq();
+
+	raw_spin_lock_irq(&p->pi_lock);
+	raw_spin_rq_lock(rq);
+	if (task_rq(p) != rq)
+		goto out_unlock;
+	if (is_migration_disabled(p)) {
+		// It pushes itself at migrate_enable.
+		p->migration_flags |= MIGRATION_F_PUSH;
+		goto out_unlock;
+	}
+	p->migration_flags &= ~MIGRATION_F_PUSH;
+	if (p->sched_class->find_lock_rq)
+		lowest_rq = p->sched_class->find_lock_rq(p, rq);
+	if (!lowest_rq)
+		goto out_unlock;
+	if (task_rq(p) == rq) {
+		deactivate_task(rq, p, 0);
+		set_task_cpu(p, (unsigned int)lowest_rq->cpu);
+		activate_task(lowest_rq, p, 0);
+		resched_curr(lowest_rq);
+	}
+	raw_spin_rq_unlock(lowest_rq);
+out_unlock:
+	rq->push_busy = false;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irq(&p->pi_lock);
+	put_task_struct(p);
+	return 0;
+}
+
+// Called with task_rq_lock held; releases it.
+static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu,
+			    unsigned int flags) __no_thread_safety_analysis
+{
+	struct set_affinity_pending my_pending = {}, *pending = nullptr;
+	bool stop_pending, complete = false;
+
+	if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask)) {
+		struct task_struct *push_task = nullptr;
+
+		if ((flags & SCA_F_MIGRATE_ENABLE) && (p->migration_flags & MIGRATION_F_PUSH) && !rq->push_busy) {
+			rq->push_busy = true;
+			get_task_struct(p);
+			push_task = p;
+		}
+		pending = p->migration_pending;
+		if (pending && !pending->stop_pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+		}
+		task_rq_unlock(rq, p, rf);
+		if (push_task)
+			(void)stop_one_cpu_nowait((unsigned int)rq->cpu, push_cpu_stop, p, &rq->push_work);
+		if (complete)
+			complete_all(&pending->done);
+		return 0;
+	}
+
+	if (!(flags & SCA_F_MIGRATE_ENABLE)) {
+		if (!p->migration_pending) {
+			refcount_set(&my_pending.refs, 1);
+			init_completion(&my_pending.done);
+			my_pending.arg = { .task = p, .dest_cpu = dest_cpu, .pending = &my_pending };
+			p->migration_pending = &my_pending;
+		} else {
+			pending = p->migration_pending;
+			refcount_inc(&pending->refs);
+			// The newest affinity wins.
+			pending->arg.dest_cpu = dest_cpu;
+		}
+	}
+	pending = p->migration_pending;
+	if (WARN_ON_ONCE(!pending)) {
+		task_rq_unlock(rq, p, rf);
+		return -EINVAL;
+	}
+
+	if (task_on_cpu(p) || READ_ONCE(p->__state) == TASK_STATE_WAKING) {
+		// Only the stopper can move a running task.
+		stop_pending = pending->stop_pending;
+		if (!stop_pending)
+			pending->stop_pending = true;
+		if (flags & SCA_F_MIGRATE_ENABLE)
+			p->migration_flags &= ~MIGRATION_F_PUSH;
+		task_rq_unlock(rq, p, rf);
+		if (!stop_pending)
+			(void)stop_one_cpu_nowait((unsigned int)cpu_of(rq), migration_cpu_stop, &pending->arg,
+						  &pending->stop_work);
+		if (flags & SCA_F_MIGRATE_ENABLE)
+			return 0;
+	} else {
+		if (!is_migration_disabled(p)) {
+			if (task_on_rq_queued(p))
+				rq = move_queued_task(rq, rf, p, (unsigned int)dest_cpu);
+			if (!pending->stop_pending) {
+				p->migration_pending = nullptr;
+				complete = true;
+			}
+		}
+		task_rq_unlock(rq, p, rf);
+		if (complete)
+			complete_all(&pending->done);
+	}
+
+	wait_for_completion(&pending->done);
+	if (refcount_dec_and_test(&pending->refs))
+		wake_up_var(&pending->refs);
+	// The owner's record must outlive every holder.
+	wait_var_event(&my_pending.refs, !refcount_read(&my_pending.refs));
+	WARN_ON_ONCE(my_pending.stop_pending);
+	return 0;
+}
+
+static cpumask_t *clear_user_cpus_ptr(struct task_struct *p)
+{
+	cpumask_t *user_mask = p->user_cpus_ptr;
+
+	p->user_cpus_ptr = nullptr;
+	return user_mask;
+}
+
+// Called with task_rq_lock held; releases it.
+static int __set_cpus_allowed_ptr_locked(struct task_struct *p, struct affinity_context *ctx, struct rq *rq,
+					 struct rq_flags *rf) __no_thread_safety_analysis
+{
+	bool kthread = p->flags & TASKF_KTHREAD;
+	cpumask_t valid_mask, *user_mask = nullptr;
+	unsigned int dest_cpu, cpu;
+	int ret = 0;
+
+	update_rq_clock(rq);
+	cpumask_clear(&valid_mask);
+	for_each_online_cpu(cpu) {
+		if (kthread || is_migration_disabled(p) || sched_cpu_active(cpu))
+			cpumask_set_cpu(cpu, &valid_mask);
+	}
+
+	if (!kthread && !bitmap_subset(cpumask_bits(ctx->new_mask), cpumask_bits(cpu_possible_mask), NR_CPUS)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if ((ctx->flags & SCA_F_CHECK) && (p->flags & TASKF_NO_SETAFFINITY)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if (!(ctx->flags & SCA_F_MIGRATE_ENABLE)) {
+		if (cpumask_equal(&p->cpus_mask, ctx->new_mask))
+			goto out;
+		// A pinned task cannot leave its CPU from inside its section.
+		if (WARN_ON_ONCE(p == current && is_migration_disabled(p) &&
+				 !cpumask_test_cpu(task_cpu(p), ctx->new_mask))) {
+			ret = -EBUSY;
+			goto out;
+		}
+	}
+
+	dest_cpu = cpumask_any_and_distribute(&valid_mask, ctx->new_mask);
+	if (dest_cpu >= nr_cpu_ids) {
+		ret = -EINVAL;
+		goto out;
+	}
+
+	__do_set_cpus_allowed(p, ctx);
+	if (ctx->flags & SCA_F_USER)
+		user_mask = clear_user_cpus_ptr(p);
+	ret = affine_move_task(rq, p, rf, (int)dest_cpu, ctx->flags);
+	kfree(user_mask);
+	return ret;
+out:
+	task_rq_unlock(rq, p, rf);
+	return ret;
+}
+
+static int __set_cpus_allowed_ptr_ctx(struct task_struct *p, struct affinity_context *ctx)
+{
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+
+	return __set_cpus_allowed_ptr_locked(p, ctx, rq, &rf);
+}
+
+extern "C" int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, unsigned int flags)
+{
+	struct affinity_context ac = { .new_mask = new_mask, .flags = flags };
+
+	return __set_cpus_allowed_ptr_ctx(p, &ac);
+}
+
+extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	return __set_cpus_allowed_ptr(p, new_mask, 0);
+}
+
+extern "C" void migrate_disable(void)
+{
+	struct task_struct *p = current;
+
+	if (p->migration_disabled) {
+		p->migration_disabled++;
+		return;
+	}
+	preempt_disable();
+	// Its own CPU while preemption is off; cheaper than asking for it.
+	cpu_rq(task_cpu(p))->nr_pinned++;
+	p->migration_disabled = 1;
+	// Lazy preemption waits for the end of the section too.
+	p->thread_info.preempt_lazy_count++;
+	preempt_enable();
+}
+
+extern "C" void migrate_enable(void)
+{
+	struct task_struct *p = current;
+
+	if (p->migration_disabled > 1) {
+		p->migration_disabled--;
+		return;
+	}
+	if (WARN_ON_ONCE(!p->migration_disabled))
+		return;
+	preempt_disable();
+	// Pinned while switched out, or its affinity changed meanwhile.
+	if (p->cpus_ptr != &p->cpus_mask)
+		(void)__set_cpus_allowed_ptr(p, &p->cpus_mask, SCA_F_MIGRATE_ENABLE);
+	barrier();
+	p->migration_disabled = 0;
+	cpu_rq(task_cpu(p))->nr_pinned--;
+	p->thread_info.preempt_lazy_count--;
+	preempt_enable();
+}
+
+/*
+ * TODO: cpusets; until they exist a task's cpuset holds every possible CPU.
+ */
+static void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask)
+{
+	(void)p;
+	cpumask_copy(mask, cpu_possible_mask);
+}
+
+extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask *mask)
+{
+	cpumask_t cpus_allowed, new_mask;
+	int retval;
+
+	cpuset_cpus_allowed(p, &cpus_allowed);
+	cpumask_and(&new_mask, mask, &cpus_allowed);
+	for (;;) {
+		retval = __set_cpus_allowed_ptr(p, &new_mask, SCA_F_CHECK | SCA_F_USER);
+		if (retval)
+			return retval;
+		// A concurrent cpuset change narrows the mask again.
+		cpuset_cpus_allowed(p, &cpus_allowed);
+		if (bitmap_subset(cpumask_bits(&new_mask), cpumask_bits(&cpus_allowed), NR_CPUS))
+			return 0;
+		cpumask_copy(&new_mask, &cpus_allowed);
+	}
 }
 
 /*
@@ -1963,6 +2449,7 @@ extern "C" void sched_init(void)
 		rq->wake_avg_idle = rq->avg_idle;
 		atomic_set(&rq->nr_iowait, 0);
 	}
+	wait_bit_init();
 	// The boot task's weight, as fork would have given it.
 	set_load_weight(current, false);
 #if defined(__arm__)

@@ -3,6 +3,7 @@
  * Scheduler internals shared by the core and the classes: the per-CPU run
  * queue, the class operations table and the queueing flags.
  */
+#include <telvo/stop_machine.h>
 #include <telvo/sched.h>
 #include <telvo/spinlock.h>
 #include <telvo/percpu.h>
@@ -219,6 +220,9 @@ struct rq {
 	unsigned int ttwu_count;
 	unsigned int ttwu_local;
 	unsigned int nr_pinned;
+	// A push_cpu_stop of this CPU is queued in push_work.
+	int push_busy;
+	struct cpu_stop_work push_work;
 	// Fair tasks queued here, most recently run first.
 	struct list_head cfs_tasks;
 	// The high-resolution slice tick's expiry. TODO: the timer itself and
@@ -239,6 +243,21 @@ struct rq {
 	unsigned long calc_load_update;
 	long calc_load_active;
 } __aligned(64);
+
+// Flags of an affinity change.
+#define SCA_F_CHECK 0x01
+#define SCA_F_MIGRATE_DISABLE 0x02
+#define SCA_F_MIGRATE_ENABLE 0x04
+#define SCA_F_USER 0x08
+
+// A push was asked for while the task was pinned.
+#define MIGRATION_F_PUSH 0x01
+
+// What a class's set_cpus_allowed slot is given.
+struct affinity_context {
+	const struct cpumask *new_mask;
+	unsigned int flags;
+};
 
 /*
  * The class operations, in the core's calling order. The core tests the
@@ -393,6 +412,13 @@ int setup_schedstats(char *str);
 void force_schedstat_enabled(void);
 int sysctl_schedstats(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 void set_task_cpu(struct task_struct *p, unsigned int cpu);
+void set_cpus_allowed_common(struct task_struct *p, void *ctx);
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, unsigned int flags);
+bool is_cpu_allowed(struct task_struct *p, int cpu);
+int select_fallback_rq(int cpu, struct task_struct *p);
+int migration_cpu_stop(void *data);
+int push_cpu_stop(void *arg);
+long __sched_setaffinity(struct task_struct *p, const struct cpumask *mask);
 // On the target CPU: activates the tasks of its remote wake list.
 void sched_ttwu_pending(void *arg);
 

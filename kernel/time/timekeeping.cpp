@@ -8,6 +8,7 @@
  * wait only for the copy.
  */
 #include <telvo/sched/loadavg.h>
+#include <telvo/stop_machine.h>
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/clocksource.h>
@@ -826,26 +827,14 @@ static int change_clocksource(void *data)
 	return 0;
 }
 
-/*
- * TODO: stop_machine, once CPUs run threads. Only the boot CPU runs kernel
- * code yet, so masking its interrupts keeps every reader out.
- */
-static void run_with_cpus_stopped(int (*fn)(void *), void *data)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	(void)fn(data);
-	local_irq_restore(flags);
-}
-
 extern "C" int timekeeping_notify(struct clocksource *clock)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
 
 	if (tk->tkr_mono.clock == clock)
 		return 0;
-	run_with_cpus_stopped(change_clocksource, clock);
+	// Every CPU stopped: no reader sees the old and new clock mixed.
+	(void)stop_machine(change_clocksource, clock, nullptr);
 	tick_clock_notify();
 	return tk->tkr_mono.clock == clock ? 0 : -1;
 }

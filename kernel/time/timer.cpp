@@ -5,6 +5,7 @@
  * Callbacks run from the timer softirq ("ktimers/%u" on this kernel).
  * Also the timed sleeps on the wheel: schedule_timeout and msleep.
  */
+#include <telvo/irq_work.h>
 #include <telvo/timer.h>
 #include <telvo/jiffies.h>
 #include <telvo/hrtimer.h>
@@ -573,14 +574,6 @@ static void run_local_timers(void)
 	    time_after_eq(jiffies, READ_ONCE(bases->b[BASE_DEF].next_expiry)))
 		raise_timer_softirq();
 }
-
-/*
- * TODO: irq_work_tick comes with irq_work keeping the work that may sleep
- * (run by a thread on this kernel) apart from the hard work the tick may
- * run; until then the tick runs none.
- */
-extern "C" void irq_work_tick(void);
-extern "C" __weak void irq_work_tick(void) {}
 
 // The per-tick work of this CPU, from its tick's hard interrupt.
 extern "C" void update_process_times(int user_tick)

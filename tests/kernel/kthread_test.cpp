@@ -419,8 +419,10 @@ KTEST(kthread, percpu_threads_setup_once_park_and_unpark_each_time)
 KTEST(kthread, idle_threads)
 {
 	KEXPECT_EQ(idle_thread_get(0), &init_task);
-	// No other CPU is brought up, so none has an idle task yet.
-	KEXPECT_EQ(idle_thread_get(1), (struct task_struct *)ERR_PTR(-ENOMEM));
+	// Start-up forks the other CPUs' idle tasks before bringing them up.
+	struct task_struct *idle1 = idle_thread_get(1);
+	KEXPECT_FALSE(IS_ERR(idle1));
+	KEXPECT_NE(idle1, &init_task);
 }
 
 KTEST(kthread, cpu_death_handshake_states)

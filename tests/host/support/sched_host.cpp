@@ -20,6 +20,7 @@
 #include <telvo/jiffies.h>
 #include "kernel/locking/rtmutex_common.h"
 #include <telvo/irq.h>
+#include <telvo/interrupt.h>
 
 namespace {
 
@@ -215,6 +216,24 @@ __attribute__((weak)) bool kthread_should_park(void) { return false; }
 __attribute__((weak)) void kthread_parkme(void) {}
 __attribute__((weak)) unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state) { return 0; }
 __attribute__((weak)) struct task_struct *fork_idle(int cpu) { return (struct task_struct *)ERR_PTR(-ENOMEM); }
+__attribute__((weak)) bool kthread_is_per_cpu(struct task_struct *k) { return false; }
+// The cross-CPU call layer's neighbours, where their own programs do not
+// bring them: no softirq is pending and no tick is ever stopped.
+__attribute__((weak)) DEFINE_PER_CPU(struct irq_cpustat_t, irq_stat);
+__attribute__((weak)) void do_softirq_post_smp_call_flush(unsigned int was_pending) {}
+__attribute__((weak)) int tick_nohz_tick_stopped(void) { return 0; }
+// Host threads keep their priority and have no run queue to wake on.
+__attribute__((weak)) void sched_set_fifo_low(struct task_struct *p) {}
+__attribute__((weak)) void sched_ttwu_pending(void *arg) {}
+__attribute__((weak)) void wake_up_if_idle(int cpu) {}
+__attribute__((weak)) void sched_set_stop_task(int cpu, struct task_struct *stop) {}
+// Host threads run where the host puts them: the mask is only recorded.
+__attribute__((weak)) int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	cpumask_copy(&p->cpus_mask, new_mask);
+	return 0;
+}
+__attribute__((weak)) void io_schedule(void) { schedule(); }
 
 __attribute__((weak)) void schedule(void) { host_sleep(current, true); }
 
