@@ -61,6 +61,9 @@
 #include <telvo/kthread.h>
 #include <telvo/workqueue.h>
 #include <telvo/cpu.h>
+#include <telvo/cred.h>
+#include <telvo/pid.h>
+#include <telvo/pid_namespace.h>
 #include <telvo/interrupt.h>
 #include <telvo/fs.h>
 
@@ -224,8 +227,9 @@ noinline __noreturn void rest_init(void)
 	/*
 	 * TODO: kernel_init as process 1 (CLONE_FS), before kthreadd. Until
 	 * the in-kernel suites stop relying on running on the idle task,
-	 * kernel_init stays on the boot thread.
+	 * kernel_init stays on the boot thread, and number 1 stays free for it.
 	 */
+	idr_set_cursor(&init_pid_ns.idr, 2);
 	int pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 	rcu_read_lock();
 	kthreadd_task = find_task_by_vpid(pid);
@@ -361,8 +365,10 @@ extern "C" __noreturn void start_kernel(void)
 	if (lpj_fine || preset_lpj)
 		calibrate_delay();
 	arch_cpu_finalize_init();
-	// 39. TODO: pid_idr_init, cred_init.
+	// 39.
+	pid_idr_init();
 	anon_vma_init();
+	cred_init();
 	fork_init();
 	proc_caches_init();
 	// TODO: uts_ns_init, key_init, security_init, net_ns_init.

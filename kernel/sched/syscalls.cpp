@@ -491,13 +491,9 @@ out_unlock:
 
 /* System calls. */
 
-// TODO: the PID lookup in the caller's namespace comes with the process
-// code; until then only the calling task is found.
 static struct task_struct *find_process_by_pid(int pid)
 {
-	if (!pid || pid == current->pid)
-		return current;
-	return nullptr;
+	return pid ? find_task_by_vpid(pid) : current;
 }
 
 static struct task_struct *find_get_task(int pid)

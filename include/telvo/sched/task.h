@@ -22,6 +22,7 @@ struct ctl_table;
 #define CLONE_THREAD 0x00010000
 #define CLONE_SETTLS 0x00080000
 #define CLONE_UNTRACED 0x00800000
+#define CLONE_NEWUSER 0x10000000
 
 // What kernel_clone is asked to make.
 struct kernel_clone_args {

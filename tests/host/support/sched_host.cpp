@@ -261,6 +261,9 @@ __attribute__((weak)) long schedule_timeout(long timeout)
 	return left <= steady_clock::duration::zero() ? 0 : (long)((left + tick - steady_clock::duration(1)) / tick);
 }
 
+// Host threads run on their own: there is no CPU to interrupt.
+__attribute__((weak)) void kick_process(struct task_struct *p) {}
+
 __attribute__((weak)) int wake_up_state(struct task_struct *p, unsigned int state)
 {
 	host_task *h = host_of(p);
