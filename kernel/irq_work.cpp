@@ -20,11 +20,7 @@ static constinit DEFINE_PER_CPU(struct llist_head, lazy_list) = {};
 static constinit DEFINE_PER_CPU(struct task_struct *, irq_workd) = {};
 
 static void irq_work_wake(struct irq_work *entry);
-static constinit DEFINE_PER_CPU(struct irq_work, irq_work_wakeup) = {
-	{ IRQ_WORK_INIT_HARD(irq_work_wake), IRQ_WORK_INIT_HARD(irq_work_wake), IRQ_WORK_INIT_HARD(irq_work_wake),
-	  IRQ_WORK_INIT_HARD(irq_work_wake), IRQ_WORK_INIT_HARD(irq_work_wake), IRQ_WORK_INIT_HARD(irq_work_wake),
-	  IRQ_WORK_INIT_HARD(irq_work_wake), IRQ_WORK_INIT_HARD(irq_work_wake) }
-};
+static constinit DEFINE_PER_CPU(struct irq_work, irq_work_wakeup) = PER_CPU_INIT(IRQ_WORK_INIT_HARD(irq_work_wake));
 
 /*
  * TODO: the IPI layer's self-interrupt. Until it exists there is none, and

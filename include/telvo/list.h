@@ -323,16 +323,6 @@ static inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h)
 	WRITE_ONCE(h->first, n);
 	WRITE_ONCE(n->pprev, &h->first);
 }
-// Publishes n to lockless readers only once its links are written.
-static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
-{
-	struct hlist_node *first = h->first;
-	n->next = first;
-	WRITE_ONCE(n->pprev, &h->first);
-	__atomic_store_n(&h->first, n, __ATOMIC_RELEASE);
-	if (first)
-		WRITE_ONCE(first->pprev, &n->next);
-}
 // Leaves n->next for readers still on n.
 static inline void hlist_del_init_rcu(struct hlist_node *n)
 {

@@ -246,7 +246,7 @@ KTEST(sched_idle, schedstats_sysctl)
 	// Without the administration capability a write is refused.
 	struct cred *cred = const_cast<struct cred *>(current_cred());
 	kernel_cap_t caps = cred->cap_effective;
-	cred->cap_effective.val &= ~(1ULL << CAP_SYS_ADMIN);
+	cap_lower(&cred->cap_effective, CAP_SYS_ADMIN);
 	strcpy(buf, "0");
 	len = 1, pos = 0;
 	KEXPECT_EQ(sysctl_schedstats(&table, 1, buf, &len, &pos), -EPERM);
