@@ -99,7 +99,9 @@ def host_tests(build):
     p5, f5 = gtest_layer("per-CPU allocator host tests", [os.path.join(build, "host", "percpu_tests")])
     # Kernel virtual ranges with the real allocator in place of the heap.
     p6, f6 = gtest_layer("vmap-area host tests", [os.path.join(build, "host", "vmalloc_tests")])
-    return p + p2 + p3 + p4 + p5 + p6, f + f2 + f3 + f4 + f5 + f6
+    # The hotplug state machine over a played architecture and stoppers.
+    p7, f7 = gtest_layer("hotplug host tests", [os.path.join(build, "host", "cpuhp_tests")])
+    return p + p2 + p3 + p4 + p5 + p6 + p7, f + f2 + f3 + f4 + f5 + f6 + f7
 
 
 def sched_core_tests(build):

@@ -85,7 +85,10 @@ KTEST(percpu, atomic_requests_fail_silently_when_space_runs_out)
 	constexpr int MAX = 4096;
 	static void *held[MAX];
 	int n = 0;
+	// The balance work would refill populated space behind the loop.
+	bool async = pcpu_async_enabled;
 
+	pcpu_async_enabled = false;
 	while (n < MAX && (held[n] = __alloc_percpu_gfp(64, 4, GFP_NOWAIT | __GFP_NOWARN)))
 		n++;
 	KEXPECT_LT(n, MAX);
@@ -94,6 +97,7 @@ KTEST(percpu, atomic_requests_fail_silently_when_space_runs_out)
 	KEXPECT_TRUE(__alloc_percpu_gfp(64, 4, GFP_NOFS) == nullptr);
 	KEXPECT_FALSE(log_has_from(start, "percpu: allocation failed"));
 	KEXPECT_TRUE(pcpu_atomic_alloc_failed);
+	pcpu_async_enabled = async;
 	while (n > 0)
 		free_percpu(held[--n]);
 	void *again = __alloc_percpu_gfp(64, 4, GFP_NOFS);

@@ -121,8 +121,8 @@ KTEST(vmalloc, free_with_bottom_halves_off_is_deferred)
 	vfree(p);
 	// The list link lives in the freed memory itself.
 	KEXPECT_NE(p[0], 0x12345678u);
-	local_bh_enable();
 	KEXPECT_TRUE(find_vm_area(p) != nullptr);
+	local_bh_enable();
 	KEXPECT_TRUE(freed_soon(p));
 	KEXPECT_EQ(vmalloc_nr_pages(), before);
 
