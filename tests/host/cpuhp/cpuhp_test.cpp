@@ -92,6 +92,16 @@ extern "C" int stop_machine_cpuslocked(int (*fn)(void *), void *data, const stru
 	return ret;
 }
 
+// A cross-CPU call reaches its target at once; no stopper threads exist.
+extern "C" int smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait)
+{
+	func(info);
+	return 0;
+}
+
+extern "C" void stop_machine_park(int cpu) {}
+extern "C" void stop_machine_unpark(int cpu) {}
+
 class Cpuhp : public ::testing::Test {
 protected:
 	struct cpuhp_step_table saved_steps;
