@@ -6,6 +6,7 @@
 #include <telvo/gfp.h>
 #include <telvo/string.h>
 #include <telvo/kthread.h>
+#include <telvo/sched/task.h>
 #include <telvo/completion.h>
 #include <telvo/delay.h>
 #include <telvo/sched.h>
@@ -129,6 +130,8 @@ KTEST(highmem, local_mappings_survive_switches)
 	for (int i = 0; i < 2; i++) {
 		t[i] = kthread_run(hold_local_mapping, &h[i], "ktest-kmap%d", i);
 		KASSERT_TRUE(!IS_ERR(t[i]));
+		// A holder may end before it is stopped: keep its record.
+		get_task_struct(t[i]);
 	}
 	for (auto &x : h)
 		wait_for_completion(&x.mapped);
@@ -136,6 +139,7 @@ KTEST(highmem, local_mappings_survive_switches)
 		complete(&x.go);
 	for (int i = 0; i < 2; i++) {
 		kthread_stop(t[i]);
+		put_task_struct(t[i]);
 		KEXPECT_TRUE(h[i].ok);
 		__free_page(h[i].page);
 	}
