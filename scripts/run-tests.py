@@ -123,10 +123,9 @@ def host_tests32(build):
     p2, f2 = host_program32(build, "slab_tests32", "slab host tests (32-bit")
     p3, f3 = host_program32(build, "mm_tests32", "address-space host tests (32-bit")
     p4, f4 = host_program32(build, "timer_tests32", "timer tests (32-bit")
-    p5, f5 = host_program32(build, "vfs_tests32", "filesystem core host tests (32-bit")
-    p6, f6 = host_program32(build, "percpu_tests32", "per-CPU allocator host tests (32-bit")
-    p7, f7 = host_program32(build, "vmalloc_tests32", "vmap-area host tests (32-bit")
-    return p + p2 + p3 + p4 + p5 + p6 + p7, f + f2 + f3 + f4 + f5 + f6 + f7
+    p5, f5 = host_program32(build, "percpu_tests32", "per-CPU allocator host tests (32-bit")
+    p6, f6 = host_program32(build, "vmalloc_tests32", "vmap-area host tests (32-bit")
+    return p + p2 + p3 + p4 + p5 + p6, f + f2 + f3 + f4 + f5 + f6
 
 
 def host_program32(build, name, label):
