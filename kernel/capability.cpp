@@ -56,19 +56,19 @@ int cap_validate_magic(cap_user_header_t header, unsigned int *tocopy)
 	if (copy_from_user(&version, &header->version, sizeof(version)))
 		return -EFAULT;
 	switch (version) {
-	case _LINUX_CAPABILITY_VERSION_1:
+	case TELVO_CAPABILITY_VERSION_1:
 		warn_legacy_capability_use();
-		*tocopy = _LINUX_CAPABILITY_U32S_1;
+		*tocopy = TELVO_CAPABILITY_U32S_1;
 		return 0;
-	case _LINUX_CAPABILITY_VERSION_2:
+	case TELVO_CAPABILITY_VERSION_2:
 		warn_deprecated_v2();
-		*tocopy = _LINUX_CAPABILITY_U32S_3;
+		*tocopy = TELVO_CAPABILITY_U32S_3;
 		return 0;
-	case _LINUX_CAPABILITY_VERSION_3:
-		*tocopy = _LINUX_CAPABILITY_U32S_3;
+	case TELVO_CAPABILITY_VERSION_3:
+		*tocopy = TELVO_CAPABILITY_U32S_3;
 		return 0;
 	default:
-		version = _LINUX_CAPABILITY_VERSION_3;
+		version = TELVO_CAPABILITY_VERSION_3;
 		if (copy_to_user(&header->version, &version, sizeof(version)))
 			return -EFAULT;
 		return -EINVAL;
@@ -111,7 +111,7 @@ bool has_ns_capability_opts(struct task_struct *t, struct user_namespace *ns, in
 
 extern "C" long sys_capget(cap_user_header_t header, cap_user_data_t dataptr)
 {
-	struct __user_cap_data_struct kdata[_LINUX_CAPABILITY_U32S_3];
+	struct __user_cap_data_struct kdata[TELVO_CAPABILITY_U32S_3];
 	kernel_cap_t pE, pI, pP;
 	unsigned int tocopy;
 	int pid, ret;
@@ -139,7 +139,7 @@ extern "C" long sys_capget(cap_user_header_t header, cap_user_data_t dataptr)
 
 extern "C" long sys_capset(cap_user_header_t header, const cap_user_data_t data)
 {
-	struct __user_cap_data_struct kdata[_LINUX_CAPABILITY_U32S_3] = {};
+	struct __user_cap_data_struct kdata[TELVO_CAPABILITY_U32S_3] = {};
 	kernel_cap_t inheritable, permitted, effective;
 	unsigned int tocopy;
 	struct cred *new_cred;
@@ -155,7 +155,7 @@ extern "C" long sys_capset(cap_user_header_t header, const cap_user_data_t data)
 		return -EPERM;
 	if (copy_from_user(kdata, data, tocopy * sizeof(kdata[0])))
 		return -EFAULT;
-	for (unsigned int i = 0; i < _LINUX_CAPABILITY_U32S_3; i++) {
+	for (unsigned int i = 0; i < TELVO_CAPABILITY_U32S_3; i++) {
 		effective.cap[i] = kdata[i].effective;
 		permitted.cap[i] = kdata[i].permitted;
 		inheritable.cap[i] = kdata[i].inheritable;

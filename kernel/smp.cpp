@@ -69,7 +69,12 @@ extern "C" __attribute__((weak)) void arch_send_call_function_ipi_mask(const str
 extern "C" __attribute__((weak)) void arch_disable_smp_support(void) {}
 extern "C" __attribute__((weak)) void smp_cpus_done(unsigned int max_cpus) { (void)max_cpus; }
 
-static unsigned int csd_type(const call_single_data_t *csd) { return csd->node.u_flags & CSD_FLAG_TYPE_MASK; }
+// The type of a queued entry, read from the node all of them start with:
+// irq_work items and task wake entries lack a call record's alignment.
+static unsigned int node_type(struct llist_node *n)
+{
+	return container_of(n, struct __call_single_node, llist)->u_flags & CSD_FLAG_TYPE_MASK;
+}
 
 static void csd_lock_wait(call_single_data_t *csd)
 {
@@ -318,11 +323,14 @@ extern "C" int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par,
 
 static void report_offline_entry(struct llist_node *node)
 {
-	call_single_data_t *csd = container_of(node, call_single_data_t, node.llist);
-	unsigned int type = csd_type(csd);
+	unsigned int type = node_type(node);
 
-	if (type == CSD_TYPE_ASYNC || type == CSD_TYPE_SYNC || type == CSD_TYPE_IRQ_WORK)
-		pr_warn("IPI callback %pS sent to offline CPU\n", (void *)csd->func);
+	if (type == CSD_TYPE_ASYNC || type == CSD_TYPE_SYNC)
+		pr_warn("IPI callback %pS sent to offline CPU\n",
+			(void *)container_of(node, call_single_data_t, node.llist)->func);
+	else if (type == CSD_TYPE_IRQ_WORK)
+		pr_warn("IPI callback %pS sent to offline CPU\n",
+			(void *)container_of(node, struct irq_work, node.llist)->func);
 	else if (type == CSD_TYPE_TTWU)
 		pr_warn("IPI task-wakeup sent to offline CPU\n");
 	else
@@ -347,10 +355,9 @@ static void __flush_smp_call_function_queue(bool warn_cpu_offline)
 
 	prev = nullptr;
 	for (struct llist_node *n = entry; n; n = next) {
-		call_single_data_t *csd = container_of(n, call_single_data_t, node.llist);
-
 		next = n->next;
-		if (csd_type(csd) == CSD_TYPE_SYNC) {
+		if (node_type(n) == CSD_TYPE_SYNC) {
+			call_single_data_t *csd = container_of(n, call_single_data_t, node.llist);
 			smp_call_func_t func = csd->func;
 			void *info = csd->info;
 
@@ -368,8 +375,7 @@ static void __flush_smp_call_function_queue(bool warn_cpu_offline)
 
 	prev = nullptr;
 	for (struct llist_node *n = entry; n; n = next) {
-		call_single_data_t *csd = container_of(n, call_single_data_t, node.llist);
-		unsigned int type = csd_type(csd);
+		unsigned int type = node_type(n);
 
 		next = n->next;
 		if (type == CSD_TYPE_TTWU) {
@@ -381,6 +387,7 @@ static void __flush_smp_call_function_queue(bool warn_cpu_offline)
 		else
 			entry = next;
 		if (type == CSD_TYPE_ASYNC) {
+			call_single_data_t *csd = container_of(n, call_single_data_t, node.llist);
 			smp_call_func_t func = csd->func;
 			void *info = csd->info;
 
@@ -388,7 +395,7 @@ static void __flush_smp_call_function_queue(bool warn_cpu_offline)
 			csd_unlock(csd);
 			func(info);
 		} else if (type == CSD_TYPE_IRQ_WORK) {
-			irq_work_single(csd);
+			irq_work_single(container_of(n, struct irq_work, node.llist));
 		}
 	}
 

@@ -52,11 +52,11 @@ static inline bool cap_equal(kernel_cap_t a, kernel_cap_t b) { return a.cap[0] =
 #define CAP_OPT_INSETID 0x4
 
 // The user-space interface of capget and capset.
-#define _LINUX_CAPABILITY_VERSION_1 0x19980330
-#define _LINUX_CAPABILITY_U32S_1 1
-#define _LINUX_CAPABILITY_VERSION_2 0x20071026
-#define _LINUX_CAPABILITY_VERSION_3 0x20080522
-#define _LINUX_CAPABILITY_U32S_3 2
+#define TELVO_CAPABILITY_VERSION_1 0x19980330
+#define TELVO_CAPABILITY_U32S_1 1
+#define TELVO_CAPABILITY_VERSION_2 0x20071026
+#define TELVO_CAPABILITY_VERSION_3 0x20080522
+#define TELVO_CAPABILITY_U32S_3 2
 
 struct __user_cap_header_struct {
 	u32 version;

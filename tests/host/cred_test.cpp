@@ -331,15 +331,15 @@ TEST_F(CredTest, CapabilityHeaderTable)
 		u32 version_after;
 		unsigned int words;
 	} rows[] = {
-		{ 0, false, false, 0, _LINUX_CAPABILITY_VERSION_3, 0 },
-		{ 0, true, false, -EINVAL, _LINUX_CAPABILITY_VERSION_3, 0 },
+		{ 0, false, false, 0, TELVO_CAPABILITY_VERSION_3, 0 },
+		{ 0, true, false, -EINVAL, TELVO_CAPABILITY_VERSION_3, 0 },
 		{ 0, true, true, -EFAULT, 0, 0 },
-		{ _LINUX_CAPABILITY_VERSION_1, false, false, 0, _LINUX_CAPABILITY_VERSION_1, 0 },
-		{ _LINUX_CAPABILITY_VERSION_1, true, false, 0, _LINUX_CAPABILITY_VERSION_1, 1 },
-		{ _LINUX_CAPABILITY_VERSION_2, true, false, 0, _LINUX_CAPABILITY_VERSION_2, 2 },
-		{ _LINUX_CAPABILITY_VERSION_3, true, false, 0, _LINUX_CAPABILITY_VERSION_3, 2 },
-		{ _LINUX_CAPABILITY_VERSION_3, false, true, -EFAULT, 0, 0 },
-		{ _LINUX_CAPABILITY_VERSION_3, true, true, -EFAULT, 0, 0 },
+		{ TELVO_CAPABILITY_VERSION_1, false, false, 0, TELVO_CAPABILITY_VERSION_1, 0 },
+		{ TELVO_CAPABILITY_VERSION_1, true, false, 0, TELVO_CAPABILITY_VERSION_1, 1 },
+		{ TELVO_CAPABILITY_VERSION_2, true, false, 0, TELVO_CAPABILITY_VERSION_2, 2 },
+		{ TELVO_CAPABILITY_VERSION_3, true, false, 0, TELVO_CAPABILITY_VERSION_3, 2 },
+		{ TELVO_CAPABILITY_VERSION_3, false, true, -EFAULT, 0, 0 },
+		{ TELVO_CAPABILITY_VERSION_3, true, true, -EFAULT, 0, 0 },
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(testing::Message() << std::hex << r.version << " data " << r.with_data << " fault "
@@ -356,24 +356,24 @@ TEST_F(CredTest, CapabilityHeaderTable)
 	}
 	// Each legacy version's message appears at most once per boot.
 	for (int i = 0; i < 2; i++) {
-		hdr = { _LINUX_CAPABILITY_VERSION_1, 0 };
+		hdr = { TELVO_CAPABILITY_VERSION_1, 0 };
 		EXPECT_EQ(sys_capget(&hdr, data), 0);
-		hdr = { _LINUX_CAPABILITY_VERSION_2, 0 };
+		hdr = { TELVO_CAPABILITY_VERSION_2, 0 };
 		EXPECT_EQ(sys_capget(&hdr, data), 0);
 	}
 	std::string log = host_log_take();
 	EXPECT_EQ(log.find("uses 32-bit capabilities"), log.rfind("uses 32-bit capabilities"));
 	EXPECT_EQ(log.find("deprecated v2 capabilities"), log.rfind("deprecated v2 capabilities"));
 
-	hdr = { _LINUX_CAPABILITY_VERSION_3, -1 };
+	hdr = { TELVO_CAPABILITY_VERSION_3, -1 };
 	EXPECT_EQ(sys_capget(&hdr, data), -EINVAL);
-	hdr = { _LINUX_CAPABILITY_VERSION_3, 424242 };
+	hdr = { TELVO_CAPABILITY_VERSION_3, 424242 };
 	EXPECT_EQ(sys_capget(&hdr, data), -ESRCH);
 }
 
 TEST_F(CredTest, CapsetOnlyOnItselfAndClearsUnknownBits)
 {
-	struct __user_cap_header_struct hdr = { _LINUX_CAPABILITY_VERSION_3, 424242 };
+	struct __user_cap_header_struct hdr = { TELVO_CAPABILITY_VERSION_3, 424242 };
 	struct __user_cap_data_struct data[2] = {};
 	// The first page of user memory faults.
 	auto *bad_data = (struct __user_cap_data_struct *)16;
