@@ -30,7 +30,6 @@
 #include <telvo/mm.h>
 #include <telvo/kernel.h>
 #include "initramfs.h"
-#include <telvo/task_work.h>
 #include <stdarg.h>
 
 // Longest name or link target an archive may hold, with its null.
@@ -661,7 +660,7 @@ void __init do_populate_rootfs(void *unused, async_cookie_t cookie)
 	initrd_end = 0;
 	// The written files are closed for good before anyone looks for them.
 	flush_delayed_fput();
-	task_work_run();
+	// TODO: task_work_run, with the task layer.
 }
 
 int __init populate_rootfs(void)

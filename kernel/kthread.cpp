@@ -107,7 +107,13 @@ int kthread(void *_create)
 	// kthreadd's own parameters may have been changed.
 	struct sched_param param = { 0 };
 	(void)sched_setscheduler_nocheck(current, SCHED_NORMAL, &param);
-	(void)set_cpus_allowed_ptr(current, kthread_housekeeping_mask());
+	{
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&current->pi_lock, flags);
+		do_set_cpus_allowed(current, kthread_housekeeping_mask());
+		raw_spin_unlock_irqrestore(&current->pi_lock, flags);
+	}
 
 	__set_current_state(TASK_STATE_UNINTERRUPTIBLE);
 	create->result = current;
@@ -254,8 +260,13 @@ extern "C" int kthreadd(void *unused)
 	(void)strscpy(tsk->comm, "kthreadd", sizeof(tsk->comm));
 	// TODO: ignore all signals, allow every node with memory and keep the
 	// thread out of control-group migration, with their subsystems.
-	// It runs: only the locked change may touch its queue.
-	(void)set_cpus_allowed_ptr(tsk, kthread_housekeeping_mask());
+	{
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&tsk->pi_lock, flags);
+		do_set_cpus_allowed(tsk, kthread_housekeeping_mask());
+		raw_spin_unlock_irqrestore(&tsk->pi_lock, flags);
+	}
 	current->flags |= TASKF_NOFREEZE;
 
 	for (;;) {

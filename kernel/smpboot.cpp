@@ -21,7 +21,9 @@
 extern "C" {
 DEFINE_PER_CPU(struct task_struct *, idle_threads);
 // Every CPU starts as dead and collected.
-DEFINE_PER_CPU(int, cpu_hotplug_state) = PER_CPU_INIT(CPU_POST_DEAD);
+static_assert(NR_CPUS == 8);
+DEFINE_PER_CPU(int, cpu_hotplug_state) = { { CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD,
+					     CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD } };
 }
 
 namespace {

@@ -1,8 +1,7 @@
 /*
  * Value handlers of the tunables.
  * TODO: vectors of values, the other value kinds and the rules for writes
- * at a non-zero position; until then a tunable is one int or unsigned
- * long written whole.
+ * at a non-zero position; until then a tunable is one int written whole.
  */
 #include <telvo/sysctl.h>
 #include <telvo/errno.h>
@@ -10,17 +9,14 @@
 #include <telvo/sprintf.h>
 #include <telvo/string.h>
 
-namespace {
-// One value of type T as text, bounded by extra1 and extra2 when set.
-template <typename T>
-int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
-		   const char *format, int (*parse)(const char *, unsigned int, T *))
+extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				    loff_t *ppos)
 {
-	T *valp = (T *)table->data;
-	const T *min = (const T *)table->extra1, *max = (const T *)table->extra2;
+	int *valp = (int *)table->data;
+	const int *min = (const int *)table->extra1, *max = (const int *)table->extra2;
 	char text[24];
 
-	if (!valp || table->maxlen < (int)sizeof(T) || !*lenp) {
+	if (!valp || table->maxlen < (int)sizeof(int) || !*lenp) {
 		*lenp = 0;
 		return 0;
 	}
@@ -29,7 +25,7 @@ int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_
 			*lenp = 0;
 			return 0;
 		}
-		int n = snprintf(text, sizeof(text), format, *valp);
+		int n = snprintf(text, sizeof(text), "%d\n", *valp);
 		if ((size_t)n > *lenp)
 			n = (int)*lenp;
 		memcpy(buffer, text, n);
@@ -41,29 +37,12 @@ int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_
 		return -EINVAL;
 	memcpy(text, buffer, *lenp);
 	text[*lenp] = '\0';
-	T val;
-	if (parse(strim(text), 10, &val))
+	int val;
+	if (kstrtoint(strim(text), 10, &val))
 		return -EINVAL;
 	if ((min && val < *min) || (max && val > *max))
 		return -EINVAL;
 	*valp = val;
 	*ppos += *lenp;
 	return 0;
-}
-
-int parse_int(const char *s, unsigned int base, int *res) { return kstrtoint(s, base, res); }
-// A minus sign is not a number here.
-int parse_ulong(const char *s, unsigned int base, unsigned long *res) { return kstrtoul(s, base, res); }
-} // namespace
-
-extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				    loff_t *ppos)
-{
-	return proc_do_minmax<int>(table, write, buffer, lenp, ppos, "%d\n", parse_int);
-}
-
-extern "C" int proc_doulongvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				      loff_t *ppos)
-{
-	return proc_do_minmax<unsigned long>(table, write, buffer, lenp, ppos, "%lu\n", parse_ulong);
 }

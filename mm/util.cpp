@@ -177,16 +177,12 @@ void *kvmalloc_node(size_t size, gfp_t flags, int node)
 		WARN_ONCE(!(flags & __GFP_NOWARN), "mm/util: kvmalloc size %zu too large\n", size);
 		return nullptr;
 	}
-	return __vmalloc_node(size, 1, flags, node, __builtin_return_address(0));
+	// TODO: __vmalloc_node_range over the vmalloc space, once vmalloc maps pages.
+	return (flags & __GFP_ZERO) ? vzalloc(size) : vmalloc(size);
 }
 
-void kvfree(const void *addr)
-{
-	if (is_vmalloc_addr(addr))
-		vfree(addr);
-	else
-		kfree(addr);
-}
+// TODO: vfree for vmalloc addresses; the vmalloc stand-in serves from kmalloc.
+void kvfree(const void *addr) { kfree(addr); }
 
 void kvfree_sensitive(const void *addr, size_t len)
 {
@@ -214,7 +210,7 @@ void *__vmalloc_array(size_t n, size_t size, gfp_t flags)
 	size_t bytes;
 	if (__builtin_mul_overflow(n, size, &bytes) || bytes > 0xffffffffUL)
 		return nullptr;
-	return __vmalloc(bytes, flags);
+	return (flags & __GFP_ZERO) ? vzalloc(bytes) : vmalloc(bytes);
 }
 
 void *vmalloc_array(size_t n, size_t size) { return __vmalloc_array(n, size, GFP_KERNEL); }
@@ -224,8 +220,8 @@ void *__vcalloc(size_t n, size_t size, gfp_t flags) { return __vmalloc_array(n, 
 void *vcalloc(size_t n, size_t size) { return __vmalloc_array(n, size, GFP_KERNEL | __GFP_ZERO); }
 
 /*
- * What kind of memory an address is. TODO: the vmalloc area's own report
- * (vmalloc_dump_obj).
+ * What kind of memory an address is. TODO: vmalloc areas described by
+ * vmalloc, once it maps pages.
  */
 void mem_dump_obj(void *object)
 {

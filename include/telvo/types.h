@@ -39,4 +39,3 @@ typedef long long loff_t;
 
 // File mode bits (type and permissions).
 typedef unsigned short umode_t;
-typedef int pid_t;
