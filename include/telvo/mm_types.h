@@ -10,6 +10,8 @@
 #include <telvo/list.h>
 #include <telvo/rcupdate.h>
 #include <telvo/spinlock.h>
+#include <telvo/cpumask.h>
+#include <asm/mmu.h>
 
 struct address_space;
 struct page_pool;
@@ -251,4 +253,8 @@ struct mm_struct {
 	spinlock_t page_table_lock;
 	struct rw_semaphore mmap_lock;
 	unsigned long flags;
+	// The architecture's part: hardware ASID, vmalloc sequence, special pages.
+	mm_context_t context;
+	// CPUs that have run this address space since it got its ASID.
+	struct cpumask cpu_vm_mask;
 };

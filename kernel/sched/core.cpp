@@ -805,9 +805,12 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 		next->active_mm = prev->active_mm;
 		if (!prev->mm)
 			prev->active_mm = nullptr;
-	} else if (!prev->mm) {
-		rq->prev_mm = prev->active_mm;
-		prev->active_mm = nullptr;
+	} else {
+		switch_mm_irqs_off(prev->active_mm, next->mm, next);
+		if (!prev->mm) {
+			rq->prev_mm = prev->active_mm;
+			prev->active_mm = nullptr;
+		}
 	}
 
 	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);

@@ -23,6 +23,8 @@
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cacheflush.h>
+#include <telvo/vmalloc.h>
+#include <telvo/pgtable.h>
 #include "mm.h"
 
 struct machine_desc;
@@ -241,7 +243,11 @@ void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr)
 			 : : "r"(0) : "memory");
 }
 
-// TODO: count vmalloc_seq so that process page directories copy new
-// kernel pmds; there are none yet beside the kernel's own.
-void arch_sync_kernel_mappings(unsigned long start, unsigned long end) {}
+// A vmalloc pair of the kernel table changed: processes copy the kernel
+// pairs again at their next switch.
+void arch_sync_kernel_mappings(unsigned long start, unsigned long end)
+{
+	if (start < VMALLOC_END && end > VMALLOC_START)
+		__atomic_fetch_add(&init_mm.context.vmalloc_seq, 1, __ATOMIC_RELEASE);
+}
 }

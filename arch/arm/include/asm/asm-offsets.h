@@ -1,11 +1,10 @@
 #pragma once
 /*
- * Structure offsets used by assembler code.
- * TODO: generate these from the C structures at build time; until struct
- * mm_struct exists the offset below is fixed by hand, and mm_struct must
- * place context.id (low word: ASID and generation bits) there.
+ * Structure offsets used by assembler code, fixed by hand;
+ * arch/arm/kernel/asm-offsets.cpp checks them against the structures.
  */
-#define MM_CONTEXT_ID 0
+// mm_struct.context.id (low word: ASID and generation bits).
+#define MM_CONTEXT_ID 88
 
 /*
  * The saved register frame (struct pt_regs, struct svc_pt_regs) and the
