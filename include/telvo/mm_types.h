@@ -242,6 +242,9 @@ struct vm_area_struct {
  * only what the mapping tree and the page tables use is here.
  */
 struct mm_struct {
+	// The architecture's part (ASID, vmalloc sequence, special pages),
+	// first: the switch code reads its id at a fixed offset.
+	mm_context_t context;
 	// The mappings, each stored over [vm_start, vm_end - 1].
 	struct maple_tree mm_mt;
 	pgd_t *pgd;
@@ -253,8 +256,6 @@ struct mm_struct {
 	spinlock_t page_table_lock;
 	struct rw_semaphore mmap_lock;
 	unsigned long flags;
-	// The architecture's part: hardware ASID, vmalloc sequence, special pages.
-	mm_context_t context;
 	// CPUs that have run this address space since it got its ASID.
 	struct cpumask cpu_vm_mask;
 };

@@ -12,6 +12,7 @@
 #define SIGBUS 7
 #define SIGKILL 9
 #define SIGSEGV 11
+#define SIGSTOP 19
 #define SIGCHLD 17
 
 #define ILL_ILLOPC 1
@@ -38,12 +39,44 @@ struct sigpending {
 
 struct task_struct;
 
+#define SA_SIGINFO 0x00000004
+#define SA_THIRTYTWO 0x02000000
+#define SA_RESTORER 0x04000000
+#define SA_ONSTACK 0x08000000
 #define SA_RESTART 0x10000000
+#define SA_NODEFER 0x40000000
 
-// A signal chosen for delivery and the handler's flags.
-struct ksignal {
-	int sig;
+// Alternate signal stack flags.
+#define SS_ONSTACK 1
+#define SS_DISABLE 2
+#define SS_AUTODISARM (1u << 31)
+
+typedef void (*__sighandler_t)(int);
+
+struct sigaction {
+	__sighandler_t sa_handler;
 	unsigned long sa_flags;
+	void (*sa_restorer)(void);
+	sigset_t sa_mask;
+};
+
+struct k_sigaction {
+	struct sigaction sa;
+};
+
+// What a signal carries; user space sees it padded to 128 bytes.
+typedef struct kernel_siginfo {
+	int si_signo;
+	int si_errno;
+	int si_code;
+	u32 _fields[9];
+} kernel_siginfo_t;
+
+// A signal chosen for delivery, its information and its action.
+struct ksignal {
+	struct k_sigaction ka;
+	kernel_siginfo_t info;
+	int sig;
 };
 
 extern "C" {
@@ -59,4 +92,11 @@ bool fatal_signal_pending(struct task_struct *p);
  * TODO: the signal core's full record (action, information).
  */
 bool get_signal(struct ksignal *ksig);
+int copy_siginfo_to_user(void __user *to, const kernel_siginfo_t *from);
+void set_current_blocked(sigset_t *newset);
+// The alternate stack as a user stack_t at uss; non-zero on a failed write.
+int __save_altstack(void __user *uss, unsigned long sp);
+int restore_altstack(const void __user *uss);
+// A signal handler's frame is set up (failed: SIGSEGV instead).
+void signal_setup_done(int failed, struct ksignal *ksig, int stepping);
 }

@@ -4,6 +4,7 @@
 #include <telvo/highmem.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
+#include <asm/mmu_context.h>
 #include <telvo/preempt.h>
 #include <telvo/wait.h>
 #include <telvo/bug.h>

@@ -7,7 +7,6 @@
 #include <asm/spectre.h>
 #include <asm/vectors.h>
 #include <asm/asm-offsets.h>
-#include <telvo/mm_types.h>
 #include <telvo/bpf.h>
 #include <telvo/string.h>
 #include <telvo/kernel.h>
@@ -286,7 +285,7 @@ KTEST(proc_v7, switch_mm_restorable)
 	u32 attrs = smp_on_up ? 0x6a : 0x59;
 	KEXPECT_EQ(ttbr0 & 0x7f, attrs);
 	u32 base = ttbr0 & ~0x3fffu;
-	alignas(8) static u8 mm[sizeof(struct mm_struct)];
+	alignas(8) u8 mm[64] = {};
 	void (*const fns[])(phys_addr_t, struct mm_struct *) = {
 		cpu_v7_switch_mm, cpu_v7_bpiall_switch_mm, cpu_v7_iciallu_switch_mm,
 	};

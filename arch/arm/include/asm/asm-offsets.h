@@ -4,7 +4,7 @@
  * arch/arm/kernel/asm-offsets.cpp checks them against the structures.
  */
 // mm_struct.context.id (low word: ASID and generation bits).
-#define MM_CONTEXT_ID 88
+#define MM_CONTEXT_ID 0
 
 /*
  * The saved register frame (struct pt_regs, struct svc_pt_regs) and the
