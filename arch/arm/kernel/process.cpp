@@ -136,10 +136,3 @@ extern "C" void arch_cpu_idle_enter(void)
 }
 
 extern "C" void arch_cpu_idle_exit(void) {}
-
-// TODO: the dying CPU's hand-over to the hotplug code comes with CPU hotplug.
-extern "C" void arch_cpu_idle_dead(void)
-{
-	for (;;)
-		__asm__ volatile("wfi");
-}

@@ -25,6 +25,8 @@
 #include <telvo/sections.h>
 #include <telvo/sizes.h>
 #include <asm/smp.h>
+#include <asm/psci.h>
+#include <telvo/psci.h>
 #include <asm/setup.h>
 #include <asm/proc-fns.h>
 #include <asm/ptrace.h>
@@ -466,12 +468,13 @@ void __init setup_arch(char **cmdline_p)
 
 	unflatten_device_tree();
 	arm_dt_init_cpu_maps();
-	// TODO: psci_dt_init with the firmware interface.
+	(void)psci_dt_init();
 
 	if (smp_on_up) {
 		if (!mdesc->smp_init || !mdesc->smp_init()) {
-			// TODO: the PSCI operations once PSCI can boot CPUs.
-			if (mdesc->smp)
+			if (psci_smp_available())
+				smp_set_ops(&psci_smp_ops);
+			else if (mdesc->smp)
 				smp_set_ops(mdesc->smp);
 		}
 		smp_init_cpus();
