@@ -29,6 +29,7 @@
 #include <telvo/notifier.h>
 #include <telvo/err.h>
 #include <asm/memory.h>
+#include <telvo/rcutree.h>
 #include "cpuhp_internal.h"
 
 /*
@@ -55,11 +56,6 @@ CPUHP_STANDIN(smpcfd_prepare_cpu);
 CPUHP_STANDIN(smpcfd_dead_cpu);
 CPUHP_STANDIN(smpcfd_dying_cpu);
 CPUHP_STANDIN(relay_prepare_cpu);
-CPUHP_STANDIN(rcutree_prepare_cpu);
-CPUHP_STANDIN(rcutree_dead_cpu);
-CPUHP_STANDIN(rcutree_dying_cpu);
-CPUHP_STANDIN(rcutree_online_cpu);
-CPUHP_STANDIN(rcutree_offline_cpu);
 CPUHP_STANDIN(sched_cpu_starting);
 CPUHP_STANDIN(sched_cpu_dying);
 CPUHP_STANDIN(sched_cpu_wait_empty);
@@ -519,7 +515,8 @@ extern "C" int takedown_cpu(unsigned int cpu)
 	BUG_ON(st->state != CPUHP_AP_IDLE_DEAD);
 	irq_unlock_sparse();
 	__cpu_die(cpu);
-	// TODO: the dead CPU's tick and RCU callbacks, with their subsystems.
+	// TODO: the dead CPU's tick, with tick-less idle.
+	rcutree_migrate_callbacks((int)cpu);
 	return 0;
 }
 
@@ -535,6 +532,7 @@ extern "C" void cpuhp_report_idle_dead(void)
 	struct cpuhp_cpu_state *st = cpuhp_st(smp_processor_id());
 
 	BUG_ON(st->state != CPUHP_AP_OFFLINE);
+	rcu_report_dead(smp_processor_id());
 	st->state = CPUHP_AP_IDLE_DEAD;
 	// This CPU may no longer use RCU: another one signals the waiter.
 	(void)smp_call_function_single((int)cpumask_first(cpu_online_mask), cpuhp_complete_idle_dead, st, 0);
@@ -545,6 +543,7 @@ extern "C" void notify_cpu_starting(unsigned int cpu)
 	struct cpuhp_cpu_state *st = cpuhp_st(cpu);
 	enum cpuhp_state target = st->target < CPUHP_AP_ONLINE ? st->target : CPUHP_AP_ONLINE;
 
+	rcu_cpu_starting(cpu);
 	cpumask_set_cpu(cpu, &cpus_booted_once_mask);
 	// Failures are logged and the walk goes on; the bring-up fails later.
 	if (__cpuhp_invoke_callback_range(true, cpu, st, target, true))
