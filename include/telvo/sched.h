@@ -547,6 +547,13 @@ bool ttwu_state_match(struct task_struct *p, unsigned int state, int *success);
 [[nodiscard]] int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
 // Frees the task's user-requested CPU mask.
 void release_user_cpus_ptr(struct task_struct *p);
+// For cpusets: a deadline task's affinity, a shrinking cpuset, a task joining one.
+[[nodiscard]] int dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask);
+int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
+[[nodiscard]] int task_can_attach(struct task_struct *p);
+// For architectures that restrict some tasks to a subset of CPUs.
+void force_compatible_cpus_allowed_ptr(struct task_struct *p);
+void relax_compatible_cpus_allowed_ptr(struct task_struct *p);
 // schedule for a task in TASK_RTLOCK_WAIT: its saved_state stays.
 void schedule_rtlock(void);
 // schedule for at most timeout jiffies (MAX_SCHEDULE_TIMEOUT: no limit);

@@ -32,6 +32,7 @@
 #include <telvo/cpumask.h>
 #include <telvo/rcutree.h>
 #include "tree.h"
+#include "kvfree.h"
 #include "rcu.h"
 #include "rcu_segcblist.h"
 #include "tree_dynticks.h"
@@ -120,7 +121,6 @@ static DEFINE_MUTEX(rcu_cb_mutex);
 
 // kfree_rcu records the offset of the head inside its object, plus one so
 // that a head at offset 0 is not a null function.
-#define KVFREE_OFFSET_MAX 4096
 
 static inline bool rcu_is_kvfree_offset(rcu_callback_t f) { return (unsigned long)f - 1 < KVFREE_OFFSET_MAX; }
 
@@ -736,16 +736,6 @@ extern "C" int rcutree_dead_cpu(unsigned int cpu)
 extern "C" bool rcu_cpu_beenfullyonline(int cpu)
 {
 	return smp_load_acquire(&per_cpu_ptr(&rcu_data, cpu)->beenonline);
-}
-
-// TODO: the per-CPU batching records and the "rcu-kfree" shrinker, with
-// batched kfree.
-static void kfree_rcu_batch_init(void)
-{
-	if (rcu_delay_page_cache_fill_msec < 0 || rcu_delay_page_cache_fill_msec > 100 * 1000) {
-		rcu_delay_page_cache_fill_msec = clamp(rcu_delay_page_cache_fill_msec, 0, 100 * 1000);
-		pr_info("Adjusting rcutree.rcu_delay_page_cache_fill_msec to %d ms.\n", rcu_delay_page_cache_fill_msec);
-	}
 }
 
 static void rcu_bootup_announce_oddness(void)
@@ -1859,15 +1849,6 @@ extern "C" void call_rcu(struct callback_head *head, rcu_callback_t func)
 	if (WARN_ON_ONCE(!func))
 		return;
 	__call_rcu_common(head, func);
-}
-
-// TODO: through the batched kfree machinery, with batched kfree.
-extern "C" void kvfree_call_rcu(struct callback_head *head, void *ptr)
-{
-	unsigned long offset = (unsigned long)((char *)head - (char *)ptr);
-
-	BUG_ON(offset >= KVFREE_OFFSET_MAX);
-	__call_rcu_common(head, (rcu_callback_t)(offset + 1));
 }
 
 // Invokes this CPU's ready callbacks.

@@ -132,6 +132,8 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/completion.h>
 #include <telvo/refcount.h>
 #include <telvo/slab.h>
+#include <telvo/ratelimit.h>
+#include <telvo/cpu.h>
 
 DEFINE_PER_CPU(struct rq, runqueues);
 
@@ -2315,6 +2317,34 @@ static void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask)
 	cpumask_copy(mask, cpu_possible_mask);
 }
 
+/*
+ * A deadline task's new mask must span its root domain while bandwidth is
+ * enforced. TODO: root domains and the deadline class's bandwidth; until
+ * they exist no deadline task is admitted and any mask is fine.
+ */
+extern "C" int dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask)
+{
+	(void)p;
+	(void)mask;
+	return 0;
+}
+
+// Whether a cpuset may shrink from cur to trial.
+extern "C" int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial)
+{
+	(void)trial;
+	if (cpumask_empty(cur))
+		return 1;
+	// TODO: the deadline class decides by its admitted bandwidth; none is
+	// admitted yet.
+	return 1;
+}
+
+extern "C" int task_can_attach(struct task_struct *p)
+{
+	return p->flags & TASKF_NO_SETAFFINITY ? -EINVAL : 0;
+}
+
 extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask *mask)
 {
 	cpumask_t cpus_allowed, new_mask;
@@ -2322,6 +2352,9 @@ extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask 
 
 	cpuset_cpus_allowed(p, &cpus_allowed);
 	cpumask_and(&new_mask, mask, &cpus_allowed);
+	retval = dl_task_check_affinity(p, &new_mask);
+	if (retval)
+		return retval;
 	for (;;) {
 		retval = __set_cpus_allowed_ptr(p, &new_mask, SCA_F_CHECK | SCA_F_USER);
 		if (retval)
@@ -2332,6 +2365,74 @@ extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask 
 			return 0;
 		cpumask_copy(&new_mask, &cpus_allowed);
 	}
+}
+
+// Gives back the affinity user space asked for once the restriction ends.
+extern "C" void relax_compatible_cpus_allowed_ptr(struct task_struct *p)
+{
+	cpumask_t user_mask;
+	cpumask_t *stale = nullptr;
+
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&p->pi_lock);
+		if (!p->user_cpus_ptr)
+			return;
+		cpumask_copy(&user_mask, p->user_cpus_ptr);
+	}
+	if (__sched_setaffinity(p, &user_mask))
+		return;
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&p->pi_lock);
+		stale = clear_user_cpus_ptr(p);
+	}
+	kfree(stale);
+}
+
+// Keeps the task's requested mask as user_cpus_ptr and narrows cpus_mask.
+static int restrict_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+	__no_thread_safety_analysis
+{
+	cpumask_t *user_mask = (cpumask_t *)kmalloc(sizeof(cpumask_t), GFP_KERNEL);
+	struct affinity_context ac = { .new_mask = new_mask, .flags = 0 };
+	struct rq_flags rf;
+	struct rq *rq;
+
+	if (!user_mask)
+		return -ENOMEM;
+	rq = task_rq_lock(p, &rf);
+	if (!p->user_cpus_ptr) {
+		cpumask_copy(user_mask, &p->cpus_mask);
+		p->user_cpus_ptr = user_mask;
+		user_mask = nullptr;
+	}
+	int ret = __set_cpus_allowed_ptr_locked(p, &ac, rq, &rf);
+	kfree(user_mask);
+	return ret;
+}
+
+/*
+ * For architectures that run some tasks on a subset of CPUs only: the task
+ * keeps the CPUs it can run on, or else its cpuset's.
+ */
+extern "C" void force_compatible_cpus_allowed_ptr(struct task_struct *p)
+{
+	static DEFINE_RATELIMIT_STATE(override_rs, 5 * HZ, 10);
+	cpumask_t new_mask;
+	bool override = p->policy == SCHED_DEADLINE;
+
+	cpus_read_lock();
+	if (!override) {
+		cpumask_and(&new_mask, &p->cpus_mask, cpu_possible_mask);
+		override = cpumask_empty(&new_mask) || restrict_cpus_allowed_ptr(p, &new_mask);
+	}
+	if (override) {
+		cpuset_cpus_allowed(p, &new_mask);
+		if (__ratelimit(&override_rs))
+			pr_info("Overriding affinity for process %d (%s) to CPUs %*pbl\n", task_pid_nr(p), p->comm,
+				(int)nr_cpu_ids, cpumask_bits(&new_mask));
+		WARN_ON_ONCE(set_cpus_allowed_ptr(p, &new_mask));
+	}
+	cpus_read_unlock();
 }
 
 /*

@@ -1,6 +1,7 @@
 // Host stand-ins for the kernel's allocators: kmalloc and object caches on
 // the C library's heap, so that AddressSanitizer sees misuse. The slab
 // tests link the real allocator instead, which leaves this unit out.
+#include <telvo/shrinker.h>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -150,6 +151,15 @@ void kfree_sensitive(const void *p)
 }
 
 void *kmem_cache_alloc_node(struct kmem_cache *s, unsigned int flags, int node) { return kmem_cache_alloc(s, flags); }
+
+// Reclaim never runs here; the filesystem programs link the real registry.
+__attribute__((weak)) int register_shrinker(struct shrinker *shrinker, const char *fmt, ...) { return 0; }
+
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	for (size_t i = 0; i < size; i++)
+		kfree(p[i]);
+}
 
 // Heap memory is no slab object, and the slab allocator is never up.
 bool kmem_dump_obj(void *object) { return false; }
