@@ -2500,17 +2500,7 @@ void __free_pages(struct page *page, unsigned int order)
 
 void get_page(struct page *page) { atomic_inc(&compound_head(page)->_refcount); }
 
-void put_page(struct page *page)
-{
-	struct page *head = compound_head(page);
-
-	if (atomic_dec_and_test(&head->_refcount)) {
-		if (PageHead(head))
-			destroy_large_folio(page_folio(head));
-		else
-			free_the_page(head, 0);
-	}
-}
+void put_page(struct page *page) { folio_put(page_folio(page)); }
 
 
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
