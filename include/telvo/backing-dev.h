@@ -31,3 +31,8 @@ static inline struct backing_dev_info *bdi_get(struct backing_dev_info *bdi)
 	kref_get(&bdi->refcnt);
 	return bdi;
 }
+
+struct address_space;
+// Whether dirty folios of the mapping are written back.
+// TODO: the writeback capability of the mapping's device; none writes back yet.
+static inline bool mapping_can_writeback(struct address_space *mapping) { return false; }

@@ -57,14 +57,36 @@ struct address_space {
 	void *private_data;
 };
 
+struct kiocb;
+struct iov_iter;
+struct readahead_control;
+struct swap_info_struct;
+struct swap_iocb;
+
 struct address_space_operations {
 	int (*writepage)(struct page *page, struct writeback_control *wbc);
 	int (*read_folio)(struct file *file, struct folio *folio);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	bool (*dirty_folio)(struct address_space *mapping, struct folio *folio);
+	void (*readahead)(struct readahead_control *rac);
 	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
 			   struct page **pagep, void **fsdata);
 	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
 			 struct page *page, void *fsdata);
-	bool (*dirty_folio)(struct address_space *mapping, struct folio *folio);
+	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+	void (*invalidate_folio)(struct folio *folio, size_t offset, size_t len);
+	bool (*release_folio)(struct folio *folio, gfp_t gfp);
+	void (*free_folio)(struct folio *folio);
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migrate_folio)(struct address_space *mapping, struct folio *dst, struct folio *src,
+			     int mode);
+	int (*launder_folio)(struct folio *folio);
+	bool (*is_partially_uptodate)(struct folio *folio, size_t from, size_t count);
+	void (*is_dirty_writeback)(struct folio *folio, bool *dirty, bool *wb);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, u64 *span);
+	void (*swap_deactivate)(struct file *file);
+	int (*swap_rw)(struct kiocb *iocb, struct iov_iter *iter);
 };
 
 // Mapping flag bits: i_mmap_rwsem is held by mm_take_all_locks; pages

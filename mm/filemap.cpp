@@ -1,0 +1,1102 @@
+/*
+ * The page cache: the index of each mapping, the folio lock and the other
+ * folio bits tasks sleep on, and the lockless lookups over the index.
+ *
+ * Lock order: the host's i_lock, then the index lock of i_pages. Readers
+ * walk i_pages under RCU and pin a folio only while its count is not zero,
+ * then check that the slot still holds it.
+ *
+ * TODO: the working-set hooks on index nodes (shadow-node reclaim), delay
+ * and pressure-stall accounting of thrashing, the trace events and the
+ * memory-cgroup page counters (subsystem 29); the node counters move alone.
+ */
+#include <telvo/pagemap.h>
+#include <telvo/backing-dev.h>
+#include <telvo/buffer_head.h>
+#include <telvo/memcontrol.h>
+#include <telvo/swap.h>
+#include <telvo/sched.h>
+#include <telvo/signal.h>
+#include <telvo/printk.h>
+#include <telvo/panic.h>
+#include <telvo/dump_stack.h>
+#include <telvo/sysctl.h>
+#include <telvo/rcupdate.h>
+#include <telvo/guard.h>
+#include <telvo/bug.h>
+#include <telvo/vmstat.h>
+#include "../kernel/sched/wait_internal.h"
+
+// Node allocations of the index follow the caller's reclaim behaviour only.
+#define GFP_RECLAIM_MASK                                                                                \
+	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | \
+	 __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC | __GFP_ATOMIC)
+static_assert(GFP_RECLAIM_MASK == 0xbeee0);
+
+static inline unsigned long folio_pfn(struct folio *folio) { return page_to_pfn(&folio->page); }
+
+static void folio_stat_mod(struct folio *folio, enum node_stat_item item, long nr)
+{
+	__mod_node_page_state(page_pgdat(&folio->page), item, nr);
+}
+
+extern "C" {
+
+int __filemap_add_folio(struct address_space *mapping, struct folio *folio, unsigned long index, gfp_t gfp,
+			void **shadowp)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	bool charged = false;
+	unsigned int forder = folio_order(folio);
+	long nr = folio_nr_pages(folio);
+	// A split buffer allocated for a large value entry, and what it was for.
+	void *split_for = nullptr;
+	int split_order = 0;
+
+	BUG_ON(!folio_test_locked(folio));
+	if (!mem_cgroup_disabled()) {
+		int err = __mem_cgroup_charge(folio, nullptr, gfp);
+		if (err)
+			return err;
+		charged = true;
+	}
+
+	xas_set_order(&xas, index, forder);
+	gfp &= GFP_RECLAIM_MASK;
+	folio_ref_add(folio, nr);
+	// Set before the store: lockless readers check them after pinning.
+	folio->mapping = mapping;
+	folio->index = xas.xa_index;
+
+	for (;;) {
+		void *entry, *old = nullptr;
+		int order = -1;
+		bool need_split = false;
+
+		xas_lock(&xas);
+		xas_for_each_conflict(&xas, entry) {
+			old = entry;
+			if (!xa_is_value(entry)) {
+				xas_set_err(&xas, -EEXIST);
+				break;
+			}
+			if (order == -1)
+				order = xas_get_order(&xas);
+		}
+		if (!xas_error(&xas)) {
+			if (split_order && (old != split_for || order != split_order)) {
+				xas_destroy(&xas);
+				split_order = 0;
+			}
+			if (old && order > 0 && order > (int)forder) {
+				// tmpfs keeps swap entries, never larger shadows.
+				if (!split_order) {
+					need_split = true;
+				} else {
+					xas_split(&xas, old, order);
+					xas_reset(&xas);
+				}
+			}
+			if (!need_split) {
+				if (old && shadowp)
+					*shadowp = old;
+				xas_store(&xas, folio);
+				if (!xas_error(&xas)) {
+					mapping->nrpages += nr;
+					folio_stat_mod(folio, NR_FILE_PAGES, nr);
+				}
+			}
+		}
+		xas_unlock(&xas);
+
+		if (need_split) {
+			// It may sleep: outside the lock, then try again.
+			xas_split_alloc(&xas, old, order, gfp);
+			if (xas_error(&xas))
+				break;
+			split_for = old;
+			split_order = order;
+			xas_reset(&xas);
+			continue;
+		}
+		if (!xas_nomem(&xas, gfp))
+			break;
+	}
+
+	int err = xas_error(&xas);
+	if (err) {
+		if (charged)
+			mem_cgroup_uncharge(folio);
+		folio->mapping = nullptr;
+		folio_put_refs(folio, nr);
+		return err;
+	}
+	return 0;
+}
+
+int filemap_add_folio(struct address_space *mapping, struct folio *folio, unsigned long index, gfp_t gfp)
+{
+	void *shadow = nullptr;
+
+	// Still private to the caller: the plain form will do.
+	__folio_set_locked(folio);
+	int ret = __filemap_add_folio(mapping, folio, index, gfp, &shadow);
+	if (unlikely(ret)) {
+		__folio_clear_locked(folio);
+		return ret;
+	}
+	WARN_ON_ONCE(folio_test_active(folio));
+	// A folio about to be overwritten is no refault.
+	if (!(gfp & __GFP_WRITE) && shadow)
+		workingset_refault(folio, shadow);
+	folio_add_lru(folio);
+	return 0;
+}
+
+} // extern "C"
+
+static void filemap_unaccount_folio(struct address_space *mapping, struct folio *folio)
+{
+	if (unlikely(folio_mapped(folio))) {
+		pr_alert("BUG: Bad page cache in process %s  pfn:%05lx\n", current->comm, folio_pfn(folio));
+		// TODO: the page descriptor dump ("still mapped when deleted").
+		dump_stack();
+		add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+		// On final truncation the mappings are gone: do not leak the page.
+		if (mapping_exiting(mapping) && !folio_test_large(folio)) {
+			int mapcount = folio_mapcount(folio);
+
+			if (folio_ref_count(folio) >= mapcount + 2) {
+				page_mapcount_reset(&folio->page);
+				atomic_sub(mapcount, &folio->_refcount);
+			}
+		}
+	}
+
+	long nr = folio_nr_pages(folio);
+	folio_stat_mod(folio, NR_FILE_PAGES, -nr);
+	if (folio_test_swapbacked(folio))
+		folio_stat_mod(folio, NR_SHMEM, -nr);
+
+	// Keep the dirty counters balanced; the bit itself stays.
+	if (WARN_ON_ONCE(folio_test_dirty(folio) && mapping_can_writeback(mapping)))
+		folio_account_cleaned(folio, mapping->host ? mapping->host->i_wb : nullptr);
+}
+
+static void page_cache_delete(struct address_space *mapping, struct folio *folio, void *shadow)
+{
+	XA_STATE(xas, &mapping->i_pages, folio->index);
+
+	xas_set_order(&xas, folio->index, folio_order(folio));
+	xas_store(&xas, shadow);
+	xas_init_marks(&xas);
+	folio->mapping = nullptr;
+	// index stays: truncation looks the folio up again by it.
+	mapping->nrpages -= folio_nr_pages(folio);
+}
+
+extern "C" {
+
+void __filemap_remove_folio(struct folio *folio, void *shadow)
+{
+	struct address_space *mapping = folio->mapping;
+
+	filemap_unaccount_folio(mapping, folio);
+	page_cache_delete(mapping, folio, shadow);
+}
+
+void filemap_free_folio(struct address_space *mapping, struct folio *folio)
+{
+	void (*free_folio)(struct folio *) = mapping->a_ops ? mapping->a_ops->free_folio : nullptr;
+
+	if (free_folio)
+		free_folio(folio);
+	folio_put_refs(folio, folio_test_large(folio) ? (int)folio_nr_pages(folio) : 1);
+}
+
+void filemap_remove_folio(struct folio *folio)
+{
+	struct address_space *mapping = folio->mapping;
+	struct inode *host = mapping->host;
+
+	BUG_ON(!folio_test_locked(folio));
+	spin_lock(&host->i_lock);
+	xa_lock(&mapping->i_pages);
+	__filemap_remove_folio(folio, nullptr);
+	xa_unlock(&mapping->i_pages);
+	inode_add_lru(host);
+	spin_unlock(&host->i_lock);
+	filemap_free_folio(mapping, folio);
+}
+
+void delete_from_page_cache_batch(struct address_space *mapping, struct folio_batch *fbatch)
+{
+	unsigned int count = folio_batch_count(fbatch);
+	struct inode *host = mapping->host;
+
+	if (!count)
+		return;
+
+	spin_lock(&host->i_lock);
+	xa_lock(&mapping->i_pages);
+	for (unsigned int i = 0; i < count; i++)
+		filemap_unaccount_folio(mapping, fbatch->folios[i]);
+
+	XA_STATE(xas, &mapping->i_pages, fbatch->folios[0]->index);
+	unsigned int i = 0;
+	long total = 0;
+	void *entry;
+	xas_for_each(&xas, entry, ULONG_MAX) {
+		if (i >= count)
+			break;
+		if (xa_is_value(entry))
+			continue;
+		struct folio *folio = (struct folio *)entry;
+		// Inserted after the batch was gathered: not ours.
+		if (folio != fbatch->folios[i])
+			continue;
+		WARN_ON_ONCE(!folio_test_locked(folio));
+		folio->mapping = nullptr;
+		// A large folio: step to its last slot.
+		if (folio_test_large(folio))
+			xas_set(&xas, folio->index + folio_nr_pages(folio) - 1);
+		i++;
+		xas_store(&xas, nullptr);
+		total += folio_nr_pages(folio);
+	}
+	mapping->nrpages -= total;
+	xa_unlock(&mapping->i_pages);
+	inode_add_lru(host);
+	spin_unlock(&host->i_lock);
+
+	for (i = 0; i < count; i++)
+		filemap_free_folio(mapping, fbatch->folios[i]);
+}
+
+void replace_page_cache_page(struct page *old, struct page *new_page)
+{
+	struct folio *fold = page_folio(old);
+	struct folio *fnew = page_folio(new_page);
+	struct address_space *mapping = old->mapping;
+	void (*free_folio)(struct folio *) = mapping->a_ops ? mapping->a_ops->free_folio : nullptr;
+	unsigned long offset = old->index;
+	XA_STATE(xas, &mapping->i_pages, offset);
+
+	BUG_ON(!folio_test_locked(fold));
+	BUG_ON(!folio_test_locked(fnew));
+	BUG_ON(fnew->mapping);
+
+	folio_get(fnew);
+	fnew->mapping = mapping;
+	fnew->index = offset;
+	mem_cgroup_migrate(fold, fnew);
+
+	xas_lock(&xas);
+	xas_store(&xas, fnew);
+	fold->mapping = nullptr;
+	folio_stat_mod(fold, NR_FILE_PAGES, -1);
+	folio_stat_mod(fnew, NR_FILE_PAGES, 1);
+	if (folio_test_swapbacked(fold))
+		folio_stat_mod(fold, NR_SHMEM, -1);
+	if (folio_test_swapbacked(fnew))
+		folio_stat_mod(fnew, NR_SHMEM, 1);
+	xas_unlock(&xas);
+	if (free_folio)
+		free_folio(fold);
+	folio_put(fold);
+}
+
+bool filemap_release_folio(struct folio *folio, gfp_t gfp)
+{
+	struct address_space *const mapping = folio->mapping;
+
+	BUG_ON(!folio_test_locked(folio));
+	if (!folio_test_private(folio) && !folio_test_private_2(folio) &&
+	    !(mapping && mapping_release_always(mapping)))
+		return true;
+	if (folio_test_writeback(folio))
+		return false;
+	if (mapping && mapping->a_ops && mapping->a_ops->release_folio)
+		return mapping->a_ops->release_folio(folio, gfp);
+	return try_to_free_buffers(folio);
+}
+
+} // extern "C"
+
+/*
+ * Tasks waiting for a folio bit sleep on one of a fixed set of shared
+ * queues, chosen by hashing the folio's address; PG_waiters tells the task
+ * clearing a bit that the table must be searched.
+ */
+#define FOLIO_WAIT_TABLE_BITS 8
+#define FOLIO_WAIT_TABLE_SIZE (1 << FOLIO_WAIT_TABLE_BITS)
+static constinit struct wait_queue_head folio_wait_table[FOLIO_WAIT_TABLE_SIZE];
+
+static struct wait_queue_head *folio_waitqueue(struct folio *folio)
+{
+	u32 hash = (u32)(uintptr_t)folio * 0x61C88647u;
+
+	return &folio_wait_table[hash >> (32 - FOLIO_WAIT_TABLE_BITS)];
+}
+
+// Losses an exclusive waiter accepts before it asks for the lock handed over.
+int sysctl_page_lock_unfairness = 5;
+static constinit int page_lock_unfairness_min = 0;
+
+static constinit struct ctl_table filemap_sysctl_table[] = {
+	{ .procname = "page_lock_unfairness", .data = &sysctl_page_lock_unfairness, .maxlen = sizeof(int),
+	  .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &page_lock_unfairness_min },
+	{},
+};
+
+extern "C" void pagecache_init(void)
+{
+	for (int i = 0; i < FOLIO_WAIT_TABLE_SIZE; i++)
+		init_waitqueue_head(&folio_wait_table[i]);
+	page_writeback_init();
+	register_sysctl_init("vm", filemap_sysctl_table);
+}
+
+static int wake_page_function(wait_queue_entry_t *wait, unsigned int mode, int sync, void *arg)
+{
+	unsigned int flags = wait->flags;
+	auto *key = (struct wait_page_key *)arg;
+	struct wait_page_queue *wait_page = container_of(wait, struct wait_page_queue, wait);
+
+	if (!wake_page_match(wait_page, key))
+		return 0;
+
+	if (flags & WQ_ENTRY_EXCLUSIVE) {
+		// Taken again: nobody else can have it now.
+		if (test_bit(key->bit_nr, &key->folio->flags))
+			return -1;
+		if (flags & WQ_ENTRY_CUSTOM) {
+			if (test_and_set_bit(key->bit_nr, &key->folio->flags))
+				return -1;
+			flags |= WQ_ENTRY_DONE;
+		}
+	}
+
+	// Pairs with the waiter's acquire load; the unlink is the last touch.
+	smp_store_release(&wait->flags, flags | WQ_ENTRY_WOKEN);
+	wake_up_state((struct task_struct *)wait->private_, mode);
+	list_del_init_careful(&wait->entry);
+	return (flags & WQ_ENTRY_EXCLUSIVE) != 0;
+}
+
+static void folio_wake_bit(struct folio *folio, int bit_nr)
+{
+	struct wait_queue_head *q = folio_waitqueue(folio);
+	struct wait_page_key key = { folio, bit_nr, 0 };
+	wait_queue_entry_t bookmark;
+
+	bookmark.flags = 0;
+	bookmark.private_ = nullptr;
+	bookmark.func = nullptr;
+	INIT_LIST_HEAD(&bookmark.entry);
+
+	Guard<spinlock_t> guard(&q->lock);
+	__wake_up_locked_key_bookmark(q, TASK_NORMAL, &key, &bookmark);
+	while (bookmark.flags & WQ_ENTRY_BOOKMARK) {
+		// Bound the time the shared queue's lock is held.
+		guard.unlock();
+		cpu_relax();
+		guard.lock();
+		__wake_up_locked_key_bookmark(q, TASK_NORMAL, &key, &bookmark);
+	}
+
+	// Waiters of other folios may share the queue: leave their bit alone.
+	if (!waitqueue_active(q) || !key.page_match)
+		folio_clear_waiters(folio);
+}
+
+static void folio_wake(struct folio *folio, int bit)
+{
+	if (!folio_test_waiters(folio))
+		return;
+	folio_wake_bit(folio, bit);
+}
+
+enum behavior {
+	EXCLUSIVE,
+	SHARED,
+	DROP,
+};
+
+// Takes the bit for an exclusive waiter, or sees it clear for the others.
+static inline bool folio_trylock_flag(struct folio *folio, int bit_nr, struct wait_queue_entry *wait)
+{
+	if (wait->flags & WQ_ENTRY_EXCLUSIVE) {
+		if (test_and_set_bit(bit_nr, &folio->flags))
+			return false;
+	} else if (test_bit(bit_nr, &folio->flags)) {
+		return false;
+	}
+	wait->flags |= WQ_ENTRY_WOKEN | WQ_ENTRY_DONE;
+	return true;
+}
+
+static inline void folio_queue_waiter(struct wait_queue_head *q, struct folio *folio, int bit_nr,
+				      wait_queue_entry_t *wait)
+{
+	Guard<spinlock_t> guard(&q->lock);
+	folio_set_waiters(folio);
+	if (!folio_trylock_flag(folio, bit_nr, wait))
+		list_add_tail(&wait->entry, &q->head);
+}
+
+static int folio_wait_bit_common(struct folio *folio, int bit_nr, int state, enum behavior behavior)
+{
+	struct wait_queue_head *q = folio_waitqueue(folio);
+	int unfairness = sysctl_page_lock_unfairness;
+	struct wait_page_queue wait_page;
+	wait_queue_entry_t *wait = &wait_page.wait;
+	unsigned int flags;
+
+	// TODO: thrashing delay and pressure-stall accounting start here for a
+	// refaulted folio whose read is in flight.
+	init_wait(wait);
+	wait->func = wake_page_function;
+	wait_page.folio = folio;
+	wait_page.bit_nr = bit_nr;
+
+repeat:
+	wait->flags = 0;
+	if (behavior == EXCLUSIVE) {
+		wait->flags = WQ_ENTRY_EXCLUSIVE;
+		if (--unfairness < 0)
+			wait->flags |= WQ_ENTRY_CUSTOM;
+	}
+
+	folio_queue_waiter(q, folio, bit_nr, wait);
+
+	// From here on only the entry says whether we are done.
+	if (behavior == DROP)
+		folio_put(folio);
+
+	for (;;) {
+		set_current_state(state);
+		flags = smp_load_acquire(&wait->flags);
+		if (!(flags & WQ_ENTRY_WOKEN)) {
+			if (wait_signal_pending(state, current))
+				break;
+			io_schedule();
+			continue;
+		}
+		if (behavior != EXCLUSIVE)
+			break;
+		if (flags & WQ_ENTRY_DONE)
+			break;
+		// Woken but not handed the bit: race for it.
+		if (unlikely(test_and_set_bit(bit_nr, &folio->flags)))
+			goto repeat;
+		wait->flags |= WQ_ENTRY_DONE;
+		break;
+	}
+
+	// A wake-up may race with the signal test: trust the flags only now.
+	finish_wait(q, wait);
+
+	if (behavior == EXCLUSIVE)
+		return wait->flags & WQ_ENTRY_DONE ? 0 : -EINTR;
+	return wait->flags & WQ_ENTRY_WOKEN ? 0 : -EINTR;
+}
+
+extern "C" {
+
+void folio_wait_bit(struct folio *folio, int bit_nr)
+{
+	folio_wait_bit_common(folio, bit_nr, TASK_UNINTERRUPTIBLE, SHARED);
+}
+
+int folio_wait_bit_killable(struct folio *folio, int bit_nr)
+{
+	return folio_wait_bit_common(folio, bit_nr, TASK_KILLABLE, SHARED);
+}
+
+void folio_put_wait_locked(struct folio *folio, int state)
+{
+	folio_wait_bit_common(folio, PG_locked, state, DROP);
+}
+
+void folio_add_wait_queue(struct folio *folio, wait_queue_entry_t *waiter)
+{
+	struct wait_queue_head *q = folio_waitqueue(folio);
+
+	Guard<spinlock_t> guard(&q->lock);
+	list_add_tail(&waiter->entry, &q->head);
+	folio_set_waiters(folio);
+}
+
+void folio_unlock(struct folio *folio)
+{
+	static_assert(PG_waiters == 7, "the unlock tests PG_waiters in the same word");
+	// Clearing the lock and reading PG_waiters are one step, so a waiter
+	// queueing under the bucket lock cannot be missed.
+	unsigned long old = __atomic_fetch_and(&folio->flags, ~(1UL << PG_locked), __ATOMIC_RELEASE);
+	if (old & (1UL << PG_waiters))
+		folio_wake_bit(folio, PG_locked);
+}
+
+void unlock_page(struct page *page) { folio_unlock(page_folio(page)); }
+
+void folio_end_private_2(struct folio *folio)
+{
+	BUG_ON(!folio_test_private_2(folio));
+	__atomic_fetch_and(&folio->flags, ~(1UL << PG_private_2), __ATOMIC_RELEASE);
+	folio_wake_bit(folio, PG_private_2);
+	folio_put(folio);
+}
+
+void folio_wait_private_2(struct folio *folio)
+{
+	while (folio_test_private_2(folio))
+		folio_wait_bit(folio, PG_private_2);
+}
+
+int folio_wait_private_2_killable(struct folio *folio)
+{
+	int ret = 0;
+
+	while (folio_test_private_2(folio)) {
+		ret = folio_wait_bit_killable(folio, PG_private_2);
+		if (ret < 0)
+			break;
+	}
+	return ret;
+}
+
+void folio_end_writeback(struct folio *folio)
+{
+	// PG_reclaim shares its bit with PG_readahead.
+	if (folio_test_reclaim(folio)) {
+		folio_clear_reclaim(folio);
+		folio_rotate_reclaimable(folio);
+	}
+
+	// Waiters may free the folio once the bit is clear.
+	folio_get(folio);
+	BUG_ON(!__folio_end_writeback(folio));
+	smp_mb();
+	folio_wake(folio, PG_writeback);
+	// TODO: account the end of writeback to reclaimers throttled on it.
+	folio_put(folio);
+}
+
+void page_endio(struct page *page, bool is_write, int err)
+{
+	struct folio *folio = page_folio(page);
+
+	if (!is_write) {
+		if (!err) {
+			smp_wmb();
+			folio_set_uptodate(folio);
+		} else {
+			folio_clear_uptodate(folio);
+			folio_set_error(folio);
+		}
+		folio_unlock(folio);
+		return;
+	}
+	if (err) {
+		struct address_space *mapping = folio_mapping(folio);
+
+		folio_set_error(folio);
+		if (mapping) {
+			errseq_set(&mapping->wb_err, err);
+			if (mapping->host)
+				errseq_set(&mapping->host->i_sb->s_wb_err, err);
+			set_bit(err == -ENOSPC ? AS_ENOSPC : AS_EIO, &mapping->flags);
+		}
+	}
+	folio_end_writeback(folio);
+}
+
+void __folio_lock(struct folio *folio)
+{
+	folio_wait_bit_common(folio, PG_locked, TASK_UNINTERRUPTIBLE, EXCLUSIVE);
+}
+
+int __folio_lock_killable(struct folio *folio)
+{
+	return folio_wait_bit_common(folio, PG_locked, TASK_KILLABLE, EXCLUSIVE);
+}
+
+int __folio_lock_async(struct folio *folio, struct wait_page_queue *wait)
+{
+	struct wait_queue_head *q = folio_waitqueue(folio);
+
+	wait->folio = folio;
+	wait->bit_nr = PG_locked;
+
+	Guard<spinlock_t> guard(&q->lock);
+	list_add_tail(&wait->wait.entry, &q->head);
+	folio_set_waiters(folio);
+	if (!folio_trylock(folio))
+		return -EIOCBQUEUED;
+	list_del_init(&wait->wait.entry);
+	return 0;
+}
+
+bool __folio_lock_or_retry(struct folio *folio, struct mm_struct *mm, unsigned int flags)
+{
+	if ((flags & (FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_TRIED)) == FAULT_FLAG_ALLOW_RETRY) {
+		// The mmap lock is not released for a no-wait retry.
+		if (flags & FAULT_FLAG_RETRY_NOWAIT)
+			return false;
+		mmap_read_unlock(mm);
+		if (flags & FAULT_FLAG_KILLABLE)
+			(void)folio_wait_locked_killable(folio);
+		else
+			folio_wait_locked(folio);
+		return false;
+	}
+	if (flags & FAULT_FLAG_KILLABLE) {
+		if (__folio_lock_killable(folio)) {
+			mmap_read_unlock(mm);
+			return false;
+		}
+	} else {
+		__folio_lock(folio);
+	}
+	return true;
+}
+
+} // extern "C"
+
+/*
+ * Lookups. The cursor is reset on a retry entry; a folio is pinned only
+ * while its count is not zero and kept only if its slot still holds it.
+ */
+static void *mapping_get_entry(struct address_space *mapping, unsigned long index)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	void *entry;
+
+	Guard<RcuRead> rcu;
+repeat:
+	xas_reset(&xas);
+	entry = xas_load(&xas);
+	if (xas_retry(&xas, entry))
+		goto repeat;
+	if (!entry || xa_is_value(entry))
+		return entry;
+	{
+		auto *folio = (struct folio *)entry;
+		if (!folio_try_get_rcu(folio))
+			goto repeat;
+		if (unlikely(folio != xas_reload(&xas))) {
+			folio_put(folio);
+			goto repeat;
+		}
+		return folio;
+	}
+}
+
+// The next present (or marked) entry up to max, folios pinned.
+static void *find_get_entry(struct xa_state *xas, unsigned long max, xa_mark_t mark)
+{
+	void *entry;
+
+retry:
+	if (mark == XA_PRESENT)
+		entry = xas_find(xas, max);
+	else
+		entry = xas_find_marked(xas, max, mark);
+
+	if (xas_retry(xas, entry))
+		goto retry;
+	if (!entry || xa_is_value(entry))
+		return entry;
+
+	{
+		auto *folio = (struct folio *)entry;
+		if (!folio_try_get_rcu(folio))
+			goto reset;
+		if (unlikely(entry != xas_reload(xas))) {
+			folio_put(folio);
+			goto reset;
+		}
+		return folio;
+	}
+reset:
+	xas_reset(xas);
+	goto retry;
+}
+
+extern "C" {
+
+void *__filemap_get_folio(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp)
+{
+	struct folio *folio;
+
+repeat:
+	folio = (struct folio *)mapping_get_entry(mapping, index);
+	if (xa_is_value(folio)) {
+		if (fgp_flags & FGP_VALUE_ENTRY)
+			return folio;
+		folio = nullptr;
+	}
+	if (folio) {
+		if (fgp_flags & FGP_LOCKED) {
+			if (fgp_flags & FGP_NO_BLOCK) {
+				if (!folio_trylock(folio)) {
+					folio_put(folio);
+					return nullptr;
+				}
+			} else {
+				folio_lock(folio);
+			}
+			// Truncated while we waited.
+			if (unlikely(folio->mapping != mapping)) {
+				folio_unlock(folio);
+				folio_put(folio);
+				goto repeat;
+			}
+		}
+		if (fgp_flags & FGP_TOUCH)
+			folio_mark_accessed(folio);
+		if (fgp_flags & FGP_WAIT_STABLE)
+			folio_wait_stable(folio);
+		return folio;
+	}
+
+	if (!(fgp_flags & FGP_CREATE))
+		return nullptr;
+
+	if ((fgp_flags & FGP_FOR_WRITE) && mapping_can_writeback(mapping))
+		gfp |= __GFP_WRITE;
+	if (fgp_flags & FGP_NO_FS)
+		gfp &= ~__GFP_FS;
+	if (fgp_flags & FGP_NO_BLOCK) {
+		gfp &= ~GFP_KERNEL;
+		gfp |= GFP_NOWAIT | __GFP_NOWARN;
+	}
+	struct page *page = alloc_pages(gfp, 0);
+	if (!page)
+		return nullptr;
+	folio = page_folio(page);
+
+	// Insertion always locks the folio.
+	if (WARN_ON_ONCE(!(fgp_flags & (FGP_LOCKED | FGP_FAULT_IN))))
+		fgp_flags |= FGP_LOCKED;
+	// Saves an atomic mark on a folio nobody else sees yet.
+	if (fgp_flags & FGP_TOUCH)
+		__folio_set_referenced(folio);
+
+	int err = filemap_add_folio(mapping, folio, index, gfp);
+	if (unlikely(err)) {
+		folio_put(folio);
+		if (err == -EEXIST)
+			goto repeat;
+		return nullptr;
+	}
+	if (fgp_flags & FGP_FAULT_IN)
+		folio_unlock(folio);
+	return folio;
+}
+
+unsigned find_get_entries(struct address_space *mapping, unsigned long start, unsigned long end,
+			  struct folio_batch *fbatch, unsigned long *indices)
+{
+	XA_STATE(xas, &mapping->i_pages, start);
+	void *entry;
+
+	Guard<RcuRead> rcu;
+	while ((entry = find_get_entry(&xas, end, XA_PRESENT)) != nullptr) {
+		indices[fbatch->nr] = xas.xa_index;
+		if (!folio_batch_add(fbatch, (struct folio *)entry))
+			break;
+	}
+	return folio_batch_count(fbatch);
+}
+
+unsigned find_lock_entries(struct address_space *mapping, unsigned long start, unsigned long end,
+			   struct folio_batch *fbatch, unsigned long *indices)
+{
+	XA_STATE(xas, &mapping->i_pages, start);
+	void *entry;
+
+	Guard<RcuRead> rcu;
+	while ((entry = find_get_entry(&xas, end, XA_PRESENT)) != nullptr) {
+		if (!xa_is_value(entry)) {
+			auto *folio = (struct folio *)entry;
+			// Only folios wholly inside the range, without sleeping.
+			if (folio->index < start || folio->index + folio_nr_pages(folio) - 1 > end ||
+			    !folio_trylock(folio)) {
+				folio_put(folio);
+				continue;
+			}
+			if (folio->mapping != mapping || folio_test_writeback(folio)) {
+				folio_unlock(folio);
+				folio_put(folio);
+				continue;
+			}
+		}
+		indices[fbatch->nr] = xas.xa_index;
+		if (!folio_batch_add(fbatch, (struct folio *)entry))
+			break;
+	}
+	return folio_batch_count(fbatch);
+}
+
+unsigned filemap_get_folios_tag(struct address_space *mapping, unsigned long *start, unsigned long end,
+				xa_mark_t tag, struct folio_batch *fbatch)
+{
+	XA_STATE(xas, &mapping->i_pages, *start);
+	void *entry;
+
+	Guard<RcuRead> rcu;
+	while ((entry = find_get_entry(&xas, end, tag)) != nullptr) {
+		// A marked entry may have been evicted meanwhile.
+		if (xa_is_value(entry))
+			continue;
+		auto *folio = (struct folio *)entry;
+		if (!folio_batch_add(fbatch, folio)) {
+			*start = folio->index + folio_nr_pages(folio);
+			return folio_batch_count(fbatch);
+		}
+	}
+	// The top of the index: do not wrap to 0.
+	if (end == (unsigned long)-1)
+		*start = (unsigned long)-1;
+	else
+		*start = end + 1;
+	return folio_batch_count(fbatch);
+}
+
+unsigned filemap_get_folios(struct address_space *mapping, unsigned long *start, unsigned long end,
+			    struct folio_batch *fbatch)
+{
+	return filemap_get_folios_tag(mapping, start, end, XA_PRESENT, fbatch);
+}
+
+unsigned find_get_pages_range_tag(struct address_space *mapping, unsigned long *index, unsigned long end,
+				  xa_mark_t tag, unsigned int nr_pages, struct page **pages)
+{
+	XA_STATE(xas, &mapping->i_pages, *index);
+	unsigned int ret = 0;
+	void *entry;
+
+	if (unlikely(!nr_pages))
+		return 0;
+	Guard<RcuRead> rcu;
+	while ((entry = find_get_entry(&xas, end, tag)) != nullptr) {
+		if (xa_is_value(entry))
+			continue;
+		auto *folio = (struct folio *)entry;
+		pages[ret] = &folio->page;
+		if (++ret == nr_pages) {
+			*index = folio->index + folio_nr_pages(folio);
+			return ret;
+		}
+	}
+	if (end == (unsigned long)-1)
+		*index = (unsigned long)-1;
+	else
+		*index = end + 1;
+	return ret;
+}
+
+unsigned filemap_get_folios_contig(struct address_space *mapping, unsigned long *start, unsigned long end,
+				   struct folio_batch *fbatch)
+{
+	XA_STATE(xas, &mapping->i_pages, *start);
+	struct folio *folio;
+
+	Guard<RcuRead> rcu;
+	for (folio = (struct folio *)xas_load(&xas); folio && xas.xa_index <= end;
+	     folio = (struct folio *)xas_next(&xas)) {
+		if (xas_retry(&xas, folio))
+			continue;
+		// A value entry ends the run.
+		if (xa_is_value(folio))
+			break;
+		if (!folio_try_get_rcu(folio)) {
+			xas_reset(&xas);
+			continue;
+		}
+		if (unlikely(folio != xas_reload(&xas))) {
+			folio_put(folio);
+			xas_reset(&xas);
+			continue;
+		}
+		if (!folio_batch_add(fbatch, folio)) {
+			*start = folio->index + folio_nr_pages(folio);
+			return folio_batch_count(fbatch);
+		}
+		xas_advance(&xas, folio->index + folio_nr_pages(folio) - 1);
+	}
+	unsigned int nr = folio_batch_count(fbatch);
+	if (nr) {
+		folio = fbatch->folios[nr - 1];
+		*start = folio->index + folio_nr_pages(folio);
+	}
+	return nr;
+}
+
+unsigned long page_cache_next_miss(struct address_space *mapping, unsigned long index, unsigned long max_scan)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+
+	while (max_scan--) {
+		void *entry = xas_next(&xas);
+		if (!entry || xa_is_value(entry))
+			break;
+		// Wrapped past the top, or started at 0 over a cached page.
+		if (xas.xa_index == 0)
+			break;
+	}
+	return xas.xa_index;
+}
+
+unsigned long page_cache_prev_miss(struct address_space *mapping, unsigned long index, unsigned long max_scan)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+
+	while (max_scan--) {
+		void *entry = xas_prev(&xas);
+		if (!entry || xa_is_value(entry))
+			break;
+		if (xas.xa_index == (unsigned long)-1)
+			break;
+	}
+	return xas.xa_index;
+}
+
+bool filemap_range_has_page(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	unsigned long max = (unsigned long)(end_byte >> PAGE_SHIFT);
+	XA_STATE(xas, &mapping->i_pages, (unsigned long)(start_byte >> PAGE_SHIFT));
+	void *page;
+
+	if (end_byte < start_byte)
+		return false;
+	Guard<RcuRead> rcu;
+	for (;;) {
+		page = xas_find(&xas, max);
+		if (xas_retry(&xas, page))
+			continue;
+		// Shadow entries are no pages.
+		if (xa_is_value(page))
+			continue;
+		break;
+	}
+	return page != nullptr;
+}
+
+bool filemap_range_has_writeback(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	XA_STATE(xas, &mapping->i_pages, (unsigned long)(start_byte >> PAGE_SHIFT));
+	unsigned long max = (unsigned long)(end_byte >> PAGE_SHIFT);
+	void *entry;
+
+	if (end_byte < start_byte)
+		return false;
+	Guard<RcuRead> rcu;
+	xas_for_each(&xas, entry, max) {
+		if (xas_retry(&xas, entry))
+			continue;
+		if (xa_is_value(entry))
+			continue;
+		auto *folio = (struct folio *)entry;
+		if (folio_test_dirty(folio) || folio_test_locked(folio) || folio_test_writeback(folio))
+			return true;
+	}
+	return false;
+}
+
+} // extern "C"
+
+#define SEEK_DATA 3
+#define SEEK_HOLE 4
+
+/*
+ * Where the search goes on within one entry: the new start, or the end of
+ * the entry when the answer lies beyond it.
+ */
+static loff_t folio_seek_hole_data(struct xa_state *xas, struct address_space *mapping, struct folio *folio,
+				   loff_t start, loff_t end, bool seek_data)
+{
+	const struct address_space_operations *ops = mapping->a_ops;
+	size_t offset, bsz = (size_t)1 << mapping->host->i_blkbits;
+
+	if (xa_is_value(folio) || folio_test_uptodate(folio))
+		return seek_data ? start : end;
+	if (!ops || !ops->is_partially_uptodate)
+		return seek_data ? end : start;
+
+	xas_pause(xas);
+	rcu_read_unlock();
+	folio_lock(folio);
+	if (unlikely(folio->mapping != mapping))
+		goto unlock;
+
+	offset = (size_t)(start - folio_pos(folio)) & (folio_size(folio) - 1) & ~(bsz - 1);
+	do {
+		if (ops->is_partially_uptodate(folio, offset, bsz) == seek_data)
+			break;
+		start = (start + (loff_t)bsz) & ~((loff_t)bsz - 1);
+		offset += bsz;
+	} while (offset < folio_size(folio));
+unlock:
+	folio_unlock(folio);
+	rcu_read_lock();
+	return start;
+}
+
+static inline size_t seek_folio_size(struct xa_state *xas, struct folio *folio)
+{
+	if (xa_is_value(folio))
+		return PAGE_SIZE << xas_get_order(xas);
+	return folio_size(folio);
+}
+
+extern "C" loff_t mapping_seek_hole_data(struct address_space *mapping, loff_t start, loff_t end, int whence)
+{
+	XA_STATE(xas, &mapping->i_pages, (unsigned long)(start >> PAGE_SHIFT));
+	unsigned long max = (unsigned long)((end - 1) >> PAGE_SHIFT);
+	bool seek_data = (whence == SEEK_DATA);
+	struct folio *folio;
+
+	if (end <= start)
+		return -ENXIO;
+
+	rcu_read_lock();
+	while ((folio = (struct folio *)find_get_entry(&xas, max, XA_PRESENT)) != nullptr) {
+		loff_t pos = (loff_t)xas.xa_index << PAGE_SHIFT;
+		size_t seek_size;
+
+		if (start < pos) {
+			if (!seek_data)
+				goto unlock;
+			start = pos;
+		}
+
+		seek_size = seek_folio_size(&xas, folio);
+		pos = (pos + 1 + (loff_t)seek_size - 1) & ~((loff_t)seek_size - 1);
+		start = folio_seek_hole_data(&xas, mapping, folio, start, pos, seek_data);
+		if (start < pos)
+			goto put_folio;
+		if (!xa_is_value(folio))
+			folio_put(folio);
+		if (start >= end)
+			break;
+		if (seek_size > PAGE_SIZE)
+			xas_set(&xas, (unsigned long)(pos >> PAGE_SHIFT));
+	}
+	if (seek_data)
+		start = -ENXIO;
+unlock:
+	rcu_read_unlock();
+	if (start > end)
+		return end;
+	return start;
+put_folio:
+	rcu_read_unlock();
+	if (!xa_is_value(folio))
+		folio_put(folio);
+	if (start > end)
+		return end;
+	return start;
+}
