@@ -8,7 +8,8 @@
 #include <asm/cacheflush.h>
 #include "../../arch/arm/mm/mm.h"
 
-namespace ktest {
+// Internal linkage: the page-table code must not land in shared sections.
+namespace {
 
 /*
  * Four user pages at the start of a 2 MiB pair whose first-level words are
@@ -69,6 +70,5 @@ struct user_pages {
 	}
 };
 
-} // namespace ktest
+} // namespace
 
-using ktest::user_pages;
