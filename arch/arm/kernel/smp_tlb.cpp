@@ -12,6 +12,7 @@
 #include <telvo/preempt.h>
 #include <telvo/init.h>
 
+#if defined(__arm__)
 namespace {
 
 bool (*erratum_a15_798181_handler)(void);
@@ -110,6 +111,7 @@ void broadcast_tlb_a15_erratum(void)
 }
 
 } // namespace
+#endif
 
 extern "C" {
 
@@ -139,6 +141,8 @@ bool tlb_ops_need_broadcast_mmfr3(u32 mmfr3)
 {
 	return ((mmfr3 >> 12) & 0xf) < 2;
 }
+
+#if defined(__arm__)
 
 void __init erratum_a15_798181_init(void)
 {
@@ -184,5 +188,7 @@ void flush_bp_all(void)
 	else
 		local_flush_bp_all_is();
 }
+
+#endif
 
 } // extern "C"

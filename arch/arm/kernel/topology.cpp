@@ -66,6 +66,8 @@ void parse_dt_topology(void)
 	unsigned long capacity, max_capacity = 0, min_capacity = ~0UL;
 	unsigned int cpu;
 
+	cap_from_dt = true;
+	kfree(__cpu_capacity);
 	__cpu_capacity = (unsigned long *)kcalloc(nr_cpu_ids, sizeof(*__cpu_capacity), GFP_NOWAIT);
 
 	for_each_possible_cpu(cpu) {
