@@ -64,9 +64,6 @@ CPUHP_STANDIN(sched_cpu_deactivate);
 CPUHP_STANDIN(irq_affinity_online_cpu);
 CPUHP_STANDIN(lockup_detector_online_cpu);
 CPUHP_STANDIN(lockup_detector_offline_cpu);
-CPUHP_STANDIN(workqueue_prepare_cpu);
-CPUHP_STANDIN(workqueue_online_cpu);
-CPUHP_STANDIN(workqueue_offline_cpu);
 #undef CPUHP_STANDIN
 }
 

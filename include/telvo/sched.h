@@ -18,6 +18,7 @@
 #include <telvo/uidgid.h>
 #include <telvo/wake_q.h>
 #include <telvo/llist.h>
+#include <telvo/smp.h>
 #if defined(__arm__)
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -333,7 +334,8 @@ struct task_struct {
 	unsigned int sched_remote_wakeup : 1;
 	int wake_cpu;
 	int recent_used_cpu;
-	struct llist_node wake_entry;
+	// On the target CPU's call queue while a remote wake-up is pending.
+	struct __call_single_node wake_entry;
 	struct sched_info sched_info;
 	struct task_group *sched_task_group;
 	const struct sched_class *sched_class;

@@ -1313,16 +1313,42 @@ static bool ttwu_runnable(struct task_struct *p, int wake_flags)
 	return ret;
 }
 
-// TODO: the remote wake list rides on the cross-CPU call queue; with the
-// feature off (the default) every wake-up takes the target's lock.
+/*
+ * TODO: last-level cache sharing comes with the scheduling domains; until
+ * then every CPU shares it with every other.
+ */
+static bool cpus_share_cache(int this_cpu, int that_cpu)
+{
+	(void)this_cpu;
+	(void)that_cpu;
+	return true;
+}
+
+static bool ttwu_queue_cond(struct task_struct *p, int cpu)
+{
+	if (!cpu_active((unsigned int)cpu) || !cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr))
+		return false;
+	if (!cpus_share_cache((int)smp_processor_id(), cpu))
+		return true;
+	if (cpu == (int)smp_processor_id())
+		return false;
+	// Just descheduled there, and the CPU is going idle.
+	return !cpu_rq(cpu)->nr_running;
+}
+
+// Hands the task to its target CPU, which queues it under its own lock.
 static bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 {
-	(void)p;
-	(void)cpu;
-	(void)wake_flags;
-	if (!sched_feat(TTWU_QUEUE))
+	if (!sched_feat(TTWU_QUEUE) || !ttwu_queue_cond(p, cpu))
 		return false;
-	return false;
+	struct rq *rq = cpu_rq(cpu);
+
+	// Keeps the clocks in step.
+	(void)sched_clock_cpu(cpu);
+	p->sched_remote_wakeup = !!(wake_flags & WAKE_F_MIGRATED);
+	WRITE_ONCE(rq->ttwu_pending, 1);
+	__smp_call_single_queue(cpu, &p->wake_entry.llist);
+	return true;
 }
 
 extern "C" void sched_ttwu_pending(void *arg) __no_thread_safety_analysis
@@ -1338,7 +1364,7 @@ extern "C" void sched_ttwu_pending(void *arg) __no_thread_safety_analysis
 	rq_pin_lock(rq, &rf);
 	update_rq_clock(rq);
 	while (llist) {
-		struct task_struct *p = container_of(llist, struct task_struct, wake_entry);
+		struct task_struct *p = container_of(llist, struct task_struct, wake_entry.llist);
 
 		llist = llist->next;
 		if (WARN_ON_ONCE(READ_ONCE(p->on_cpu))) {
@@ -1589,7 +1615,8 @@ static void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->rt.on_list = 0;
 	p->rt.timeout = 0;
 	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
-	p->wake_entry.next = nullptr;
+	p->wake_entry.llist.next = nullptr;
+	p->wake_entry.u_flags = CSD_TYPE_TTWU;
 	p->nvcsw = p->nivcsw = 0;
 	p->sched_contributes_to_load = 0;
 	p->sched_migrated = 0;
