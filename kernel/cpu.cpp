@@ -30,6 +30,7 @@
 #include <telvo/err.h>
 #include <asm/memory.h>
 #include <telvo/rcutree.h>
+#include <telvo/suspend.h>
 #include "cpuhp_internal.h"
 
 /*
@@ -886,19 +887,26 @@ extern "C" void smp_shutdown_nonboot_cpus(unsigned int primary_cpu)
 extern "C" int cpu_hotplug_pm_callback(struct notifier_block *nb, unsigned long action, void *ptr)
 {
 	switch (action) {
-	case 1: // hibernation prepare
-	case 3: // suspend prepare
+	case PM_HIBERNATION_PREPARE:
+	case PM_SUSPEND_PREPARE:
 		cpu_hotplug_disable();
 		return NOTIFY_OK;
-	case 2: // post hibernation
-	case 4: // post suspend
+	case PM_POST_HIBERNATION:
+	case PM_POST_SUSPEND:
 		cpu_hotplug_enable();
 		return NOTIFY_OK;
 	default:
 		return NOTIFY_DONE;
 	}
 }
-// TODO: registered with the power-management notifier chain once it exists.
+
+static int __init cpu_hotplug_pm_sync_init(void)
+{
+	static struct notifier_block nb = { .notifier_call = cpu_hotplug_pm_callback, .priority = 0 };
+
+	return register_pm_notifier(&nb);
+}
+core_initcall(cpu_hotplug_pm_sync_init);
 
 // TODO: the address spaces' CPU masks, once the memory layer keeps them.
 extern "C" void clear_tasks_mm_cpumask(int cpu)
@@ -1216,6 +1224,19 @@ extern "C" long cpuhp_fail_store(unsigned int cpu, const char *buf, size_t count
 extern "C" long smt_control_show(char *buf) { return scnprintf(buf, PAGE_SIZE, "%s\n", "notimplemented"); }
 extern "C" long smt_control_store(const char *buf, size_t count) { return -ENODEV; }
 extern "C" long smt_active_show(char *buf) { return scnprintf(buf, PAGE_SIZE, "%d\n", 0); }
+
+/*
+ * The "smt" and "hotplug" groups of /sys/devices/system/cpu and the
+ * per-CPU "hotplug" groups.
+ * TODO: the CPU bus with its root and CPU devices; until they exist there
+ * is nothing to add the groups to, and the files are reached through their
+ * show and store functions only.
+ */
+static int __init cpuhp_sysfs_init(void)
+{
+	return 0;
+}
+device_initcall(cpuhp_sysfs_init);
 
 /* The CPU masks. */
 

@@ -31,6 +31,7 @@
 #include <telvo/irqflags.h>
 #include <telvo/cpumask.h>
 #include <telvo/rcutree.h>
+#include <telvo/suspend.h>
 #include "tree.h"
 #include "kvfree.h"
 #include "rcu.h"
@@ -314,13 +315,6 @@ extern "C" void rcu_gp_slow_unregister(atomic_t *rgssp)
 	WARN_ON_ONCE(rgssp && rgssp != rcu_gp_slow_suppress);
 	WRITE_ONCE(rcu_gp_slow_suppress, nullptr);
 }
-
-// PM notifier actions.
-#define PM_HIBERNATION_PREPARE 0x0001
-#define PM_POST_HIBERNATION 0x0002
-#define PM_SUSPEND_PREPARE 0x0003
-#define PM_POST_SUSPEND 0x0004
-#define NOTIFY_OK 0x0001
 
 // Expedites grace periods across suspend and hibernation.
 extern "C" int rcu_pm_notify(struct notifier_block *self, unsigned long action, void *hcpu)
@@ -801,7 +795,11 @@ extern "C" void __init rcu_init(void)
 	if (dump_tree)
 		rcu_dump_rcu_node_tree();
 	// Core processing runs in the per-CPU rcuc kthreads: no RCU softirq.
-	// TODO: register rcu_pm_notify, with power management.
+	{
+		static struct notifier_block rcu_pm_nb = { .notifier_call = rcu_pm_notify, .priority = 0 };
+
+		WARN_ON(register_pm_notifier(&rcu_pm_nb));
+	}
 
 	WARN_ON(num_online_cpus() > 1);
 	cpu = smp_processor_id();
