@@ -1725,7 +1725,8 @@ int page_alloc_cpu_dead(unsigned int cpu)
 {
 	struct zone *zone;
 
-	// TODO: the CPU's LRU caches (lru_add_drain_cpu) and mlock batch.
+	lru_add_drain_cpu((int)cpu);
+	// TODO: the dead CPU's mlock batch (mlock_drain_remote), with mlock.
 	drain_pages(cpu);
 	vm_events_fold_cpu(cpu);
 	cpu_vm_stats_fold(cpu);
@@ -2500,17 +2501,7 @@ void __free_pages(struct page *page, unsigned int order)
 
 void get_page(struct page *page) { atomic_inc(&compound_head(page)->_refcount); }
 
-void put_page(struct page *page)
-{
-	struct page *head = compound_head(page);
-
-	if (atomic_dec_and_test(&head->_refcount)) {
-		if (PageHead(head))
-			destroy_large_folio(page_folio(head));
-		else
-			free_the_page(head, 0);
-	}
-}
+void put_page(struct page *page) { folio_put(page_folio(page)); }
 
 
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)

@@ -90,6 +90,17 @@ void get_page(struct page *page);
 void put_page(struct page *page);
 }
 
+// Folio references; the last put frees the folio through __folio_put.
+extern "C" void __folio_put(struct folio *folio);
+static inline void folio_get(struct folio *folio) { atomic_inc(&folio->_refcount); }
+static inline void folio_ref_add(struct folio *folio, int nr) { atomic_add(nr, &folio->_refcount); }
+static inline bool folio_put_testzero(struct folio *folio) { return atomic_dec_and_test(&folio->_refcount); }
+static inline void folio_put(struct folio *folio)
+{
+	if (folio_put_testzero(folio))
+		__folio_put(folio);
+}
+
 // Compound blocks and their destructors.
 typedef void compound_page_dtor(struct page *);
 extern "C" {

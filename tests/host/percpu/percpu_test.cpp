@@ -159,11 +159,9 @@ void expect_hints(const struct pcpu_chunk *c, const Oracle &o, bool count_empty,
 		const struct pcpu_block_md *md = &c->md_blocks[b];
 		int from = b * BLOCK, to = from + BLOCK;
 		SCOPED_TRACE(what + " block " + std::to_string(b));
-		// Lower bounds: when equal runs put the scan hint after the largest
-		// run, promoting it on a later rescan skips what lies before it.
-		ASSERT_LE(md->contig_hint, o.largest(from, to));
-		ASSERT_LE(md->left_free, o.run_from(from, to));
-		ASSERT_LE(md->right_free, o.run_to(from, to));
+		ASSERT_EQ(md->contig_hint, o.largest(from, to));
+		ASSERT_EQ(md->left_free, o.run_from(from, to));
+		ASSERT_EQ(md->right_free, o.run_to(from, to));
 		int first = from;
 		while (first < to && o.used[first])
 			first++;
@@ -177,7 +175,7 @@ void expect_hints(const struct pcpu_chunk *c, const Oracle &o, bool count_empty,
 	}
 	SCOPED_TRACE(what + " chunk");
 	const struct pcpu_block_md *md = &c->chunk_md;
-	ASSERT_LE(md->contig_hint, o.largest(0, bits));
+	ASSERT_EQ(md->contig_hint, o.largest(0, bits));
 	ASSERT_TRUE(o.all_free(md->contig_hint_start, md->contig_hint));
 	int first = 0;
 	while (first < bits && o.used[first])
