@@ -272,7 +272,7 @@ void __lru_add_drain_all(bool force_all_cpus)
 		if (cpu_needs_drain(cpu)) {
 			INIT_WORK(work, lru_add_drain_per_cpu);
 			queue_work_on((int)cpu, mm_percpu_wq, work);
-			__cpumask_set_cpu(cpu, &lru_drain_has_work);
+			cpumask_set_cpu(cpu, &lru_drain_has_work);
 		}
 	}
 	for_each_cpu(cpu, &lru_drain_has_work)

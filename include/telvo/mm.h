@@ -20,6 +20,15 @@ void mem_dump_obj(void *object);
 // greater than 0).
 extern int init_on_alloc;
 extern int init_on_free;
+// Freed pages are filled with PAGE_POISON and checked when handed out.
+extern int _page_poisoning_enabled;
+bool want_init_on_alloc(gfp_t flags);
+bool want_init_on_free(void);
+void init_mem_debugging_and_hardening(void);
+void __kernel_poison_pages(struct page *page, int n);
+void __kernel_unpoison_pages(struct page *page, int n);
+// Prints a page descriptor's state; reason may be NULL.
+void dump_page(struct page *page, const char *reason);
 }
 
 // Page frame numbers.

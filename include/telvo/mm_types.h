@@ -251,4 +251,6 @@ struct mm_struct {
 	spinlock_t page_table_lock;
 	struct rw_semaphore mmap_lock;
 	unsigned long flags;
+	// Open TLB gathers: flushes of this mm may still be pending.
+	atomic_t tlb_flush_pending;
 };

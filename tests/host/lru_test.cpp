@@ -80,7 +80,7 @@ struct Lru : ::testing::Test {
 		held.push_back(f);
 		return f;
 	}
-	unsigned long free_pages() { return global_zone_page_state(NR_FREE_PAGES); }
+	unsigned long free_count() { return global_zone_page_state(NR_FREE_PAGES); }
 	std::vector<struct folio *> held;
 	struct workqueue_struct *saved_wq = nullptr;
 };
@@ -215,10 +215,10 @@ TEST_F(Lru, ReleasePagesFreesOnlyTheLastReferences)
 	// Every tenth keeps a second reference.
 	for (int i = 0; i < 100; i += 10)
 		folio_get(page_folio(pages[i]));
-	unsigned long free_before = free_pages() + pcp_count();
+	unsigned long free_before = free_count() + pcp_count();
 	release_pages(pages.data(), (int)pages.size());
 	EXPECT_EQ(on_list(LRU_INACTIVE_FILE), 10u);
-	EXPECT_EQ(free_pages() + pcp_count(), free_before + 90);
+	EXPECT_EQ(free_count() + pcp_count(), free_before + 90);
 	for (int i = 0; i < 100; i += 10) {
 		EXPECT_TRUE(listed(page_folio(pages[i]), LRU_INACTIVE_FILE));
 		EXPECT_EQ(folio_ref_count(page_folio(pages[i])), 1);
@@ -235,12 +235,12 @@ TEST_F(Lru, FinalPutsOfSingleAndLargeFolios)
 	folio_add_lru(single);
 	folio_add_lru(large);
 	ASSERT_EQ(on_list(LRU_INACTIVE_FILE), 2u);
-	unsigned long free_before = free_pages() + pcp_count();
+	unsigned long free_before = free_count() + pcp_count();
 	held.clear();
 	folio_put(single);
 	folio_put(large);
 	EXPECT_EQ(on_list(LRU_INACTIVE_FILE), 0u);
-	EXPECT_EQ(free_pages() + pcp_count(), free_before + 9);
+	EXPECT_EQ(free_count() + pcp_count(), free_before + 9);
 }
 
 // Active and unevictable together is a fault the allocator reports: the
@@ -265,11 +265,11 @@ TEST_F(Lru, PutPagesListFreesWhatReachesZero)
 	folio_get(kept);
 	list_add(&kept->lru, &list);
 	list_add(&dropped->lru, &list);
-	unsigned long free_before = free_pages() + pcp_count();
+	unsigned long free_before = free_count() + pcp_count();
 	put_pages_list(&list);
 	EXPECT_TRUE(list_empty(&list));
 	EXPECT_EQ(folio_ref_count(kept), 1);
-	EXPECT_EQ(free_pages() + pcp_count(), free_before + 1);
+	EXPECT_EQ(free_count() + pcp_count(), free_before + 1);
 }
 
 // A page vector drains this CPU's batches on its first release only.
