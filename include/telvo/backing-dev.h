@@ -12,10 +12,28 @@
 #include <stdarg.h>
 
 struct backing_dev_info {
+	// Largest readahead window and I/O size, in pages.
+	unsigned long ra_pages;
+	unsigned long io_pages;
 	struct kref refcnt;
+	unsigned int capabilities;
+	// Share of the dirty limit reserved for and allowed to this device, in
+	// percent; max_ratio also as a fraction of 1024.
+	unsigned int min_ratio;
+	unsigned int max_ratio;
+	unsigned int max_prop_frac;
 	char dev_name[64];
 	bool registered;
 };
+
+// Capabilities: dirty pages are written back; dirty and writeback pages
+// are counted per writeback context; the device is held to its own share.
+#define BDI_CAP_WRITEBACK 0x1
+#define BDI_CAP_WRITEBACK_ACCT 0x2
+#define BDI_CAP_STRICTLIMIT 0x4
+
+// Default readahead window: 128 KiB.
+#define VM_READAHEAD_PAGES 32
 
 extern "C" {
 // Shared by filesystems without a device of their own.
@@ -32,7 +50,11 @@ static inline struct backing_dev_info *bdi_get(struct backing_dev_info *bdi)
 	return bdi;
 }
 
+struct inode;
 struct address_space;
+extern "C" {
+// The device behind an inode: its superblock's, or the shared one.
+struct backing_dev_info *inode_to_bdi(struct inode *inode);
 // Whether dirty folios of the mapping are written back.
-// TODO: the writeback capability of the mapping's device; none writes back yet.
-static inline bool mapping_can_writeback(struct address_space *mapping) { return false; }
+bool mapping_can_writeback(struct address_space *mapping);
+}

@@ -97,11 +97,29 @@ struct address_space_operations {
 // TODO: the open-file object proper (operations, mode, position, flags,
 // private data); until files are opened it is its path, its count and the
 // page cache it maps.
+// Readahead state of an open file: the current window [start, start +
+// size), of which the last async_size pages are ahead of the reader.
+struct file_ra_state {
+	unsigned long start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
+};
+
+// File modes the page cache tests.
+#define FMODE_READ 0x1
+#define FMODE_WRITE 0x2
+#define FMODE_RANDOM_HINT 0x1000
+
 struct file {
 	struct path f_path;
 	struct inode *f_inode;
 	atomic_long_t f_count;
 	struct address_space *f_mapping;
+	fmode_t f_mode;
+	struct file_ra_state f_ra;
 };
 
 static inline struct file *get_file(struct file *f)

@@ -244,3 +244,78 @@ bool __folio_end_writeback(struct folio *folio);
 void folio_wait_stable(struct folio *folio);
 void page_writeback_init(void);
 }
+
+/*
+ * One readahead request, built on the caller's stack with file, mapping,
+ * ra and _index set. The filesystem's readahead consumes its folios in
+ * order through readahead_folio.
+ */
+struct readahead_control {
+	struct file *file;
+	struct address_space *mapping;
+	struct file_ra_state *ra;
+	unsigned long _index;
+	unsigned int _nr_pages;
+	unsigned int _batch_count;
+	bool _workingset;
+	unsigned long _pflags;
+};
+
+#define DEFINE_READAHEAD(ractl, f, r, m, i)                                                       \
+	struct readahead_control ractl = { .file = (f), .mapping = (m), .ra = (r), ._index = (i) }
+
+// Largest forced readahead submitted at once (2 MiB).
+#define FORCED_RA_CHUNK_PAGES 512
+
+extern "C" {
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+void page_cache_sync_ra(struct readahead_control *ractl, unsigned long req_count);
+void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, unsigned long req_count);
+void force_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read);
+void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
+			     unsigned long lookahead_size);
+void do_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read, unsigned long lookahead_size);
+void page_cache_ra_order(struct readahead_control *ractl, struct file_ra_state *ra, unsigned int new_order);
+void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t new_len);
+struct folio *__readahead_folio(struct readahead_control *ractl);
+// Window sizes: the first for a request of size pages, the one after a
+// window of cur pages, both bounded by max.
+unsigned long get_init_ra_size(unsigned long size, unsigned long max);
+unsigned long get_next_ra_size(struct file_ra_state *ra, unsigned long max);
+}
+
+static inline struct folio *readahead_folio(struct readahead_control *ractl)
+{
+	struct folio *folio = __readahead_folio(ractl);
+
+	// The cache keeps its own reference.
+	if (folio)
+		folio_put(folio);
+	return folio;
+}
+static inline unsigned long readahead_index(const struct readahead_control *rac) { return rac->_index; }
+static inline unsigned int readahead_count(const struct readahead_control *rac) { return rac->_nr_pages; }
+static inline loff_t readahead_pos(const struct readahead_control *rac) { return (loff_t)rac->_index * PAGE_SIZE; }
+static inline size_t readahead_length(const struct readahead_control *rac)
+{
+	return (size_t)rac->_nr_pages * PAGE_SIZE;
+}
+
+static inline gfp_t readahead_gfp_mask(struct address_space *x)
+{
+	return mapping_gfp_mask(x) | __GFP_NORETRY | __GFP_NOWARN;
+}
+
+// The file size: 64 bits on this 32-bit machine, read whole under the
+// sequence count.
+static inline loff_t i_size_read(const struct inode *inode)
+{
+	loff_t size;
+	unsigned int seq;
+
+	do {
+		seq = read_seqcount_begin(&inode->i_size_seqcount);
+		size = inode->i_size;
+	} while (read_seqcount_retry(&inode->i_size_seqcount, seq));
+	return size;
+}
