@@ -11,6 +11,8 @@
 #include <telvo/task_work.h>
 #include <telvo/pid.h>
 #include <telvo/user_namespace.h>
+#include <telvo/sched/signal.h>
+#include "fork_internal.h"
 
 /*
  * The exit path after a kernel oops.
@@ -55,6 +57,28 @@ extern "C" __noreturn void do_exit(long code)
 	(void)dec_rlimit_ucounts(task_ucounts(tsk), UCOUNT_RLIMIT_NPROC, 1);
 	{
 		Guard<spinlock_t> guard(&tasklist_lock);
+		struct sighand_struct *sighand = tsk->sighand;
+
+		// Off its thread list, with its handler table, under the table's lock.
+		spin_lock(&sighand->siglock);
+		flush_sigqueue(&tsk->pending);
+		atomic_dec(&tsk->signal->live);
+		if (tsk != tsk->group_leader || tsk->signal->nr_threads > 1) {
+			tsk->signal->nr_threads--;
+			list_del_rcu(&tsk->thread_node);
+			list_del_rcu(&tsk->thread_group);
+			if (tsk->signal->curr_target == tsk)
+				tsk->signal->curr_target = list_first_entry(&tsk->signal->thread_head, struct task_struct,
+									    thread_node);
+		} else {
+			flush_sigqueue(&tsk->signal->shared_pending);
+		}
+		list_del_init(&tsk->sibling);
+		rcu_assign_pointer(tsk->sighand, nullptr);
+		spin_unlock(&sighand->siglock);
+		__cleanup_sighand(sighand);
+		if (tsk->pid)
+			nr_threads--;
 		// Its ids go back for reuse.
 		if (tsk == tsk->group_leader) {
 			detach_pid(tsk, PIDTYPE_TGID);
