@@ -8,6 +8,7 @@
 #include <telvo/rwsem.h>
 #include <telvo/xarray.h>
 #include <telvo/list.h>
+#include <telvo/list_bl.h>
 #include <telvo/list_lru.h>
 #include <telvo/shrinker.h>
 #include <telvo/mutex.h>
@@ -251,8 +252,8 @@ struct super_block {
 	const void *s_vop;
 	const void *s_encoding;
 	u16 s_encoding_flags;
-	// TODO: a bit-locked list once disconnected dentries exist.
-	struct hlist_head s_roots;
+	// Anonymous roots of disconnected trees.
+	struct hlist_bl_head s_roots;
 	struct list_head s_mounts;
 	struct block_device *s_bdev;
 	struct backing_dev_info *s_bdi;
