@@ -2211,7 +2211,7 @@ static int init_fs_dcache_sysctls(void)
 }
 fs_initcall(init_fs_dcache_sysctls);
 
-static void dcache_init(void)
+void dcache_init(void)
 {
 	dentry_cache = kmem_cache_create_usercopy(
 		"dentry", sizeof(struct dentry), alignof(struct dentry),
