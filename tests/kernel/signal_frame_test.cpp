@@ -10,6 +10,8 @@
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
 #include <asm/mmu_context.h>
+#include <telvo/mm.h>
+#include <telvo/mm_types.h>
 
 namespace {
 
@@ -190,5 +192,45 @@ KTEST(signal_frame, sigreturn_restores_or_refuses)
 			KEXPECT_EQ(ret, 0l);
 			KEXPECT_EQ(regs.ARM_cpsr & 0x1f, 0x10ul);
 		}
+	}
+}
+
+// The shared return page: undefined instructions around the 17 return
+// words at a random, word-aligned offset.
+KTEST(signal_frame, signal_return_page)
+{
+	struct page *page = get_signal_page();
+	KASSERT_TRUE(page != nullptr);
+	KEXPECT_TRUE(get_signal_page() == page);
+	KEXPECT_GE(signal_return_offset, 0x200ul);
+	KEXPECT_LE(signal_return_offset, 0x9fcul);
+	KEXPECT_EQ(signal_return_offset & 3, 0ul);
+	const u32 *words = (const u32 *)lowmem_page_address(page);
+	unsigned int first = signal_return_offset / 4, wrong = 0;
+	for (unsigned int i = 0; i < PAGE_SIZE / 4; i++) {
+		u32 want = (i >= first && i < first + 17) ? (u32)sigreturn_codes[i - first] : 0xe7fddef1;
+		wrong += words[i] != want;
+	}
+	KEXPECT_EQ(wrong, 0u);
+	KEXPECT_EQ(words[first + 1], 0xef900077u);
+	KEXPECT_EQ(words[first + 5], 0xdf0027adu);
+}
+
+KTEST(signal_frame, gate_area_and_sigpage_placement)
+{
+	KEXPECT_TRUE(in_gate_area_no_mm(0xffff0000));
+	KEXPECT_TRUE(in_gate_area_no_mm(0xffff0fff));
+	KEXPECT_FALSE(in_gate_area_no_mm(0xffff1000));
+	KEXPECT_EQ(strcmp(arch_vma_name(get_gate_vma(nullptr)), "[vectors]"), 0);
+	KEXPECT_EQ(get_gate_vma(nullptr)->vm_flags, 0x55ul);
+
+	// No room: no hint; exactly one page of room: that page.
+	KEXPECT_EQ(sigpage_addr(TASK_SIZE, 1), 0ul);
+	KEXPECT_EQ(sigpage_addr(TASK_SIZE - 2 * PAGE_SIZE - 100, 2), TASK_SIZE - 2 * PAGE_SIZE);
+	for (int i = 0; i < 64; i++) {
+		unsigned long a = sigpage_addr(0xbe000123, 3);
+		KEXPECT_EQ(a & (PAGE_SIZE - 1), 0ul);
+		KEXPECT_GE(a, 0xbe001000ul);
+		KEXPECT_LE(a, TASK_SIZE - 3 * PAGE_SIZE);
 	}
 }

@@ -138,3 +138,11 @@ extern "C" void arch_cpu_idle_dead(void)
 	for (;;)
 		__asm__ volatile("wfi");
 }
+
+// TODO: unwind from the task's saved context past the scheduler's own
+// functions, with the stack unwinder; until then the wait channel is unknown.
+extern "C" unsigned long __get_wchan(struct task_struct *p)
+{
+	(void)p;
+	return 0;
+}

@@ -7,6 +7,8 @@
 #include <telvo/sched.h>
 #include <telvo/signal.h>
 #include <telvo/errno.h>
+#include <telvo/init.h>
+#include <asm/pgtable.h>
 #include <telvo/irqflags.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
@@ -411,4 +413,68 @@ extern "C" struct page *get_signal_page(void)
 	flush_icache_range((unsigned long)words, (unsigned long)words + PAGE_SIZE);
 	__atomic_store_n(&signal_page, page, __ATOMIC_RELEASE);
 	return page;
+}
+
+/*
+ * The vector page as user space sees it: "[vectors]", readable and
+ * executable, the same in every address space.
+ */
+extern "C" u32 pgprot_user;
+
+namespace {
+constexpr unsigned long GATE_START = 0xffff0000UL;
+constexpr unsigned long GATE_END = 0xffff1000UL;
+const struct vm_operations_struct gate_vma_ops = {};
+struct vm_area_struct gate_vma;
+} // namespace
+
+extern "C" int gate_vma_init(void)
+{
+	gate_vma.vm_page_prot = pgprot_user | L_PTE_RDONLY | L_PTE_USER;
+	gate_vma.vm_start = GATE_START;
+	gate_vma.vm_end = GATE_END;
+	gate_vma.vm_flags = VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYEXEC;
+	gate_vma.vm_ops = &gate_vma_ops;
+	return 0;
+}
+arch_initcall(gate_vma_init);
+
+extern "C" struct vm_area_struct *get_gate_vma(struct mm_struct *mm) { return &gate_vma; }
+
+extern "C" int in_gate_area_no_mm(unsigned long addr) { return addr >= GATE_START && addr < GATE_END; }
+
+extern "C" int in_gate_area(struct mm_struct *mm, unsigned long addr) { return in_gate_area_no_mm(addr); }
+
+extern "C" const char *arch_vma_name(struct vm_area_struct *vma)
+{
+	return vma == &gate_vma ? "[vectors]" : nullptr;
+}
+
+/*
+ * Where "[sigpage]" goes: a random page between the stack start and the
+ * top of user space, room left for the vDSO after it. 0 means no hint.
+ */
+extern "C" unsigned long sigpage_addr(unsigned long stack_start, unsigned int npages)
+{
+	unsigned long first = PAGE_ALIGN(stack_start);
+	unsigned long last = TASK_SIZE - ((unsigned long)npages << PAGE_SHIFT);
+
+	if (first > last)
+		return 0;
+	if (first == last)
+		return first;
+	unsigned long slots = ((last - first) >> PAGE_SHIFT) + 1;
+	return first + ((unsigned long)get_random_u32_below((u32)slots) << PAGE_SHIFT);
+}
+
+/*
+ * TODO: map "[sigpage]" (and the vDSO after it) at sigpage_addr() once the
+ * address space has special mappings and an unmapped-area search; until
+ * then a program cannot be given its signal-return page.
+ */
+extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
+{
+	if (!get_signal_page())
+		return -ENOMEM;
+	return -ENOSYS;
 }

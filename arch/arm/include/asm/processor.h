@@ -26,4 +26,6 @@ void ret_from_fork(void);
  * empty register frame at the top of its stack.
  */
 int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
+// Where a sleeping task waits: the first caller outside the scheduler, or 0.
+unsigned long __get_wchan(struct task_struct *p);
 }

@@ -120,4 +120,15 @@ int setup_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs);
 int setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs);
 long sys_sigreturn(struct pt_regs *regs);
 long sys_rt_sigreturn(struct pt_regs *regs);
+
+struct mm_struct;
+struct vm_area_struct;
+struct telvo_binprm;
+int gate_vma_init(void);
+struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
+int in_gate_area(struct mm_struct *mm, unsigned long addr);
+int in_gate_area_no_mm(unsigned long addr);
+const char *arch_vma_name(struct vm_area_struct *vma);
+unsigned long sigpage_addr(unsigned long stack_start, unsigned int npages);
+int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp);
 }
