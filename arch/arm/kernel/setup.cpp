@@ -167,10 +167,6 @@ u32 read_l1i_ccsidr(void)
 	return v;
 }
 
-const char *const proc_arch[] = {
-	"undefined/unknown", "3", "4", "4T", "5", "5T", "5TE", "5TEJ", "6TEJ", "7", "7M",
-};
-
 // The hardware divide instructions replace the first two words of a helper.
 void patch_division(void (*helper)(void), u32 insn)
 {
