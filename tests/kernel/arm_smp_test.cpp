@@ -21,6 +21,10 @@
 #include <telvo/string.h>
 #include <telvo/kernel.h>
 #include <telvo/sprintf.h>
+#include <telvo/kthread.h>
+#include <telvo/err.h>
+#include <asm/traps.h>
+#include <asm/memory.h>
 
 namespace {
 
@@ -231,4 +235,59 @@ KTEST(arm_smp, cpu1_down_and_back)
 	ran_on = -1;
 	KEXPECT_EQ(smp_call_function_single(1, note_cpu, nullptr, 1), 0);
 	KEXPECT_EQ(ran_on, 1);
+}
+
+namespace {
+
+struct stack_probe {
+	volatile unsigned long sp;
+	volatile unsigned long top;
+	volatile bool done;
+};
+struct stack_probe probe;
+
+void note_sp(struct irq_work *)
+{
+	unsigned long sp;
+
+	__asm__ volatile("mov %0, sp" : "=r"(sp));
+	probe.sp = sp;
+	probe.top = this_cpu_read(irq_stack_ptr);
+}
+
+// On a thread's own (vmalloc'd) stack, an interrupt moves to the CPU's.
+int take_irq_on_thread(void *arg)
+{
+	static struct irq_work work = IRQ_WORK_INIT_HARD(note_sp);
+
+	(void)arg;
+	local_irq_disable();
+	(void)irq_work_queue(&work);
+	local_irq_enable();
+	irq_work_sync(&work);
+	probe.done = true;
+	return 0;
+}
+
+} // namespace
+
+KTEST(arm_smp, interrupts_run_on_the_cpu_interrupt_stack)
+{
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu) {
+		unsigned long top = per_cpu(irq_stack_ptr, cpu);
+		KEXPECT_NE(top, 0ul);
+		KEXPECT_EQ((top - THREAD_SIZE) % (2 * THREAD_SIZE), 0ul);
+	}
+	// The entry code stays on stacks of the linear map (task stacks too,
+	// until they are mapped in the vmalloc area).
+	if (!smp_on_up || !ipi_irq_base || (unsigned long)current->stack < (unsigned long)high_memory)
+		return;
+	probe = {};
+	struct task_struct *t = kthread_run(take_irq_on_thread, nullptr, "ktest-irqstack");
+	KASSERT_TRUE(!IS_ERR(t));
+	KEXPECT_TRUE(wait_for([] { return probe.done; }));
+	KEXPECT_NE(probe.top, 0ul);
+	KEXPECT_TRUE(probe.sp < probe.top && probe.sp >= probe.top - THREAD_SIZE);
 }
