@@ -22,6 +22,7 @@
 #include <telvo/kernel.h>
 #include <telvo/sprintf.h>
 #include <telvo/kthread.h>
+#include <telvo/mm.h>
 #include <telvo/err.h>
 #include <asm/traps.h>
 #include <asm/memory.h>
@@ -280,14 +281,17 @@ KTEST(arm_smp, interrupts_run_on_the_cpu_interrupt_stack)
 		KEXPECT_NE(top, 0ul);
 		KEXPECT_EQ((top - THREAD_SIZE) % (2 * THREAD_SIZE), 0ul);
 	}
-	// The entry code stays on stacks of the linear map (task stacks too,
-	// until they are mapped in the vmalloc area).
-	if (!smp_on_up || !ipi_irq_base || (unsigned long)current->stack < (unsigned long)high_memory)
+	if (!smp_on_up || !ipi_irq_base)
 		return;
 	probe = {};
-	struct task_struct *t = kthread_run(take_irq_on_thread, nullptr, "ktest-irqstack");
+	struct task_struct *t = kthread_create(take_irq_on_thread, nullptr, "ktest-irqstack");
 	KASSERT_TRUE(!IS_ERR(t));
+	// The entry code stays on stacks of the linear map (task stacks too,
+	// until they are mapped in the vmalloc area).
+	bool switches = (unsigned long)t->stack >= (unsigned long)high_memory;
+	wake_up_process(t);
 	KEXPECT_TRUE(wait_for([] { return probe.done; }));
 	KEXPECT_NE(probe.top, 0ul);
-	KEXPECT_TRUE(probe.sp < probe.top && probe.sp >= probe.top - THREAD_SIZE);
+	if (switches)
+		KEXPECT_TRUE(probe.sp < probe.top && probe.sp >= probe.top - THREAD_SIZE);
 }
