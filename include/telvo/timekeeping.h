@@ -71,7 +71,20 @@ void timekeeping_init(void);
 // Sets the real-time clock; -EINVAL for a time not valid for setting.
 [[nodiscard]] int do_settimeofday64(const struct timespec64 *ts);
 void timekeeping_warp_clock(void);
+// Shifts realtime by ts (nanoseconds 0 .. 999999999); -EINVAL before boot.
+[[nodiscard]] int timekeeping_inject_offset(const struct timespec64 *ts);
+void timekeeping_inject_sleeptime64(const struct timespec64 *delta);
+bool timekeeping_rtc_skipresume(void);
+bool timekeeping_rtc_skipsuspend(void);
+int timekeeping_suspend(void);
+void timekeeping_resume(void);
+// The battery-backed clock (zero without one) and the time since the counters started.
+void read_persistent_clock64(struct timespec64 *ts);
+void read_persistent_wall_and_boot_offset(struct timespec64 *wall_time, struct timespec64 *boot_offset);
 void update_vsyscall_tz(void);
+// The battery clock keeps local time (the time-zone warp was applied).
+extern int persistent_clock_is_local;
+extern bool persistent_clock_exists;
 }
 
 static inline ktime_t ktime_get_real(void) { return ktime_get_with_offset(TK_OFFS_REAL); }

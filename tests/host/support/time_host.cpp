@@ -17,6 +17,16 @@ __attribute__((weak)) void tick_clock_notify(void) {}
 __attribute__((weak)) void tick_oneshot_notify(void) {}
 __attribute__((weak)) void clock_was_set(unsigned int bases) {}
 __attribute__((weak)) void clock_was_set_delayed(void) {}
+__attribute__((weak)) unsigned int hrtimer_resolution = 4000000;
+__attribute__((weak)) void hrtimer_init(struct hrtimer *timer, clockid_t which_clock, enum hrtimer_mode mode)
+{
+	timer->function = nullptr;
+}
+// Nothing fires them here: such timers stay unqueued.
+__attribute__((weak)) void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 range_ns,
+						  const enum hrtimer_mode mode)
+{
+}
 // Their hotplug steps: nothing per CPU to prepare here.
 __attribute__((weak)) int hrtimers_prepare_cpu(unsigned int cpu) { return 0; }
 __attribute__((weak)) int hrtimers_cpu_starting(unsigned int cpu) { return 0; }
