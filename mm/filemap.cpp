@@ -25,6 +25,9 @@
 #include <telvo/guard.h>
 #include <telvo/bug.h>
 #include <telvo/vmstat.h>
+#include <telvo/uio.h>
+#include <telvo/err.h>
+#include <telvo/kernel.h>
 #include "../kernel/sched/wait_internal.h"
 
 // Node allocations of the index follow the caller's reclaim behaviour only.
@@ -1100,3 +1103,449 @@ put_folio:
 		return end;
 	return start;
 }
+
+/*
+ * Buffered reads: gather a batch of cached folios, read ahead or create
+ * what is missing, bring the last one uptodate, then copy without locks.
+ */
+static void filemap_get_read_batch(struct address_space *mapping, unsigned long index, unsigned long max,
+				   struct folio_batch *fbatch)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	struct folio *folio;
+
+	Guard<RcuRead> rcu;
+	for (folio = (struct folio *)xas_load(&xas); folio; folio = (struct folio *)xas_next(&xas)) {
+		if (xas_retry(&xas, folio))
+			continue;
+		if (xas.xa_index > max || xa_is_value(folio))
+			break;
+		if (xa_is_sibling(folio))
+			break;
+		if (!folio_try_get_rcu(folio)) {
+			xas_reset(&xas);
+			continue;
+		}
+		if (unlikely(folio != xas_reload(&xas))) {
+			folio_put(folio);
+			xas_reset(&xas);
+			continue;
+		}
+		if (!folio_batch_add(fbatch, folio))
+			break;
+		if (!folio_test_uptodate(folio))
+			break;
+		if (folio_test_readahead(folio))
+			break;
+		xas_advance(&xas, folio->index + folio_nr_pages(folio) - 1);
+	}
+}
+
+// A failed read may be due to a bad medium: read ahead less.
+static void shrink_readahead_size_eio(struct file_ra_state *ra) { ra->ra_pages /= 4; }
+
+static int filemap_read_folio(struct file *file, int (*filler)(struct file *, struct folio *), struct folio *folio)
+{
+	// Set again if this read fails too.
+	folio_clear_error(folio);
+	// TODO: a refaulting working-set folio counts as a memory stall.
+	int error = filler(file, folio);
+	if (error)
+		return error;
+
+	error = folio_wait_locked_killable(folio);
+	if (error)
+		return error;
+	if (folio_test_uptodate(folio))
+		return 0;
+	if (file)
+		shrink_readahead_size_eio(&file->f_ra);
+	return -EIO;
+}
+
+static bool filemap_range_uptodate(struct address_space *mapping, loff_t pos, size_t count,
+				   struct iov_iter *iter, struct folio *folio)
+{
+	if (folio_test_uptodate(folio))
+		return true;
+	// A pipe takes whole pages only.
+	if (iov_iter_is_pipe(iter))
+		return false;
+	if (!mapping->a_ops || !mapping->a_ops->is_partially_uptodate)
+		return false;
+	if (mapping->host->i_blkbits >= folio_order(folio) + PAGE_SHIFT)
+		return false;
+
+	if (folio_pos(folio) > pos) {
+		count -= (size_t)(folio_pos(folio) - pos);
+		pos = 0;
+	} else {
+		pos -= folio_pos(folio);
+	}
+	return mapping->a_ops->is_partially_uptodate(folio, (size_t)pos, count);
+}
+
+static int filemap_update_page(struct kiocb *iocb, struct address_space *mapping, struct iov_iter *iter,
+			       struct folio *folio)
+{
+	int error;
+
+	if (iocb->ki_flags & KI_NO_BLOCK) {
+		if (!down_read_trylock(&mapping->invalidate_lock))
+			return -EAGAIN;
+	} else {
+		down_read(&mapping->invalidate_lock);
+	}
+
+	if (!folio_trylock(folio)) {
+		error = -EAGAIN;
+		if (iocb->ki_flags & (KI_NO_BLOCK | KI_NO_IO))
+			goto unlock_mapping;
+		if (!(iocb->ki_flags & KI_WAIT_QUEUE)) {
+			up_read(&mapping->invalidate_lock);
+			// Usually a readahead someone else started: wait for it
+			// and look again.
+			folio_put_wait_locked(folio, TASK_KILLABLE);
+			return AOP_TRUNCATED_PAGE;
+		}
+		error = __folio_lock_async(folio, iocb->ki_waitq);
+		if (error)
+			goto unlock_mapping;
+	}
+
+	error = AOP_TRUNCATED_PAGE;
+	if (!folio->mapping)
+		goto unlock;
+
+	error = 0;
+	if (filemap_range_uptodate(mapping, iocb->ki_pos, iov_iter_count(iter), iter, folio))
+		goto unlock;
+
+	error = -EAGAIN;
+	if (iocb->ki_flags & (KI_NO_IO | KI_NO_BLOCK | KI_WAIT_QUEUE))
+		goto unlock;
+
+	error = filemap_read_folio(iocb->ki_filp, mapping->a_ops->read_folio, folio);
+	goto unlock_mapping;
+unlock:
+	folio_unlock(folio);
+unlock_mapping:
+	up_read(&mapping->invalidate_lock);
+	if (error == AOP_TRUNCATED_PAGE)
+		folio_put(folio);
+	return error;
+}
+
+static int filemap_create_folio(struct file *file, struct address_space *mapping, unsigned long index,
+				struct folio_batch *fbatch)
+{
+	struct page *page = alloc_pages(mapping_gfp_mask(mapping), 0);
+	if (!page)
+		return -ENOMEM;
+	struct folio *folio = page_folio(page);
+
+	// No new folio over blocks a hole punch is freeing.
+	down_read(&mapping->invalidate_lock);
+	int error = filemap_add_folio(mapping, folio, index, mapping_gfp_mask(mapping) & GFP_KERNEL);
+	if (error == -EEXIST)
+		error = AOP_TRUNCATED_PAGE;
+	if (!error)
+		error = filemap_read_folio(file, mapping->a_ops->read_folio, folio);
+	up_read(&mapping->invalidate_lock);
+	if (error) {
+		folio_put(folio);
+		return error;
+	}
+	folio_batch_add(fbatch, folio);
+	return 0;
+}
+
+static int filemap_readahead(struct kiocb *iocb, struct file *file, struct address_space *mapping,
+			     struct folio *folio, unsigned long last_index)
+{
+	DEFINE_READAHEAD(ractl, file, &file->f_ra, mapping, folio->index);
+
+	if (iocb->ki_flags & KI_NO_IO)
+		return -EAGAIN;
+	page_cache_async_ra(&ractl, folio, last_index - folio->index);
+	return 0;
+}
+
+static int filemap_get_pages(struct kiocb *iocb, struct iov_iter *iter, struct folio_batch *fbatch)
+{
+	struct file *filp = iocb->ki_filp;
+	struct address_space *mapping = filp->f_mapping;
+	struct file_ra_state *ra = &filp->f_ra;
+	unsigned long index = (unsigned long)(iocb->ki_pos >> PAGE_SHIFT);
+	unsigned long last_index = (unsigned long)((iocb->ki_pos + (loff_t)iov_iter_count(iter) + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	struct folio *folio;
+	int err = 0;
+
+retry:
+	if (fatal_signal_pending(current))
+		return -EINTR;
+
+	filemap_get_read_batch(mapping, index, last_index - 1, fbatch);
+	if (!folio_batch_count(fbatch)) {
+		if (iocb->ki_flags & KI_NO_IO)
+			return -EAGAIN;
+		DEFINE_READAHEAD(ractl, filp, ra, mapping, index);
+		page_cache_sync_ra(&ractl, last_index - index);
+		filemap_get_read_batch(mapping, index, last_index - 1, fbatch);
+	}
+	if (!folio_batch_count(fbatch)) {
+		if (iocb->ki_flags & (KI_NO_BLOCK | KI_WAIT_QUEUE))
+			return -EAGAIN;
+		err = filemap_create_folio(filp, mapping, (unsigned long)(iocb->ki_pos >> PAGE_SHIFT), fbatch);
+		if (err == AOP_TRUNCATED_PAGE)
+			goto retry;
+		return err;
+	}
+
+	folio = fbatch->folios[folio_batch_count(fbatch) - 1];
+	if (folio_test_readahead(folio)) {
+		err = filemap_readahead(iocb, filp, mapping, folio, last_index);
+		if (err)
+			goto err;
+	}
+	if (!folio_test_uptodate(folio)) {
+		// Return the folios before it now rather than park the request.
+		if ((iocb->ki_flags & KI_WAIT_QUEUE) && folio_batch_count(fbatch) > 1)
+			iocb->ki_flags |= KI_NO_BLOCK;
+		err = filemap_update_page(iocb, mapping, iter, folio);
+		if (err)
+			goto err;
+	}
+	return 0;
+err:
+	// filemap_update_page dropped the reference with AOP_TRUNCATED_PAGE.
+	if (err < 0)
+		folio_put(folio);
+	if (likely(--fbatch->nr))
+		return 0;
+	if (err == AOP_TRUNCATED_PAGE)
+		goto retry;
+	return err;
+}
+
+// Whether two positions fall in the same folio-sized, aligned block.
+static inline bool pos_same_folio(loff_t pos1, loff_t pos2, struct folio *folio)
+{
+	unsigned int shift = PAGE_SHIFT + folio_order(folio);
+
+	return (pos1 >> shift) == (pos2 >> shift);
+}
+
+extern "C" {
+
+ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read)
+{
+	struct file *filp = iocb->ki_filp;
+	struct file_ra_state *ra = &filp->f_ra;
+	struct address_space *mapping = filp->f_mapping;
+	struct inode *inode = mapping->host;
+	struct folio_batch fbatch;
+	int error = 0;
+	bool writably_mapped;
+	loff_t isize, end_offset;
+	loff_t maxbytes = inode->i_sb ? inode->i_sb->s_maxbytes : LLONG_MAX;
+
+	if (unlikely(iocb->ki_pos >= maxbytes))
+		return 0;
+	if (unlikely(!iov_iter_count(iter)))
+		return 0;
+
+	iov_iter_truncate(iter, (u64)(maxbytes - iocb->ki_pos));
+	folio_batch_init(&fbatch);
+
+	do {
+		// Once data is copied the request can no longer be parked.
+		if ((iocb->ki_flags & KI_WAIT_QUEUE) && already_read)
+			iocb->ki_flags |= KI_NO_BLOCK;
+
+		if (unlikely(iocb->ki_pos >= i_size_read(inode)))
+			break;
+
+		error = filemap_get_pages(iocb, iter, &fbatch);
+		if (error < 0)
+			break;
+
+		// Read only now: the folios are known uptodate.
+		isize = i_size_read(inode);
+		if (unlikely(iocb->ki_pos >= isize))
+			goto put_folios;
+		end_offset = min(isize, iocb->ki_pos + (loff_t)iov_iter_count(iter));
+
+		writably_mapped = mapping_writably_mapped(mapping);
+
+		// A read continuing in the folio the last one ended in is no new
+		// access.
+		if (!pos_same_folio(iocb->ki_pos, ra->prev_pos - 1, fbatch.folios[0]))
+			folio_mark_accessed(fbatch.folios[0]);
+
+		for (unsigned int i = 0; i < folio_batch_count(&fbatch); i++) {
+			struct folio *folio = fbatch.folios[i];
+			size_t fsize = folio_size(folio);
+			size_t offset = (size_t)iocb->ki_pos & (fsize - 1);
+			size_t bytes = (size_t)min(end_offset - iocb->ki_pos, (loff_t)(fsize - offset));
+
+			if (end_offset < folio_pos(folio))
+				break;
+			if (i > 0)
+				folio_mark_accessed(folio);
+			// User space may write through a shared mapping: resolve
+			// cache aliases before copying.
+			if (writably_mapped)
+				flush_dcache_folio(folio);
+
+			size_t copied = copy_page_to_iter(&folio->page, offset, bytes, iter);
+
+			already_read += copied;
+			iocb->ki_pos += copied;
+			ra->prev_pos = iocb->ki_pos;
+
+			if (copied < bytes) {
+				error = -EFAULT;
+				break;
+			}
+		}
+put_folios:
+		for (unsigned int i = 0; i < folio_batch_count(&fbatch); i++)
+			folio_put(fbatch.folios[i]);
+		folio_batch_init(&fbatch);
+	} while (iov_iter_count(iter) && iocb->ki_pos < isize && !error);
+
+	// TODO: update the access time (file_accessed) with the open-file calls.
+	return already_read ? already_read : error;
+}
+
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	size_t count = iov_iter_count(iter);
+	ssize_t retval = 0;
+
+	if (!count)
+		return 0;
+
+	if (iocb->ki_flags & KI_DIRECT) {
+		struct file *file = iocb->ki_filp;
+		struct address_space *mapping = file->f_mapping;
+		struct inode *inode = mapping->host;
+
+		if (iocb->ki_flags & KI_NO_BLOCK) {
+			if (filemap_range_needs_writeback(mapping, iocb->ki_pos, iocb->ki_pos + (loff_t)count - 1))
+				return -EAGAIN;
+		} else {
+			retval = filemap_write_and_wait_range(mapping, iocb->ki_pos, iocb->ki_pos + (loff_t)count - 1);
+			if (retval < 0)
+				return retval;
+		}
+		retval = mapping->a_ops->direct_IO(iocb, iter);
+		if (retval >= 0) {
+			iocb->ki_pos += retval;
+			count -= (size_t)retval;
+		}
+		if (retval != -EIOCBQUEUED)
+			iov_iter_revert(iter, count - iov_iter_count(iter));
+
+		// A short read at end of file needs no buffered fallback.
+		if (retval < 0 || !count || iocb->ki_pos >= i_size_read(inode))
+			return retval;
+	}
+
+	return filemap_read(iocb, iter, retval);
+}
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	// TODO: write back and wait with the write path; nothing is dirty yet.
+	return 0;
+}
+
+struct folio *read_cache_folio(struct address_space *mapping, unsigned long index,
+			       int (*filler)(struct file *, struct folio *), struct file *file)
+{
+	return do_read_cache_folio(mapping, index, filler, file, mapping_gfp_mask(mapping));
+}
+
+struct folio *do_read_cache_folio(struct address_space *mapping, unsigned long index,
+				  int (*filler)(struct file *, struct folio *), struct file *file, gfp_t gfp)
+{
+	struct folio *folio;
+	int err;
+
+	if (!filler)
+		filler = mapping->a_ops->read_folio;
+repeat:
+	folio = filemap_get_folio(mapping, index);
+	if (!folio) {
+		struct page *page = alloc_pages(gfp, 0);
+		if (!page)
+			return (struct folio *)ERR_PTR(-ENOMEM);
+		folio = page_folio(page);
+		err = filemap_add_folio(mapping, folio, index, gfp);
+		if (unlikely(err)) {
+			folio_put(folio);
+			if (err == -EEXIST)
+				goto repeat;
+			return (struct folio *)ERR_PTR(err);
+		}
+		goto filler;
+	}
+	if (folio_test_uptodate(folio))
+		goto out;
+
+	if (!folio_trylock(folio)) {
+		folio_put_wait_locked(folio, TASK_UNINTERRUPTIBLE);
+		goto repeat;
+	}
+	// Truncated meanwhile.
+	if (!folio->mapping) {
+		folio_unlock(folio);
+		folio_put(folio);
+		goto repeat;
+	}
+	// Someone else read it meanwhile.
+	if (folio_test_uptodate(folio)) {
+		folio_unlock(folio);
+		goto out;
+	}
+
+filler:
+	err = filemap_read_folio(file, filler, folio);
+	if (err) {
+		folio_put(folio);
+		if (err == AOP_TRUNCATED_PAGE)
+			goto repeat;
+		return (struct folio *)ERR_PTR(err);
+	}
+out:
+	folio_mark_accessed(folio);
+	return folio;
+}
+
+static struct page *folio_file_page_of(struct folio *folio, unsigned long index)
+{
+	if (IS_ERR(folio))
+		return (struct page *)folio;
+	return folio_page(folio, index & (folio_nr_pages(folio) - 1));
+}
+
+struct page *do_read_cache_page(struct address_space *mapping, unsigned long index,
+				int (*filler)(struct file *, struct folio *), struct file *file, gfp_t gfp)
+{
+	return folio_file_page_of(do_read_cache_folio(mapping, index, filler, file, gfp), index);
+}
+
+struct page *read_cache_page(struct address_space *mapping, unsigned long index,
+			     int (*filler)(struct file *, struct folio *), struct file *file)
+{
+	return do_read_cache_page(mapping, index, filler, file, mapping_gfp_mask(mapping));
+}
+
+struct page *read_cache_page_gfp(struct address_space *mapping, unsigned long index, gfp_t gfp)
+{
+	return do_read_cache_page(mapping, index, nullptr, nullptr, gfp);
+}
+
+} // extern "C"

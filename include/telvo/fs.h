@@ -122,6 +122,33 @@ struct file {
 	struct file_ra_state f_ra;
 };
 
+// A read or write request on an open file.
+// TODO: completion, priority and private fields of the open-file calls;
+// the page cache uses these.
+struct wait_page_queue;
+struct kiocb {
+	struct file *ki_filp;
+	loff_t ki_pos;
+	int ki_flags;
+	struct wait_page_queue *ki_waitq;
+};
+
+// Request flags the page cache tests.
+#define KI_DATA_SYNC 0x2
+#define KI_FULL_SYNC 0x4
+#define KI_NO_BLOCK 0x8
+#define KI_DIRECT 0x20000
+#define KI_WAIT_QUEUE 0x80000
+#define KI_NO_IO 0x100000
+
+static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
+{
+	*kiocb = { .ki_filp = filp, .ki_pos = 0, .ki_flags = 0, .ki_waitq = nullptr };
+}
+
+// The folio was truncated or replaced meanwhile: look it up again.
+#define AOP_TRUNCATED_PAGE 0x80001
+
 static inline struct file *get_file(struct file *f)
 {
 	atomic_long_inc(&f->f_count);

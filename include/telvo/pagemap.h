@@ -319,3 +319,21 @@ static inline loff_t i_size_read(const struct inode *inode)
 	} while (read_seqcount_retry(&inode->i_size_seqcount, seq));
 	return size;
 }
+
+// Buffered reads and pages read for filesystems.
+struct iov_iter;
+typedef int filler_t(struct file *, struct folio *);
+extern "C" {
+ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read);
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+[[nodiscard]] int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+struct folio *read_cache_folio(struct address_space *mapping, unsigned long index, filler_t *filler,
+			       struct file *file);
+struct folio *do_read_cache_folio(struct address_space *mapping, unsigned long index, filler_t *filler,
+				  struct file *file, gfp_t gfp);
+struct page *do_read_cache_page(struct address_space *mapping, unsigned long index, filler_t *filler,
+				struct file *file, gfp_t gfp);
+struct page *read_cache_page(struct address_space *mapping, unsigned long index, filler_t *filler,
+			     struct file *file);
+struct page *read_cache_page_gfp(struct address_space *mapping, unsigned long index, gfp_t gfp);
+}
