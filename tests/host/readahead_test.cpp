@@ -1,5 +1,5 @@
-// Readahead windows over the real page-cache index, with a filesystem that
-// records what it is asked to read.
+// Readahead windows and buffered reads over the real page-cache index, with
+// a filesystem that records what it is asked to read.
 #include "kernel_test.h"
 #include <utility>
 #include <vector>
@@ -8,19 +8,31 @@
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
 #include <telvo/string.h>
+#include <telvo/uio.h>
+#include <telvo/err.h>
 
 namespace {
 
 // Runs of pages handed to the filesystem, one per submission.
 std::vector<std::pair<unsigned long, unsigned long>> submissions;
 bool consume_nothing;
+// A page whose reads complete without making it uptodate.
+unsigned long failing_index = ULONG_MAX;
+
+// Byte i of the file holds i * 7 + 3.
+unsigned char pattern(loff_t pos) { return (unsigned char)(pos * 7 + 3); }
 
 int record_read_folio(struct file *file, struct folio *folio)
 {
 	if (submissions.empty() || submissions.back().first + submissions.back().second != folio->index)
 		submissions.push_back({ folio->index, 0 });
 	submissions.back().second++;
-	folio_set_uptodate(folio);
+	if (folio->index != failing_index) {
+		auto *data = static_cast<unsigned char *>(lowmem_page_address(&folio->page));
+		for (size_t i = 0; i < PAGE_SIZE; i++)
+			data[i] = pattern(folio_pos(folio) + (loff_t)i);
+		folio_set_uptodate(folio);
+	}
 	folio_unlock(folio);
 	return 0;
 }
@@ -51,6 +63,8 @@ struct Readahead : ::testing::Test {
 	{
 		submissions.clear();
 		consume_nothing = false;
+		failing_index = ULONG_MAX;
+		file = {};
 		inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
 		spin_lock_init(&inode->i_lock);
 		atomic_set(&inode->i_count, 1);
@@ -121,6 +135,19 @@ struct Readahead : ::testing::Test {
 		ASSERT_NE(f, nullptr);
 		folio_put(f);
 		ra->prev_pos = (loff_t)index * PAGE_SIZE;
+	}
+	// A read(2) of count bytes at pos into buf.
+	ssize_t read_at(loff_t pos, size_t count, unsigned char *buf, int flags = 0)
+	{
+		struct kiocb iocb;
+		struct kvec kv = { buf, count };
+		struct iov_iter iter;
+
+		init_sync_kiocb(&iocb, &file);
+		iocb.ki_pos = pos;
+		iocb.ki_flags = flags;
+		iov_iter_kvec(&iter, READ, &kv, 1, count);
+		return generic_file_read_iter(&iocb, &iter);
 	}
 	unsigned long marker()
 	{
@@ -323,6 +350,124 @@ TEST_F(Readahead, ForcedReadaheadIsBoundedByTheDevice)
 	force_page_cache_ra(&ractl, 50);
 	ASSERT_EQ(submissions.size(), 1U);
 	EXPECT_EQ(submissions[0], std::make_pair(100UL, 8UL));
+}
+
+TEST_F(Readahead, ReadStopsAtTheEndOfFile)
+{
+	inode->i_size = 3 * PAGE_SIZE + 100;
+	unsigned char buf[10];
+	const loff_t pos = inode->i_size - 3;
+	EXPECT_EQ(read_at(pos, sizeof(buf), buf), 3);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(buf[i], pattern(pos + i));
+	EXPECT_EQ(read_at(inode->i_size, sizeof(buf), buf), 0);
+	EXPECT_EQ(read_at(inode->i_size + 5000, sizeof(buf), buf), 0);
+}
+
+TEST_F(Readahead, ReadAcrossPagesMatchesTheFile)
+{
+	std::vector<unsigned char> buf(3 * PAGE_SIZE);
+	EXPECT_EQ(read_at(1000, buf.size(), buf.data()), (ssize_t)buf.size());
+	for (size_t i = 0; i < buf.size(); i++)
+		ASSERT_EQ(buf[i], pattern(1000 + (loff_t)i)) << i;
+	EXPECT_EQ(ra->prev_pos, 1000 + (loff_t)buf.size());
+}
+
+TEST_F(Readahead, FailingFolioAfterGoodOnesReturnsTheGoodBytesFirst)
+{
+	set_size(8);
+	failing_index = 2;
+	std::vector<unsigned char> buf(4 * PAGE_SIZE);
+	EXPECT_EQ(read_at(0, buf.size(), buf.data()), (ssize_t)(2 * PAGE_SIZE));
+	// Read again twice, each failure quartering the window.
+	EXPECT_EQ(ra->ra_pages, 32U / 4 / 4);
+	EXPECT_EQ(read_at(2 * PAGE_SIZE, PAGE_SIZE, buf.data()), -EIO);
+	EXPECT_EQ(ra->ra_pages, 0U);
+}
+
+TEST_F(Readahead, RequestFlagsTable)
+{
+	unsigned char buf[16];
+	struct folio *locked = nullptr;
+
+	const struct {
+		const char *name;
+		int setup; // 0 nothing cached, 1 not uptodate, 2 locked, 3 uptodate
+		int flags;
+		unsigned int ra_pages;
+		ssize_t want;
+		unsigned long pages_after;
+	} cases[] = {
+		{ "no I/O, nothing cached", 0, KI_NO_IO, 32, -EAGAIN, 0 },
+		{ "no block, still missing after readahead", 0, KI_NO_BLOCK, 0, -EAGAIN, 0 },
+		{ "wait queue, still missing after readahead", 0, KI_WAIT_QUEUE, 0, -EAGAIN, 0 },
+		{ "no block, readahead brings it", 0, KI_NO_BLOCK, 32, 16, 4 },
+		{ "no I/O, not uptodate", 1, KI_NO_IO, 32, -EAGAIN, 1 },
+		{ "no block, not uptodate", 1, KI_NO_BLOCK, 32, -EAGAIN, 1 },
+		{ "no block, locked", 2, KI_NO_BLOCK, 32, -EAGAIN, 1 },
+		{ "no I/O, uptodate", 3, KI_NO_IO, 32, 16, 1 },
+		{ "plain, not uptodate", 1, 0, 32, 16, 1 },
+	};
+	for (auto &c : cases) {
+		TearDown();
+		SetUp();
+		ra->ra_pages = c.ra_pages;
+		if (c.setup) {
+			struct folio *f = page_folio(alloc_pages(GFP_KERNEL, 0));
+			ASSERT_EQ(filemap_add_folio(mapping, f, 0, GFP_KERNEL), 0);
+			if (c.setup == 3)
+				record_read_folio(nullptr, f);
+			else if (c.setup == 1)
+				folio_unlock(f);
+			else
+				locked = f;
+			folio_put(f);
+		}
+		EXPECT_EQ(read_at(0, sizeof(buf), buf, c.flags), c.want) << c.name;
+		EXPECT_EQ(mapping->nrpages, c.pages_after) << c.name;
+		if (locked) {
+			folio_unlock(locked);
+			locked = nullptr;
+		}
+	}
+}
+
+TEST_F(Readahead, AccessedOnlyOnEnteringAFolio)
+{
+	unsigned char buf[100];
+	ASSERT_EQ(read_at(0, sizeof(buf), buf), 100);
+	struct folio *f0 = filemap_get_folio(mapping, 0);
+	struct folio *f1 = filemap_get_folio(mapping, 1);
+	EXPECT_TRUE(folio_test_referenced(f0));
+	folio_clear_referenced(f0);
+	// Continuing in the same folio.
+	ASSERT_EQ(read_at(100, sizeof(buf), buf), 100);
+	EXPECT_FALSE(folio_test_referenced(f0));
+	EXPECT_FALSE(folio_test_referenced(f1));
+	ASSERT_EQ(read_at(PAGE_SIZE, sizeof(buf), buf), 100);
+	EXPECT_TRUE(folio_test_referenced(f1));
+	folio_put(f0);
+	folio_put(f1);
+}
+
+TEST_F(Readahead, ReadCachePageInsertsAndReads)
+{
+	struct page *page = read_cache_page(mapping, 7, nullptr, nullptr);
+	ASSERT_FALSE(IS_ERR(page));
+	struct folio *folio = page_folio(page);
+	EXPECT_TRUE(folio_test_uptodate(folio));
+	EXPECT_FALSE(folio_test_locked(folio));
+	EXPECT_EQ(folio->index, 7UL);
+	EXPECT_EQ(static_cast<unsigned char *>(lowmem_page_address(page))[5], pattern(7 * PAGE_SIZE + 5));
+	// Cached now: the same page, no second read.
+	submissions.clear();
+	EXPECT_EQ(read_cache_page(mapping, 7, nullptr, nullptr), page);
+	EXPECT_TRUE(submissions.empty());
+	put_page(page);
+	put_page(page);
+
+	failing_index = 9;
+	EXPECT_EQ(PTR_ERR(read_cache_page(mapping, 9, nullptr, nullptr)), -EIO);
 }
 
 } // namespace

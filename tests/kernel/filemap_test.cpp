@@ -4,7 +4,6 @@
 #include <telvo/pagemap.h>
 #include <telvo/kthread.h>
 #include <telvo/completion.h>
-#include <telvo/delay.h>
 #include <telvo/sched.h>
 #include <telvo/gfp.h>
 #include <telvo/err.h>
@@ -21,13 +20,15 @@ struct folio *new_folio()
 
 unsigned int bucket_of(struct folio *folio) { return ((u32)(uintptr_t)folio * 0x61C88647u) >> 24; }
 
-// Waits (a bounded time) until a sleeper has queued itself on the folio.
+// Lets the other threads run until a sleeper has queued itself on the
+// folio; no timed sleeps, as not every machine has a tick.
 bool wait_for_waiters(struct folio *folio)
 {
-	for (int i = 0; i < 2000 && !folio_test_waiters(folio); i++)
-		msleep(1);
+	for (int i = 0; i < 10000 && !folio_test_waiters(folio); i++)
+		schedule();
 	// Queued is not yet asleep: let it get there.
-	msleep(20);
+	for (int i = 0; i < 8; i++)
+		schedule();
 	return folio_test_waiters(folio);
 }
 
@@ -47,7 +48,7 @@ int locker_fn(void *data)
 		if (__atomic_add_fetch(&l->inside, 1, __ATOMIC_SEQ_CST) != 1)
 			l->overlaps = l->overlaps + 1;
 		if (i % 8 == 0)
-			schedule_timeout_uninterruptible(1);
+			schedule();
 		__atomic_sub_fetch(&l->inside, 1, __ATOMIC_SEQ_CST);
 		folio_unlock(l->folio);
 	}
@@ -57,9 +58,8 @@ int locker_fn(void *data)
 
 struct waiter {
 	struct folio *folio;
-	volatile bool owned_at_start;
 	volatile bool got;
-	volatile bool release;
+	struct completion release;
 	struct completion done;
 };
 
@@ -71,8 +71,7 @@ int waiter_fn(void *data)
 
 	folio_lock(w->folio);
 	w->got = true;
-	while (!w->release)
-		msleep(1);
+	wait_for_completion(&w->release);
 	folio_unlock(w->folio);
 	complete(&w->done);
 	return 0;
@@ -92,6 +91,7 @@ void init_waiter(struct waiter *w, struct folio *folio)
 {
 	memset(w, 0, sizeof(*w));
 	w->folio = folio;
+	init_completion(&w->release);
 	init_completion(&w->done);
 }
 
@@ -133,7 +133,7 @@ KTEST(filemap, unlock_hands_over_with_unfairness_zero)
 	// waiter has run.
 	KEXPECT_TRUE(folio_test_locked(folio));
 	KEXPECT_FALSE(folio_trylock(folio));
-	w.release = true;
+	complete(&w.release);
 	wait_for_completion(&w.done);
 	KEXPECT_TRUE(w.got);
 	KEXPECT_FALSE(folio_test_locked(folio));
@@ -172,16 +172,17 @@ KTEST(filemap, unlock_wakes_only_its_own_folio_in_a_shared_bucket)
 	KEXPECT_TRUE(wait_for_waiters(b));
 
 	folio_unlock(a);
-	wa.release = true;
+	complete(&wa.release);
 	wait_for_completion(&wa.done);
 	KEXPECT_TRUE(wa.got);
-	msleep(20);
+	for (int i = 0; i < 8; i++)
+		schedule();
 	KEXPECT_FALSE(wb.got);
 	KEXPECT_TRUE(folio_test_waiters(b));
 	KEXPECT_TRUE(folio_test_locked(b));
 
 	folio_unlock(b);
-	wb.release = true;
+	complete(&wb.release);
 	wait_for_completion(&wb.done);
 	KEXPECT_TRUE(wb.got);
 	for (int i = 0; i < n; i++)
