@@ -671,6 +671,19 @@ bool __folio_lock_or_retry(struct folio *folio, struct mm_struct *mm, unsigned i
  * Lookups. The cursor is reset on a retry entry; a folio is pinned only
  * while its count is not zero and kept only if its slot still holds it.
  */
+static struct folio *folio_pin_found(struct xa_state *xas, struct folio *folio)
+{
+	if (!folio_try_get_rcu(folio)) {
+		xas_reset(xas);
+		return nullptr;
+	}
+	if (unlikely(folio != xas_reload(xas))) {
+		folio_put(folio);
+		xas_reset(xas);
+		return nullptr;
+	}
+	return folio;
+}
 static void *mapping_get_entry(struct address_space *mapping, unsigned long index)
 {
 	XA_STATE(xas, &mapping->i_pages, index);
@@ -685,13 +698,9 @@ repeat:
 	if (!entry || xa_is_value(entry))
 		return entry;
 	{
-		auto *folio = (struct folio *)entry;
-		if (!folio_try_get_rcu(folio))
+		struct folio *folio = folio_pin_found(&xas, (struct folio *)entry);
+		if (!folio)
 			goto repeat;
-		if (unlikely(folio != xas_reload(&xas))) {
-			folio_put(folio);
-			goto repeat;
-		}
 		return folio;
 	}
 }
@@ -713,18 +722,11 @@ retry:
 		return entry;
 
 	{
-		auto *folio = (struct folio *)entry;
-		if (!folio_try_get_rcu(folio))
-			goto reset;
-		if (unlikely(entry != xas_reload(xas))) {
-			folio_put(folio);
-			goto reset;
-		}
+		struct folio *folio = folio_pin_found(xas, (struct folio *)entry);
+		if (!folio)
+			goto retry;
 		return folio;
 	}
-reset:
-	xas_reset(xas);
-	goto retry;
 }
 
 extern "C" {
@@ -915,15 +917,8 @@ unsigned filemap_get_folios_contig(struct address_space *mapping, unsigned long 
 		// A value entry ends the run.
 		if (xa_is_value(folio))
 			break;
-		if (!folio_try_get_rcu(folio)) {
-			xas_reset(&xas);
+		if (!folio_pin_found(&xas, folio))
 			continue;
-		}
-		if (unlikely(folio != xas_reload(&xas))) {
-			folio_put(folio);
-			xas_reset(&xas);
-			continue;
-		}
 		if (!folio_batch_add(fbatch, folio)) {
 			*start = folio->index + folio_nr_pages(folio);
 			return folio_batch_count(fbatch);
@@ -1122,15 +1117,8 @@ static void filemap_get_read_batch(struct address_space *mapping, unsigned long 
 			break;
 		if (xa_is_sibling(folio))
 			break;
-		if (!folio_try_get_rcu(folio)) {
-			xas_reset(&xas);
+		if (!folio_pin_found(&xas, folio))
 			continue;
-		}
-		if (unlikely(folio != xas_reload(&xas))) {
-			folio_put(folio);
-			xas_reset(&xas);
-			continue;
-		}
 		if (!folio_batch_add(fbatch, folio))
 			break;
 		if (!folio_test_uptodate(folio))

@@ -337,6 +337,29 @@ void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, u
 	ondemand_readahead(ractl, folio, req_count);
 }
 
+} // extern "C"
+
+// A new locked folio at index for an expanded request; NULL where a folio
+// is cached already or none can be added.
+static struct folio *ra_expand_add(struct address_space *mapping, unsigned long index, gfp_t gfp)
+{
+	struct folio *folio = (struct folio *)xa_load(&mapping->i_pages, index);
+
+	if (folio && !xa_is_value(folio))
+		return nullptr;
+	struct page *page = alloc_pages(gfp, 0);
+	if (!page)
+		return nullptr;
+	folio = page_folio(page);
+	if (filemap_add_folio(mapping, folio, index, gfp) < 0) {
+		folio_put(folio);
+		return nullptr;
+	}
+	return folio;
+}
+
+extern "C" {
+
 void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t new_len)
 {
 	struct address_space *mapping = ractl->mapping;
@@ -346,19 +369,10 @@ void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t 
 
 	// Downwards, one page at a time, until a cached page is met.
 	while (ractl->_index > new_index) {
-		unsigned long index = ractl->_index - 1;
-		struct folio *folio = (struct folio *)xa_load(&mapping->i_pages, index);
+		struct folio *folio = ra_expand_add(mapping, ractl->_index - 1, gfp_mask);
 
-		if (folio && !xa_is_value(folio))
+		if (!folio)
 			return;
-		struct page *page = alloc_pages(gfp_mask, 0);
-		if (!page)
-			return;
-		folio = page_folio(page);
-		if (filemap_add_folio(mapping, folio, index, gfp_mask) < 0) {
-			folio_put(folio);
-			return;
-		}
 		ractl->_nr_pages++;
 		ractl->_index = folio->index;
 	}
@@ -368,19 +382,10 @@ void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t 
 
 	// Upwards, while the page after the request is free.
 	while (ractl->_nr_pages < new_nr_pages) {
-		unsigned long index = ractl->_index + ractl->_nr_pages;
-		struct folio *folio = (struct folio *)xa_load(&mapping->i_pages, index);
+		struct folio *folio = ra_expand_add(mapping, ractl->_index + ractl->_nr_pages, gfp_mask);
 
-		if (folio && !xa_is_value(folio))
+		if (!folio)
 			return;
-		struct page *page = alloc_pages(gfp_mask, 0);
-		if (!page)
-			return;
-		folio = page_folio(page);
-		if (filemap_add_folio(mapping, folio, index, gfp_mask) < 0) {
-			folio_put(folio);
-			return;
-		}
 		if (unlikely(folio_test_workingset(folio)) && !ractl->_workingset)
 			ractl->_workingset = true;
 		ractl->_nr_pages++;

@@ -41,6 +41,8 @@ struct Filemap : ::testing::Test {
 	static void SetUpTestSuite()
 	{
 		static bool once;
+		if (!radix_tree_node_cachep)
+			radix_tree_init();
 		if (!once)
 			pagecache_init();
 		once = true;

@@ -59,6 +59,11 @@ struct Readahead : ::testing::Test {
 	struct file file = {};
 	struct file_ra_state *ra = &file.f_ra;
 
+	static void SetUpTestSuite()
+	{
+		if (!radix_tree_node_cachep)
+			radix_tree_init();
+	}
 	void SetUp() override
 	{
 		submissions.clear();
