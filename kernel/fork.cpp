@@ -887,8 +887,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->thread_info.flags &= ~(_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL | _TIF_NOTIFY_RESUME);
 
 	ret = copy_creds(p, clone_flags);
-	if (ret < 0 || (ret = fork_fault(FORK_STEP_CREDS)))
+	if (ret < 0)
 		goto bad_fork_free;
+	if ((ret = fork_fault(FORK_STEP_CREDS)))
+		goto bad_fork_cleanup_count;
 	ret = -EAGAIN;
 	if (is_rlimit_overlimit(task_ucounts(p), UCOUNT_RLIMIT_NPROC, task_rlimit(current, RLIMIT_NPROC))) {
 		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))

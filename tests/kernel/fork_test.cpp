@@ -7,6 +7,12 @@
 #include <telvo/mm.h>
 #include <telvo/vmstat.h>
 #include <telvo/irqflags.h>
+#include <telvo/kthread.h>
+#include <telvo/completion.h>
+#include <telvo/delay.h>
+#include <telvo/cred.h>
+#include <telvo/pid_namespace.h>
+#include <telvo/user_namespace.h>
 #include "kernel/fork_internal.h"
 
 // The statistic with this CPU's pending difference folded in.
@@ -83,4 +89,109 @@ KTEST(fork, limits_follow_managed_memory)
 	KEXPECT_EQ(init_signals.rlim[RLIMIT_NPROC].rlim_cur, threads / 2);
 	KEXPECT_EQ(init_signals.rlim[RLIMIT_SIGPENDING].rlim_max, threads / 2);
 	KEXPECT_EQ(*end_of_stack(&init_task), STACK_END_MAGIC);
+}
+
+// Failures injected into the test's own creations only: background
+// threads keep forking meanwhile.
+static struct task_struct *fault_task;
+static int fault_step = -1;
+
+extern "C" int ktest_fork_fault(enum fork_step step)
+{
+	return current == fault_task && (int)step == fault_step ? -ENOMEM : 0;
+}
+
+static struct completion child_ran;
+
+// A plain kernel thread, not one of kthreadd's: it ends itself.
+static int child_fn(void *arg)
+{
+	(void)arg;
+	complete(&child_ran);
+	do_exit(0);
+}
+
+// What a creation takes and its undo must give back.
+struct fork_counts {
+	int threads;
+	unsigned int pids;
+	long nproc;
+	unsigned int cred_usage;
+	unsigned int sighand_count;
+	bool multiprocess_empty;
+};
+
+static struct fork_counts fork_counts_now(void)
+{
+	struct fork_counts c;
+
+	c.threads = READ_ONCE(nr_threads);
+	c.pids = READ_ONCE(init_pid_ns.pid_allocated) & ~PIDNS_ADDING;
+	c.nproc = get_rlimit_value(task_ucounts(current), UCOUNT_RLIMIT_NPROC);
+	c.cred_usage = (unsigned int)atomic_long_read(&current->cred->usage);
+	c.sighand_count = refcount_read(&current->sighand->count);
+	c.multiprocess_empty = hlist_empty(&current->signal->multiprocess);
+	return c;
+}
+
+// Background threads may come and go: wait until the counts settle back.
+static bool counts_return_to(const struct fork_counts *before)
+{
+	for (int i = 0; i < 200; i++) {
+		struct fork_counts now = fork_counts_now();
+		if (now.threads == before->threads && now.pids == before->pids && now.nproc == before->nproc &&
+		    now.cred_usage == before->cred_usage && now.sighand_count == before->sighand_count &&
+		    now.multiprocess_empty)
+			return true;
+		msleep(5);
+	}
+	return false;
+}
+
+KTEST(fork, failure_at_each_step_undoes_everything)
+{
+	fault_task = current;
+	for (int step = 0; step < NR_FORK_STEPS; step++) {
+		struct fork_counts before = fork_counts_now();
+
+		fault_step = step;
+		int ret = kernel_thread(child_fn, nullptr, 0);
+		fault_step = -1;
+		KEXPECT_EQ(ret, step == FORK_STEP_KTHREAD ? -EAGAIN : -ENOMEM);
+		if (!counts_return_to(&before))
+			ktest_fail(test, __FILE__, __LINE__, "step %d left counts behind", step);
+	}
+	fault_task = nullptr;
+
+	// The same creation without a fault runs, and its exit gives all back.
+	struct fork_counts before = fork_counts_now();
+	init_completion(&child_ran);
+	int pid = kernel_thread(child_fn, nullptr, 0);
+	KASSERT_TRUE(pid > 0);
+	wait_for_completion(&child_ran);
+	KEXPECT_TRUE(counts_return_to(&before));
+}
+
+KTEST(fork, thread_limit_refuses_even_root)
+{
+	int saved = max_threads;
+
+	max_threads = READ_ONCE(nr_threads);
+	int ret = kernel_thread(child_fn, nullptr, 0);
+	max_threads = saved;
+	KEXPECT_EQ(ret, -EAGAIN);
+}
+
+KTEST(fork, child_gets_its_own_copy_of_the_handlers)
+{
+	struct task_struct *k = kthread_create(child_fn, nullptr, "ktest-handlers");
+	KASSERT_TRUE(!IS_ERR(k));
+	KEXPECT_NE(k->sighand, current->sighand);
+	KEXPECT_NE(k->sighand, k->real_parent->sighand);
+	KEXPECT_EQ(refcount_read(&k->sighand->count), 1U);
+	KEXPECT_EQ(k->signal->nr_threads, 1);
+	KEXPECT_EQ(list_first_entry(&k->signal->thread_head, struct task_struct, thread_node), k);
+	KEXPECT_EQ(k->signal->curr_target, k);
+	init_completion(&child_ran);
+	kthread_stop(k);
 }
