@@ -406,7 +406,7 @@ void __dentry_kill(struct dentry *dentry) __no_thread_safety_analysis
 
 	// A walk resuming from here must not land on a cursor that may move.
 	dentry->d_flags |= DFL_KILLED;
-	if (!list_empty(&dentry->d_child) || dentry->d_child.next != &dentry->d_child) {
+	if (dentry->d_child.next != &dentry->d_child) {
 		struct list_head *next = dentry->d_child.next;
 		__list_del(dentry->d_child.prev, next);
 		if (parent) {
@@ -2211,7 +2211,7 @@ static int init_fs_dcache_sysctls(void)
 }
 fs_initcall(init_fs_dcache_sysctls);
 
-static void dcache_init(void)
+void dcache_init(void)
 {
 	dentry_cache = kmem_cache_create_usercopy(
 		"dentry", sizeof(struct dentry), alignof(struct dentry),

@@ -23,6 +23,7 @@
 #include <telvo/errno.h>
 #include <telvo/err.h>
 #include <telvo/jiffies.h>
+#include <telvo/timekeeping.h>
 #include <telvo/string.h>
 #include "internal.h"
 
@@ -1135,4 +1136,13 @@ void inode_init(void)
 	inode_cachep = kmem_cache_create("inode_cache", sizeof(struct inode), 0,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_MEM_SPREAD | SLAB_ACCOUNT, init_once);
 }
+}
+
+// TODO: truncation to the superblock's time granularity and range once
+// inode timestamps are built.
+extern "C" struct timespec64 current_time(struct inode *inode)
+{
+	struct timespec64 now;
+	ktime_get_coarse_real_ts64(&now);
+	return now;
 }

@@ -14,6 +14,8 @@ extern atomic_t shared_last_ino;
 long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
 void evict_inodes(struct super_block *sb);
 // Dentries.
+extern struct hlist_bl_head *dentry_hashtable;
+void dcache_init(void);
 long prune_dcache_sb(struct super_block *sb, struct shrink_control *sc);
 void shrink_dcache_for_umount(struct super_block *sb);
 }

@@ -73,14 +73,16 @@ struct address_space_operations {
 #define AS_MM_ALL_LOCKS 2
 #define AS_STABLE_WRITES 8
 
-// TODO: the open-file object proper (operations, mode, position, flags,
-// private data); until files are opened it is its path, its count and the
-// page cache it maps.
+// TODO: the open-file object proper (operations, mode, flags); until files
+// are opened it is its path, its count, the page cache it maps, its position
+// and what its filesystem keeps with it.
 struct file {
 	struct path f_path;
 	struct inode *f_inode;
 	atomic_long_t f_count;
 	struct address_space *f_mapping;
+	loff_t f_pos;
+	void *private_data;
 };
 
 static inline struct file *get_file(struct file *f)
@@ -425,13 +427,36 @@ struct inode_operations {
 	int (*fileattr_get)(struct dentry *dentry, struct fileattr *fa);
 };
 
+// One directory listing in progress: the consumer and the position.
+struct dir_context;
+typedef bool (*filldir_t)(struct dir_context *ctx, const char *name, int namelen, loff_t pos, u64 ino,
+			  unsigned int d_type);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+#define DT_DIR 4
+
+// Longest name in a directory.
+#define NAME_MAX 255
+
+// Rename flags.
+#define RENAME_NOREPLACE 0x1
+#define RENAME_EXCHANGE 0x2
+
 /*
- * TODO: the open-file operations proper (read, write, seek, ioctl, mmap,
- * poll, release ...); until files are opened only open is called.
+ * TODO: the open-file operations proper (write, ioctl, mmap, poll ...);
+ * until files are opened only these are called, by the simple filesystems.
  */
 struct file_operations {
 	struct module *owner;
+	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
+	ssize_t (*read)(struct file *file, char *buf, size_t count, loff_t *pos);
+	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
 	int (*open)(struct inode *inode, struct file *file);
+	int (*release)(struct inode *inode, struct file *file);
+	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
 };
 
 struct inode {
@@ -686,4 +711,33 @@ static inline void file_end_write(struct file *file)
 {
 	if (file_is_regular(file))
 		sb_end_write(file_inode(file)->i_sb);
+}
+
+// The simple filesystem library.
+struct kstatfs;
+extern "C" {
+extern const struct dentry_operations simple_dentry_operations;
+extern const struct file_operations simple_dir_operations;
+extern const struct inode_operations simple_dir_inode_operations;
+int always_delete_dentry(const struct dentry *dentry);
+struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+ssize_t generic_read_dir(struct file *filp, char *buf, size_t siz, loff_t *ppos);
+int dcache_dir_open(struct inode *inode, struct file *file);
+int dcache_dir_close(struct inode *inode, struct file *file);
+loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence);
+int dcache_readdir(struct file *file, struct dir_context *ctx);
+int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int simple_empty(struct dentry *dentry);
+int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+int simple_unlink(struct inode *dir, struct dentry *dentry);
+int simple_rmdir(struct inode *dir, struct dentry *dentry);
+int simple_rename_exchange(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			   struct dentry *new_dentry);
+int simple_rename(struct user_namespace *mnt_userns, struct inode *old_dir, struct dentry *old_dentry,
+		  struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
+int simple_open(struct inode *inode, struct file *file);
+void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
+// The inode's filesystem's idea of now.
+struct timespec64 current_time(struct inode *inode);
 }
