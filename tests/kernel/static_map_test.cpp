@@ -6,6 +6,9 @@
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
 #include <telvo/pgtable.h>
+#include <telvo/memblock.h>
+#include <telvo/vmalloc.h>
+#include <asm/procinfo.h>
 #include <asm/mmu_context.h>
 #include <asm/mach/map.h>
 #include "../../arch/arm/mm/mm.h"
@@ -122,4 +125,31 @@ KTEST(static_map, registry_holds_the_pci_io_window)
 	KEXPECT_TRUE(find_static_vm_vaddr((void *)0xfeffffff) == svm);
 	KEXPECT_TRUE(find_static_vm_vaddr((void *)0xfedfffff) == nullptr);
 	KEXPECT_TRUE(find_static_vm_vaddr((void *)0xff000000) == nullptr);
+}
+
+// Low memory outside the kernel's sections is mapped read/write and never
+// executable; above the low-memory limit nothing is mapped linearly.
+KTEST(static_map, linear_map_of_low_memory)
+{
+	const u32 sect = mem_types[MT_MEMORY_RW].prot_sect;
+	phys_addr_t start, end;
+	unsigned int wrong = 0, mapped = 0;
+	u64 i;
+
+	for_each_mem_range(i, &start, &end) {
+		end = min(end, arm_lowmem_limit);
+		for (phys_addr_t pa = ALIGN(start, (phys_addr_t)SECTION_SIZE); pa + SECTION_SIZE <= end;
+		     pa += SECTION_SIZE) {
+			if (pa >= kernel_sec_start && pa < kernel_sec_end)
+				continue;
+			wrong += swapper_pg_dir[(unsigned long)__va(pa) >> SECTION_SHIFT] != ((u32)pa | sect);
+			mapped++;
+		}
+	}
+	KEXPECT_GT(mapped, 0u);
+	KEXPECT_EQ(wrong, 0u);
+	KEXPECT_NE(sect & (1u << 4), 0u); // XN
+	unsigned long top = (unsigned long)high_memory;
+	if (top < VMALLOC_START)
+		KEXPECT_EQ(swapper_pg_dir[top >> SECTION_SHIFT], 0u);
 }

@@ -419,35 +419,29 @@ extern "C" void arm_mm_memblock_reserve(void)
 
 namespace {
 /*
- * TODO: the linear map built by the kernel page-table construction. Until
- * then low memory outside the kernel's sections is mapped with 1 MiB
- * sections carrying the boot mapping's attributes.
+ * The linear map of low memory outside the kernel's own sections, which
+ * the boot table already holds: read/write, never executable.
  */
 void map_lowmem(void)
 {
-	struct proc_info_list *list = lookup_processor_type(processor_id);
-	u32 mmu_flags = list ? list->__cpu_mm_mmu_flags : 0;
 	phys_addr_t kernel_start = (phys_addr_t)kernel_sec_start;
 	phys_addr_t kernel_end = (phys_addr_t)kernel_sec_end;
-	struct memblock_region *reg;
+	phys_addr_t start, end;
+	u64 i;
 
-	if (!mmu_flags)
-		return;
-
-	for_each_mem_region(reg) {
-		u64 start = ALIGN((u64)reg->base, (u64)SECTION_SIZE);
-		u64 end = ALIGN_DOWN(min((u64)reg->base + reg->size, (u64)arm_lowmem_limit), (u64)SECTION_SIZE);
-
-		if (memblock_is_nomap(reg))
-			continue;
-		for (u64 phys = start; phys < end; phys += SECTION_SIZE) {
-			if (phys >= kernel_start && phys < kernel_end)
+	for_each_mem_range(i, &start, &end) {
+		pr_debug("map lowmem start: 0x%08llx, end: 0x%08llx\n", (u64)start, (u64)end);
+		if (end > arm_lowmem_limit)
+			end = arm_lowmem_limit;
+		if (start >= end)
+			break;
+		const phys_addr_t parts[2][2] = { { start, min(end, kernel_start) }, { max(start, kernel_end), end } };
+		for (const auto &part : parts) {
+			if (part[0] >= part[1])
 				continue;
-			u32 *entry = &swapper_pg_dir[(unsigned long)__va((phys_addr_t)phys) >> SECTION_SHIFT];
-			if (*entry)
-				continue;
-			*entry = (u32)phys | mmu_flags;
-			clean_dcache_line(entry);
+			struct map_desc map = { (unsigned long)__va(part[0]), (unsigned long)(part[0] >> PAGE_SHIFT),
+						(unsigned long)(part[1] - part[0]), MT_MEMORY_RW };
+			create_mapping(&map);
 		}
 	}
 	local_flush_tlb_all();

@@ -19,8 +19,17 @@
 #define strrchr kernel_strrchr
 #define vsnprintf kernel_vsnprintf
 #define snprintf kernel_snprintf
-// Signal sets (the C library has its own).
+// Signal sets and actions (the C library has its own).
 #define sigset_t kernel_sigset_t
+#define sigaction kernel_sigaction
+#undef SA_SIGINFO
+#undef SA_THIRTYTWO
+#undef SA_RESTORER
+#undef SA_ONSTACK
+#undef SA_NODEFER
+#undef SS_ONSTACK
+#undef SS_DISABLE
+#undef SS_AUTODISARM
 // Fault codes and the signal count: the kernel's macros replace the C library's.
 #undef ILL_ILLOPC
 #undef ILL_ILLTRP
