@@ -239,6 +239,25 @@ badframe:
 	return 0;
 }
 
+// Builds the frame in buf and writes it below the stack: its user address, or 0.
+unsigned long push_frame(const struct ksignal *ksig, const struct pt_regs *regs, const sigset_t *set,
+			 union frame_buffer *buf, bool rt)
+{
+	unsigned long size = rt ? sizeof(buf->rt) : sizeof(buf->plain);
+	struct sigframe *sf = rt ? &buf->rt.sig : &buf->plain;
+	unsigned long frame = get_sigframe(ksig, regs, size);
+
+	if (!frame)
+		return 0;
+	memset(buf, 0, sizeof(*buf));
+	if (!rt)
+		sf->uc.uc_flags = SIGFRAME_UC_FLAGS;
+	setup_sigframe(sf, regs, set);
+	if (copy_to_user((void __user *)frame, buf, size))
+		return 0;
+	return frame;
+}
+
 void handle_signal(struct ksignal *ksig, struct pt_regs *regs)
 {
 	sigset_t *oldset = test_thread_flag(TIF_RESTORE_SIGMASK) ? &current->saved_sigmask : &current->blocked;
@@ -351,29 +370,20 @@ extern "C" int do_work_pending(struct pt_regs *regs, unsigned int thread_flags, 
 
 extern "C" int setup_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs)
 {
-	unsigned long frame = get_sigframe(ksig, regs, sizeof(struct sigframe));
 	union frame_buffer buf;
+	unsigned long frame = push_frame(ksig, regs, set, &buf, false);
 
 	if (!frame)
-		return 1;
-	memset(&buf.plain, 0, sizeof(buf.plain));
-	buf.plain.uc.uc_flags = SIGFRAME_UC_FLAGS;
-	setup_sigframe(&buf.plain, regs, set);
-	if (copy_to_user((void __user *)frame, &buf.plain, sizeof(buf.plain)))
 		return 1;
 	return setup_return(regs, ksig, frame + __builtin_offsetof(struct sigframe, retcode), frame);
 }
 
 extern "C" int setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs)
 {
-	unsigned long frame = get_sigframe(ksig, regs, sizeof(struct rt_sigframe));
 	union frame_buffer buf;
+	unsigned long frame = push_frame(ksig, regs, set, &buf, true);
 
 	if (!frame)
-		return 1;
-	memset(&buf.rt, 0, sizeof(buf.rt));
-	setup_sigframe(&buf.rt.sig, regs, set);
-	if (copy_to_user((void __user *)frame, &buf.rt, sizeof(buf.rt)))
 		return 1;
 	if (copy_siginfo_to_user((void __user *)frame, &ksig->info))
 		return 1;

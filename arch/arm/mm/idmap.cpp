@@ -65,10 +65,5 @@ early_initcall(init_static_idmap);
 extern "C" void setup_mm_for_reboot(void)
 {
 	cpu_do_switch_mm(__pa(idmap_pgd), &init_mm);
-	__asm__ volatile("dsb nshst\n\t"
-			 "mcr p15, 0, %0, c7, c5, 6\n\t" // branch predictors
-			 "mcr p15, 0, %0, c8, c7, 0\n\t" // whole TLB
-			 "dsb nsh\n\t"
-			 "isb"
-			 : : "r"(0) : "memory");
+	local_flush_bp_tlb_all();
 }

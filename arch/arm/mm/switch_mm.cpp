@@ -19,16 +19,6 @@ void cpu_set_reserved_ttbr0(void)
 			 "isb"
 			 : "=r"(ttbr1) : : "memory");
 }
-
-void local_flush_bp_tlb_all(void)
-{
-	__asm__ volatile("dsb nshst\n\t"
-			 "mcr p15, 0, %0, c7, c5, 6\n\t" // branch predictors
-			 "mcr p15, 0, %0, c8, c7, 0\n\t" // whole TLB
-			 "dsb nsh\n\t"
-			 "isb"
-			 : : "r"(0) : "memory");
-}
 } // namespace
 
 extern "C" void check_and_switch_context(struct mm_struct *mm, struct task_struct *tsk)

@@ -22,6 +22,17 @@ int init_static_idmap(void);
 void setup_mm_for_reboot(void);
 }
 
+// This CPU's branch predictors and whole TLB.
+static inline void local_flush_bp_tlb_all(void)
+{
+	__asm__ volatile("dsb nshst\n\t"
+			 "mcr p15, 0, %0, c7, c5, 6\n\t"
+			 "mcr p15, 0, %0, c8, c7, 0\n\t"
+			 "dsb nsh\n\t"
+			 "isb"
+			 : : "r"(0) : "memory");
+}
+
 static inline void check_vmalloc_seq(struct mm_struct *mm)
 {
 	if (__atomic_load_n(&mm->context.vmalloc_seq, __ATOMIC_RELAXED) !=
