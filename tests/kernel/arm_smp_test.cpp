@@ -26,6 +26,9 @@
 #include <telvo/err.h>
 #include <asm/traps.h>
 #include <asm/memory.h>
+#include <asm/mach/time.h>
+#include <telvo/time64.h>
+#include <telvo/errno.h>
 
 namespace {
 
@@ -294,4 +297,36 @@ KTEST(arm_smp, interrupts_run_on_the_cpu_interrupt_stack)
 	KEXPECT_NE(probe.top, 0ul);
 	if (switches)
 		KEXPECT_TRUE(probe.sp < probe.top && probe.sp >= probe.top - THREAD_SIZE);
+}
+
+namespace {
+
+void fixed_clock(struct timespec64 *ts)
+{
+	ts->tv_sec = 1234;
+	ts->tv_nsec = 5678;
+}
+
+void other_clock(struct timespec64 *ts)
+{
+	ts->tv_sec = 1;
+	ts->tv_nsec = 0;
+}
+
+} // namespace
+
+KTEST(arm_smp, persistent_clock_registers_once)
+{
+	struct timespec64 ts = { 1, 1 };
+
+	// No platform here has one: it reads as zero.
+	read_persistent_clock64(&ts);
+	KEXPECT_EQ(ts.tv_sec, 0);
+	KEXPECT_EQ(ts.tv_nsec, 0);
+	KEXPECT_EQ(register_persistent_clock(nullptr), 0);
+	KEXPECT_EQ(register_persistent_clock(fixed_clock), 0);
+	KEXPECT_EQ(register_persistent_clock(other_clock), -EINVAL);
+	read_persistent_clock64(&ts);
+	KEXPECT_EQ(ts.tv_sec, 1234);
+	KEXPECT_EQ(ts.tv_nsec, 5678);
 }
