@@ -63,9 +63,11 @@ KTEST(cpuhp, control_files_on_the_only_cpu)
 {
 	// Already there: the byte count, nothing changes.
 	KEXPECT_EQ(cpuhp_target_store(0, "237", 4), 4L);
-	// The only CPU cannot go.
-	KEXPECT_EQ(cpuhp_target_store(0, "0", 2), (long)-EBUSY);
-	KEXPECT_EQ(remove_cpu(0), -EBUSY);
+	// The only CPU cannot go (with others online, it is not tried here).
+	if (num_online_cpus() == 1) {
+		KEXPECT_EQ(cpuhp_target_store(0, "0", 2), (long)-EBUSY);
+		KEXPECT_EQ(remove_cpu(0), -EBUSY);
+	}
 	KEXPECT_EQ(per_cpu_ptr(&cpuhp_state, 0)->state, CPUHP_ONLINE);
 	KEXPECT_EQ(cpu_up(9, CPUHP_ONLINE), -EINVAL);
 
