@@ -145,4 +145,5 @@ extern "C" {
 // Makes /sys/kernel/irq under parent with a directory per existing line.
 int irq_sysfs_init_under(struct kobject *parent);
 extern struct kobject *irq_kobj_base;
+int irq_sysfs_init(void);
 }

@@ -205,7 +205,7 @@ void sync_hw_clock(struct work_struct *work)
 	 */
 }
 
-DECLARE_WORK(sync_work, sync_hw_clock);
+constinit DECLARE_WORK(sync_work, sync_hw_clock);
 
 enum hrtimer_restart sync_timer_callback(struct hrtimer *timer)
 {

@@ -26,6 +26,7 @@
 #include "tick-internal.h"
 #include "ntp_internal.h"
 #include <telvo/timex.h>
+#include <telvo/bitops.h>
 #include <telvo/vdso_datapage.h>
 #include <telvo/time32.h>
 #include <telvo/capability.h>
@@ -1168,6 +1169,129 @@ extern "C" void timekeeping_resume(void)
 	// TODO: touch the soft-lockup watchdog and notify timer files, once
 	// they exist.
 	tick_resume();
+}
+
+// Cross-timestamps: a device time and the system time of one counter value.
+
+// x * mult / div, or -EOVERFLOW when the parts would not fit 64 bits.
+static int scale64_check_overflow(u64 mult, u64 div, u64 *base)
+{
+	u64 tmp, rem;
+
+	tmp = div64_u64_rem(*base, div, &rem);
+	if ((64 - fls64(mult) < fls64(tmp)) || (64 - fls64(mult) < fls64(rem)))
+		return -EOVERFLOW;
+	tmp *= mult;
+	rem = div64_u64(rem * mult, div);
+	*base = tmp + rem;
+	return 0;
+}
+
+// Interpolates from the nearer end of the history interval.
+static int adjust_historical_crosststamp(const struct system_time_snapshot *history, u64 partial_history_cycles,
+					 u64 total_history_cycles, bool discontinuity,
+					 struct system_device_crosststamp *ts)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	u64 corr_raw, corr_real;
+	bool interp_forward;
+	int ret;
+
+	if (total_history_cycles == 0 || partial_history_cycles == 0)
+		return 0;
+	interp_forward = partial_history_cycles > total_history_cycles / 2;
+	if (interp_forward)
+		partial_history_cycles = total_history_cycles - partial_history_cycles;
+
+	corr_raw = (u64)(ts->sys_monoraw - history->raw);
+	ret = scale64_check_overflow(partial_history_cycles, total_history_cycles, &corr_raw);
+	if (ret)
+		return ret;
+	// A clock set in between: the raw correction at the realtime rate.
+	if (discontinuity) {
+		corr_real = mul_u64_u64_div_u64(corr_raw, tk->tkr_mono.mult, tk->tkr_raw.mult);
+	} else {
+		corr_real = (u64)(ts->sys_realtime - history->real);
+		ret = scale64_check_overflow(partial_history_cycles, total_history_cycles, &corr_real);
+		if (ret)
+			return ret;
+	}
+
+	if (interp_forward) {
+		ts->sys_monoraw = history->raw + (ktime_t)corr_raw;
+		ts->sys_realtime = history->real + (ktime_t)corr_real;
+	} else {
+		ts->sys_monoraw -= (ktime_t)corr_raw;
+		ts->sys_realtime -= (ktime_t)corr_real;
+	}
+	return 0;
+}
+
+// start .. end on a counter that may have wrapped in between.
+static bool timestamp_in_interval(u64 start, u64 end, u64 ts)
+{
+	if (ts >= start && ts <= end)
+		return true;
+	return start > end && (ts >= start || ts <= end);
+}
+
+extern "C" int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time,
+								 struct system_counterval_t *sys_counterval,
+								 void *ctx),
+					     void *ctx, struct system_time_snapshot *history_begin,
+					     struct system_device_crosststamp *xtstamp)
+{
+	struct system_counterval_t system_counterval;
+	struct timekeeper *tk = &tk_core.timekeeper;
+	u64 cycles, now, interval_start, mask = 0;
+	unsigned int clock_was_set_seq = 0;
+	u8 cs_was_changed_seq = 0;
+	ktime_t base_real, base_raw;
+	u64 nsec_real, nsec_raw;
+	bool do_interp;
+	unsigned int seq;
+	int ret;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		ret = get_time_fn(&xtstamp->device, &system_counterval, ctx);
+		if (ret)
+			return ret;
+		if (tk->tkr_mono.clock != system_counterval.cs)
+			return -ENODEV;
+		cycles = system_counterval.cycles;
+		now = tk_clock_read(&tk->tkr_mono);
+		interval_start = tk->tkr_mono.cycle_last;
+		mask = tk->tkr_mono.mask;
+		do_interp = !timestamp_in_interval(interval_start, now, cycles);
+		if (do_interp) {
+			clock_was_set_seq = tk->clock_was_set_seq;
+			cs_was_changed_seq = tk->cs_was_changed_seq;
+			cycles = interval_start;
+		}
+		base_real = tk->tkr_mono.base + tk->offs_real;
+		base_raw = tk->tkr_raw.base;
+		nsec_real = timekeeping_cycles_to_ns(&tk->tkr_mono, cycles);
+		nsec_raw = timekeeping_cycles_to_ns(&tk->tkr_raw, cycles);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+
+	xtstamp->sys_realtime = ktime_add_ns(base_real, nsec_real);
+	xtstamp->sys_monoraw = ktime_add_ns(base_raw, nsec_raw);
+
+	if (do_interp) {
+		if (!history_begin ||
+		    !timestamp_in_interval(history_begin->cycles, cycles, system_counterval.cycles) ||
+		    history_begin->cs_was_changed_seq != cs_was_changed_seq)
+			return -EINVAL;
+		// Counter differences modulo its width: the history may span a wrap.
+		u64 partial = (cycles - system_counterval.cycles) & mask;
+		u64 total = (cycles - history_begin->cycles) & mask;
+		ret = adjust_historical_crosststamp(history_begin, partial, total,
+						    history_begin->clock_was_set_seq != clock_was_set_seq, xtstamp);
+		if (ret)
+			return ret;
+	}
+	return 0;
 }
 
 // adjtimex.

@@ -854,7 +854,7 @@ TEST_F(IrqCore, SysfsFiles)
 		std::vector<std::string> out;
 		const struct kobj_type *kt = get_ktype(&desc->kobj);
 		for (struct attribute **a = kt->default_groups[0]->attrs; *a; a++) {
-			std::vector<char> buf(PAGE_SIZE + 1, 0);
+			std::vector<char> buf(4097, 0);
 			EXPECT_EQ((*a)->mode, 0444);
 			ssize_t n = kt->sysfs_ops->show(&desc->kobj, *a, buf.data());
 			EXPECT_GE(n, 0);

@@ -438,12 +438,13 @@ TEST_F(Ntp, SettingBounds)
 	EXPECT_EQ(do_settimeofday64(&ts), -EINVAL);
 	// Before the boot instant: refused, realtime unchanged, still republished.
 	set_real(1000, 0);
+	seconds(2);
 	ktime_t mono = ktime_get();
 	ASSERT_GT(mono, NSEC_PER_SEC);
 	unsigned int seq = tk_core.seq.sequence;
 	ts = { 0, 0 };
 	EXPECT_EQ(do_settimeofday64(&ts), -EINVAL);
-	EXPECT_EQ(ktime_get_real(), 1000 * NSEC_PER_SEC);
+	EXPECT_EQ(ktime_get_real(), 1002 * NSEC_PER_SEC);
 	EXPECT_NE(tk_core.seq.sequence, seq);
 }
 
@@ -561,6 +562,249 @@ TEST_F(Ntp, VdsoRecordsMatchTimekeeper)
 	EXPECT_EQ(vd[CS_HRES_COARSE].tz_minuteswest, -60);
 	sys_tz.tz_minuteswest = 0;
 	update_vsyscall_tz();
+}
+
+} // namespace
+
+#include <telvo/posix-timers.h>
+#include "support/uaccess_host.h"
+
+namespace {
+
+// The clock ids' tables and the clock calls' checks before any sleep.
+TEST_F(Ntp, ClockCallsDispatch)
+{
+	struct Row {
+		clockid_t id;
+		long getres;
+		long res_nsec;
+		long sleep;
+	} rows[] = {
+		{ CLOCK_REALTIME, 0, (long)hrtimer_resolution, 0 },
+		{ CLOCK_MONOTONIC, 0, (long)hrtimer_resolution, 0 },
+		{ CLOCK_PROCESS_CPUTIME_ID, -EINVAL, 0, -EINVAL },
+		{ CLOCK_THREAD_CPUTIME_ID, -EINVAL, 0, -EINVAL },
+		{ CLOCK_MONOTONIC_RAW, 0, (long)hrtimer_resolution, -EOPNOTSUPP },
+		{ CLOCK_REALTIME_COARSE, 0, 4000000, -EOPNOTSUPP },
+		{ CLOCK_MONOTONIC_COARSE, 0, 4000000, -EOPNOTSUPP },
+		{ CLOCK_BOOTTIME, 0, (long)hrtimer_resolution, 0 },
+		{ CLOCK_REALTIME_ALARM, -EINVAL, 0, -EINVAL },
+		{ CLOCK_BOOTTIME_ALARM, -EINVAL, 0, -EINVAL },
+		{ CLOCK_SGI_CYCLE, -EINVAL, 0, -EINVAL },
+		{ CLOCK_TAI, 0, (long)hrtimer_resolution, 0 },
+		{ 12, -EINVAL, 0, -EINVAL },
+		{ -1, -EINVAL, 0, -EINVAL },
+		{ 0x7fffffff, -EINVAL, 0, -EINVAL },
+	};
+	for (const Row &r : rows) {
+		struct __kernel_timespec ts = { 99, 99 };
+		EXPECT_EQ(sys_clock_getres(r.id, &ts), r.getres) << r.id;
+		if (!r.getres) {
+			EXPECT_EQ(ts.tv_sec, 0);
+			EXPECT_EQ(ts.tv_nsec, r.res_nsec) << r.id;
+			EXPECT_EQ(sys_clock_getres(r.id, nullptr), 0);
+			EXPECT_EQ(sys_clock_gettime(r.id, &ts), 0);
+		} else {
+			EXPECT_EQ(sys_clock_gettime(r.id, &ts), -EINVAL);
+		}
+		struct __kernel_timespec req = { 0, 1000 };
+		EXPECT_EQ(sys_clock_nanosleep(r.id, 0, &req, nullptr), r.sleep) << r.id;
+	}
+	// Only realtime can be set; the others refuse before reading the buffer.
+	struct __kernel_timespec ts = { 5000, 0 };
+	host_user_fault_at(&ts);
+	EXPECT_EQ(sys_clock_settime(CLOCK_MONOTONIC, &ts), -EINVAL);
+	EXPECT_EQ(sys_clock_settime(CLOCK_REALTIME, &ts), -EFAULT);
+	EXPECT_EQ(sys_clock_gettime(CLOCK_MONOTONIC, &ts), -EFAULT);
+	EXPECT_EQ(sys_clock_getres(CLOCK_MONOTONIC, &ts), -EFAULT);
+	host_user_reset();
+	EXPECT_EQ(sys_clock_settime(CLOCK_REALTIME, &ts), 0);
+	EXPECT_EQ(real_sec(), 5000);
+
+	// Adjusting: realtime only; a refused adjust copies nothing back.
+	struct __kernel_timex tx = {};
+	tx.modes = 0;
+	EXPECT_EQ(sys_clock_adjtime(CLOCK_REALTIME, &tx), TIME_ERROR);
+	EXPECT_EQ(tx.precision, 1);
+	tx = {};
+	tx.modes = ADJ_ADJTIME;
+	tx.precision = 77;
+	EXPECT_EQ(sys_clock_adjtime(CLOCK_REALTIME, &tx), -EINVAL);
+	EXPECT_EQ(tx.precision, 77);
+	EXPECT_EQ(sys_clock_adjtime(CLOCK_MONOTONIC, &tx), -EOPNOTSUPP);
+	EXPECT_EQ(sys_clock_adjtime(CLOCK_SGI_CYCLE, &tx), -EINVAL);
+
+	// Sleep requests are checked before anything is armed.
+	struct Req {
+		s64 sec;
+		long long nsec;
+	} bad[] = { { 0, 1000000000 }, { -1, 0 }, { 0, -1 } };
+	for (const Req &b : bad) {
+		struct __kernel_timespec req = { b.sec, b.nsec };
+		EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &req, nullptr), -EINVAL) << b.sec << " " << b.nsec;
+		struct old_timespec32 req32 = { (s32)b.sec, (s32)b.nsec };
+		EXPECT_EQ(sys_nanosleep_time32(&req32, nullptr), -EINVAL);
+	}
+	// The remaining-time pointer is kept only for relative sleeps.
+	struct __kernel_timespec req = { 1, 0 }, rem;
+	EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &req, &rem), 0);
+	EXPECT_EQ(current->restart_block.nanosleep.type, TT_NONE);
+	EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem), 0);
+	EXPECT_EQ(current->restart_block.nanosleep.type, TT_NATIVE);
+	EXPECT_EQ(current->restart_block.fn, do_no_restart_syscall);
+	host_user_fault_at(&req);
+	EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &req, nullptr), -EFAULT);
+	EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC_RAW, 0, &req, nullptr), -EOPNOTSUPP);
+	host_user_reset();
+}
+
+TEST_F(Ntp, UnprivilegedClockCalls)
+{
+	drop_time_capability();
+	struct __kernel_timespec ts = { 5000, 0 };
+	EXPECT_EQ(sys_clock_settime(CLOCK_REALTIME, &ts), -EPERM);
+	struct __kernel_timex tx = {};
+	tx.modes = ADJ_FREQUENCY;
+	EXPECT_EQ(sys_clock_adjtime(CLOCK_REALTIME, &tx), -EPERM);
+	tx.modes = 0;
+	EXPECT_EQ(sys_clock_adjtime(CLOCK_REALTIME, &tx), TIME_ERROR);
+	tx.modes = ADJ_ADJTIME;
+	EXPECT_EQ(sys_clock_adjtime(CLOCK_REALTIME, &tx), -EINVAL);
+}
+
+} // namespace
+
+namespace {
+
+struct Capture {
+	struct clocksource *cs;
+	u64 cycles;
+};
+
+int capture_fn(ktime_t *device_time, struct system_counterval_t *sc, void *ctx)
+{
+	auto *c = (Capture *)ctx;
+	*device_time = 777;
+	sc->cycles = c->cycles;
+	sc->cs = c->cs;
+	return 0;
+}
+
+class CrossTimestamp : public Ntp {
+protected:
+	void SetUp() override
+	{
+		Ntp::SetUp();
+		done_booting();
+		cs_ = make_counter("ctr", 300, bits_);
+		ASSERT_EQ(__clocksource_register_scale(&cs_, 1, 1000000000), 0);
+		ASSERT_EQ(tk().tkr_mono.clock, &cs_);
+	}
+	// The realtime and raw time the clock shows at counter value c.
+	std::pair<ktime_t, ktime_t> at(u64 c)
+	{
+		u64 saved = fake_cycles;
+		fake_cycles = c;
+		std::pair<ktime_t, ktime_t> r = { ktime_get_real(), ktime_get_raw() };
+		fake_cycles = saved;
+		return r;
+	}
+	// One update interval further.
+	void advance(u64 cycles)
+	{
+		fake_cycles += cycles;
+		update_wall_time();
+	}
+	unsigned int bits_ = 56;
+	struct clocksource cs_;
+};
+
+TEST_F(CrossTimestamp, InTheCurrentInterval)
+{
+	advance(5000000);
+	Capture cap = { &cs_, tk().tkr_mono.cycle_last + 1000 };
+	fake_cycles = cap.cycles + 500;
+	struct system_device_crosststamp xt;
+	EXPECT_EQ(get_device_system_crosststamp(capture_fn, &cap, nullptr, &xt), 0);
+	EXPECT_EQ(xt.device, 777);
+	auto [real, raw] = at(cap.cycles);
+	EXPECT_EQ(xt.sys_realtime, real);
+	EXPECT_EQ(xt.sys_monoraw, raw);
+	// A counter of another clock source.
+	struct clocksource other = make_counter("other", 10, 32);
+	cap.cs = &other;
+	EXPECT_EQ(get_device_system_crosststamp(capture_fn, &cap, nullptr, &xt), -ENODEV);
+}
+
+// A counter value from before the current interval is interpolated from
+// the history snapshot, from whichever end is nearer.
+TEST_F(CrossTimestamp, FromHistory)
+{
+	advance(5000000);
+	struct system_time_snapshot hist;
+	ktime_get_snapshot(&hist);
+	u64 h = hist.cycles;
+	for (int i = 0; i < 3; i++)
+		advance(4000000);
+	u64 start = tk().tkr_mono.cycle_last;
+	for (u64 dev : { h + 1000, start - 1000, h + (start - h) / 2 }) {
+		Capture cap = { &cs_, dev };
+		struct system_device_crosststamp xt;
+		EXPECT_EQ(get_device_system_crosststamp(capture_fn, &cap, nullptr, &xt), -EINVAL);
+		EXPECT_EQ(get_device_system_crosststamp(capture_fn, &cap, &hist, &xt), 0);
+		// One nanosecond a cycle: the interpolation is exact to a ns.
+		EXPECT_NEAR((double)xt.sys_realtime, (double)(hist.real + (s64)(dev - h)), 1.0) << dev - h;
+		EXPECT_NEAR((double)xt.sys_monoraw, (double)(hist.raw + (s64)(dev - h)), 1.0) << dev - h;
+	}
+	// Before the history: no interpolation.
+	Capture early = { &cs_, h - 10 };
+	struct system_device_crosststamp xt;
+	EXPECT_EQ(get_device_system_crosststamp(capture_fn, &early, &hist, &xt), -EINVAL);
+}
+
+TEST_F(CrossTimestamp, OverflowIsRefused)
+{
+	advance(5000000);
+	u64 start = tk().tkr_mono.cycle_last;
+	struct system_time_snapshot hist = {};
+	hist.cycles = start - (1ull << 40);
+	hist.cs_was_changed_seq = tk().cs_was_changed_seq;
+	hist.clock_was_set_seq = tk().clock_was_set_seq;
+	auto [real, raw] = at(start);
+	hist.raw = raw - ((1ll << 40) - 1);
+	hist.real = real - ((1ll << 40) - 1);
+	Capture cap = { &cs_, start - (1ull << 30) };
+	struct system_device_crosststamp xt;
+	EXPECT_EQ(get_device_system_crosststamp(capture_fn, &cap, &hist, &xt), -EOVERFLOW);
+}
+
+class CrossTimestampWrap : public CrossTimestamp {
+protected:
+	void SetUp() override
+	{
+		bits_ = 32;
+		CrossTimestamp::SetUp();
+	}
+};
+
+// History before the 32-bit counter wrapped, the device value after it.
+TEST_F(CrossTimestampWrap, HistoryAcrossCounterWrap)
+{
+	fake_cycles = 0xffe00000u;
+	update_wall_time();
+	struct system_time_snapshot hist;
+	ktime_get_snapshot(&hist);
+	advance(0x400000);
+	u64 start = tk().tkr_mono.cycle_last;
+	ASSERT_LT(start & 0xffffffffu, hist.cycles);
+	u64 dev = 0x10000; // after the wrap, before start
+	Capture cap = { &cs_, dev };
+	struct system_device_crosststamp xt;
+	ASSERT_EQ(get_device_system_crosststamp(capture_fn, &cap, &hist, &xt), 0);
+	// Counted across the wrap, at 1 ns a cycle.
+	s64 since = (s64)((dev - hist.cycles) & 0xffffffffu);
+	EXPECT_NEAR((double)xt.sys_monoraw, (double)(hist.raw + since), 1.0);
+	EXPECT_NEAR((double)xt.sys_realtime, (double)(hist.real + since), 1.0);
 }
 
 } // namespace
