@@ -159,6 +159,15 @@ void expect_hints(const struct pcpu_chunk *c, const Oracle &o, bool count_empty,
 		const struct pcpu_block_md *md = &c->md_blocks[b];
 		int from = b * BLOCK, to = from + BLOCK;
 		SCOPED_TRACE(what + " block " + std::to_string(b));
+		if (getenv("PCPU_DEBUG") && md->contig_hint != o.largest(from, to)) {
+			fprintf(stderr, "md scan %d@%d contig %d@%d left %d right %d first %d\n", md->scan_hint, md->scan_hint_start, md->contig_hint, md->contig_hint_start, md->left_free, md->right_free, md->first_free);
+			int run = 0;
+			for (int i = from; i <= to; i++) {
+				if (i < to && !o.used[i]) { run++; continue; }
+				if (run) fprintf(stderr, "  free %d+%d\n", i - run - from, run);
+				run = 0;
+			}
+		}
 		ASSERT_EQ(md->contig_hint, o.largest(from, to));
 		ASSERT_EQ(md->left_free, o.run_from(from, to));
 		ASSERT_EQ(md->right_free, o.run_to(from, to));
@@ -252,6 +261,7 @@ TEST(PercpuMaps, RandomAllocationsAndFreesKeepHintsSound)
 					o.used[i] = false;
 				what += " free " + std::to_string(a.off) + "+" + std::to_string(a.bits);
 			}
+			if (getenv("PCPU_DEBUG") && round == 0 && step == 342) { const struct pcpu_block_md *m = &t.c->md_blocks[0]; fprintf(stderr, "before: scan %d@%d contig %d@%d left %d right %d\n", m->scan_hint, m->scan_hint_start, m->contig_hint, m->contig_hint_start, m->left_free, m->right_free); int run = 0; for (int i = 0; i <= BLOCK; i++) { if (i < BLOCK && !o.used[i]) { run++; continue; } if (run) fprintf(stderr, "  free %d+%d\n", i - run, run); run = 0; } }
 			expect_hints(t.c, o, all_populated, what);
 			if (HasFatalFailure())
 				return;
