@@ -40,7 +40,14 @@ extern "C" {
 extern struct backing_dev_info noop_backing_dev_info;
 struct backing_dev_info *bdi_alloc(int node_id);
 [[nodiscard]] int bdi_register_va(struct backing_dev_info *bdi, const char *fmt, va_list args) __printf(2, 0);
+[[nodiscard]] int bdi_register(struct backing_dev_info *bdi, const char *fmt, ...) __printf(2, 3);
 void bdi_unregister(struct backing_dev_info *bdi);
+// The registered name, or "(unknown)".
+const char *bdi_dev_name(struct backing_dev_info *bdi);
+// Share of the dirty limit reserved for the device (the reservations of
+// all devices stay below 100) and allowed to it, in percent.
+[[nodiscard]] int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio);
+[[nodiscard]] int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio);
 void bdi_put(struct backing_dev_info *bdi);
 }
 
