@@ -260,11 +260,15 @@ void delete_from_page_cache_batch(struct address_space *mapping, struct folio_ba
 			continue;
 		WARN_ON_ONCE(!folio_test_locked(folio));
 		folio->mapping = nullptr;
-		// A large folio: step to its last slot.
-		if (folio_test_large(folio))
-			xas_set(&xas, folio->index + folio_nr_pages(folio) - 1);
 		i++;
-		xas_store(&xas, nullptr);
+		if (folio_test_large(folio)) {
+			// Its whole range, then on from its last slot.
+			xas_set_order(&xas, folio->index, folio_order(folio));
+			xas_store(&xas, nullptr);
+			xas_set(&xas, folio->index + folio_nr_pages(folio) - 1);
+		} else {
+			xas_store(&xas, nullptr);
+		}
 		total += folio_nr_pages(folio);
 	}
 	mapping->nrpages -= total;

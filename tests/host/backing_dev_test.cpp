@@ -2,6 +2,7 @@
 #include "kernel_test.h"
 #include <telvo/backing-dev.h>
 #include <telvo/errno.h>
+#include <telvo/string.h>
 
 namespace {
 

@@ -206,18 +206,25 @@ TEST_F(Filemap, BatchRemovalSkipsFoliosNotInTheBatch)
 	struct folio *f[5];
 	for (int i = 0; i < 5; i++)
 		f[i] = add(i);
+	struct folio *large = add(8, 2);
+	struct folio *after = add(12);
 
 	struct folio_batch fbatch;
 	folio_batch_init(&fbatch);
 	folio_batch_add(&fbatch, f[0]);
 	folio_batch_add(&fbatch, f[3]);
-	folio_lock(f[0]);
-	folio_lock(f[3]);
+	folio_batch_add(&fbatch, large);
+	for (unsigned int i = 0; i < fbatch.nr; i++)
+		folio_lock(fbatch.folios[i]);
 	delete_from_page_cache_batch(mapping, &fbatch);
-	folio_unlock(f[0]);
-	folio_unlock(f[3]);
+	for (unsigned int i = 0; i < fbatch.nr; i++)
+		folio_unlock(fbatch.folios[i]);
 
-	EXPECT_EQ(mapping->nrpages, 3UL);
+	EXPECT_EQ(mapping->nrpages, 4UL);
+	for (unsigned long i = 8; i < 12; i++)
+		EXPECT_EQ(entry_at(i), nullptr) << i;
+	EXPECT_EQ(entry_at(12), after);
+	EXPECT_EQ(folio_ref_count(large), 1);
 	EXPECT_EQ(entry_at(0), nullptr);
 	EXPECT_EQ(entry_at(1), f[1]);
 	EXPECT_EQ(entry_at(2), f[2]);
