@@ -29,6 +29,13 @@
 #include <telvo/hrtimer.h>
 #include <telvo/wait.h>
 #include <telvo/syscalls.h>
+#include <telvo/sched/mm.h>
+#include <telvo/fs.h>
+#include <telvo/rmap.h>
+#include <telvo/printk.h>
+#include <telvo/init.h>
+#include <telvo/kstrtox.h>
+#include <telvo/pgtable.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -48,6 +55,7 @@ namespace {
 struct kmem_cache *task_struct_cachep;
 struct kmem_cache *signal_cachep;
 struct kmem_cache *sighand_cachep;
+struct kmem_cache *mm_cachep;
 
 
 constexpr unsigned int THREAD_STACK_ORDER = 1;
@@ -507,6 +515,10 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 // objects with memory control.
 extern "C" void proc_caches_init(void)
 {
+#if defined(__arm__)
+	mm_cachep = kmem_cache_create("mm_struct", sizeof(struct mm_struct), 0,
+				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+#endif
 	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
 					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU | SLAB_ACCOUNT,
 					   sighand_ctor);
@@ -794,25 +806,419 @@ void bad_fork_free(struct task_struct *p)
 }
 } // namespace
 
+// Address spaces.
+extern "C" {
+unsigned long default_dump_filter = MMF_DUMP_FILTER_DEFAULT;
+}
+
+extern "C" int coredump_filter_setup(char *s)
+{
+	default_dump_filter = (simple_strtoul(s, nullptr, 0) << 2) & 0x7fc;
+	return 1;
+}
+__setup("coredump_filter=", coredump_filter_setup);
+
+namespace {
+/*
+ * TODO: the page directory (pgd_alloc with the kernel's entries) and the
+ * architecture context come with the address-space switch; until then an
+ * address space has no page tables of its own.
+ */
+int mm_alloc_pgd(struct mm_struct *mm)
+{
+	mm->pgd = nullptr;
+	return 0;
+}
+
+void mm_free_pgd(struct mm_struct *mm) { mm->pgd = nullptr; }
+
+constexpr const char *resident_page_types[NR_MM_COUNTERS] = { "MM_FILEPAGES", "MM_ANONPAGES", "MM_SWAPENTS",
+							       "MM_SHMEMPAGES" };
+
+void check_mm(struct mm_struct *mm)
+{
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		long x = atomic_long_read(&mm->rss_stat[i]);
+
+		if (unlikely(x))
+			pr_alert("BUG: Bad rss-counter state mm:%p type:%s val:%ld\n", mm, resident_page_types[i], x);
+	}
+	if (atomic_long_read(&mm->pgtables_bytes))
+		pr_alert("BUG: non-zero pgtables_bytes on freeing mm: %ld\n", atomic_long_read(&mm->pgtables_bytes));
+}
+
+// A file's writers and executors: negative counts are denials of writing.
+int deny_write_access(struct file *file)
+{
+	atomic_t *count = &file_inode(file)->i_writecount;
+	int v = atomic_read(count);
+
+	do {
+		if (v > 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(count, &v, v - 1));
+	return 0;
+}
+
+void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
+
+/*
+ * TODO: unmapping with page tables (exit_mmap) belongs to the mapping
+ * code; until then the records are unlinked and freed, and there are no
+ * pages to give back.
+ */
+void exit_mmap(struct mm_struct *mm)
+{
+	MA_STATE(mas, &mm->mm_mt, 0, 0);
+	void *entry;
+
+	down_write(&mm->mmap_lock);
+	mas_for_each(&mas, entry, ULONG_MAX) {
+		auto *vma = (struct vm_area_struct *)entry;
+		if (vma->vm_ops && vma->vm_ops->close)
+			vma->vm_ops->close(vma);
+		unlink_anon_vmas(vma);
+		if (vma->vm_file) {
+			unlink_file_vma(vma);
+			fput(vma->vm_file);
+		}
+		vm_area_free(vma);
+	}
+	__mt_destroy(&mm->mm_mt);
+	mm->map_count = 0;
+	up_write(&mm->mmap_lock);
+}
+
+void __mmput(struct mm_struct *mm)
+{
+	// TODO: uprobes, AIO contexts and KSM with their subsystems.
+	exit_mmap(mm);
+	(void)set_mm_exe_file(mm, nullptr);
+	// TODO: the swap-off list with swapping; binfmt module pins with modules.
+	mmdrop(mm);
+}
+
+bool dup_exe_file_warned;
+
+int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
+{
+	struct vm_area_struct *mpnt, *tmp;
+	void *entry;
+	int retval;
+	MA_STATE(old_mas, &oldmm->mm_mt, 0, 0);
+	MA_STATE(mas, &mm->mm_mt, 0, 0);
+
+	// TODO: the uprobes duplication section with uprobes.
+	if (down_write_killable(&oldmm->mmap_lock))
+		return -EINTR;
+	// TODO: flush_cache_dup_mm with the cache maintenance of user mappings.
+	down_write(&mm->mmap_lock);
+
+	// Every address space that names the file denies writing once.
+	struct file *exe_file = rcu_dereference_raw(oldmm->exe_file);
+	RCU_INIT_POINTER(mm->exe_file, exe_file);
+	if (exe_file) {
+		get_file(exe_file);
+		if (deny_write_access(exe_file) && !dup_exe_file_warned) {
+			dup_exe_file_warned = true;
+			pr_warn("deny_write_access() failed in %s\n", "dup_mm_exe_file");
+		}
+	}
+	mm->total_vm = oldmm->total_vm;
+	mm->data_vm = oldmm->data_vm;
+	mm->exec_vm = oldmm->exec_vm;
+	mm->stack_vm = oldmm->stack_vm;
+
+	retval = mas_expected_entries(&mas, oldmm->map_count);
+	if (retval)
+		goto out;
+	mt_clear_in_rcu(&mm->mm_mt);
+	mas_for_each(&old_mas, entry, ULONG_MAX) {
+		mpnt = (struct vm_area_struct *)entry;
+		if (mpnt->vm_flags & VM_DONTCOPY) {
+			long pages = -(long)vma_pages(mpnt);
+
+			mm->total_vm += pages;
+			if ((mpnt->vm_flags & (VM_WRITE | VM_SHARED | VM_GROWSDOWN)) == VM_WRITE)
+				mm->data_vm += pages;
+			else if ((mpnt->vm_flags & (VM_EXEC | VM_WRITE)) == VM_EXEC)
+				mm->exec_vm += pages;
+			else if (mpnt->vm_flags & VM_GROWSDOWN)
+				mm->stack_vm += pages;
+			continue;
+		}
+		if (fatal_signal_pending(current)) {
+			retval = -EINTR;
+			break;
+		}
+		// TODO: commit accounting of VM_ACCOUNT mappings with overcommit.
+		tmp = vm_area_dup(mpnt);
+		if (!tmp) {
+			retval = -ENOMEM;
+			break;
+		}
+		tmp->vm_mm = mm;
+		tmp->vm_userfaultfd_ctx = {};
+		if (tmp->vm_flags & VM_WIPEONFORK) {
+			// Starts empty and is faulted in afresh.
+			tmp->anon_vma = nullptr;
+		} else if (anon_vma_fork(tmp, mpnt)) {
+			vm_area_free(tmp);
+			retval = -ENOMEM;
+			break;
+		}
+		tmp->vm_flags &= ~(VM_LOCKED | VM_LOCKONFAULT);
+		struct file *file = tmp->vm_file;
+		if (file) {
+			struct address_space *mapping = file->f_mapping;
+
+			get_file(file);
+			down_write(&mapping->i_mmap_rwsem);
+			if ((tmp->vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE))
+				atomic_inc(&mapping->i_mmap_writable);
+			// Right after the parent's: a walk sees the child's copy later.
+			vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
+			up_write(&mapping->i_mmap_rwsem);
+		}
+		mas.index = tmp->vm_start;
+		mas.last = tmp->vm_end - 1;
+		mas_store(&mas, tmp);
+		if (mas_is_err(&mas)) {
+			unlink_anon_vmas(tmp);
+			if (file) {
+				unlink_file_vma(tmp);
+				fput(file);
+			}
+			vm_area_free(tmp);
+			retval = -ENOMEM;
+			break;
+		}
+		mm->map_count++;
+		// TODO: copy_page_range with page tables; no entries exist yet.
+		if (tmp->vm_ops && tmp->vm_ops->open)
+			tmp->vm_ops->open(tmp);
+	}
+	mas_destroy(&mas);
+	if (!retval)
+		mt_set_in_rcu(&mm->mm_mt);
+out:
+	up_write(&mm->mmap_lock);
+	// TODO: flush_tlb_mm of the parent, whose entries became copy-on-write.
+	up_write(&oldmm->mmap_lock);
+	return retval;
+}
+
+// Copied from parent or made for exec: the fields of a new address space.
+void mm_init_fields(struct mm_struct *mm, struct task_struct *p, struct user_namespace *user_ns)
+{
+	mt_init_flags(&mm->mm_mt, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU | MT_FLAGS_LOCK_EXTERN);
+	mm->mm_mt.ma_external_lock = &mm->mmap_lock;
+	atomic_set(&mm->mm_users, 1);
+	atomic_set(&mm->mm_count, 1);
+	init_rwsem(&mm->mmap_lock);
+	INIT_LIST_HEAD(&mm->mmlist);
+	atomic_long_set(&mm->pgtables_bytes, 0);
+	mm->map_count = 0;
+	mm->locked_vm = 0;
+	atomic_long_set(&mm->pinned_vm, 0);
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		atomic_long_set(&mm->rss_stat[i], 0);
+	spin_lock_init(&mm->page_table_lock);
+	spin_lock_init(&mm->arg_lock);
+	mm->owner = p;
+	RCU_INIT_POINTER(mm->exe_file, nullptr);
+	atomic_set(&mm->tlb_flush_pending, 0);
+	if (current->mm) {
+		mm->flags = current->mm->flags & MMF_INIT_MASK;
+		mm->def_flags = current->mm->def_flags & VM_NOHUGEPAGE;
+	} else {
+		mm->flags = default_dump_filter;
+		mm->def_flags = 0;
+	}
+	mm->user_ns = get_user_ns(user_ns);
+}
+
+int copy_mm(u64 clone_flags, struct task_struct *tsk)
+{
+	struct mm_struct *mm, *oldmm = current->mm;
+
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+	// A kernel thread has none, and so has its child.
+	if (!oldmm)
+		return 0;
+	if (clone_flags & CLONE_SHARE_VM) {
+		mmget(oldmm);
+		mm = oldmm;
+	} else {
+		mm = dup_mm(tsk, oldmm);
+		if (!mm)
+			return -ENOMEM;
+	}
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
+}
+
+void complete_vfork_done(struct task_struct *tsk)
+{
+	struct completion *vfork;
+
+	Guard<spinlock_t> guard(&tsk->alloc_lock);
+	vfork = tsk->vfork_done;
+	if (likely(vfork)) {
+		tsk->vfork_done = nullptr;
+		complete(vfork);
+	}
+}
+} // namespace
+
+extern "C" struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, struct user_namespace *user_ns)
+{
+	mm_init_fields(mm, p, user_ns);
+	if (mm_alloc_pgd(mm)) {
+		put_user_ns(mm->user_ns);
+		kmem_cache_free(mm_cachep, mm);
+		return nullptr;
+	}
+	return mm;
+}
+
+extern "C" struct mm_struct *mm_alloc(void)
+{
+	auto *mm = (struct mm_struct *)kmem_cache_zalloc(mm_cachep, GFP_KERNEL);
+
+	if (!mm)
+		return nullptr;
+	return mm_init(mm, current, current_user_ns());
+}
+
+extern "C" void __mmdrop(struct mm_struct *mm)
+{
+	BUG_ON(mm == &init_mm);
+	WARN_ON_ONCE(mm == current->mm);
+	WARN_ON_ONCE(mm == current->active_mm);
+	mm_free_pgd(mm);
+	check_mm(mm);
+	put_user_ns(mm->user_ns);
+	kmem_cache_free(mm_cachep, mm);
+}
+
+extern "C" void mmput(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_users))
+		__mmput(mm);
+}
+
+extern "C" struct mm_struct *get_task_mm(struct task_struct *task)
+{
+	struct mm_struct *mm;
+	Guard<spinlock_t> guard(&task->alloc_lock);
+
+	mm = task->mm;
+	if (mm) {
+		if (task->flags & TASKF_KTHREAD)
+			mm = nullptr;
+		else
+			mmget(mm);
+	}
+	return mm;
+}
+
+extern "C" struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm)
+{
+	auto *mm = (struct mm_struct *)kmem_cache_alloc(mm_cachep, GFP_KERNEL);
+
+	if (!mm)
+		return nullptr;
+	memcpy(mm, oldmm, sizeof(*mm));
+	if (!mm_init(mm, tsk, mm->user_ns))
+		return nullptr;
+	// Any failure, an interrupted wait included, reads as a lack of memory.
+	if (dup_mmap(mm, oldmm)) {
+		mm->binfmt = nullptr;
+		mm->owner = nullptr;
+		mmput(mm);
+		return nullptr;
+	}
+	unsigned long rss = 0;
+	for (int i : { MM_FILEPAGES, MM_ANONPAGES, MM_SHMEMPAGES }) {
+		long v = atomic_long_read(&mm->rss_stat[i]);
+		rss += v > 0 ? (unsigned long)v : 0;
+	}
+	mm->hiwater_rss = rss;
+	mm->hiwater_vm = mm->total_vm;
+	// TODO: pin the loader's module with modules.
+	return mm;
+}
+
+extern "C" void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	// TODO: the uprobes task record with uprobes.
+	if (tsk->clear_child_tid) {
+		// Only another user of the memory can be waiting on it.
+		if (atomic_read(&mm->mm_users) > 1) {
+			int zero = 0;
+			(void)copy_to_user(tsk->clear_child_tid, &zero, sizeof(zero));
+			// TODO: the shared futex wake of one waiter with futexes.
+		}
+		tsk->clear_child_tid = nullptr;
+	}
+	if (tsk->vfork_done)
+		complete_vfork_done(tsk);
+}
+
+// TODO: robust futex lists (exit) and futex exec clean-up with futexes.
+extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm) { mm_release(tsk, mm); }
+
+extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm) { mm_release(tsk, mm); }
+
+extern "C" int set_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file)
+{
+	struct file *old_exe_file = rcu_dereference_raw(mm->exe_file);
+
+	if (new_exe_file) {
+		if (deny_write_access(new_exe_file))
+			return -EACCES;
+		get_file(new_exe_file);
+	}
+	rcu_assign_pointer(mm->exe_file, new_exe_file);
+	if (old_exe_file) {
+		allow_write_access(old_exe_file);
+		fput(old_exe_file);
+	}
+	return 0;
+}
+
+extern "C" struct file *get_mm_exe_file(struct mm_struct *mm)
+{
+	struct file *exe_file;
+
+	rcu_read_lock();
+	exe_file = rcu_dereference(mm->exe_file);
+	if (exe_file && !atomic_long_inc_not_zero(&exe_file->f_count))
+		exe_file = nullptr;
+	rcu_read_unlock();
+	return exe_file;
+}
+
+extern "C" struct file *get_task_exe_file(struct task_struct *task)
+{
+	Guard<spinlock_t> guard(&task->alloc_lock);
+	struct mm_struct *mm = task->mm;
+
+	if (!mm || (task->flags & TASKF_KTHREAD))
+		return nullptr;
+	return get_mm_exe_file(mm);
+}
+
 namespace {
 // Injected failures of the test image: the error for this step, or 0.
 inline int fork_fault(enum fork_step step)
 {
 	return ktest_fork_fault ? ktest_fork_fault(step) : 0;
-}
-
-// TODO: the address space is shared or copied once address spaces can be
-// duplicated; a creator without one (a kernel thread) leaves the child none.
-int copy_mm(u64 clone_flags, struct task_struct *tsk)
-{
-	tsk->min_flt = tsk->maj_flt = 0;
-	tsk->nvcsw = tsk->nivcsw = 0;
-	tsk->mm = nullptr;
-	tsk->active_mm = nullptr;
-	if (!current->mm)
-		return 0;
-	// Nothing creates a task with an address space yet.
-	return -ENOMEM;
 }
 
 // TODO: namespace sets; until they exist every task shares the initial ones.
@@ -1068,7 +1474,11 @@ bad_fork_cleanup_thread:
 bad_fork_cleanup_io:
 bad_fork_cleanup_namespaces:
 bad_fork_cleanup_mm:
-	// TODO: mmput of a copied address space with address-space duplication.
+	if (p->mm) {
+		if (p->mm->owner == p)
+			p->mm->owner = nullptr;
+		mmput(p->mm);
+	}
 bad_fork_cleanup_signal:
 	if (!(clone_flags & CLONE_SAME_GROUP) && p->signal)
 		free_signal_struct(p->signal);

@@ -13,6 +13,8 @@
 #include <telvo/cred.h>
 #include <telvo/pid_namespace.h>
 #include <telvo/user_namespace.h>
+#include <telvo/sched/mm.h>
+#include <telvo/rwsem.h>
 #include "kernel/fork_internal.h"
 
 // The statistic with this CPU's pending difference folded in.
@@ -194,4 +196,82 @@ KTEST(fork, child_gets_its_own_copy_of_the_handlers)
 	KEXPECT_EQ(k->signal->curr_target, k);
 	init_completion(&child_ran);
 	kthread_stop(k);
+}
+
+// A test address space of four anonymous mappings, one page each.
+static struct mm_struct *test_mm(void)
+{
+	static const unsigned long extra[] = { 0, VM_DONTCOPY, VM_WIPEONFORK, VM_LOCKED };
+	struct mm_struct *mm = mm_alloc();
+
+	if (!mm)
+		return nullptr;
+	down_write(&mm->mmap_lock);
+	for (unsigned int i = 0; i < 4; i++) {
+		struct vm_area_struct *vma = vm_area_alloc(mm);
+		vma->vm_start = 0x10000 + i * 0x10000;
+		vma->vm_end = vma->vm_start + PAGE_SIZE;
+		vma->vm_flags = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | extra[i];
+		if (vma_link(mm, vma))
+			vm_area_free(vma);
+		mm->total_vm++;
+		mm->data_vm++;
+	}
+	mm->locked_vm = 1;
+	up_write(&mm->mmap_lock);
+	return mm;
+}
+
+KTEST(fork, dup_mm_copies_mappings_by_their_flags)
+{
+	struct mm_struct *mm = test_mm();
+	KASSERT_TRUE(mm);
+	KEXPECT_EQ(mm->map_count, 4);
+	struct mm_struct *child = dup_mm(current, mm);
+	KASSERT_TRUE(child);
+	KEXPECT_EQ(atomic_read(&child->mm_users), 1);
+	KEXPECT_EQ(child->map_count, 3);
+	// Not copied, and not counted.
+	KEXPECT_EQ(child->total_vm, 3UL);
+	KEXPECT_EQ(child->data_vm, 3UL);
+	KEXPECT_EQ(child->locked_vm, 0UL);
+	down_read(&child->mmap_lock);
+	KEXPECT_TRUE(find_vma_intersection(child, 0x20000, 0x21000) == nullptr);
+	struct vm_area_struct *wipe = vma_lookup(child, 0x30000);
+	struct vm_area_struct *locked = vma_lookup(child, 0x40000);
+	KEXPECT_TRUE(wipe && !wipe->anon_vma && wipe->vm_mm == child);
+	KEXPECT_TRUE(locked && !(locked->vm_flags & VM_LOCKED));
+	up_read(&child->mmap_lock);
+	// The parent keeps its own.
+	KEXPECT_TRUE(vma_lookup(mm, 0x40000)->vm_flags & VM_LOCKED);
+	mmput(child);
+	mmput(mm);
+}
+
+KTEST(fork, coredump_filter_reaches_the_first_address_space)
+{
+	unsigned long saved = default_dump_filter;
+	char value[] = "0x23";
+
+	coredump_filter_setup(value);
+	KEXPECT_EQ(default_dump_filter, 0x8cUL);
+	// A kernel thread has no address space: the filter comes from the option.
+	struct mm_struct *mm = mm_alloc();
+	KASSERT_TRUE(mm);
+	KEXPECT_EQ(mm->flags, 0x8cUL);
+	mmput(mm);
+	default_dump_filter = saved;
+}
+
+KTEST(fork, release_completes_the_vfork_parent)
+{
+	struct completion done;
+	struct mm_struct *mm = mm_alloc();
+	KASSERT_TRUE(mm);
+	init_completion(&done);
+	current->vfork_done = &done;
+	mm_release(current, mm);
+	KEXPECT_TRUE(current->vfork_done == nullptr);
+	KEXPECT_TRUE(try_wait_for_completion(&done));
+	mmput(mm);
 }
