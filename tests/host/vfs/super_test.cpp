@@ -70,7 +70,7 @@ TEST(Super, SearchCreatesSharesAndRefusesOtherNamespaces)
 	// Without FST_USERNS_MOUNT a non-initial namespace may not mount.
 	host_log_take();
 	fc.global = false;
-	fc.log_prefix = "sgettest";
+	fc.log.prefix = "sgettest";
 	EXPECT_EQ(PTR_ERR(sget_fc(&fc, test_keyed_super, set_keyed)), -EPERM);
 	EXPECT_EQ(host_log_take(), "\0013sgettest: VFS: Mounting from non-initial user namespace is not allowed\n");
 
