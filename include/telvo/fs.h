@@ -441,9 +441,11 @@ struct dir_context {
 // Longest name in a directory.
 #define NAME_MAX 255
 
-// Rename flags.
+// Rename flags (host C libraries define the same values).
+#ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 0x1
 #define RENAME_EXCHANGE 0x2
+#endif
 
 /*
  * TODO: the open-file operations proper (write, ioctl, mmap, poll ...);
@@ -740,4 +742,27 @@ int simple_open(struct inode *inode, struct file *file);
 void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
 // The inode's filesystem's idea of now.
 struct timespec64 current_time(struct inode *inode);
+}
+
+// Transaction files: a request and then its answer in one page.
+#define SIMPLE_TRANSACTION_LIMIT (4096 - sizeof(ssize_t))
+struct simple_transaction_argresp {
+	ssize_t size;
+	char data[];
+};
+
+extern "C" {
+ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
+ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from, size_t count);
+char *simple_transaction_get(struct file *file, const char __user *buf, size_t size);
+void simple_transaction_set(struct file *file, size_t n);
+ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos);
+int simple_transaction_release(struct inode *inode, struct file *file);
+int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, u64 *), int (*set)(void *, u64),
+		     const char *fmt);
+int simple_attr_release(struct inode *inode, struct file *file);
+ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write_signed(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
 }
