@@ -22,6 +22,7 @@
 // Signal sets and actions (the C library has its own).
 #define sigset_t kernel_sigset_t
 #define sigaction kernel_sigaction
+#undef sa_handler
 #undef SA_SIGINFO
 #undef SA_THIRTYTWO
 #undef SA_RESTORER
