@@ -27,6 +27,10 @@
 #include <asm/traps.h>
 #include <asm/memory.h>
 #include <asm/mach/time.h>
+#include <asm/smp_scu.h>
+#include <asm/io.h>
+#include <telvo/of.h>
+#include <telvo/of_address.h>
 #include <telvo/time64.h>
 #include <telvo/errno.h>
 
@@ -329,4 +333,19 @@ KTEST(arm_smp, persistent_clock_registers_once)
 	read_persistent_clock64(&ts);
 	KEXPECT_EQ(ts.tv_sec, 1234);
 	KEXPECT_EQ(ts.tv_nsec, 5678);
+}
+
+KTEST(arm_smp, scu_counts_the_cortex_a9_cores)
+{
+	struct device_node *np = of_find_compatible_node(nullptr, nullptr, "arm,cortex-a9-scu");
+	if (!np)
+		return;
+	void __iomem *base = of_iomap(np, 0);
+	of_node_put(np);
+	KASSERT_TRUE(base != nullptr);
+	// QEMU's tile has as many cores as it was given CPUs.
+	KEXPECT_GE(scu_get_core_count(base), num_online_cpus());
+	KEXPECT_LE(scu_get_core_count(base), 4u);
+	KEXPECT_EQ(scu_get_cpu_power_mode(base, 0), SCU_PM_NORMAL);
+	iounmap(base);
 }
