@@ -8,7 +8,7 @@
 #include <telvo/llist.h>
 #include <telvo/atomic.h>
 #include <telvo/percpu.h>
-#include <asm/page.h>
+#include <asm/memory.h>
 
 struct shrinker;
 struct shrink_control;
@@ -21,7 +21,7 @@ struct kvfree_rcu_bulk_data {
 };
 
 #define KVFREE_BULK_MAX_ENTR ((PAGE_SIZE - sizeof(struct kvfree_rcu_bulk_data)) / sizeof(void *))
-static_assert(KVFREE_BULK_MAX_ENTR == 1022);
+static_assert(sizeof(void *) != 4 || KVFREE_BULK_MAX_ENTR == 1022);
 
 // A head lies this close to the start of its object.
 #define KVFREE_OFFSET_MAX 4096

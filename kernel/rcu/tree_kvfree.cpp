@@ -103,7 +103,7 @@ static int drain_page_cache(struct kfree_rcu_cpu *krcp)
 
 extern "C" unsigned long kfree_rcu_drain_delay(int count)
 {
-	return count >= KVFREE_BULK_MAX_ENTR ? 1 : KFREE_DRAIN_JIFFIES;
+	return count >= (int)KVFREE_BULK_MAX_ENTR ? 1 : KFREE_DRAIN_JIFFIES;
 }
 
 // With the record locked: arm the drain, or pull it forward.
@@ -310,7 +310,7 @@ extern "C" void kvfree_call_rcu(struct callback_head *head, void *ptr)
 extern "C" unsigned long kfree_rcu_shrink_count(struct shrinker *shrink, struct shrink_control *sc)
 {
 	unsigned long count = 0;
-	int cpu;
+	unsigned int cpu;
 
 	for_each_possible_cpu(cpu) {
 		struct kfree_rcu_cpu *krcp = per_cpu_ptr(&krc, cpu);
@@ -324,7 +324,7 @@ extern "C" unsigned long kfree_rcu_shrink_count(struct shrinker *shrink, struct 
 extern "C" unsigned long kfree_rcu_shrink_scan(struct shrinker *shrink, struct shrink_control *sc)
 {
 	unsigned long flags, freed = 0;
-	int cpu;
+	unsigned int cpu;
 
 	for_each_possible_cpu(cpu) {
 		struct kfree_rcu_cpu *krcp = per_cpu_ptr(&krc, cpu);
@@ -346,7 +346,7 @@ extern "C" unsigned long kfree_rcu_shrink_scan(struct shrinker *shrink, struct s
 extern "C" void kfree_rcu_scheduler_running(void)
 {
 	unsigned long flags;
-	int cpu;
+	unsigned int cpu;
 
 	for_each_possible_cpu(cpu) {
 		struct kfree_rcu_cpu *krcp = per_cpu_ptr(&krc, cpu);
@@ -360,7 +360,7 @@ extern "C" void kfree_rcu_scheduler_running(void)
 
 extern "C" void __init kfree_rcu_batch_init(void)
 {
-	int cpu;
+	unsigned int cpu;
 
 	if (rcu_delay_page_cache_fill_msec < 0 || rcu_delay_page_cache_fill_msec > 100 * 1000) {
 		rcu_delay_page_cache_fill_msec = clamp(rcu_delay_page_cache_fill_msec, 0, 100 * 1000);

@@ -123,7 +123,7 @@ bool fail_kvfree_page;
 // Detaches and frees everything queued for batched freeing, on every CPU.
 void drain_kvfree_batches(void)
 {
-	int cpu;
+	unsigned int cpu;
 
 	for (int round = 0; round < 4; round++) {
 		for_each_possible_cpu(cpu) {
@@ -202,17 +202,21 @@ KTEST(rcu, kvfree_rcu_blocks_fill_at_1022_per_chain)
 		KASSERT_NE(k[i], nullptr);
 	}
 	drain_kvfree_batches();
-	// The blocks come from this CPU's page cache, so keep the CPU and
-	// keep its workers off it.
-	preempt_disable();
+	// The blocks come from this CPU's page cache (three are needed), so
+	// keep the CPU, fill its cache, and keep its workers off it.
+	migrate_disable();
 	struct kfree_rcu_cpu *krcp = this_cpu_ptr(&krc);
-	bool cached = krcp->nr_bkv_objs >= 2 && !krcp->bkvhead[0] && !krcp->bkvhead[1];
+	atomic_set(&krcp->backoff_page_cache_fill, 0);
+	fill_page_cache_func(&krcp->page_cache_work.work);
+	preempt_disable();
+	bool cached = krcp->nr_bkv_objs >= 3 && !krcp->bkvhead[0] && !krcp->bkvhead[1];
 	for (int i = 0; i < N; i++)
 		kfree_rcu(k[i], rh);
 	kfree_rcu(v, rh);
 	struct kvfree_rcu_bulk_data *b0 = krcp->bkvhead[0], *b1 = krcp->bkvhead[1];
 	int count = krcp->count;
 	preempt_enable();
+	migrate_enable();
 	if (cached) {
 		KASSERT_NE(b0, nullptr);
 		KEXPECT_EQ(b0->nr_records, 1UL);

@@ -27,11 +27,11 @@ struct {
 int idle_sleeper(void *unused)
 {
 	(void)unused;
-	ktime_t next = ktime_get();
-
 	for (unsigned long i = 0; i < idle_wake.rounds; i++) {
-		// Far enough ahead that the waker is asleep and the CPU idles.
-		next += 200 * NSEC_PER_USEC;
+		// Far enough ahead that the waker is asleep and the CPU idles;
+		// from now, so that a slow round does not make the next late.
+		ktime_t next = ktime_get() + 200 * NSEC_PER_USEC;
+
 		set_current_state(TASK_STATE_UNINTERRUPTIBLE);
 		(void)schedule_hrtimeout(&next, HRTIMER_MODE_ABS_HARD);
 		s64 late = ktime_get() - next;

@@ -10,6 +10,8 @@
 
 KBENCH(synchronize_rcu_latency, empty_loop, 0, 20)
 {
+	// Grace periods are vacuous until the first tick has been seen.
+	synchronize_rcu();
 	unsigned long j0 = jiffies;
 
 	kbench_start(b);
