@@ -1,11 +1,11 @@
 // Host stand-ins for the kernel's allocators: kmalloc and object caches on
 // the C library's heap, so that AddressSanitizer sees misuse. The slab
 // tests link the real allocator instead, which leaves this unit out.
-#include <telvo/shrinker.h>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include "host_support.h"
+#include <telvo/shrinker.h>
 
 struct list_lru;
 
