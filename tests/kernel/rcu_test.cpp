@@ -183,7 +183,9 @@ KTEST(rcu, kvfree_rcu_batches_wait_for_readers)
 	// Hand the batch to a grace period now, and give it every chance.
 	kfree_rcu_monitor(&this_cpu_ptr(&krc)->monitor_work.work);
 	mdelay(40);
-	KEXPECT_EQ(vobjs_alive(v, NV), NV);
+	// Without a tick grace periods are vacuous (the early mode).
+	if (rcu_gp_machinery_runs())
+		KEXPECT_EQ(vobjs_alive(v, NV), NV);
 	rcu_read_unlock();
 	drain_kvfree_batches();
 	KEXPECT_EQ(vobjs_alive(v, NV), 0);
