@@ -1,6 +1,7 @@
 #pragma once
 // CPU 0's run queue set up over the fake switch, with n task records for the
 // benchmarks to queue by hand.
+#include <chrono>
 #include <memory>
 #include <vector>
 #include <cstring>
@@ -50,3 +51,11 @@ struct BenchRq {
 		INIT_LIST_HEAD(&t->rt.run_list);
 	}
 };
+
+using bench_clock = std::chrono::steady_clock;
+
+// Nanoseconds since t0.
+static inline double since(bench_clock::time_point t0)
+{
+	return std::chrono::duration<double, std::nano>(bench_clock::now() - t0).count();
+}

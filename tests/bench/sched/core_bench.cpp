@@ -4,20 +4,12 @@
 // rotation of a std::deque under a std::mutex: "kernel/deque" is how many
 // times slower the run queue is, and should stay flat in the task count.
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include "bench_rq.h"
 #include <telvo/sched/syscalls.h>
 
 namespace {
-
-using bench_clock = std::chrono::steady_clock;
-
-double since(bench_clock::time_point t0)
-{
-	return std::chrono::duration<double, std::nano>(bench_clock::now() - t0).count();
-}
 
 void BM_PutPickSetVsDeque(benchmark::State &state)
 {

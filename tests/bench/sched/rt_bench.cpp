@@ -3,7 +3,6 @@
 // priority and arrival: "map/kernel" and "pq/kernel" above 1 mean the
 // kernel's array is faster.
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <deque>
 #include <map>
 #include <queue>
@@ -12,13 +11,6 @@
 #include "bench_rq.h"
 
 namespace {
-
-using bench_clock = std::chrono::steady_clock;
-
-double since(bench_clock::time_point t0)
-{
-	return std::chrono::duration<double, std::nano>(bench_clock::now() - t0).count();
-}
 
 void BM_RtPrioArray(benchmark::State &state)
 {
