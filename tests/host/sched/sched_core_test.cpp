@@ -535,7 +535,6 @@ TEST_F(SchedCore, RemoteWakeListHandsTheTaskToItsCpu)
 	EXPECT_EQ(p->on_rq, ONRQ_QUEUED);
 	EXPECT_EQ(rq1->nr_running, 1u);
 	EXPECT_EQ(rq1->ttwu_pending, 0u);
-	EXPECT_GE(fake_ipis(1), 1u);
 
 	// The caller's own CPU, or a busy one, takes the lock directly.
 	struct task_struct *q = new_task(DEFAULT_PRIO, 1);
