@@ -8,6 +8,7 @@
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
 #include <telvo/string.h>
+#include <telvo/panic.h>
 
 namespace {
 
@@ -256,6 +257,27 @@ TEST_F(Filemap, ReplacementKeepsCountsAndMarks)
 	EXPECT_EQ(new_folio->mapping, mapping);
 	EXPECT_EQ(new_folio->index, 6UL);
 	EXPECT_EQ(folio_ref_count(new_folio), 2);
+}
+
+TEST_F(Filemap, StillMappedFolioIsReportedAndNotLeakedOnFinalTruncation)
+{
+	struct folio *f = add(4);
+	// Mapped twice, each mapping holding a reference.
+	atomic_set(&f->_mapcount, 1);
+	folio_ref_add(f, 2);
+	mapping_set_exiting(mapping);
+	unsigned long saved_taint = tainted_mask;
+	host_log_take();
+	remove(f);
+	std::string log = host_log_take();
+	EXPECT_NE(log.find("BUG: Bad page cache in process "), std::string::npos) << log;
+	EXPECT_NE(log.find("  pfn:"), std::string::npos) << log;
+	EXPECT_TRUE(test_taint(TAINT_BAD_PAGE));
+	tainted_mask = saved_taint;
+	// Removed anyway; the map count and its references are gone.
+	EXPECT_EQ(entry_at(4), nullptr);
+	EXPECT_EQ(atomic_read(&f->_mapcount), -1);
+	EXPECT_EQ(folio_ref_count(f), 1);
 }
 
 // Cached pages at the given indices, shadows at the negative ones (-1 - i).
