@@ -12,60 +12,52 @@
 #include <telvo/sprintf.h>
 #include <telvo/bug.h>
 
-extern "C" ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available)
+namespace {
+/*
+ * A copy of up to count bytes at *ppos of a buffer of available bytes:
+ * copy (offset, n) returns the bytes it could not copy. A fault part way
+ * counts the copied prefix; -EFAULT only when nothing was copied.
+ */
+template <typename Copy> ssize_t copy_at(loff_t *ppos, size_t count, size_t available, Copy copy)
 {
 	loff_t pos = *ppos;
 
 	if (pos < 0)
 		return -EINVAL;
-	if ((unsigned long long)pos >= available)
+	if ((unsigned long long)pos >= available || !count)
 		return 0;
 	if (count > available - pos)
 		count = available - pos;
-	memcpy(to, (const char *)from + pos, count);
+	size_t left = copy(pos, count);
+	if (left == count)
+		return -EFAULT;
+	count -= left;
 	*ppos = pos + count;
 	return count;
+}
+} // namespace
+
+extern "C" ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available)
+{
+	return copy_at(ppos, count, available, [&](loff_t pos, size_t n) -> size_t {
+		memcpy(to, (const char *)from + pos, n);
+		return 0;
+	});
 }
 
 extern "C" ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from,
 					   size_t available)
 {
-	loff_t pos = *ppos;
-	size_t ret;
-
-	if (pos < 0)
-		return -EINVAL;
-	if ((unsigned long long)pos >= available || !count)
-		return 0;
-	if (count > available - pos)
-		count = available - pos;
-	ret = copy_to_user(to, (const char *)from + pos, count);
-	// A fault part way counts the copied prefix.
-	if (ret == count)
-		return -EFAULT;
-	count -= ret;
-	*ppos = pos + count;
-	return count;
+	return copy_at(ppos, count, available,
+		       [&](loff_t pos, size_t n) -> size_t { return copy_to_user(to, (const char *)from + pos, n); });
 }
 
+// copy_from_user zeroes what a fault left uncopied.
 extern "C" ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from,
 					  size_t count)
 {
-	loff_t pos = *ppos;
-	size_t res;
-
-	if (pos < 0)
-		return -EINVAL;
-	if ((unsigned long long)pos >= available || !count)
-		return 0;
-	if (count > available - pos)
-		count = available - pos;
-	res = copy_from_user((char *)to + pos, from, count);
-	if (res == count)
-		return -EFAULT;
-	count -= res;
-	*ppos = pos + count;
-	return count;
+	return copy_at(ppos, count, available,
+		       [&](loff_t pos, size_t n) -> size_t { return copy_from_user((char *)to + pos, from, n); });
 }
 
 /*
