@@ -417,7 +417,7 @@ TEST_F(DcacheTest, DisposeListOwnerFreesWhatAnotherTaskKilled)
 	EXPECT_TRUE(list_empty(&dispose));
 }
 
-TEST_F(DcacheTest, UnmountReportsDentriesStillInUse)
+TEST_F(DcacheTest, UnmountReportsBusyDentries)
 {
 	struct dentry *d = child(root, "open", S_IFREG);
 	host_log_take();
