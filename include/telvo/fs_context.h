@@ -56,7 +56,20 @@ struct fs_parameter {
 	int dirfd;
 };
 
+struct fs_context;
+
+// What a filesystem does with its mount contexts.
+struct fs_context_operations {
+	void (*free)(struct fs_context *fc);
+	int (*dup)(struct fs_context *fc, struct fs_context *src_fc);
+	int (*parse_param)(struct fs_context *fc, struct fs_parameter *param);
+	int (*parse_monolithic)(struct fs_context *fc, void *data);
+	int (*get_tree)(struct fs_context *fc);
+	int (*reconfigure)(struct fs_context *fc);
+};
+
 struct fs_context {
+	const struct fs_context_operations *ops;
 	struct file_system_type *fs_type;
 	// The filesystem's data; handed to the superblock that a search creates.
 	void *fs_private;
@@ -67,6 +80,8 @@ struct fs_context {
 	struct user_namespace *user_ns;
 	// The messages of this request.
 	struct p_log log;
+	// The "source" parameter, owned.
+	const char *source;
 	unsigned int sb_flags;
 	unsigned int sb_flags_mask;
 	unsigned int s_iflags;
@@ -75,6 +90,10 @@ struct fs_context {
 };
 
 extern "C" {
+int vfs_parse_fs_param_source(struct fs_context *fc, struct fs_parameter *param);
+int vfs_parse_fs_param(struct fs_context *fc, struct fs_parameter *param);
+int vfs_parse_fs_string(struct fs_context *fc, const char *key, const char *value, size_t v_size);
+int generic_parse_monolithic(struct fs_context *fc, void *data);
 // Records a message in the ring, or prints it when there is none; level
 // 'e' error, 'w' warning, anything else information.
 void logfc(struct fc_log *log, const char *prefix, char level, const char *fmt, ...)
@@ -90,3 +109,4 @@ void logfc(struct fc_log *log, const char *prefix, char level, const char *fmt, 
 #define infofc(fc, fmt, ...) __plog(&(fc)->log, 'i', fmt, ##__VA_ARGS__)
 #define inval_plog(p, fmt, ...) (error_plog(p, fmt, ##__VA_ARGS__), -EINVAL)
 #define invalfc(fc, fmt, ...) (errorfc(fc, fmt, ##__VA_ARGS__), -EINVAL)
+#define invalf(fc, fmt, ...) (errorf(fc, fmt, ##__VA_ARGS__), -EINVAL)

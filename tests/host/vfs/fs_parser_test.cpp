@@ -1,6 +1,7 @@
 // The mount-parameter parser as one table of cases, and the message ring
 // of a context.
 #include <string>
+#include <vector>
 #include "vfs_fixture.h"
 #include <telvo/fs_parser.h>
 #include <telvo/slab.h>
@@ -117,6 +118,73 @@ TEST(FsContextLog, NinthMessageDropsTheOldest)
 	host_log_take();
 	logfc(nullptr, "testfs", 'w', "warned");
 	EXPECT_EQ(host_log_take(), "\0014testfs: warned\n");
+}
+
+// What the filesystem's own handler saw.
+std::vector<std::string> seen;
+int record_param(struct fs_context *fc, struct fs_parameter *param)
+{
+	if (strcmp(param->key, "mine") && strcmp(param->key, "a") && strcmp(param->key, "b"))
+		return -ENOPARAM;
+	seen.push_back(std::string(param->key) + (param->type == fs_value_is_string ? "=" + std::string(param->string) : ""));
+	return 0;
+}
+const struct fs_context_operations record_ops = { .parse_param = record_param };
+
+struct Context {
+	struct file_system_type type = {};
+	struct fs_context fc = {};
+	Log log;
+	Context()
+	{
+		type.name = "testfs";
+		fc.ops = &record_ops;
+		fc.fs_type = &type;
+		fc.log = log.p;
+		seen.clear();
+	}
+	~Context() { kfree(fc.source); }
+};
+
+TEST(FsContextParam, SharedFlagsSourceAndUnknownKeys)
+{
+	Context c;
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "ro", nullptr, 0), 0);
+	EXPECT_EQ(c.fc.sb_flags & SBF_READONLY, (unsigned)SBF_READONLY);
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "rw", nullptr, 0), 0);
+	EXPECT_EQ(c.fc.sb_flags & SBF_READONLY, 0u);
+	EXPECT_EQ(c.fc.sb_flags_mask & SBF_READONLY, (unsigned)SBF_READONLY);
+	// A shared key is a flag whatever its value.
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "ro", "x", 1), 0);
+	EXPECT_EQ(c.fc.sb_flags & SBF_READONLY, (unsigned)SBF_READONLY);
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "sync", nullptr, 0), 0);
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "async", nullptr, 0), 0);
+	EXPECT_EQ(c.fc.sb_flags & SBF_SYNCWRITE, 0u);
+	EXPECT_TRUE(seen.empty());
+
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "source", nullptr, 0), -EINVAL);
+	EXPECT_EQ(c.log.last(), "e Non-string source\n");
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "source", "/dev/x", 6), 0);
+	EXPECT_STREQ(c.fc.source, "/dev/x");
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "source", "/dev/y", 6), -EINVAL);
+	EXPECT_EQ(c.log.last(), "e Multiple sources\n");
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "zzz", "1", 1), -EINVAL);
+	EXPECT_EQ(c.log.last(), "e testfs: Unknown parameter 'zzz'\n");
+	EXPECT_EQ(vfs_parse_fs_string(&c.fc, "mine", "v", 1), 0);
+	EXPECT_EQ(seen, (std::vector<std::string>{ "mine=v" }));
+}
+
+TEST(FsContextParam, MonolithicTextSkipsEmptyPieces)
+{
+	Context c;
+	char text[] = ",,a,=x,b=c,";
+	EXPECT_EQ(generic_parse_monolithic(&c.fc, text), 0);
+	EXPECT_EQ(seen, (std::vector<std::string>{ "a", "b=c" }));
+	EXPECT_EQ(generic_parse_monolithic(&c.fc, nullptr), 0);
+	char bad[] = "a,unknown,b";
+	seen.clear();
+	EXPECT_EQ(generic_parse_monolithic(&c.fc, bad), -EINVAL);
+	EXPECT_EQ(seen, (std::vector<std::string>{ "a" }));
 }
 
 } // namespace
