@@ -3,6 +3,7 @@
 #include <asm/elf.h>
 #include <asm/setup.h>
 #include <asm/cputype.h>
+#include <asm/procinfo.h>
 
 namespace {
 

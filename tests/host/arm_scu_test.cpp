@@ -2,7 +2,7 @@
 #include "kernel_test.h"
 #include <asm/smp_scu.h>
 #include <telvo/errno.h>
-#include <string.h>
+#include <telvo/string.h>
 
 extern "C" {
 extern u32 __cpu_logical_map[8];

@@ -3,9 +3,11 @@
 #include <asm/io.h>
 #include <asm/setup.h>
 #include <asm/procinfo.h>
-#include <asm/cacheflush.h>
 #include <telvo/smp.h>
 #include <telvo/errno.h>
+#if defined(__arm__)
+#include <asm/cacheflush.h>
+#endif
 
 namespace {
 
