@@ -1326,7 +1326,7 @@ static bool cpus_share_cache(int this_cpu, int that_cpu)
 
 static bool ttwu_queue_cond(struct task_struct *p, int cpu)
 {
-	if (!cpu_active((unsigned int)cpu) || !cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr))
+	if (!sched_cpu_active((unsigned int)cpu) || !cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr))
 		return false;
 	if (!cpus_share_cache((int)smp_processor_id(), cpu))
 		return true;

@@ -15,6 +15,7 @@
 #include <telvo/wake_q.h>
 #include <telvo/wait.h>
 #include <telvo/smp.h>
+#include <telvo/errno.h>
 #include <telvo/irqflags.h>
 #include "kernel/sched/sched.h"
 
@@ -547,6 +548,31 @@ TEST_F(SchedCore, RemoteWakeListHandsTheTaskToItsCpu)
 	set_cpu_active(1, active);
 	set_cpu_online(1, online);
 	EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+}
+
+extern "C" long sys_sched_getaffinity(int pid, unsigned int len, unsigned long *user_mask_ptr);
+
+// The length must be a multiple of 4 covering every CPU id; the bytes
+// copied are returned (one word here).
+TEST_F(SchedCore, GetaffinityLengths)
+{
+	struct task_struct *p = started_task(DEFAULT_PRIO);
+	schedule();
+	ASSERT_EQ(current, p);
+	struct Case {
+		unsigned int len;
+		long ret;
+	} cases[] = { { 2, -EINVAL }, { 4, 4 }, { 6, -EINVAL }, { 8, 4 } };
+	for (auto &c : cases) {
+		u32 words[4] = { ~0U, ~0U, ~0U, ~0U };
+		EXPECT_EQ(sys_sched_getaffinity(0, c.len, reinterpret_cast<unsigned long *>(words)), c.ret) << c.len;
+		if (c.ret > 0) {
+			// The task's mask as far as its CPUs are online; nothing past it.
+			EXPECT_EQ(words[0], cpu_online((unsigned int)cpu) ? 1U << cpu : 0U) << c.len;
+			EXPECT_EQ(words[1], ~0U) << c.len;
+		}
+	}
+	EXPECT_EQ(sleep_in(TASK_STATE_INTERRUPTIBLE), &idle[cpu].t);
 }
 
 // Several CPUs add the same task: one queue holds it, with one reference,
