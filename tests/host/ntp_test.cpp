@@ -567,6 +567,7 @@ TEST_F(Ntp, VdsoRecordsMatchTimekeeper)
 } // namespace
 
 #include <telvo/posix-timers.h>
+#include <telvo/sched.h>
 #include "support/uaccess_host.h"
 
 namespace {

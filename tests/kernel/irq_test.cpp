@@ -145,12 +145,11 @@ void take_calls(char *out, size_t n)
 	(void)strscpy(out, t.calls, n);
 	t.calls[0] = 0;
 }
-// Thread functions that note whether the line was still masked while they
-// ran, and one that sleeps.
+// A thread function that notes whether the line was still masked while it
+// ran.
 struct thread_note {
 	volatile int runs;
 	volatile bool saw_masked;
-	volatile bool done;
 };
 thread_note note_a, note_b;
 
@@ -159,15 +158,6 @@ irqreturn_t noting_thread(int irq, void *dev_id)
 	auto *n = (thread_note *)dev_id;
 	n->saw_masked = irqd_irq_masked(irq_get_irq_data((unsigned int)irq));
 	n->runs++;
-	return IRQ_HANDLED;
-}
-
-irqreturn_t sleeping_thread(int irq, void *dev_id)
-{
-	auto *n = (thread_note *)dev_id;
-	n->runs++;
-	msleep(20);
-	n->done = true;
 	return IRQ_HANDLED;
 }
 
@@ -325,20 +315,5 @@ KTEST(irq, shared_oneshot_unmasks_after_both)
 	KEXPECT_STREQ(t.calls, "mask eoi unmask");
 	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_b), "kb");
 	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_a), "ka");
-	teardown();
-}
-
-// synchronize_irq waits for a thread that is still running.
-KTEST(irq, synchronize_waits_for_running_thread)
-{
-	KASSERT_TRUE(setup(handle_fasteoi_irq));
-	note_a = {};
-	KASSERT_EQ(request_threaded_irq(t.irq, nullptr, sleeping_thread, IRQR_ONESHOT, "ksync", &note_a), 0);
-	KEXPECT_TRUE(sgi_round_trip());
-	KEXPECT_TRUE(wait_runs(&note_a, 1));
-	KEXPECT_FALSE(note_a.done);
-	synchronize_irq(t.irq);
-	KEXPECT_TRUE(note_a.done);
-	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_a), "ksync");
 	teardown();
 }

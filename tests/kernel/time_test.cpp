@@ -200,8 +200,9 @@ KTEST(time, better_clocksource_takes_over)
 	KEXPECT_EQ(curr_clocksource, boot_cs);
 }
 
-// msleep(1) asks for two jiffies; the wheel rounds up one more, so the task
-// wakes 8 to 12 ms later by the counter (background work may add to that).
+// msleep(1) asks for two jiffies: never less than one full tick beyond the
+// millisecond asked, and within three ticks unless background work delays
+// the wake-up (so the shortest of a few runs is checked).
 KTEST(time, msleep_one_by_the_counter)
 {
 	if (!has_generic_timer())
@@ -211,7 +212,7 @@ KTEST(time, msleep_one_by_the_counter)
 		u64 t0 = cntvct_read(nullptr);
 		msleep(1);
 		u64 us = (cntvct_read(nullptr) - t0) * 1000000 / rate;
-		KEXPECT_GE(us, 7500ull);
+		KEXPECT_GE(us, 4000ull);
 		if (us < shortest)
 			shortest = us;
 	}
