@@ -219,8 +219,16 @@ KTEST(time, msleep_one_by_the_counter)
 	KEXPECT_LE(shortest, 12500ull);
 }
 
+// Sleeps need a tick: the machines without a timer driver yet have none.
+static bool ticking()
+{
+	return tick_get_device(raw_smp_processor_id())->evtdev != nullptr;
+}
+
 KTEST(time, usleep_range_never_early)
 {
+	if (!ticking())
+		return;
 	for (int i = 0; i < 20; i++) {
 		ktime_t t0 = ktime_get();
 		usleep_range_state(100, 200, TASK_STATE_UNINTERRUPTIBLE);
@@ -236,6 +244,8 @@ KTEST(time, vdso_page_follows_the_clock_source)
 	bool counter = !strcmp(curr_clocksource->name, "arch_sys_counter");
 	KEXPECT_EQ(vd[CS_HRES_COARSE].clock_mode, counter ? VDSO_CLOCKMODE_ARCHTIMER : VDSO_CLOCKMODE_NONE);
 	KEXPECT_EQ(vd[CS_RAW].clock_mode, vd[CS_HRES_COARSE].clock_mode);
+	if (!ticking())
+		return;
 	u64 coarse = vd[CS_HRES_COARSE].basetime[CLOCK_MONOTONIC_COARSE].sec * NSEC_PER_SEC +
 		     vd[CS_HRES_COARSE].basetime[CLOCK_MONOTONIC_COARSE].nsec;
 	msleep(20);
