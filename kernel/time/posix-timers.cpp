@@ -179,21 +179,23 @@ extern "C" const struct k_clock *clockid_to_kclock(const clockid_t id)
 	return posix_clocks[array_index_nospec(idx, ARRAY_SIZE(posix_clocks))];
 }
 
-// The system calls, 64-bit and time32 forms.
+// The system calls, 64-bit and time32 forms: the same steps, with the
+// user copy of each layout.
 
-extern "C" long sys_clock_settime(clockid_t which_clock, const struct __kernel_timespec __user *tp)
+static long clock_settime_common(clockid_t which_clock, auto get_user_ts)
 {
 	const struct k_clock *kc = clockid_to_kclock(which_clock);
 	struct timespec64 new_tp;
 
+	// No setter: refused before the user buffer is read.
 	if (!kc || !kc->clock_set)
 		return -EINVAL;
-	if (get_timespec64(&new_tp, tp))
+	if (get_user_ts(&new_tp))
 		return -EFAULT;
 	return kc->clock_set(which_clock, &new_tp);
 }
 
-extern "C" long sys_clock_gettime(clockid_t which_clock, struct __kernel_timespec __user *tp)
+static long clock_gettime_common(clockid_t which_clock, auto put_user_ts)
 {
 	const struct k_clock *kc = clockid_to_kclock(which_clock);
 	struct timespec64 kernel_tp;
@@ -202,9 +204,56 @@ extern "C" long sys_clock_gettime(clockid_t which_clock, struct __kernel_timespe
 	if (!kc)
 		return -EINVAL;
 	error = kc->clock_get_timespec(which_clock, &kernel_tp);
-	if (!error && put_timespec64(&kernel_tp, tp))
+	if (!error && put_user_ts(&kernel_tp))
 		error = -EFAULT;
 	return error;
+}
+
+// A null pointer only asks whether the clock exists.
+static long clock_getres_common(clockid_t which_clock, bool to_user, auto put_user_ts)
+{
+	const struct k_clock *kc = clockid_to_kclock(which_clock);
+	struct timespec64 rtn_tp;
+	int error;
+
+	if (!kc)
+		return -EINVAL;
+	error = kc->clock_getres(which_clock, &rtn_tp);
+	if (!error && to_user && put_user_ts(&rtn_tp))
+		error = -EFAULT;
+	return error;
+}
+
+extern "C" long sys_clock_settime(clockid_t which_clock, const struct __kernel_timespec __user *tp)
+{
+	return clock_settime_common(which_clock, [tp](struct timespec64 *ts) { return get_timespec64(ts, tp); });
+}
+
+extern "C" long sys_clock_gettime(clockid_t which_clock, struct __kernel_timespec __user *tp)
+{
+	return clock_gettime_common(which_clock, [tp](struct timespec64 *ts) { return put_timespec64(ts, tp); });
+}
+
+extern "C" long sys_clock_getres(clockid_t which_clock, struct __kernel_timespec __user *tp)
+{
+	return clock_getres_common(which_clock, tp != nullptr,
+				   [tp](struct timespec64 *ts) { return put_timespec64(ts, tp); });
+}
+
+extern "C" long sys_clock_settime32(clockid_t which_clock, struct old_timespec32 __user *tp)
+{
+	return clock_settime_common(which_clock, [tp](struct timespec64 *ts) { return get_old_timespec32(ts, tp); });
+}
+
+extern "C" long sys_clock_gettime32(clockid_t which_clock, struct old_timespec32 __user *tp)
+{
+	return clock_gettime_common(which_clock, [tp](struct timespec64 *ts) { return put_old_timespec32(ts, tp); });
+}
+
+extern "C" long sys_clock_getres_time32(clockid_t which_clock, struct old_timespec32 __user *tp)
+{
+	return clock_getres_common(which_clock, tp != nullptr,
+				   [tp](struct timespec64 *ts) { return put_old_timespec32(ts, tp); });
 }
 
 extern "C" int do_clock_adjtime(const clockid_t which_clock, struct __kernel_timex *ktx)
@@ -229,21 +278,6 @@ extern "C" long sys_clock_adjtime(clockid_t which_clock, struct __kernel_timex _
 	if (err >= 0 && copy_to_user(utx, &ktx, sizeof(ktx)))
 		return -EFAULT;
 	return err;
-}
-
-extern "C" long sys_clock_getres(clockid_t which_clock, struct __kernel_timespec __user *tp)
-{
-	const struct k_clock *kc = clockid_to_kclock(which_clock);
-	struct timespec64 rtn_tp;
-	int error;
-
-	if (!kc)
-		return -EINVAL;
-	error = kc->clock_getres(which_clock, &rtn_tp);
-	// A null pointer only asks whether the clock exists.
-	if (!error && tp && put_timespec64(&rtn_tp, tp))
-		error = -EFAULT;
-	return error;
 }
 
 // The rest of both clock_nanosleep forms, once the table has a sleep and
@@ -285,32 +319,6 @@ extern "C" long sys_clock_nanosleep(clockid_t which_clock, int flags, const stru
 	return clock_nanosleep_common(kc, which_clock, flags, &t, TT_NATIVE, rmtp);
 }
 
-extern "C" long sys_clock_settime32(clockid_t which_clock, struct old_timespec32 __user *tp)
-{
-	const struct k_clock *kc = clockid_to_kclock(which_clock);
-	struct timespec64 ts;
-
-	if (!kc || !kc->clock_set)
-		return -EINVAL;
-	if (get_old_timespec32(&ts, tp))
-		return -EFAULT;
-	return kc->clock_set(which_clock, &ts);
-}
-
-extern "C" long sys_clock_gettime32(clockid_t which_clock, struct old_timespec32 __user *tp)
-{
-	const struct k_clock *kc = clockid_to_kclock(which_clock);
-	struct timespec64 ts;
-	int err;
-
-	if (!kc)
-		return -EINVAL;
-	err = kc->clock_get_timespec(which_clock, &ts);
-	if (!err && put_old_timespec32(&ts, tp))
-		err = -EFAULT;
-	return err;
-}
-
 extern "C" long sys_clock_adjtime32(clockid_t which_clock, struct old_timex32 __user *utp)
 {
 	struct __kernel_timex ktx;
@@ -321,20 +329,6 @@ extern "C" long sys_clock_adjtime32(clockid_t which_clock, struct old_timex32 __
 		return err;
 	err = do_clock_adjtime(which_clock, &ktx);
 	if (err >= 0 && put_old_timex32(utp, &ktx))
-		return -EFAULT;
-	return err;
-}
-
-extern "C" long sys_clock_getres_time32(clockid_t which_clock, struct old_timespec32 __user *tp)
-{
-	const struct k_clock *kc = clockid_to_kclock(which_clock);
-	struct timespec64 ts;
-	int err;
-
-	if (!kc)
-		return -EINVAL;
-	err = kc->clock_getres(which_clock, &ts);
-	if (!err && tp && put_old_timespec32(&ts, tp))
 		return -EFAULT;
 	return err;
 }
