@@ -1,6 +1,7 @@
 // The page-cache index and its lookups on a mapping of real folios, against
 // an ordered map of what each index should hold.
 #include "kernel_test.h"
+#include "mm_host.h"
 #include <map>
 #include <random>
 #include <vector>
@@ -42,6 +43,7 @@ struct Filemap : ::testing::Test {
 	static void SetUpTestSuite()
 	{
 		static bool once;
+		host_mm_boot();
 		if (!radix_tree_node_cachep)
 			radix_tree_init();
 		if (!once)
@@ -280,10 +282,9 @@ TEST_F(Filemap, StillMappedFolioIsReportedAndNotLeakedOnFinalTruncation)
 	EXPECT_EQ(folio_ref_count(f), 1);
 }
 
-// Cached pages at the given indices, shadows at the negative ones (-1 - i).
 struct MissCase {
 	const char *name;
-	std::vector<long> cached;
+	std::vector<unsigned long> cached, shadows;
 	bool next;
 	unsigned long index, max_scan, want;
 };
@@ -292,30 +293,29 @@ TEST_F(Filemap, GapFindersTable)
 {
 	const unsigned long top = ULONG_MAX;
 	const MissCase cases[] = {
-		{ "next over a full range", { 10, 11, 12, 13 }, true, 10, 4, 13 },
-		{ "next first slot empty", { 11, 12 }, true, 10, 4, 10 },
-		{ "next stops at a hole", { 10, 11, 13 }, true, 10, 8, 12 },
-		{ "next stops at a shadow", { 10, -1 - 11, 12 }, true, 10, 8, 11 },
-		{ "next from the top wraps to 0", { (long)top }, true, top, 2, 0 },
-		{ "next from the top with 0 cached", { (long)top, 0, 1 }, true, top, 4, 0 },
-		{ "next from 0 over a cached page", { 0, 1, 2 }, true, 0, 4, 0 },
-		{ "next max_scan 0", { 10 }, true, 10, 0, 10 },
-		{ "prev over a full range", { 10, 11, 12, 13 }, false, 13, 4, 10 },
-		{ "prev first slot empty", { 10 }, false, 11, 4, 11 },
-		{ "prev stops at a hole", { 10, 12, 13 }, false, 13, 8, 11 },
-		{ "prev from 0 wraps to the top", { 0 }, false, 0, 2, top },
-		{ "prev max_scan 0", { 10 }, false, 10, 0, 10 },
+		{ "next over a full range", { 10, 11, 12, 13 }, {}, true, 10, 4, 13 },
+		{ "next first slot empty", { 11, 12 }, {}, true, 10, 4, 10 },
+		{ "next stops at a hole", { 10, 11, 13 }, {}, true, 10, 8, 12 },
+		{ "next stops at a shadow", { 10, 12 }, { 11 }, true, 10, 8, 11 },
+		{ "next from the top wraps to 0", { top }, {}, true, top, 2, 0 },
+		{ "next from the top with 0 cached", { top, 0, 1 }, {}, true, top, 4, 0 },
+		{ "next from 0 over a cached page", { 0, 1, 2 }, {}, true, 0, 4, 0 },
+		{ "next max_scan 0", { 10 }, {}, true, 10, 0, 10 },
+		{ "prev over a full range", { 10, 11, 12, 13 }, {}, false, 13, 4, 10 },
+		{ "prev first slot empty", { 10 }, {}, false, 11, 4, 11 },
+		{ "prev stops at a hole", { 10, 12, 13 }, {}, false, 13, 8, 11 },
+		{ "prev stops at a shadow", { 10, 13 }, { 12 }, false, 13, 8, 12 },
+		{ "prev from 0 wraps to the top", { 0 }, {}, false, 0, 2, top },
+		{ "prev max_scan 0", { 10 }, {}, false, 10, 0, 10 },
 	};
 	for (const MissCase &c : cases) {
 		FakeMapping m;
 		std::vector<struct folio *> mine;
-		for (long i : c.cached) {
-			if (i < 0) {
-				xa_store(&m.mapping->i_pages, (unsigned long)(-1 - i), xa_mk_value(1), GFP_KERNEL);
-				continue;
-			}
+		for (unsigned long i : c.shadows)
+			xa_store(&m.mapping->i_pages, i, xa_mk_value(1), GFP_KERNEL);
+		for (unsigned long i : c.cached) {
 			struct folio *f = make();
-			ASSERT_EQ(filemap_add_folio(m.mapping, f, (unsigned long)i, GFP_KERNEL), 0);
+			ASSERT_EQ(filemap_add_folio(m.mapping, f, i, GFP_KERNEL), 0);
 			mine.push_back(f);
 		}
 		rcu_read_lock();

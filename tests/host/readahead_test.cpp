@@ -1,6 +1,7 @@
 // Readahead windows and buffered reads over the real page-cache index, with
 // a filesystem that records what it is asked to read.
 #include "kernel_test.h"
+#include "mm_host.h"
 #include <utility>
 #include <vector>
 #include <telvo/pagemap.h>
@@ -61,6 +62,7 @@ struct Readahead : ::testing::Test {
 
 	static void SetUpTestSuite()
 	{
+		host_mm_boot();
 		if (!radix_tree_node_cachep)
 			radix_tree_init();
 	}
@@ -174,7 +176,7 @@ TEST(ReadaheadSizes, Table)
 	const struct {
 		unsigned long req, max, init;
 	} init_cases[] = {
-		{ 1, 32, 4 }, { 2, 32, 4 }, { 3, 32, 8 }, { 4, 32, 8 }, { 8, 32, 8 },
+		{ 1, 32, 4 }, { 2, 32, 4 }, { 3, 32, 8 }, { 4, 32, 8 }, { 8, 32, 16 },
 		{ 9, 32, 32 }, { 32, 32, 32 }, { 100, 32, 32 }, { 1, 128, 4 }, { 4, 128, 16 },
 		{ 5, 128, 16 }, { 32, 128, 64 }, { 33, 128, 128 }, { 1, 0, 0 },
 	};
