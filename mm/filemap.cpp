@@ -337,7 +337,7 @@ bool filemap_release_folio(struct folio *folio, gfp_t gfp)
  */
 #define FOLIO_WAIT_TABLE_BITS 8
 #define FOLIO_WAIT_TABLE_SIZE (1 << FOLIO_WAIT_TABLE_BITS)
-static constinit struct wait_queue_head folio_wait_table[FOLIO_WAIT_TABLE_SIZE];
+static constinit struct wait_queue_head folio_wait_table[FOLIO_WAIT_TABLE_SIZE] = {};
 
 static struct wait_queue_head *folio_waitqueue(struct folio *folio)
 {
