@@ -146,8 +146,9 @@ TEST_F(Filemap, RandomSequencesMatchTheOracle)
 			}
 			ASSERT_EQ(ret, 0);
 			__folio_clear_locked(f);
-			if (order == 0 && it != oracle.end())
+			if (order == 0 && it != oracle.end()) {
 				EXPECT_EQ(shadow, it->second);
+			}
 			for (unsigned long i = index; i < index + (1UL << order); i++) {
 				auto c = covering(i);
 				if (c != oracle.end())
