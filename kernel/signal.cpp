@@ -492,7 +492,7 @@ bool recalc_sigpending_tsk(struct task_struct *t)
 void recalc_sigpending(void)
 {
 	if (!recalc_sigpending_tsk(current))
-		clear_thread_flag(TIF_SIGPENDING);
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
 }
 
 void recalc_sigpending_and_wake(struct task_struct *t)
@@ -1072,8 +1072,8 @@ bool fatal_signal_pending(struct task_struct *p)
 bool get_signal(struct ksignal *ksig)
 {
 	(void)ksig;
-	clear_thread_flag(TIF_SIGPENDING);
-	clear_thread_flag(TIF_NOTIFY_SIGNAL);
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	clear_tsk_thread_flag(current, TIF_NOTIFY_SIGNAL);
 	return false;
 }
 

@@ -102,6 +102,7 @@ struct Process : ::testing::Test {
 		sender_pid.level = 0;
 		sender_pid.numbers[0] = { 42, &init_pid_ns };
 		sender.pids[PIDTYPE_TGID] = &sender_pid;
+		sender.rlim[RLIMIT_SIGPENDING] = { 1000, 1000 };
 		current->signal = &sender;
 		current->thread_pid = &sender_pid;
 		wakes.clear();
@@ -392,6 +393,7 @@ TEST_F(Process, TimerEntriesFlushedOthersKept)
 	INIT_LIST_HEAD(&current->pending.list);
 	sigemptyset(&current->pending.signal);
 	handler(SIGALRM, HANDLER);
+	handler(SIGRTMIN, HANDLER);
 	struct kernel_siginfo info = {};
 	info.si_signo = SIGALRM;
 	info.si_code = SI_TIMER;
