@@ -7,6 +7,10 @@
 #include <asm/smp_tlb.h>
 #include <telvo/topology.h>
 #include <telvo/cpumask.h>
+#include <telvo/cpufreq.h>
+#include <telvo/notifier.h>
+#include <telvo/delay.h>
+#include <asm/cpu.h>
 
 extern "C" {
 extern u32 test_mpidr;
@@ -151,6 +155,50 @@ TEST(SmpTlb, BroadcastOnlyWithoutHardwareMaintenanceBroadcast)
 	EXPECT_FALSE(tlb_ops_need_broadcast_mmfr3(0x02102211));
 	EXPECT_FALSE(tlb_ops_need_broadcast_mmfr3(0x00102111));
 	EXPECT_FALSE(tlb_ops_need_broadcast_mmfr3(0x0000f000));
+}
+
+} // namespace
+
+extern "C" int cpufreq_callback(struct notifier_block *nb, unsigned long val, void *data);
+
+namespace {
+
+TEST(SmpCpufreq, LoopsPerJiffyFollowTheFrequency)
+{
+	struct cpufreq_policy policy = {};
+	cpumask_set_cpu(0, &policy.cpus);
+	cpumask_set_cpu(1, &policy.cpus);
+	const unsigned long saved = loops_per_jiffy;
+	loops_per_jiffy = 1000000;
+	per_cpu(cpu_data, 0).loops_per_jiffy = 500000;
+	per_cpu(cpu_data, 1).loops_per_jiffy = 500000;
+
+	// Constant loops: nothing recorded, nothing scaled.
+	struct cpufreq_freqs f = { &policy, 1000000, 2000000, CPUFREQ_CONST_LOOPS };
+	EXPECT_EQ(cpufreq_callback(nullptr, CPUFREQ_PRECHANGE, &f), NOTIFY_OK);
+	EXPECT_EQ(loops_per_jiffy, 1000000ul);
+
+	struct Step {
+		unsigned long event;
+		unsigned int old_khz, new_khz;
+		unsigned long global;
+		unsigned int cpu;
+	} steps[] = {
+		// After an increase is too late, and before a decrease too early.
+		{ CPUFREQ_POSTCHANGE, 1000000, 2000000, 1000000, 500000 },
+		{ CPUFREQ_PRECHANGE, 2000000, 500000, 1000000, 500000 },
+		// From the references taken at 1 GHz at the first change.
+		{ CPUFREQ_POSTCHANGE, 2000000, 500000, 500000, 250000 },
+		{ CPUFREQ_PRECHANGE, 500000, 1500000, 1500000, 750000 },
+	};
+	for (const Step &s : steps) {
+		f = { &policy, s.old_khz, s.new_khz, 0 };
+		EXPECT_EQ(cpufreq_callback(nullptr, s.event, &f), NOTIFY_OK);
+		EXPECT_EQ(loops_per_jiffy, s.global) << s.event << " " << s.new_khz;
+		EXPECT_EQ(per_cpu(cpu_data, 0).loops_per_jiffy, s.cpu);
+		EXPECT_EQ(per_cpu(cpu_data, 1).loops_per_jiffy, s.cpu);
+	}
+	loops_per_jiffy = saved;
 }
 
 } // namespace
