@@ -928,14 +928,20 @@ extern "C" __init void timekeeping_init(void)
 	unsigned long flags;
 
 	read_persistent_wall_and_boot_offset(&wall_time, &boot_offset);
-	if (timespec64_valid_settod(&wall_time) && timespec64_to_ns(&wall_time) > 0) {
+	bool battery = timespec64_valid_settod(&wall_time) && timespec64_to_ns(&wall_time) > 0;
+	if (battery) {
 		persistent_clock_exists = true;
 	} else if (timespec64_to_ns(&wall_time) != 0) {
 		pr_warn("Persistent clock returned invalid value");
 		wall_time = {};
 	}
-	// Monotonic time starts at what the scheduler clock already counted.
-	if (timespec64_compare(&wall_time, &boot_offset) < 0)
+	/*
+	 * Monotonic time starts at what the scheduler clock already counted.
+	 * A battery clock behind that count would put the boot before the
+	 * epoch: then monotonic time starts at 0. Without one realtime starts
+	 * at 0 and monotonic time keeps the count.
+	 */
+	if (battery && timespec64_compare(&wall_time, &boot_offset) < 0)
 		boot_offset = {};
 	wall_to_mono = timespec64_sub(boot_offset, wall_time);
 
@@ -1261,8 +1267,10 @@ extern "C" int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_
 			return -ENODEV;
 		cycles = system_counterval.cycles;
 		now = tk_clock_read(&tk->tkr_mono);
-		interval_start = tk->tkr_mono.cycle_last;
 		mask = tk->tkr_mono.mask;
+		// Accumulation adds whole intervals to cycle_last without
+		// wrapping it; compared with counter values it must wrap.
+		interval_start = tk->tkr_mono.cycle_last & mask;
 		do_interp = !timestamp_in_interval(interval_start, now, cycles);
 		if (do_interp) {
 			clock_was_set_seq = tk->clock_was_set_seq;

@@ -871,14 +871,15 @@ TEST_F(IrqCore, SysfsFiles)
 	EXPECT_EQ(read_all(), want);
 
 	*per_cpu_ptr(desc->kstat_irqs, 0) = 3;
+	int a, b;
+	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_SHARED | IRQR_NO_THREAD, "first", &a), 0);
+	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_SHARED | IRQR_NO_THREAD, "second", &b), 0);
+	// Only read here: the file shows a number when a domain is set.
 	static int fake_domain;
 	desc->irq_data.domain = (struct irq_domain *)&fake_domain;
 	desc->irq_data.hwirq = 42;
 	irqd_set(&desc->irq_data, IRQD_LEVEL | IRQD_WAKEUP_STATE);
 	desc->name = "fasteoi";
-	int a, b;
-	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_SHARED | IRQR_NO_THREAD, "first", &a), 0);
-	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_SHARED | IRQR_NO_THREAD, "second", &b), 0);
 	std::vector<std::string> got = read_all();
 	EXPECT_EQ(got[0].substr(0, 15), "per_cpu_count=3");
 	want = { got[0], "chip_name=mock\n", "hwirq=42\n", "type=level\n", "wakeup=enabled\n", "name=fasteoi\n",

@@ -23,6 +23,9 @@ __attribute__((weak)) void hrtimer_init(struct hrtimer *timer, clockid_t which_c
 {
 	timer->function = nullptr;
 }
+// The scheduler clock's own program links the real ones.
+__attribute__((weak)) int sched_clock_suspend(void) { return 0; }
+__attribute__((weak)) void sched_clock_resume(void) {}
 __attribute__((weak)) long do_no_restart_syscall(struct restart_block *parm) { return -EINTR; }
 // No high-resolution timer ends a sleep here: it ends at once.
 __attribute__((weak)) long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid_t clockid)
