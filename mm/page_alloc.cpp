@@ -249,6 +249,8 @@ early_param("page_poison", early_page_poison_param);
 
 namespace {
 
+void clear_page_mapped(struct page *page);
+
 constinit DEFINE_RATELIMIT_STATE(poison_ratelimit, 5 * HZ, 10);
 
 void check_poison_mem(struct page *page, unsigned char *mem, size_t bytes)

@@ -26,8 +26,8 @@ static inline void update_lru_size(struct lruvec *lruvec, enum lru_list lru, enu
 {
 	struct pglist_data *pgdat = lruvec_pgdat(lruvec);
 
-	__mod_lruvec_state(lruvec, (enum node_stat_item)(NR_LRU_BASE + lru), nr_pages);
-	__mod_zone_page_state(&pgdat->node_zones[zid], (enum zone_stat_item)(NR_ZONE_LRU_BASE + lru), nr_pages);
+	__mod_lruvec_state(lruvec, (enum node_stat_item)((int)NR_LRU_BASE + (int)lru), nr_pages);
+	__mod_zone_page_state(&pgdat->node_zones[zid], (enum zone_stat_item)((int)NR_ZONE_LRU_BASE + (int)lru), nr_pages);
 	mem_cgroup_update_lru_size(lruvec, lru, zid, (int)nr_pages);
 }
 

@@ -52,6 +52,7 @@ void lru_note_cost_folio(struct folio *folio);
 void swap_setup(void);
 
 void release_pages(struct page **pages, int nr);
+void free_pages_and_swap_cache(struct page **pages, int nr);
 void __folio_put(struct folio *folio);
 void put_pages_list(struct list_head *list);
 int get_kernel_pages(const struct kvec *kiov, int nr_segs, int write, struct page **pages);

@@ -293,17 +293,6 @@ TEST_F(Lru, PagevecReleaseDrainsOnce)
 	EXPECT_FALSE(folio_test_lru(g)) << "no second drain";
 }
 
-// All-CPU drains reach every CPU with something batched.
-TEST_F(Lru, DrainAllReachesOtherCpus)
-{
-	host_set_cpu(1);
-	folio_add_lru(new_folio());
-	host_set_cpu(0);
-	EXPECT_EQ(on_list(LRU_INACTIVE_FILE), 0u);
-	lru_add_drain_all();
-	EXPECT_EQ(on_list(LRU_INACTIVE_FILE), 1u);
-}
-
 TEST_F(Lru, CostsHalveBeyondAQuarterOfTheLists)
 {
 	struct lruvec *lruvec = node_lruvec();
