@@ -1,8 +1,8 @@
 /*
  * Backing-device records.
  *
- * TODO: writeback state and the "bdi" class devices (subsystem 15); a
- * record is only named and counted until then.
+ * TODO: writeback contexts and the "bdi" class devices (subsystem 15
+ * writeback); registration only names a record until then.
  */
 #include <telvo/backing-dev.h>
 #include <telvo/slab.h>

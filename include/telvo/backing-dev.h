@@ -3,8 +3,10 @@
  * Backing-device records: what writeback knows about the device behind a
  * filesystem.
  *
- * TODO: writeback state, limits and the sysfs device (subsystem 15); a
- * record is its name and reference count until then.
+ * TODO: the writeback contexts, the dirty-limit domains, the "bdi" class
+ * device with its attribute files and the statistics (subsystem 15 writeback);
+ * a record holds its name, readahead sizes, capabilities and ratios until
+ * then.
  */
 #include <telvo/types.h>
 #include <telvo/kref.h>

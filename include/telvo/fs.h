@@ -32,9 +32,8 @@ struct file;
 struct address_space_operations;
 
 /*
- * The page cache of an inode.
- * TODO: the page cache proper (subsystem 15); the fields are those the
- * inode and mapping code set up.
+ * The page cache of an inode: its folios indexed by page offset in i_pages
+ * (mm/filemap), with the mapping's own locks and counts.
  */
 struct address_space {
 	struct inode *host;
