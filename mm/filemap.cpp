@@ -733,6 +733,13 @@ retry:
 	}
 }
 
+// Where a walk of the range ending at end resumes: at the top of the index
+// it stays there rather than wrapping to 0.
+static inline unsigned long index_after_range(unsigned long end)
+{
+	return end == (unsigned long)-1 ? end : end + 1;
+}
+
 extern "C" {
 
 void *__filemap_get_folio(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp)
@@ -866,11 +873,7 @@ unsigned filemap_get_folios_tag(struct address_space *mapping, unsigned long *st
 			return folio_batch_count(fbatch);
 		}
 	}
-	// The top of the index: do not wrap to 0.
-	if (end == (unsigned long)-1)
-		*start = (unsigned long)-1;
-	else
-		*start = end + 1;
+	*start = index_after_range(end);
 	return folio_batch_count(fbatch);
 }
 
@@ -900,10 +903,7 @@ unsigned find_get_pages_range_tag(struct address_space *mapping, unsigned long *
 			return ret;
 		}
 	}
-	if (end == (unsigned long)-1)
-		*index = (unsigned long)-1;
-	else
-		*index = end + 1;
+	*index = index_after_range(end);
 	return ret;
 }
 
