@@ -52,9 +52,8 @@ KTEST(cred, get_task_cred_while_the_task_commits)
 	rcu_barrier();
 	unsigned int user_refs = refcount_read(&root_user.__count);
 	int ucount_refs = atomic_read(&init_ucounts.count);
-	struct task_struct *t = kthread_run(commit_loop, &c, "ktest-commit");
+	struct task_struct *t = ktest_thread_run_held(commit_loop, &c, "ktest-commit");
 	KASSERT_TRUE(!IS_ERR(t));
-	get_task_struct(t);
 	for (int i = 0; c.commits < COMMITS && !c.failed; i++) {
 		const struct cred *cred = get_task_cred(t);
 		KEXPECT_GE(atomic_long_read(&cred->usage), 1);
@@ -83,9 +82,8 @@ int idle_until_stopped(void *data)
 
 KTEST(cred, a_thread_pid_from_creation_to_exit)
 {
-	struct task_struct *t = kthread_run(idle_until_stopped, nullptr, "ktest-pid");
+	struct task_struct *t = ktest_thread_run_held(idle_until_stopped, nullptr, "ktest-pid");
 	KASSERT_TRUE(!IS_ERR(t));
-	get_task_struct(t);
 	int nr = t->pid;
 	KEXPECT_GT(nr, 1);
 	struct pid *pid = get_task_pid(t, PIDTYPE_PID);

@@ -128,10 +128,8 @@ KTEST(highmem, local_mappings_survive_switches)
 	}
 	struct task_struct *t[2];
 	for (int i = 0; i < 2; i++) {
-		t[i] = kthread_run(hold_local_mapping, &h[i], "ktest-kmap%d", i);
+		t[i] = ktest_thread_run_held(hold_local_mapping, &h[i], "ktest-kmap%d", i);
 		KASSERT_TRUE(!IS_ERR(t[i]));
-		// A holder may end before it is stopped: keep its record.
-		get_task_struct(t[i]);
 	}
 	for (auto &x : h)
 		wait_for_completion(&x.mapped);
@@ -174,13 +172,14 @@ KTEST(highmem, pool_slots_are_shared_and_waited_for)
 	// Every slot is held: the next page waits for an unmap.
 	struct waiter w = { pages[POOL_SLOTS], {}, nullptr };
 	init_completion(&w.done);
-	struct task_struct *t = kthread_run(map_from_pool, &w, "ktest-pkmap");
+	// It ends on its own once mapped.
+	struct task_struct *t = ktest_thread_run_held(map_from_pool, &w, "ktest-pkmap");
 	KASSERT_TRUE(!IS_ERR(t));
 	msleep(50);
 	KEXPECT_FALSE(completion_done(&w.done));
 	kunmap_high(pages[0]);
 	wait_for_completion(&w.done);
-	kthread_stop(t);
+	put_task_struct(t);
 	KEXPECT_TRUE(w.addr != nullptr);
 	KEXPECT_EQ(page_address(pages[POOL_SLOTS]), w.addr);
 	KEXPECT_EQ(page_address(pages[0]), nullptr);

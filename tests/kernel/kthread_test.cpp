@@ -126,9 +126,8 @@ KTEST(kthread, run_and_stop_hands_back_the_result)
 
 	// A thread whose function ended on its own: the record outlives it.
 	c = {};
-	t = kthread_run(run_once, &c, "ktest-once");
+	t = ktest_thread_run_held(run_once, &c, "ktest-once");
 	KASSERT_TRUE(!IS_ERR(t));
-	get_task_struct(t);
 	run_others();
 	KEXPECT_EQ(c.runs, 1);
 	KEXPECT_TRUE(t->exit_state == EXIT_STATE_DEAD);

@@ -43,9 +43,8 @@ KTEST(task_work, signal_mode_wakes_an_interruptible_sleeper)
 {
 	struct sleeper s = {};
 	init_task_work(&s.work, count_run);
-	struct task_struct *t = kthread_run(sleep_for_work, &s, "ktest-twork");
+	struct task_struct *t = ktest_thread_run_held(sleep_for_work, &s, "ktest-twork");
 	KASSERT_TRUE(!IS_ERR(t));
-	get_task_struct(t);
 	for (int i = 0; i < 1000 && !(s.asleep && task_state(t) == TASK_STATE_INTERRUPTIBLE); i++)
 		schedule_timeout_uninterruptible(1);
 	KEXPECT_EQ(task_work_add(t, &s.work, TWA_SIGNAL), 0);
