@@ -1708,11 +1708,13 @@ extern "C" void do_task_dead(void)
 {
 	unsigned long flags;
 
+	// Preempted once dead, the task would be released by the next
+	// task's finish_task_switch while still queued to run again.
+	preempt_disable();
 	raw_spin_lock_irqsave(&current->pi_lock, flags);
 	WRITE_ONCE(current->__state, TASK_STATE_DEAD);
 	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
 	current->flags |= TASKF_NOFREEZE;
-	preempt_disable();
 	__schedule(SCHED_MODE_NORMAL);
 	// The next task's finish_task_switch releases this one.
 	BUG();
