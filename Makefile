@@ -49,6 +49,7 @@ bench: image host
 	$(HOST_DIR)/slab_bench
 	$(HOST_DIR)/sched_bench
 	$(HOST_DIR)/timer_bench
+	$(HOST_DIR)/vfs_bench
 	python3 scripts/kbench-runner.py --build $(BUILD)
 
 clean:

@@ -396,7 +396,7 @@ bool __init mount_nodev_root(void)
 		struct file_system_type *fs_type = get_fs_type(p);
 		if (!fs_type)
 			continue;
-		bool needs_dev = fs_type->fs_flags & FS_REQUIRES_DEV;
+		bool needs_dev = fs_type->fs_flags & FST_REQUIRES_DEV;
 		put_filesystem(fs_type);
 		if (needs_dev)
 			continue;

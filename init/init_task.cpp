@@ -2,6 +2,7 @@
 #include <telvo/sched.h>
 #include <telvo/sched/signal.h>
 #include <telvo/cred.h>
+#include <telvo/pid.h>
 #include <telvo/compiler.h>
 
 extern "C" {
@@ -11,6 +12,7 @@ union thread_union init_thread_union __section(".data..init_thread_union") __ali
 // from memory.
 struct signal_struct init_signals = {
 	.sigcnt = REFCOUNT_INIT(1),
+	.pids = { &init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid },
 	.rlim = {
 		{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
 		{ RLIM_INFINITY, RLIM_INFINITY }, { 8388608, RLIM_INFINITY },
@@ -47,6 +49,9 @@ struct task_struct init_task = {
 	.group_leader = &init_task,
 	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.thread_pid = &init_struct_pid,
+	.pid_links = { { nullptr, &init_struct_pid.tasks[0].first }, { nullptr, &init_struct_pid.tasks[1].first },
+		       { nullptr, &init_struct_pid.tasks[2].first }, { nullptr, &init_struct_pid.tasks[3].first } },
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.thread_node = LIST_HEAD_INIT(init_task.thread_node),
 	.tasks = LIST_HEAD_INIT(init_task.tasks),

@@ -30,6 +30,7 @@
 #include <telvo/mm.h>
 #include <telvo/kernel.h>
 #include "initramfs.h"
+#include <telvo/task_work.h>
 #include <stdarg.h>
 
 // Longest name or link target an archive may hold, with its null.
@@ -660,7 +661,7 @@ void __init do_populate_rootfs(void *unused, async_cookie_t cookie)
 	initrd_end = 0;
 	// The written files are closed for good before anyone looks for them.
 	flush_delayed_fput();
-	// TODO: task_work_run, with the task layer.
+	task_work_run();
 }
 
 int __init populate_rootfs(void)

@@ -20,6 +20,8 @@
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
+#include <telvo/vmalloc.h>
+#include <telvo/highmem.h>
 #include <telvo/pgtable.h>
 #include <telvo/rmap.h>
 #include <telvo/vmstat.h>
@@ -39,8 +41,11 @@
 #include <telvo/device.h>
 #include <telvo/start_kernel.h>
 #include <telvo/sched/task.h>
+#include <telvo/sched_clock.h>
+#include <telvo/sched/idle.h>
 #include <telvo/test_hooks.h>
 #include <asm/setup.h>
+#include <asm/smp.h>
 #include <asm/memblock.h>
 #include <asm/spectre.h>
 #include <asm/traps.h>
@@ -54,7 +59,13 @@
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
+#include <telvo/workqueue.h>
+#include <telvo/cpu.h>
+#include <telvo/cred.h>
+#include <telvo/pid.h>
+#include <telvo/pid_namespace.h>
 #include <telvo/interrupt.h>
+#include <telvo/fs.h>
 
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
@@ -65,59 +76,6 @@ void (*late_time_init)(void);
 }
 
 namespace {
-unsigned int read_mpidr(void)
-{
-	unsigned int v;
-	__asm__("mrc p15, 0, %0, c0, c0, 5" : "=r"(v));
-	return v;
-}
-
-unsigned long read_sctlr(void)
-{
-	unsigned long v;
-	__asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-	return v;
-}
-
-// TODO: the architecture's own processor-id set-up.
-void __init smp_setup_processor_id(void)
-{
-	pr_info("Booting Telvo on physical CPU 0x%x\n", read_mpidr() & 0xffffff);
-}
-
-/*
- * TODO: the architecture's machine set-up (subsystem 17) owns this; until it
- * has one, start-up finds the device tree, the command line and the early
- * console, runs the early options and sets up memory and paging here.
- */
-void __init setup_arch(char **cmdline_p)
-{
-	setup_processor();
-	struct proc_info_list *list = lookup_processor_type(processor_id);
-	if (list)
-		pr_info("CPU: %s [%08x] revision %d (ARMv7), cr=%08lx\n", list->cpu_name, processor_id,
-			processor_id & 15, read_sctlr());
-	if (__atags_pointer) {
-		void *blob = (void *)(FDT_FIXED_BASE + (__atags_pointer & (SECTION_SIZE - 1)));
-		if (setup_machine_fdt(blob)) {
-			// Read through its window, the blob is reserved by its physical address.
-			initial_boot_params_pa = __atags_pointer;
-			early_init_fdt_reserve_self();
-			early_init_dt_scan_chosen_stdout();
-		}
-	}
-	*cmdline_p = boot_command_line;
-	parse_early_param();
-	early_mm_init(machine_desc);
-	// Memory: what the kernel occupies, the linear map of low memory, the
-	// vector page, the zones and the page map.
-	arm_memblock_init(machine_desc);
-	adjust_lowmem_bounds();
-	paging_init(machine_desc);
-	if (machine_desc)
-		unflatten_device_tree();
-}
-
 // Architecture hooks with nothing to do on this system.
 void __init trap_init(void) {}
 void __init pgtable_cache_init(void) {}
@@ -191,11 +149,15 @@ void __init kernel_init_freeable(void)
 	// Allocations may block and reclaim from now on.
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	// TODO: set_mems_allowed with N_MEMORY, and cad_pid, with the task layer.
-	// TODO: smp_prepare_cpus (architecture), workqueue_init.
+	// TODO: smp_prepare_cpus (architecture).
+	workqueue_init();
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.
 	do_pre_smp_initcalls();
-	// TODO: lockup_detector_init, smp_init, sched_init_smp, padata_init.
+	// TODO: lockup_detector_init.
+	smp_init();
+	sched_init_smp();
+	// TODO: padata_init.
 	page_alloc_init_late();
 	do_basic_setup();
 	wait_for_initramfs();
@@ -235,7 +197,7 @@ int kernel_init(void *unused)
 	if (!rodata_enabled)
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
-	// TODO: rcu_end_inkernel_boot.
+	rcu_end_inkernel_boot();
 	do_sysctl_args();
 
 	run_test_hooks();
@@ -265,8 +227,9 @@ noinline __noreturn void rest_init(void)
 	/*
 	 * TODO: kernel_init as process 1 (CLONE_FS), before kthreadd. Until
 	 * the in-kernel suites stop relying on running on the idle task,
-	 * kernel_init stays on the boot thread.
+	 * kernel_init stays on the boot thread, and number 1 stays free for it.
 	 */
+	idr_set_cursor(&init_pid_ns.idr, 2);
 	int pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 	rcu_read_lock();
 	kthreadd_task = find_task_by_vpid(pid);
@@ -275,9 +238,7 @@ noinline __noreturn void rest_init(void)
 		panic("Failed to start kthreadd (error %d)", pid);
 	system_state = SYSTEM_SCHEDULING;
 	kernel_init(nullptr);
-	// TODO: cpu_startup_entry(CPUHP_ONLINE): the boot thread becomes the idle thread.
-	for (;;)
-		__asm__ volatile("wfi");
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 __noreturn void arch_call_rest_init(void)
@@ -298,7 +259,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 3. The start-up mask is not a masked section for the lock checks.
 	arch_local_irq_disable();
 	early_boot_irqs_disabled = true;
-	// 4. TODO: page_address_init.
+	// 4.
+	page_address_init();
 	boot_cpu_init();
 	// 5.
 	pr_notice("%s", telvo_banner);
@@ -309,8 +271,11 @@ extern "C" __noreturn void start_kernel(void)
 	get_boot_config_from_initrd();
 	// 9.
 	setup_command_line(command_line);
-	// 10. TODO: setup_nr_cpu_ids, setup_per_cpu_areas, smp_prepare_boot_cpu,
-	// boot_cpu_hotplug_init.
+	// 10.
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
+	boot_cpu_hotplug_init();
 	// 11.
 	build_all_zonelists(nullptr);
 	page_alloc_init();
@@ -324,17 +289,19 @@ extern "C" __noreturn void start_kernel(void)
 	// 15. TODO: random_init_early.
 	// 16.
 	setup_log_buf(0);
-	// 17. TODO: vfs_caches_init_early.
+	// 17.
+	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
-	// 18. TODO: init_mem_debugging_and_hardening, vmalloc_init,
-	// mm_cache_init.
+	// 18. TODO: init_mem_debugging_and_hardening, mm_cache_init.
 	page_ext_init_flatmem();
 	report_meminit();
 	// A failure is reported there and leaves the depot off.
 	(void)stack_depot_early_init();
 	mem_init();
 	kmem_cache_init();
+	vmalloc_init();
+	kmap_init();
 	page_ext_init_flatmem_late();
 	ptlock_cache_init();
 	pgtable_cache_init();
@@ -347,7 +314,8 @@ extern "C" __noreturn void start_kernel(void)
 	// 22.
 	radix_tree_init();
 	maple_tree_init();
-	// 23. TODO: housekeeping_init, workqueue_init_early.
+	// 23. TODO: housekeeping_init.
+	workqueue_init_early();
 	rcu_init();
 	// TODO: trace_init.
 	// 24.
@@ -363,10 +331,10 @@ extern "C" __noreturn void start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
-	generic_sched_clock_init();
 	// 27-28. TODO: random_init.
 	boot_init_stack_canary();
-	// 29. TODO: perf_event_init, profile_init, call_function_init.
+	// 29. TODO: perf_event_init, profile_init.
+	call_function_init();
 	// 30.
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	// 31.
@@ -390,18 +358,22 @@ extern "C" __noreturn void start_kernel(void)
 	// 37.
 	if (late_time_init)
 		late_time_init();
-	// 38. TODO: sched_clock_init.
+	// 38.
+	sched_clock_init();
 	// TODO: measuring against the tick needs timer interrupts; until they
 	// run, only a timer-derived or preset value is taken.
 	if (lpj_fine || preset_lpj)
 		calibrate_delay();
 	arch_cpu_finalize_init();
-	// 39. TODO: pid_idr_init, cred_init.
+	// 39.
+	pid_idr_init();
 	anon_vma_init();
+	cred_init();
 	fork_init();
 	proc_caches_init();
-	// TODO: uts_ns_init, key_init, security_init, net_ns_init,
-	// vfs_caches_init, pagecache_init, signals_init, seq_file_init,
+	// TODO: uts_ns_init, key_init, security_init, net_ns_init.
+	vfs_caches_init();
+	// TODO: pagecache_init, signals_init, seq_file_init,
 	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();

@@ -17,13 +17,9 @@
 #include <telvo/bug.h>
 
 extern "C" {
-constinit DEFINE_PER_CPU(struct context_tracking, context_tracking) = [] {
-	percpu<struct context_tracking> boot{};
-	// Every CPU starts in the kernel, watched by RCU.
-	for (struct context_tracking &ct : boot.v)
-		ct = { false, 0, ATOMIC_INIT(RCU_DYNTICKS_IDX), 1, DYNTICK_IRQ_NONIDLE };
-	return boot;
-}();
+// Every CPU starts in the kernel, watched by RCU.
+constinit DEFINE_PER_CPU(struct context_tracking, context_tracking) =
+	PER_CPU_INIT({ false, 0, ATOMIC_INIT(RCU_DYNTICKS_IDX), 1, DYNTICK_IRQ_NONIDLE });
 
 int context_tracking_key;
 }

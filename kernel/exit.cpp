@@ -7,6 +7,10 @@
 #include <telvo/sched/task.h>
 #include <telvo/completion.h>
 #include <telvo/irqflags.h>
+#include <telvo/cred.h>
+#include <telvo/task_work.h>
+#include <telvo/pid.h>
+#include <telvo/user_namespace.h>
 
 /*
  * The exit path after a kernel oops.
@@ -39,6 +43,8 @@ extern "C" __noreturn void do_exit(long code)
 	WARN_ON(tsk->softirq_disable_cnt);
 	tsk->flags |= TASKF_EXITING;
 	tsk->exit_code = (int)code;
+	// The last run of its work: later adds fail.
+	task_work_run();
 	// Whoever waits for this task's end (kthread_stop) is told now.
 	struct completion *done = tsk->vfork_done;
 	if (done) {
@@ -46,9 +52,17 @@ extern "C" __noreturn void do_exit(long code)
 		complete_all(done);
 	}
 	tsk->exit_state = EXIT_STATE_DEAD;
+	(void)dec_rlimit_ucounts(task_ucounts(tsk), UCOUNT_RLIMIT_NPROC, 1);
 	{
 		Guard<spinlock_t> guard(&tasklist_lock);
-		list_del_rcu(&tsk->tasks);
+		// Its ids go back for reuse.
+		if (tsk == tsk->group_leader) {
+			detach_pid(tsk, PIDTYPE_TGID);
+			detach_pid(tsk, PIDTYPE_PGID);
+			detach_pid(tsk, PIDTYPE_SID);
+			list_del_rcu(&tsk->tasks);
+		}
+		detach_pid(tsk, PIDTYPE_PID);
 	}
 	// What release_task drops for a task that reaps itself.
 	put_task_struct_rcu_user(tsk);

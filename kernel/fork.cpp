@@ -19,6 +19,8 @@
 #include <telvo/sysctl.h>
 #include <telvo/user_namespace.h>
 #include <telvo/kthread.h>
+#include <telvo/cred.h>
+#include <telvo/pid.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -263,7 +265,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->task_frag.page = nullptr;
 	tsk->wake_q.next = nullptr;
 	tsk->worker_private = nullptr;
-	// TODO: copy the local-mapping state with highmem's per-task mappings.
+	kmap_local_fork(tsk);
 	tsk->throttle_disk = nullptr;
 	tsk->in_memstall = 0;
 	tsk->active_memcg = nullptr;
@@ -305,9 +307,10 @@ extern "C" void __put_task_struct(struct task_struct *tsk)
 	WARN_ON(refcount_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	// TODO: the io_uring context, cgroup_free, security_task_free,
-	// exit_creds and the delay-accounting record, in this order, with
-	// their subsystems.
+	// TODO: the io_uring context, cgroup_free and security_task_free
+	// before the credentials, the delay-accounting record after them,
+	// with their subsystems.
+	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
 	free_task(tsk);
 }
@@ -483,14 +486,36 @@ extern "C" void proc_caches_init(void)
 #include <asm/processor.h>
 
 namespace {
-/*
- * TODO: process ids come from the PID layer (alloc_pid and its
- * namespaces). Until then they count up; 1 is left for init, whose
- * kernel_init still runs on the boot task.
- */
-int fork_next_pid = 2;
+// A new process's signal record: the creator's limits, its own counts.
+// TODO: the thread list, timers, job control and the rest of the record
+// come with signals and exit.
+int copy_signal(u64 clone_flags, struct task_struct *tsk)
+{
+	if (clone_flags & CLONE_THREAD) {
+		refcount_inc(&tsk->signal->sigcnt);
+		return 0;
+	}
+	auto *sig = (struct signal_struct *)kmem_cache_zalloc(signal_cachep, GFP_KERNEL);
+	if (!sig)
+		return -ENOMEM;
+	refcount_set(&sig->sigcnt, 1);
+	seqlock_init(&sig->stats_lock);
+	prev_cputime_init(&sig->prev_cputime);
+	{
+		Guard<spinlock_t> guard(&current->group_leader->alloc_lock);
+		memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	}
+	tsk->signal = sig;
+	return 0;
+}
 
-int alloc_pid_nr(void) { return __atomic_fetch_add(&fork_next_pid, 1, __ATOMIC_RELAXED); }
+void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	if (type == PIDTYPE_PID)
+		task->thread_pid = pid;
+	else
+		task->signal->pids[type] = pid;
+}
 
 // Undoes what copy_process built before it failed.
 void bad_fork_free(struct task_struct *p)
@@ -503,18 +528,17 @@ void bad_fork_free(struct task_struct *p)
 } // namespace
 
 /*
- * TODO: credentials, files, filesystem information, signal handlers and
- * their own signal record, the address space, namespaces, I/O context,
- * the task list, the parent's child list and the thread limit come with
- * the process code. Until then a new task shares its creator's signal
- * record and has no address space of its own.
+ * TODO: files, filesystem information, signal handlers, the address space,
+ * namespaces, the I/O context, the parent's child list and the thread
+ * limit come with the process code. Until then a new task has no address
+ * space of its own.
  */
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
 {
-	(void)pid;
 	(void)trace;
 	u64 clone_flags = args->flags;
 	struct task_struct *p = dup_task_struct(current, node);
+	int ret;
 
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
@@ -557,37 +581,85 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->exit_code = 0;
 	p->exit_signal = args->exit_signal;
 	p->ptrace = 0;
+	p->ptracer_cred = nullptr;
 	p->jobctl = 0;
 	p->mm = nullptr;
 	p->active_mm = nullptr;
 
-	if (args->kthread && !set_kthread_struct(p)) {
-		bad_fork_free(p);
-		return (struct task_struct *)ERR_PTR(-EAGAIN);
-	}
-	int ret = sched_fork((unsigned long)clone_flags, p);
-	if (!ret && !args->idle)
-		ret = copy_thread(p, args);
-	if (ret) {
-		if (p->flags & TASKF_KTHREAD)
-			free_kthread_struct(p);
-		p->flags &= ~TASKF_KTHREAD;
+	ret = copy_creds(p, clone_flags);
+	if (ret < 0) {
 		bad_fork_free(p);
 		return (struct task_struct *)ERR_PTR(ret);
 	}
-	p->pid = args->idle ? 0 : alloc_pid_nr();
-	p->tgid = p->pid;
-	p->group_leader = p;
+	if (args->kthread && !set_kthread_struct(p)) {
+		ret = -EAGAIN;
+		goto bad_fork_cleanup_creds;
+	}
+	ret = sched_fork((unsigned long)clone_flags, p);
+	if (ret)
+		goto bad_fork_cleanup_kthread;
+	ret = copy_signal(clone_flags, p);
+	if (ret)
+		goto bad_fork_cleanup_kthread;
+	if (!args->idle) {
+		ret = copy_thread(p, args);
+		if (ret)
+			goto bad_fork_cleanup_signal;
+	}
+	if (pid != &init_struct_pid) {
+		// TODO: the namespace for children comes with namespace sets.
+		pid = alloc_pid(task_active_pid_ns(current), nullptr, 0);
+		if (IS_ERR(pid)) {
+			ret = (int)PTR_ERR(pid);
+			goto bad_fork_cleanup_signal;
+		}
+	}
+	p->pid = pid_nr(pid);
+	if (clone_flags & CLONE_THREAD) {
+		p->group_leader = current->group_leader;
+		p->tgid = current->tgid;
+	} else {
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
 	p->real_parent = p->parent = current;
-	refcount_inc(&p->signal->sigcnt);
 	// The child's task group and its class's fork placement.
 	sched_cgroup_fork(p, args);
-	if (!args->idle) {
+	{
 		Guard<spinlock_t> guard(&tasklist_lock);
-		list_add_tail_rcu(&p->tasks, &init_task.tasks);
+
+		init_task_pid(p, PIDTYPE_PID, pid);
+		if (p->pid) {
+			if (p == p->group_leader) {
+				init_task_pid(p, PIDTYPE_TGID, pid);
+				init_task_pid(p, PIDTYPE_PGID, current->signal->pids[PIDTYPE_PGID]);
+				init_task_pid(p, PIDTYPE_SID, current->signal->pids[PIDTYPE_SID]);
+				attach_pid(p, PIDTYPE_TGID);
+				attach_pid(p, PIDTYPE_PGID);
+				attach_pid(p, PIDTYPE_SID);
+				list_add_tail_rcu(&p->tasks, &init_task.tasks);
+				this_cpu_inc(process_counts);
+			}
+			attach_pid(p, PIDTYPE_PID);
+		}
 	}
 	sched_post_fork(p);
 	return p;
+
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD))
+		free_signal_struct(p->signal);
+	else
+		refcount_dec(&p->signal->sigcnt);
+bad_fork_cleanup_kthread:
+	if (p->flags & TASKF_KTHREAD)
+		free_kthread_struct(p);
+	p->flags &= ~TASKF_KTHREAD;
+bad_fork_cleanup_creds:
+	(void)dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
+	exit_creds(p);
+	bad_fork_free(p);
+	return (struct task_struct *)ERR_PTR(ret);
 }
 
 extern "C" int kernel_clone(struct kernel_clone_args *args)
@@ -596,7 +668,7 @@ extern "C" int kernel_clone(struct kernel_clone_args *args)
 
 	if (IS_ERR(p))
 		return (int)PTR_ERR(p);
-	int nr = p->pid;
+	int nr = pid_vnr(task_pid(p));
 	wake_up_new_task(p);
 	return nr;
 }
@@ -619,7 +691,7 @@ extern "C" struct task_struct *fork_idle(int cpu)
 
 	args.flags = CLONE_VM;
 	args.idle = 1;
-	struct task_struct *task = copy_process(nullptr, 0, NUMA_NO_NODE, &args);
+	struct task_struct *task = copy_process(&init_struct_pid, 0, NUMA_NO_NODE, &args);
 	if (!IS_ERR(task))
 		init_idle(task, cpu);
 	return task;

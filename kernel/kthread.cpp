@@ -107,13 +107,7 @@ int kthread(void *_create)
 	// kthreadd's own parameters may have been changed.
 	struct sched_param param = { 0 };
 	(void)sched_setscheduler_nocheck(current, SCHED_NORMAL, &param);
-	{
-		unsigned long flags;
-
-		raw_spin_lock_irqsave(&current->pi_lock, flags);
-		do_set_cpus_allowed(current, kthread_housekeeping_mask());
-		raw_spin_unlock_irqrestore(&current->pi_lock, flags);
-	}
+	(void)set_cpus_allowed_ptr(current, kthread_housekeeping_mask());
 
 	__set_current_state(TASK_STATE_UNINTERRUPTIBLE);
 	create->result = current;
@@ -260,13 +254,8 @@ extern "C" int kthreadd(void *unused)
 	(void)strscpy(tsk->comm, "kthreadd", sizeof(tsk->comm));
 	// TODO: ignore all signals, allow every node with memory and keep the
 	// thread out of control-group migration, with their subsystems.
-	{
-		unsigned long flags;
-
-		raw_spin_lock_irqsave(&tsk->pi_lock, flags);
-		do_set_cpus_allowed(tsk, kthread_housekeeping_mask());
-		raw_spin_unlock_irqrestore(&tsk->pi_lock, flags);
-	}
+	// It runs: only the locked change may touch its queue.
+	(void)set_cpus_allowed_ptr(tsk, kthread_housekeeping_mask());
 	current->flags |= TASKF_NOFREEZE;
 
 	for (;;) {

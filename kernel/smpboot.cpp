@@ -21,9 +21,7 @@
 extern "C" {
 DEFINE_PER_CPU(struct task_struct *, idle_threads);
 // Every CPU starts as dead and collected.
-static_assert(NR_CPUS == 8);
-DEFINE_PER_CPU(int, cpu_hotplug_state) = { { CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD,
-					     CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD, CPU_POST_DEAD } };
+DEFINE_PER_CPU(int, cpu_hotplug_state) = PER_CPU_INIT(CPU_POST_DEAD);
 }
 
 namespace {

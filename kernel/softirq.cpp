@@ -25,6 +25,7 @@
 #include <telvo/init.h>
 #include <telvo/irqflags.h>
 #include <telvo/rcupdate.h>
+#include <telvo/wait_bit.h>
 
 static_assert(NR_SOFTIRQS == 10);
 static_assert(sizeof(((struct kernel_stat *)nullptr)->softirqs) / sizeof(unsigned int) == NR_SOFTIRQS);
@@ -39,7 +40,6 @@ struct softirq_ctrl {
 	int cnt;
 };
 
-#define SOFTIRQ_CTRL_INIT(n) { INIT_LOCAL_LOCK(softirq_ctrl.v[n].lock), 0 }
 
 extern "C" {
 const char *const softirq_to_name[NR_SOFTIRQS] = { "HI",      "TIMER",   "NET_TX", "NET_RX",  "BLOCK",
@@ -51,11 +51,7 @@ DEFINE_PER_CPU(struct task_struct *, timersd);
 // Timer vectors raised for ktimers; they join the pending mask when it runs.
 DEFINE_PER_CPU(unsigned long, pending_timer_softirq);
 
-static_assert(NR_CPUS == 8);
-DEFINE_PER_CPU(struct softirq_ctrl, softirq_ctrl) = { {
-	SOFTIRQ_CTRL_INIT(0), SOFTIRQ_CTRL_INIT(1), SOFTIRQ_CTRL_INIT(2), SOFTIRQ_CTRL_INIT(3),
-	SOFTIRQ_CTRL_INIT(4), SOFTIRQ_CTRL_INIT(5), SOFTIRQ_CTRL_INIT(6), SOFTIRQ_CTRL_INIT(7),
-} };
+DEFINE_PER_CPU(struct softirq_ctrl, softirq_ctrl) = PER_CPU_INIT({ INIT_LOCAL_LOCK(softirq_ctrl.lock), 0 });
 
 DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
 DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
@@ -245,19 +241,18 @@ struct smp_hotplug_thread timer_threads = {
 
 /* Tasklets. */
 
-// TODO: waits on the variable wait queue of the state word once variable
-// waits exist; until then waiters re-test the bit between passes through
-// the scheduler.
+// Sleeps on the state word's variable wait queue until the bit clears.
 void wait_state_bit_clear(struct tasklet_struct *t, int bit)
 {
-	while (test_bit(bit, &t->state))
-		schedule();
+	wait_var_event(&t->state, !test_bit(bit, &t->state));
 }
 
 bool tasklet_clear_sched(struct tasklet_struct *t)
 {
-	if (test_and_clear_bit(TASKLET_STATE_SCHED, &t->state))
+	if (test_and_clear_bit(TASKLET_STATE_SCHED, &t->state)) {
+		wake_up_var(&t->state);
 		return true;
+	}
 	WARN_ONCE(1, "tasklet SCHED state not set: %s %pS\n", t->use_callback ? "callback" : "func",
 		  t->use_callback ? (void *)t->callback : (void *)t->func);
 	return false;
@@ -518,7 +513,7 @@ extern "C" void tasklet_unlock(struct tasklet_struct *t)
 	smp_mb__before_atomic();
 	clear_bit(TASKLET_STATE_RUN, &t->state);
 	smp_mb__after_atomic();
-	// TODO: wake_up_var on the state word with variable waits.
+	wake_up_var(&t->state);
 }
 
 extern "C" void tasklet_unlock_wait(struct tasklet_struct *t) { wait_state_bit_clear(t, TASKLET_STATE_RUN); }

@@ -1,7 +1,8 @@
 /*
  * Value handlers of the tunables.
  * TODO: vectors of values, the other value kinds and the rules for writes
- * at a non-zero position; until then a tunable is one int written whole.
+ * at a non-zero position; until then a tunable is one int or unsigned
+ * long written whole.
  */
 #include <telvo/sysctl.h>
 #include <telvo/errno.h>
@@ -9,14 +10,17 @@
 #include <telvo/sprintf.h>
 #include <telvo/string.h>
 
-extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
-				    loff_t *ppos)
+namespace {
+// One value of type T as text, bounded by extra1 and extra2 when set.
+template <typename T>
+int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
+		   const char *format, int (*parse)(const char *, unsigned int, T *))
 {
-	int *valp = (int *)table->data;
-	const int *min = (const int *)table->extra1, *max = (const int *)table->extra2;
+	T *valp = (T *)table->data;
+	const T *min = (const T *)table->extra1, *max = (const T *)table->extra2;
 	char text[24];
 
-	if (!valp || table->maxlen < (int)sizeof(int) || !*lenp) {
+	if (!valp || table->maxlen < (int)sizeof(T) || !*lenp) {
 		*lenp = 0;
 		return 0;
 	}
@@ -25,7 +29,7 @@ extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, vo
 			*lenp = 0;
 			return 0;
 		}
-		int n = snprintf(text, sizeof(text), "%d\n", *valp);
+		int n = snprintf(text, sizeof(text), format, *valp);
 		if ((size_t)n > *lenp)
 			n = (int)*lenp;
 		memcpy(buffer, text, n);
@@ -37,12 +41,29 @@ extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, vo
 		return -EINVAL;
 	memcpy(text, buffer, *lenp);
 	text[*lenp] = '\0';
-	int val;
-	if (kstrtoint(strim(text), 10, &val))
+	T val;
+	if (parse(strim(text), 10, &val))
 		return -EINVAL;
 	if ((min && val < *min) || (max && val > *max))
 		return -EINVAL;
 	*valp = val;
 	*ppos += *lenp;
 	return 0;
+}
+
+int parse_int(const char *s, unsigned int base, int *res) { return kstrtoint(s, base, res); }
+// A minus sign is not a number here.
+int parse_ulong(const char *s, unsigned int base, unsigned long *res) { return kstrtoul(s, base, res); }
+} // namespace
+
+extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				    loff_t *ppos)
+{
+	return proc_do_minmax<int>(table, write, buffer, lenp, ppos, "%d\n", parse_int);
+}
+
+extern "C" int proc_doulongvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				      loff_t *ppos)
+{
+	return proc_do_minmax<unsigned long>(table, write, buffer, lenp, ppos, "%lu\n", parse_ulong);
 }

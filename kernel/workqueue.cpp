@@ -1,144 +1,1801 @@
 /*
- * Work queues.
- *
- * TODO: worker pools with kernel threads per CPU and unbound pools,
- * concurrency management, delayed work. Until threads exist, queued items
- * wait on one list and are run by whoever flushes (or by a thread that the
- * host tests dedicate to flushing); an item never runs twice at once, and
- * clearing its pending bit before it runs lets it queue itself again.
+ * Workqueues: work items queued from any context run in kernel-thread
+ * workers of per-CPU and unbound pools. A pool keeps one worker running
+ * where it can: the scheduler tells it when a worker blocks, and only then
+ * is another woken or created. Workqueues that reclaim memory get a rescuer
+ * for pools that cannot create workers.
  */
-#include <telvo/workqueue.h>
-#include <telvo/spinlock.h>
+#include "workqueue_internal.h"
+#include <telvo/kthread.h>
+#include <telvo/sched.h>
+#include <telvo/sched/syscalls.h>
 #include <telvo/slab.h>
+#include <telvo/printk.h>
+#include <telvo/bug.h>
+#include <telvo/jiffies.h>
+#include <telvo/wait.h>
+#include <telvo/string.h>
+#include <telvo/sprintf.h>
+#include <telvo/errno.h>
+#include <telvo/err.h>
+#include <telvo/preempt.h>
+#include <telvo/dump_stack.h>
+#include <telvo/cpuhotplug.h>
+#include <stdarg.h>
 
-static struct workqueue_struct system_wq_struct = { "events" };
-static struct workqueue_struct system_unbound_wq_struct = { "events_unbound" };
-static struct workqueue_struct system_long_wq_struct = { "events_long" };
+#define for_each_cpu_worker_pool(pool, cpu)                                                             \
+	for ((pool) = &per_cpu(cpu_worker_pools, cpu)[0]; (pool) < &per_cpu(cpu_worker_pools, cpu)[NR_STD_WORKER_POOLS]; \
+	     (pool)++)
+
+constinit static DEFINE_PER_CPU(struct worker_pool[NR_STD_WORKER_POOLS], cpu_worker_pools);
+// TODO: unbound pools hashed by attributes; until then one shared pool per
+// nice level serves every unbound workqueue.
+constinit static struct worker_pool unbound_std_pools[NR_STD_WORKER_POOLS];
+
+static DEFINE_IDR(worker_pool_idr);
+static DEFINE_MUTEX(wq_pool_mutex);
+static DEFINE_MUTEX(wq_pool_attach_mutex);
+static DEFINE_RAW_SPINLOCK(wq_mayday_lock);
+static LIST_HEAD(workqueues);
+static struct task_struct *manager_wait;
+static DECLARE_WAIT_QUEUE_HEAD(cancel_waitq);
+static struct kmem_cache *pwq_cache;
+static bool wq_online;
+static bool wq_debug_force_rr_cpu;
+static DEFINE_PER_CPU(int, wq_rr_cpu_last);
 
 extern "C" {
-struct workqueue_struct *system_wq = &system_wq_struct;
-struct workqueue_struct *system_unbound_wq = &system_unbound_wq_struct;
-struct workqueue_struct *system_long_wq = &system_long_wq_struct;
+struct workqueue_struct *system_wq;
+struct workqueue_struct *system_highpri_wq;
+struct workqueue_struct *system_long_wq;
+struct workqueue_struct *system_unbound_wq;
+struct workqueue_struct *system_freezable_wq;
+struct workqueue_struct *system_power_efficient_wq;
+struct workqueue_struct *system_freezable_power_efficient_wq;
 }
 
-static DEFINE_RAW_SPINLOCK(wq_lock);
-static LIST_HEAD(wq_pending);
-static struct work_struct *wq_running; // the item being run, if any
+static const int std_nice[NR_STD_WORKER_POOLS] = { 0, HIGHPRI_NICE_LEVEL };
+
+bool wq_fail_create_worker;
+
+static void idle_worker_timeout(struct timer_list *t);
+static void pool_mayday_timeout(struct timer_list *t);
+static void insert_wq_barrier(struct pool_workqueue *pwq, struct work_struct *barr_work, struct work_struct *target,
+			      struct worker *worker, struct completion *done);
+
+/* The data word. */
+
+static void set_work_data(struct work_struct *work, unsigned long data)
+{
+	WARN_ON_ONCE(!work_pending(work));
+	atomic_long_set(&work->data, (long)data);
+}
+
+static void set_work_pwq(struct work_struct *work, struct pool_workqueue *pwq, unsigned long extra_flags)
+{
+	set_work_data(work, work_data_queued(pwq, extra_flags));
+}
+
+static void set_work_pool_and_keep_pending(struct work_struct *work, int pool_id)
+{
+	set_work_data(work, work_data_offq((unsigned long)pool_id, WORK_STRUCT_PENDING));
+}
+
+// Off queue with PENDING released; the worker and the cancel paths pair it
+// with the claim of the next queuer.
+static void set_work_pool_and_clear_pending(struct work_struct *work, int pool_id)
+{
+	smp_wmb();
+	set_work_data(work, work_data_offq((unsigned long)pool_id, 0));
+	smp_mb();
+}
+
+static void clear_work_data(struct work_struct *work)
+{
+	smp_wmb();
+	atomic_long_set(&work->data, (long)WORK_STRUCT_NO_POOL);
+}
+
+static struct pool_workqueue *get_work_pwq(struct work_struct *work)
+{
+	return work_data_pwq((unsigned long)atomic_long_read(&work->data));
+}
+
+static struct worker_pool *get_work_pool(struct work_struct *work)
+{
+	unsigned long data = (unsigned long)atomic_long_read(&work->data);
+	unsigned long pool_id;
+
+	if (data & WORK_STRUCT_PWQ)
+		return work_data_pwq(data)->pool;
+	pool_id = work_data_pool_id(data);
+	if (pool_id == WORK_OFFQ_POOL_NONE)
+		return nullptr;
+	return (struct worker_pool *)idr_find(&worker_pool_idr, pool_id);
+}
+
+static int get_work_pool_id(struct work_struct *work)
+{
+	unsigned long data = (unsigned long)atomic_long_read(&work->data);
+
+	if (data & WORK_STRUCT_PWQ)
+		return work_data_pwq(data)->pool->id;
+	return (int)work_data_pool_id(data);
+}
+
+static void mark_work_canceling(struct work_struct *work)
+{
+	unsigned long pool_id = (unsigned long)get_work_pool_id(work);
+
+	set_work_data(work, work_data_offq(pool_id, WORK_OFFQ_CANCELING | WORK_STRUCT_PENDING));
+}
+
+static bool work_is_canceling(struct work_struct *work)
+{
+	return work_data_is_canceling((unsigned long)atomic_long_read(&work->data));
+}
+
+/* Pool predicates, under the pool lock. */
+
+static bool need_more_worker(struct worker_pool *pool) { return !list_empty(&pool->worklist) && !pool->nr_running; }
+static bool may_start_working(struct worker_pool *pool) { return pool->nr_idle; }
+static bool keep_working(struct worker_pool *pool) { return !list_empty(&pool->worklist) && pool->nr_running <= 1; }
+static bool need_to_create_worker(struct worker_pool *pool) { return need_more_worker(pool) && !may_start_working(pool); }
+static bool too_many_workers(struct worker_pool *pool)
+{
+	return pool_too_many_workers(pool->nr_idle, pool->nr_workers, pool->flags & POOL_MANAGER_ACTIVE);
+}
+
+static struct worker *first_idle_worker(struct worker_pool *pool)
+{
+	if (list_empty(&pool->idle_list))
+		return nullptr;
+	return list_first_entry(&pool->idle_list, struct worker, entry);
+}
+
+static void wake_up_worker(struct worker_pool *pool)
+{
+	struct worker *worker = first_idle_worker(pool);
+
+	if (likely(worker))
+		wake_up_process(worker->task);
+}
+
+/* Worker flags that change counting; the worker's own, under the pool lock. */
+
+static void worker_set_flags(struct worker *worker, unsigned int flags)
+{
+	struct worker_pool *pool = worker->pool;
+
+	WARN_ON_ONCE(worker->task != current);
+	if ((flags & WORKER_NOT_RUNNING) && !(worker->flags & WORKER_NOT_RUNNING))
+		pool->nr_running--;
+	worker->flags |= flags;
+}
+
+static void worker_clr_flags(struct worker *worker, unsigned int flags)
+{
+	struct worker_pool *pool = worker->pool;
+	unsigned int oflags = worker->flags;
+
+	WARN_ON_ONCE(worker->task != current);
+	worker->flags &= ~flags;
+	if ((flags & WORKER_NOT_RUNNING) && (oflags & WORKER_NOT_RUNNING))
+		if (!(worker->flags & WORKER_NOT_RUNNING))
+			pool->nr_running++;
+}
+
+/* The busy hash: workers running an item, keyed by the item's address. */
+
+static unsigned int busy_hash_bucket(struct work_struct *work)
+{
+	return ((u32)(uintptr_t)work * 0x61C88647U) >> (32 - BUSY_WORKER_HASH_ORDER);
+}
+
+static struct worker *find_worker_executing_work(struct worker_pool *pool, struct work_struct *work)
+{
+	struct worker *worker;
+
+	hlist_for_each_entry(worker, &pool->busy_hash[busy_hash_bucket(work)], hentry)
+		if (worker->current_work == work && worker->current_func == work->func)
+			return worker;
+	return nullptr;
+}
+
+static void move_linked_works(struct work_struct *work, struct list_head *head, struct work_struct **nextp)
+{
+	struct work_struct *n;
+
+	// The list the item leaves has no head we know of: stop after the
+	// last linked item.
+	for (;;) {
+		n = list_next_entry(work, entry);
+		list_move_tail(&work->entry, head);
+		if (!(atomic_long_read(&work->data) & WORK_STRUCT_LINKED))
+			break;
+		work = n;
+	}
+	if (nextp)
+		*nextp = n;
+}
+
+/* pool_workqueue references and accounting, under the pool lock. */
+
+static void get_pwq(struct pool_workqueue *pwq)
+{
+	WARN_ON_ONCE(pwq->refcnt <= 0);
+	pwq->refcnt++;
+}
+
+static void put_pwq(struct pool_workqueue *pwq)
+{
+	if (likely(--pwq->refcnt))
+		return;
+	if (WARN_ON_ONCE(!(pwq->wq->flags & WQ_UNBOUND)))
+		return;
+	// TODO: releasing unbound pool_workqueues after attribute changes.
+	queue_work(system_wq, &pwq->unbound_release_work);
+}
+
+[[maybe_unused]] static void put_pwq_unlocked(struct pool_workqueue *pwq)
+{
+	if (pwq) {
+		Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+		put_pwq(pwq);
+	}
+}
+
+static void pwq_activate_inactive_work(struct work_struct *work)
+{
+	struct pool_workqueue *pwq = get_work_pwq(work);
+
+	if (list_empty(&pwq->pool->worklist))
+		pwq->pool->watchdog_ts = jiffies;
+	move_linked_works(work, &pwq->pool->worklist, nullptr);
+	atomic_long_and(~(long)WORK_STRUCT_INACTIVE, &work->data);
+	pwq->nr_active++;
+}
+
+static void pwq_activate_first_inactive(struct pool_workqueue *pwq)
+{
+	pwq_activate_inactive_work(list_first_entry(&pwq->inactive_works, struct work_struct, entry));
+}
+
+static void pwq_dec_nr_in_flight(struct pool_workqueue *pwq, unsigned long work_data)
+{
+	int color = get_work_color(work_data);
+
+	if (!(work_data & WORK_STRUCT_INACTIVE)) {
+		pwq->nr_active--;
+		if (!list_empty(&pwq->inactive_works) && pwq->nr_active < pwq->max_active)
+			pwq_activate_first_inactive(pwq);
+	}
+	pwq->nr_in_flight[color]--;
+	if (likely(pwq->flush_color == color) && !pwq->nr_in_flight[color]) {
+		pwq->flush_color = -1;
+		if (atomic_dec_and_test(&pwq->wq->nr_pwqs_to_flush))
+			complete(&pwq->wq->first_flusher->done);
+	}
+	put_pwq(pwq);
+}
+
+/* Queueing. */
+
+static void insert_work(struct pool_workqueue *pwq, struct work_struct *work, struct list_head *head,
+			unsigned long extra_flags)
+{
+	struct worker_pool *pool = pwq->pool;
+
+	set_work_pwq(work, pwq, extra_flags);
+	list_add_tail(&work->entry, head);
+	get_pwq(pwq);
+	if (!pool->nr_running)
+		wake_up_worker(pool);
+}
+
+// Chained queueing: the current task runs an item of this very workqueue.
+static bool is_chained_work(struct workqueue_struct *wq)
+{
+	struct worker *worker = current_wq_worker();
+
+	return worker && worker->current_pwq && worker->current_pwq->wq == wq;
+}
+
+static int wq_select_unbound_cpu(int cpu)
+{
+	static bool printed_dbg_warning;
+	int new_cpu;
+
+	if (likely(!wq_debug_force_rr_cpu)) {
+		// TODO: the unbound CPU mask; all possible CPUs until then.
+		if (cpumask_test_cpu(cpu, cpu_possible_mask))
+			return cpu;
+	} else if (!printed_dbg_warning) {
+		pr_warn("workqueue: round-robin CPU selection forced, expect performance impact\n");
+		printed_dbg_warning = true;
+	}
+	new_cpu = this_cpu_read(wq_rr_cpu_last);
+	new_cpu = (int)cpumask_next(new_cpu, cpu_online_mask);
+	if (unlikely(new_cpu >= (int)nr_cpu_ids)) {
+		new_cpu = (int)cpumask_first(cpu_online_mask);
+		if (unlikely(new_cpu >= (int)nr_cpu_ids))
+			return cpu;
+	}
+	this_cpu_write(wq_rr_cpu_last, new_cpu);
+	return new_cpu;
+}
+
+// Queues a claimed item; interrupts are off. False when the request was
+// dropped (a drain from outside the workqueue); PENDING is then released.
+static bool __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+{
+	struct pool_workqueue *pwq;
+	struct worker_pool *last_pool;
+	struct list_head *worklist;
+	unsigned long work_flags, data;
+	int req_cpu = cpu;
+
+	if (unlikely(wq->flags & __WQ_DRAINING) && WARN_ON_ONCE(!is_chained_work(wq))) {
+		// Nobody owns the claim any more: give it back so the item
+		// can be queued once the drain is over.
+		set_work_pool_and_clear_pending(work, get_work_pool_id(work));
+		return false;
+	}
+	rcu_read_lock();
+retry:
+	if (wq->flags & WQ_UNBOUND) {
+		if (req_cpu == WORK_CPU_UNBOUND)
+			cpu = wq_select_unbound_cpu(raw_smp_processor_id());
+		pwq = READ_ONCE(wq->numa_pwq_tbl[0]);
+	} else {
+		if (req_cpu == WORK_CPU_UNBOUND)
+			cpu = raw_smp_processor_id();
+		pwq = wq->cpu_pwqs[cpu];
+	}
+
+	// Non-reentrancy: an item still running on another pool of this
+	// workqueue is queued behind that run.
+	data = (unsigned long)atomic_long_read(&work->data);
+	if (!(data & WORK_STRUCT_PWQ) && work_data_pool_id(data) == (unsigned long)pwq->pool->id)
+		last_pool = pwq->pool; // the usual case, without the ID lookup
+	else
+		last_pool = get_work_pool(work);
+	if (last_pool && last_pool != pwq->pool) {
+		struct worker *worker;
+
+		raw_spin_lock(&last_pool->lock);
+		worker = find_worker_executing_work(last_pool, work);
+		if (worker && worker->current_pwq->wq == wq) {
+			pwq = worker->current_pwq;
+		} else {
+			raw_spin_unlock(&last_pool->lock);
+			raw_spin_lock(&pwq->pool->lock);
+		}
+	} else {
+		raw_spin_lock(&pwq->pool->lock);
+	}
+
+	if (unlikely(!pwq->refcnt)) {
+		if (wq->flags & WQ_UNBOUND) {
+			raw_spin_unlock(&pwq->pool->lock);
+			cpu_relax();
+			goto retry;
+		}
+		WARN_ONCE(true, "workqueue: per-cpu pwq for %s on cpu%d has 0 refcnt", wq->name, cpu);
+	}
+
+	// TODO: the workqueue_queue_work event once tracing exists.
+	if (WARN_ON(!list_empty(&work->entry))) {
+		raw_spin_unlock(&pwq->pool->lock);
+		rcu_read_unlock();
+		return true;
+	}
+
+	pwq->nr_in_flight[pwq->work_color]++;
+	work_flags = work_color_to_flags(pwq->work_color);
+	if (likely(pwq->nr_active < pwq->max_active)) {
+		pwq->nr_active++;
+		worklist = &pwq->pool->worklist;
+		if (list_empty(worklist))
+			pwq->pool->watchdog_ts = jiffies;
+	} else {
+		work_flags |= WORK_STRUCT_INACTIVE;
+		worklist = &pwq->inactive_works;
+	}
+	insert_work(pwq, work, worklist, work_flags);
+	raw_spin_unlock(&pwq->pool->lock);
+	rcu_read_unlock();
+	return true;
+}
 
 extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 {
-	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
+	unsigned long flags;
+	bool ret = false;
 
-	if (atomic_long_fetch_or(WORK_STRUCT_PENDING, &work->data) & WORK_STRUCT_PENDING)
-		return false;
-	list_add_tail(&work->entry, &wq_pending);
-	return true;
+	local_irq_save(flags);
+	if (!(atomic_long_fetch_or(WORK_STRUCT_PENDING, &work->data) & WORK_STRUCT_PENDING))
+		ret = __queue_work(cpu, wq, work);
+	local_irq_restore(flags);
+	return ret;
 }
 
-// Runs the first pending item. Returns false when there was none to run
-// (the list is empty, or another runner is busy).
-static bool run_one(void)
+extern "C" bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work)
 {
-	struct work_struct *work;
-	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
-
-	if (list_empty(&wq_pending) || wq_running)
-		return false;
-	work = list_first_entry(&wq_pending, struct work_struct, entry);
-	list_del_init(&work->entry);
-	wq_running = work;
-	atomic_long_and(~(long)WORK_STRUCT_PENDING, &work->data);
-	smp_mb();
-	guard.unlock();
-
-	work->func(work);
-
-	guard.lock();
-	wq_running = nullptr;
-	return true;
+	WARN_ON_ONCE(!(wq->flags & WQ_UNBOUND));
+	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
 }
 
-static bool wq_idle(void)
+extern "C" void delayed_work_timer_fn(struct timer_list *t)
 {
-	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
+	struct delayed_work *dwork = from_timer(dwork, t, timer);
 
-	return list_empty(&wq_pending) && !wq_running;
+	(void)__queue_work(dwork->cpu, dwork->wq, &dwork->work);
 }
 
-extern "C" void __flush_workqueue(struct workqueue_struct *wq)
+static void __queue_delayed_work(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+				 unsigned long delay)
 {
-	while (!wq_idle())
-		run_one();
-}
+	struct timer_list *timer = &dwork->timer;
+	struct work_struct *work = &dwork->work;
 
-extern "C" bool flush_work(struct work_struct *work)
-{
-	bool waited = false;
+	WARN_ON_ONCE(!wq);
+	WARN_ON_ONCE(timer->function != delayed_work_timer_fn);
+	WARN_ON_ONCE(timer_pending(timer));
+	WARN_ON_ONCE(!list_empty(&work->entry));
 
-	while (work_pending(work) || READ_ONCE(wq_running) == work) {
-		waited = true;
-		run_one();
+	if (!delay) {
+		(void)__queue_work(cpu, wq, &dwork->work);
+		return;
 	}
-	return waited;
+	dwork->wq = wq;
+	dwork->cpu = cpu;
+	timer->expires = jiffies + delay;
+	if (cpu != WORK_CPU_UNBOUND)
+		add_timer_on(timer, cpu);
+	else
+		add_timer(timer);
 }
-
-extern "C" bool cancel_work_sync(struct work_struct *work)
-{
-	bool was_pending = false;
-	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
-
-	if (work_pending(work)) {
-		list_del_init(&work->entry);
-		atomic_long_and(~(long)WORK_STRUCT_PENDING, &work->data);
-		was_pending = true;
-	}
-	guard.unlock();
-
-	// Wait for a running instance to finish.
-	while (READ_ONCE(wq_running) == work)
-		;
-	return was_pending;
-}
-
-/*
- * TODO: arm a timer that queues the item when the delay has passed. Until
- * timers exist a delayed item is parked (pending, on a list of its own) and
- * nothing runs it yet; a zero delay queues it at once.
- */
-static LIST_HEAD(wq_delayed);
 
 extern "C" bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
 				      unsigned long delay)
 {
-	if (!delay)
-		return queue_work_on(cpu, wq, &dwork->work);
-	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
-	if (atomic_long_fetch_or(WORK_STRUCT_PENDING, &dwork->work.data) & WORK_STRUCT_PENDING)
-		return false;
-	dwork->wq = wq;
-	dwork->cpu = cpu;
-	dwork->delay = delay;
-	list_add_tail(&dwork->work.entry, &wq_delayed);
-	return true;
+	unsigned long flags;
+	bool ret = false;
 
+	local_irq_save(flags);
+	if (!(atomic_long_fetch_or(WORK_STRUCT_PENDING, &dwork->work.data) & WORK_STRUCT_PENDING)) {
+		__queue_delayed_work(cpu, wq, dwork, delay);
+		ret = true;
+	}
+	local_irq_restore(flags);
+	return ret;
 }
 
-// Cancels a parked or queued delayed item and waits for a running one.
+static void rcu_work_rcufn(struct rcu_head *rcu)
+{
+	struct rcu_work *rwork = container_of(rcu, struct rcu_work, rcu);
+	unsigned long flags;
+
+	local_irq_save(flags);
+	(void)__queue_work(WORK_CPU_UNBOUND, rwork->wq, &rwork->work);
+	local_irq_restore(flags);
+}
+
+extern "C" bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork)
+{
+	if (atomic_long_fetch_or(WORK_STRUCT_PENDING, &rwork->work.data) & WORK_STRUCT_PENDING)
+		return false;
+	rwork->wq = wq;
+	call_rcu(&rwork->rcu, rcu_work_rcufn);
+	return true;
+}
+
+/* Workers. */
+
+static void worker_enter_idle(struct worker *worker)
+{
+	struct worker_pool *pool = worker->pool;
+
+	if (WARN_ON_ONCE(worker->flags & WORKER_IDLE) ||
+	    WARN_ON_ONCE(!list_empty(&worker->entry) && (worker->hentry.next || worker->hentry.pprev)))
+		return;
+	worker->flags |= WORKER_IDLE;
+	pool->nr_idle++;
+	worker->last_active = jiffies;
+	list_add(&worker->entry, &pool->idle_list);
+	if (too_many_workers(pool) && !timer_pending(&pool->idle_timer))
+		mod_timer(&pool->idle_timer, jiffies + IDLE_WORKER_TIMEOUT);
+	WARN_ON_ONCE(pool->nr_workers == pool->nr_idle && pool->nr_running);
+}
+
+static void worker_leave_idle(struct worker *worker)
+{
+	struct worker_pool *pool = worker->pool;
+
+	if (WARN_ON_ONCE(!(worker->flags & WORKER_IDLE)))
+		return;
+	worker_clr_flags(worker, WORKER_IDLE);
+	pool->nr_idle--;
+	list_del_init(&worker->entry);
+}
+
+static struct worker *alloc_worker(int node)
+{
+	struct worker *worker = (struct worker *)kzalloc(sizeof(*worker), GFP_KERNEL);
+
+	if (worker) {
+		INIT_LIST_HEAD(&worker->entry);
+		INIT_LIST_HEAD(&worker->scheduled);
+		INIT_LIST_HEAD(&worker->node);
+		worker->flags = WORKER_PREP;
+		worker->current_color = 0x7FFFFFFF;
+	}
+	return worker;
+}
+
+static void worker_attach_to_pool(struct worker *worker, struct worker_pool *pool)
+{
+	Guard<struct mutex> guard(&wq_pool_attach_mutex);
+
+	if (pool->flags & POOL_DISASSOCIATED)
+		worker->flags |= WORKER_UNBOUND;
+	else
+		kthread_set_per_cpu(worker->task, pool->cpu);
+	// TODO: a rescuer's affinity follows the pool's CPU mask once
+	// affinity can be changed on a running thread.
+	list_add_tail(&worker->node, &pool->workers);
+	worker->pool = pool;
+}
+
+static void worker_detach_from_pool(struct worker *worker)
+{
+	struct worker_pool *pool = worker->pool;
+	struct completion *detach_completion = nullptr;
+
+	{
+		Guard<struct mutex> guard(&wq_pool_attach_mutex);
+
+		kthread_set_per_cpu(worker->task, -1);
+		list_del(&worker->node);
+		worker->pool = nullptr;
+		if (list_empty(&pool->workers))
+			detach_completion = pool->detach_completion;
+	}
+	worker->flags &= ~(WORKER_UNBOUND | WORKER_REBOUND);
+	if (detach_completion)
+		complete(detach_completion);
+}
+
+static int worker_thread(void *__worker);
+
+static struct worker *create_worker(struct worker_pool *pool)
+{
+	struct worker *worker;
+	char id_buf[16];
+	int id;
+
+	if (READ_ONCE(wq_fail_create_worker))
+		return nullptr;
+	id = ida_alloc(&pool->worker_ida, GFP_KERNEL);
+	if (id < 0)
+		return nullptr;
+	worker = alloc_worker(pool->node);
+	if (!worker)
+		goto fail;
+	worker->id = id;
+
+	if (pool->cpu >= 0)
+		(void)snprintf(id_buf, sizeof(id_buf), "%d:%d%s", pool->cpu, id, pool->attrs->nice < 0 ? "H" : "");
+	else
+		(void)snprintf(id_buf, sizeof(id_buf), "u%d:%d", pool->id, id);
+	worker->task = kthread_create_on_node(worker_thread, worker, pool->node, "kworker/%s", id_buf);
+	if (IS_ERR(worker->task))
+		goto fail;
+
+	set_user_nice(worker->task, pool->attrs->nice);
+	kthread_bind_mask(worker->task, &pool->attrs->cpumask);
+	worker_attach_to_pool(worker, pool);
+
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+
+		worker->pool->nr_workers++;
+		worker_enter_idle(worker);
+		wake_up_process(worker->task);
+	}
+	return worker;
+fail:
+	ida_free(&pool->worker_ida, (unsigned int)id);
+	kfree(worker);
+	return nullptr;
+}
+
+static void destroy_worker(struct worker *worker)
+{
+	struct worker_pool *pool = worker->pool;
+
+	if (WARN_ON(worker->current_work) || WARN_ON(!list_empty(&worker->scheduled)) ||
+	    WARN_ON(!(worker->flags & WORKER_IDLE)))
+		return;
+	pool->nr_workers--;
+	pool->nr_idle--;
+	list_del_init(&worker->entry);
+	worker->flags |= WORKER_DIE;
+	wake_up_process(worker->task);
+}
+
+static void idle_worker_timeout(struct timer_list *t)
+{
+	struct worker_pool *pool = from_timer(pool, t, idle_timer);
+	Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+
+	while (too_many_workers(pool)) {
+		struct worker *worker = list_last_entry(&pool->idle_list, struct worker, entry);
+		unsigned long expires = worker->last_active + IDLE_WORKER_TIMEOUT;
+
+		if (time_before(jiffies, expires)) {
+			mod_timer(&pool->idle_timer, expires);
+			break;
+		}
+		destroy_worker(worker);
+	}
+}
+
+static void send_mayday(struct work_struct *work)
+{
+	struct pool_workqueue *pwq = get_work_pwq(work);
+	struct workqueue_struct *wq = pwq->wq;
+
+	if (!wq->rescuer)
+		return;
+	if (list_empty(&pwq->mayday_node)) {
+		get_pwq(pwq);
+		list_add_tail(&pwq->mayday_node, &wq->maydays);
+		wake_up_process(wq->rescuer->task);
+	}
+}
+
+static void pool_mayday_timeout(struct timer_list *t)
+{
+	struct worker_pool *pool = from_timer(pool, t, mayday_timer);
+	struct work_struct *work;
+
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+		Guard<raw_spinlock_t> mguard(&wq_mayday_lock);
+
+		if (need_to_create_worker(pool))
+			list_for_each_entry(work, &pool->worklist, entry)
+				send_mayday(work);
+	}
+	mod_timer(&pool->mayday_timer, jiffies + MAYDAY_INTERVAL);
+}
+
+// Makes sure the pool has a worker to spare; the pool lock is dropped and
+// retaken around the creation.
+static void maybe_create_worker(struct worker_pool *pool)
+{
+restart:
+	raw_spin_unlock_irq(&pool->lock);
+	mod_timer(&pool->mayday_timer, jiffies + MAYDAY_INITIAL_TIMEOUT);
+	for (;;) {
+		if (create_worker(pool) || !need_to_create_worker(pool))
+			break;
+		__set_current_state(TASK_STATE_INTERRUPTIBLE);
+		(void)schedule_timeout(CREATE_COOLDOWN);
+		if (!need_to_create_worker(pool))
+			break;
+	}
+	del_timer_sync(&pool->mayday_timer);
+	raw_spin_lock_irq(&pool->lock);
+	if (need_to_create_worker(pool))
+		goto restart;
+}
+
+static bool manage_workers(struct worker *worker)
+{
+	struct worker_pool *pool = worker->pool;
+	struct task_struct *waiter;
+
+	if (pool->flags & POOL_MANAGER_ACTIVE)
+		return false;
+	pool->flags |= POOL_MANAGER_ACTIVE;
+	pool->manager = worker;
+	maybe_create_worker(pool);
+	pool->manager = nullptr;
+	pool->flags &= ~POOL_MANAGER_ACTIVE;
+	waiter = READ_ONCE(manager_wait);
+	if (waiter)
+		wake_up_process(waiter);
+	return true;
+}
+
+// Runs one item; the pool lock is held on entry and exit and dropped around
+// the call.
+static void process_one_work(struct worker *worker, struct work_struct *work)
+{
+	struct pool_workqueue *pwq = get_work_pwq(work);
+	struct worker_pool *pool = worker->pool;
+	bool cpu_intensive = pwq->wq->flags & WQ_CPU_INTENSIVE;
+	unsigned long work_data;
+	struct worker *collision;
+
+	WARN_ON_ONCE(!(pool->flags & POOL_DISASSOCIATED) && (int)raw_smp_processor_id() != pool->cpu);
+
+	collision = find_worker_executing_work(pool, work);
+	if (unlikely(collision)) {
+		move_linked_works(work, &collision->scheduled, nullptr);
+		return;
+	}
+
+	hlist_add_head(&worker->hentry, &pool->busy_hash[busy_hash_bucket(work)]);
+	worker->current_work = work;
+	worker->current_func = work->func;
+	worker->current_pwq = pwq;
+	work_data = (unsigned long)atomic_long_read(&work->data);
+	worker->current_color = get_work_color(work_data);
+	// Both 24 bytes, the name NUL-terminated: a plain copy is the name.
+	static_assert(sizeof(worker->desc) == sizeof(pwq->wq->name));
+	memcpy(worker->desc, pwq->wq->name, sizeof(worker->desc));
+	list_del_init(&work->entry);
+
+	if (unlikely(cpu_intensive))
+		worker_set_flags(worker, WORKER_CPU_INTENSIVE);
+	if (need_more_worker(pool))
+		wake_up_worker(pool);
+
+	set_work_pool_and_clear_pending(work, pool->id);
+	raw_spin_unlock_irq(&pool->lock);
+
+	// TODO: the workqueue_execute_start and _end events once tracing exists.
+	worker->current_func(work);
+
+	if (unlikely(preempt_count() > 0)) {
+		pr_err("BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n",
+		       current->comm, (unsigned int)preempt_count(), task_pid_nr(current), (void *)worker->current_func);
+		dump_stack();
+	}
+
+	raw_spin_lock_irq(&pool->lock);
+	if (unlikely(cpu_intensive))
+		worker_clr_flags(worker, WORKER_CPU_INTENSIVE);
+	worker->last_func = worker->current_func;
+	hlist_del_init(&worker->hentry);
+	worker->current_work = nullptr;
+	worker->current_func = nullptr;
+	worker->current_pwq = nullptr;
+	worker->current_color = 0x7FFFFFFF;
+	pwq_dec_nr_in_flight(pwq, work_data);
+}
+
+static void process_scheduled_works(struct worker *worker)
+{
+	while (!list_empty(&worker->scheduled))
+		process_one_work(worker, list_first_entry(&worker->scheduled, struct work_struct, entry));
+}
+
+static void set_pf_worker(bool val)
+{
+	Guard<struct mutex> guard(&wq_pool_attach_mutex);
+
+	if (val)
+		current->flags |= TASKF_WQ_WORKER;
+	else
+		current->flags &= ~TASKF_WQ_WORKER;
+}
+
+static int worker_thread(void *__worker)
+{
+	struct worker *worker = (struct worker *)__worker;
+	struct worker_pool *pool = worker->pool;
+
+	set_pf_worker(true);
+woke_up:
+	raw_spin_lock_irq(&pool->lock);
+	if (unlikely(worker->flags & WORKER_DIE)) {
+		raw_spin_unlock_irq(&pool->lock);
+		WARN_ON_ONCE(!list_empty(&worker->entry));
+		set_pf_worker(false);
+		(void)strscpy_pad(current->comm, "kworker/dying", sizeof(current->comm));
+		ida_free(&pool->worker_ida, (unsigned int)worker->id);
+		worker_detach_from_pool(worker);
+		kfree(worker);
+		return 0;
+	}
+	worker_leave_idle(worker);
+recheck:
+	if (!need_more_worker(pool))
+		goto sleep;
+	if (unlikely(!may_start_working(pool)) && manage_workers(worker))
+		goto recheck;
+
+	WARN_ON_ONCE(!list_empty(&worker->scheduled));
+	worker_clr_flags(worker, WORKER_PREP | WORKER_REBOUND);
+
+	do {
+		struct work_struct *work = list_first_entry(&pool->worklist, struct work_struct, entry);
+
+		pool->watchdog_ts = jiffies;
+		if (likely(!(atomic_long_read(&work->data) & WORK_STRUCT_LINKED))) {
+			process_one_work(worker, work);
+			if (unlikely(!list_empty(&worker->scheduled)))
+				process_scheduled_works(worker);
+		} else {
+			move_linked_works(work, &worker->scheduled, nullptr);
+			process_scheduled_works(worker);
+		}
+	} while (keep_working(pool));
+
+	worker_set_flags(worker, WORKER_PREP);
+sleep:
+	worker_enter_idle(worker);
+	__set_current_state(TASK_STATE_IDLE);
+	raw_spin_unlock_irq(&pool->lock);
+	schedule();
+	goto woke_up;
+}
+
+static int rescuer_thread(void *__rescuer)
+{
+	struct worker *rescuer = (struct worker *)__rescuer;
+	struct workqueue_struct *wq = rescuer->rescue_wq;
+	bool should_stop;
+
+	set_user_nice(current, RESCUER_NICE_LEVEL);
+	set_pf_worker(true);
+repeat:
+	set_current_state(TASK_STATE_IDLE);
+	should_stop = kthread_should_stop();
+	raw_spin_lock_irq(&wq_mayday_lock);
+	while (!list_empty(&wq->maydays)) {
+		struct pool_workqueue *pwq = list_first_entry(&wq->maydays, struct pool_workqueue, mayday_node);
+		struct worker_pool *pool = pwq->pool;
+		struct work_struct *work, *n;
+		bool first = true;
+
+		__set_current_state(TASK_STATE_RUNNING);
+		list_del_init(&pwq->mayday_node);
+		raw_spin_unlock_irq(&wq_mayday_lock);
+
+		worker_attach_to_pool(rescuer, pool);
+		raw_spin_lock_irq(&pool->lock);
+
+		WARN_ON_ONCE(!list_empty(&rescuer->scheduled));
+		list_for_each_entry_safe(work, n, &pool->worklist, entry) {
+			if (get_work_pwq(work) == pwq) {
+				if (first)
+					pool->watchdog_ts = jiffies;
+				move_linked_works(work, &rescuer->scheduled, &n);
+			}
+			first = false;
+		}
+		if (!list_empty(&rescuer->scheduled)) {
+			process_scheduled_works(rescuer);
+			if (pwq->nr_active && need_to_create_worker(pool)) {
+				raw_spin_lock(&wq_mayday_lock);
+				if (wq->rescuer && list_empty(&pwq->mayday_node)) {
+					get_pwq(pwq);
+					list_add_tail(&pwq->mayday_node, &wq->maydays);
+				}
+				raw_spin_unlock(&wq_mayday_lock);
+			}
+		}
+		put_pwq(pwq);
+		if (need_more_worker(pool))
+			wake_up_worker(pool);
+		raw_spin_unlock_irq(&pool->lock);
+		worker_detach_from_pool(rescuer);
+		raw_spin_lock_irq(&wq_mayday_lock);
+	}
+	raw_spin_unlock_irq(&wq_mayday_lock);
+
+	if (should_stop) {
+		__set_current_state(TASK_STATE_RUNNING);
+		set_pf_worker(false);
+		return 0;
+	}
+	WARN_ON_ONCE(!(rescuer->flags & WORKER_NOT_RUNNING));
+	schedule();
+	goto repeat;
+}
+
+/* Scheduler hooks. */
+
+extern "C" void wq_worker_running(struct task_struct *task)
+{
+	struct worker *worker = (struct worker *)kthread_data(task);
+
+	if (!READ_ONCE(worker->sleeping))
+		return;
+	preempt_disable();
+	if (!(worker->flags & WORKER_NOT_RUNNING))
+		worker->pool->nr_running++;
+	preempt_enable();
+	worker->sleeping = 0;
+}
+
+extern "C" void wq_worker_sleeping(struct task_struct *task)
+{
+	struct worker *worker = (struct worker *)kthread_data(task);
+	struct worker_pool *pool;
+
+	if (worker->flags & WORKER_NOT_RUNNING)
+		return;
+	pool = worker->pool;
+	if (READ_ONCE(worker->sleeping))
+		return;
+	WRITE_ONCE(worker->sleeping, 1);
+	raw_spin_lock_irq(&pool->lock);
+	if (worker->flags & WORKER_NOT_RUNNING) {
+		raw_spin_unlock_irq(&pool->lock);
+		return;
+	}
+	pool->nr_running--;
+	if (need_more_worker(pool))
+		wake_up_worker(pool);
+	raw_spin_unlock_irq(&pool->lock);
+}
+
+extern "C" work_func_t wq_worker_last_func(struct task_struct *task)
+{
+	return ((struct worker *)kthread_data(task))->last_func;
+}
+
+extern "C" struct work_struct *current_work(void)
+{
+	struct worker *worker = current_wq_worker();
+
+	return worker ? worker->current_work : nullptr;
+}
+
+extern "C" bool current_is_workqueue_rescuer(void)
+{
+	struct worker *worker = current_wq_worker();
+
+	return worker && worker->rescue_wq;
+}
+
+extern "C" void set_worker_desc(const char *fmt, ...)
+{
+	struct worker *worker = current_wq_worker();
+	va_list args;
+
+	if (worker) {
+		va_start(args, fmt);
+		(void)vsnprintf(worker->desc, sizeof(worker->desc), fmt, args);
+		va_end(args);
+	}
+}
+
+extern "C" void wq_worker_comm(char *buf, size_t size, struct task_struct *task)
+{
+	size_t off;
+
+	if (strscpy(buf, task->comm, min(size, (size_t)TASK_COMM_LEN)) < 0 && !buf[0])
+		return;
+	off = strlen(buf);
+	Guard<struct mutex> guard(&wq_pool_attach_mutex);
+	if (task->flags & TASKF_WQ_WORKER) {
+		struct worker *worker = (struct worker *)kthread_data(task);
+		struct worker_pool *pool = worker->pool;
+
+		if (pool) {
+			Guard<raw_spinlock_t, IrqSave> pguard(&pool->lock);
+
+			if (worker->desc[0] != '\0')
+				(void)scnprintf(buf + off, size - off, "%s%s", worker->current_work ? "+" : "-",
+						worker->desc);
+		}
+	}
+}
+
+/* Flushing. */
+
+static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_color, int work_color)
+{
+	bool wait = false;
+	struct pool_workqueue *pwq;
+
+	if (flush_color >= 0) {
+		WARN_ON_ONCE(atomic_read(&wq->nr_pwqs_to_flush));
+		atomic_set(&wq->nr_pwqs_to_flush, 1);
+	}
+	list_for_each_entry(pwq, &wq->pwqs, pwqs_node) {
+		Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+
+		if (flush_color >= 0) {
+			WARN_ON_ONCE(pwq->flush_color != -1);
+			if (pwq->nr_in_flight[flush_color]) {
+				pwq->flush_color = flush_color;
+				atomic_inc(&wq->nr_pwqs_to_flush);
+				wait = true;
+			}
+		}
+		if (work_color >= 0) {
+			WARN_ON_ONCE(work_color != work_next_color(pwq->work_color));
+			pwq->work_color = work_color;
+		}
+	}
+	if (flush_color >= 0 && atomic_dec_and_test(&wq->nr_pwqs_to_flush))
+		complete(&wq->first_flusher->done);
+	return wait;
+}
+
+static void wq_flusher_complete(struct wq_flusher *flusher) { complete(&flusher->done); }
+
+static const struct wq_flush_ops wq_flush_real_ops = {
+	.prep = flush_workqueue_prep_pwqs,
+	.complete = wq_flusher_complete,
+};
+
+static void check_flush_dependency(struct workqueue_struct *target_wq, struct work_struct *target_work)
+{
+	work_func_t target_func = target_work ? target_work->func : nullptr;
+	struct worker *worker;
+
+	if (target_wq->flags & WQ_MEM_RECLAIM)
+		return;
+	worker = current_wq_worker();
+	WARN_ONCE(current->flags & PF_MEMALLOC, "workqueue: PF_MEMALLOC task %d(%s) is flushing !WQ_MEM_RECLAIM %s:%ps",
+		  task_pid_nr(current), current->comm, target_wq->name, (void *)target_func);
+	WARN_ONCE(worker && worker->current_pwq &&
+			  (worker->current_pwq->wq->flags & (WQ_MEM_RECLAIM | __WQ_LEGACY)) == WQ_MEM_RECLAIM,
+		  "workqueue: WQ_MEM_RECLAIM %s:%ps is flushing !WQ_MEM_RECLAIM %s:%ps",
+		  worker && worker->current_pwq ? worker->current_pwq->wq->name : "",
+		  worker ? (void *)worker->current_func : nullptr,
+		  target_wq->name, (void *)target_func);
+}
+
+extern "C" void __flush_workqueue(struct workqueue_struct *wq)
+{
+	struct wq_flusher this_flusher;
+
+	if (WARN_ON(!wq_online))
+		return;
+	INIT_LIST_HEAD(&this_flusher.list);
+	this_flusher.flush_color = -1;
+	init_completion(&this_flusher.done);
+
+	mutex_lock(&wq->mutex);
+	if (!wq_flush_enter(wq, &this_flusher, &wq_flush_real_ops)) {
+		mutex_unlock(&wq->mutex);
+		return;
+	}
+	check_flush_dependency(wq, nullptr);
+	mutex_unlock(&wq->mutex);
+
+	wait_for_completion(&this_flusher.done);
+
+	// The first flusher runs the cascade; the others were completed by it.
+	if (READ_ONCE(wq->first_flusher) != &this_flusher)
+		return;
+	mutex_lock(&wq->mutex);
+	if (wq->first_flusher == &this_flusher)
+		wq_flush_cascade(wq, &this_flusher, &wq_flush_real_ops);
+	mutex_unlock(&wq->mutex);
+}
+
+extern "C" void drain_workqueue(struct workqueue_struct *wq)
+{
+	unsigned int flush_cnt = 0;
+	struct pool_workqueue *pwq;
+
+	mutex_lock(&wq->mutex);
+	if (!wq->nr_drainers++)
+		wq->flags |= __WQ_DRAINING;
+	mutex_unlock(&wq->mutex);
+reflush:
+	__flush_workqueue(wq);
+	mutex_lock(&wq->mutex);
+	list_for_each_entry(pwq, &wq->pwqs, pwqs_node) {
+		bool drained;
+
+		{
+			Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+			drained = !pwq->nr_active && list_empty(&pwq->inactive_works);
+		}
+		if (drained)
+			continue;
+		if (++flush_cnt == 10 || (flush_cnt % 100 == 0 && flush_cnt <= 1000))
+			pr_warn("workqueue %s: %s() isn't complete after %u tries\n", wq->name, __func__, flush_cnt);
+		mutex_unlock(&wq->mutex);
+		goto reflush;
+	}
+	if (!--wq->nr_drainers)
+		wq->flags &= ~__WQ_DRAINING;
+	mutex_unlock(&wq->mutex);
+}
+
+struct wq_barrier {
+	struct work_struct work;
+	struct completion done;
+	struct task_struct *task;
+};
+
+static void wq_barrier_func(struct work_struct *work)
+{
+	struct wq_barrier *barr = container_of(work, struct wq_barrier, work);
+
+	complete(&barr->done);
+}
+
+static void insert_wq_barrier(struct pool_workqueue *pwq, struct work_struct *barr_work, struct work_struct *target,
+			      struct worker *worker, struct completion *done)
+{
+	unsigned int work_flags = WORK_STRUCT_INACTIVE;
+	struct list_head *head;
+	int work_color;
+
+	INIT_WORK(barr_work, wq_barrier_func);
+	atomic_long_or(WORK_STRUCT_PENDING, &barr_work->data);
+	if (worker) {
+		head = worker->scheduled.next;
+		work_color = worker->current_color;
+	} else {
+		unsigned long *bits = work_data_bits(target);
+
+		head = target->entry.next;
+		work_flags |= *bits & WORK_STRUCT_LINKED;
+		work_color = get_work_color(*bits);
+		atomic_long_or(WORK_STRUCT_LINKED, &target->data);
+	}
+	pwq->nr_in_flight[work_color]++;
+	work_flags |= work_color_to_flags(work_color);
+	insert_work(pwq, barr_work, head, work_flags);
+}
+
+static bool start_flush_work(struct work_struct *work, struct wq_barrier *barr)
+{
+	struct worker *worker = nullptr;
+	struct worker_pool *pool;
+	struct pool_workqueue *pwq;
+
+	rcu_read_lock();
+	pool = get_work_pool(work);
+	if (!pool) {
+		rcu_read_unlock();
+		return false;
+	}
+	raw_spin_lock_irq(&pool->lock);
+	pwq = get_work_pwq(work);
+	if (pwq) {
+		if (unlikely(pwq->pool != pool))
+			goto already_gone;
+	} else {
+		worker = find_worker_executing_work(pool, work);
+		if (!worker)
+			goto already_gone;
+		pwq = worker->current_pwq;
+	}
+	check_flush_dependency(pwq->wq, work);
+	barr->task = current;
+	init_completion(&barr->done);
+	insert_wq_barrier(pwq, &barr->work, work, worker, &barr->done);
+	raw_spin_unlock_irq(&pool->lock);
+	rcu_read_unlock();
+	return true;
+already_gone:
+	raw_spin_unlock_irq(&pool->lock);
+	rcu_read_unlock();
+	return false;
+}
+
+static bool __flush_work(struct work_struct *work, bool from_cancel)
+{
+	struct wq_barrier barr;
+
+	if (WARN_ON(!wq_online))
+		return false;
+	if (WARN_ON(!work->func))
+		return false;
+	if (start_flush_work(work, &barr)) {
+		wait_for_completion(&barr.done);
+		return true;
+	}
+	return false;
+}
+
+extern "C" bool flush_work(struct work_struct *work) { return __flush_work(work, false); }
+
+/* Stealing and cancelling. */
+
+struct cwt_wait {
+	wait_queue_entry_t wait;
+	struct work_struct *work;
+};
+
+static int cwt_wakefn(wait_queue_entry_t *wait, unsigned int mode, int sync, void *key)
+{
+	struct cwt_wait *cwait = container_of(wait, struct cwt_wait, wait);
+
+	if (cwait->work != key)
+		return 0;
+	return autoremove_wake_function(wait, mode, sync, key);
+}
+
+static int try_to_grab_pending(struct work_struct *work, bool is_dwork, unsigned long *flags)
+{
+	struct worker_pool *pool;
+	struct pool_workqueue *pwq;
+
+	local_irq_save(*flags);
+	if (is_dwork) {
+		struct delayed_work *dwork = to_delayed_work(work);
+
+		if (likely(del_timer(&dwork->timer)))
+			return 1;
+	}
+	if (!(atomic_long_fetch_or(WORK_STRUCT_PENDING, &work->data) & WORK_STRUCT_PENDING))
+		return 0;
+
+	rcu_read_lock();
+	pool = get_work_pool(work);
+	if (!pool)
+		goto fail;
+	raw_spin_lock(&pool->lock);
+	pwq = get_work_pwq(work);
+	if (pwq && pwq->pool == pool) {
+		unsigned long work_data;
+
+		// Activate first so that barriers linked behind it are not
+		// left on the inactive list.
+		if (atomic_long_read(&work->data) & WORK_STRUCT_INACTIVE)
+			pwq_activate_inactive_work(work);
+		list_del_init(&work->entry);
+		work_data = (unsigned long)atomic_long_read(&work->data);
+		pwq_dec_nr_in_flight(pwq, work_data);
+		set_work_pool_and_keep_pending(work, pool->id);
+		raw_spin_unlock(&pool->lock);
+		rcu_read_unlock();
+		return 1;
+	}
+	raw_spin_unlock(&pool->lock);
+fail:
+	rcu_read_unlock();
+	local_irq_restore(*flags);
+	if (work_is_canceling(work))
+		return -ENOENT;
+	cpu_relax();
+	return -EAGAIN;
+}
+
+static bool __cancel_work(struct work_struct *work, bool is_dwork)
+{
+	unsigned long flags;
+	int ret;
+
+	do {
+		ret = try_to_grab_pending(work, is_dwork, &flags);
+	} while (unlikely(ret == -EAGAIN));
+	if (unlikely(ret < 0))
+		return false;
+	set_work_pool_and_clear_pending(work, get_work_pool_id(work));
+	local_irq_restore(flags);
+	return ret;
+}
+
+static bool __cancel_work_timer(struct work_struct *work, bool is_dwork)
+{
+	unsigned long flags;
+	int ret;
+
+	do {
+		ret = try_to_grab_pending(work, is_dwork, &flags);
+		if (unlikely(ret == -ENOENT)) {
+			struct cwt_wait cwait;
+
+			init_wait_entry(&cwait.wait, 0);
+			cwait.wait.func = cwt_wakefn;
+			cwait.work = work;
+			(void)prepare_to_wait_exclusive(&cancel_waitq, &cwait.wait, TASK_STATE_UNINTERRUPTIBLE);
+			if (work_is_canceling(work))
+				schedule();
+			finish_wait(&cancel_waitq, &cwait.wait);
+		}
+	} while (unlikely(ret < 0));
+
+	mark_work_canceling(work);
+	local_irq_restore(flags);
+	if (wq_online)
+		(void)__flush_work(work, true);
+	clear_work_data(work);
+	smp_mb();
+	if (waitqueue_active(&cancel_waitq))
+		__wake_up(&cancel_waitq, TASK_NORMAL, 1, work);
+	return ret;
+}
+
+extern "C" bool cancel_work(struct work_struct *work) { return __cancel_work(work, false); }
+extern "C" bool cancel_work_sync(struct work_struct *work) { return __cancel_work_timer(work, false); }
+extern "C" bool cancel_delayed_work(struct delayed_work *dwork) { return __cancel_work(&dwork->work, true); }
 extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork)
 {
-	return cancel_work_sync(&dwork->work);
+	return __cancel_work_timer(&dwork->work, true);
+}
+
+extern "C" bool flush_delayed_work(struct delayed_work *dwork)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	if (del_timer_sync(&dwork->timer))
+		(void)__queue_work(dwork->cpu, dwork->wq, &dwork->work);
+	local_irq_restore(flags);
+	return flush_work(&dwork->work);
+}
+
+extern "C" bool flush_rcu_work(struct rcu_work *rwork)
+{
+	if (work_pending(&rwork->work)) {
+		rcu_barrier();
+		flush_work(&rwork->work);
+		return true;
+	}
+	return flush_work(&rwork->work);
+}
+
+extern "C" bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+				    unsigned long delay)
+{
+	unsigned long flags;
+	int ret;
+
+	do {
+		ret = try_to_grab_pending(&dwork->work, true, &flags);
+	} while (unlikely(ret == -EAGAIN));
+	if (likely(ret >= 0)) {
+		__queue_delayed_work(cpu, wq, dwork, delay);
+		local_irq_restore(flags);
+	}
+	return ret;
+}
+
+/* Small services. */
+
+extern "C" int execute_in_process_context(work_func_t fn, struct execute_work *ew)
+{
+	if (!in_interrupt()) {
+		fn(&ew->work);
+		return 0;
+	}
+	INIT_WORK(&ew->work, fn);
+	schedule_work(&ew->work);
+	return 1;
+}
+
+struct work_for_cpu {
+	struct work_struct work;
+	long (*fn)(void *);
+	void *arg;
+	long ret;
+};
+
+static void work_for_cpu_fn(struct work_struct *work)
+{
+	struct work_for_cpu *wfc = container_of(work, struct work_for_cpu, work);
+
+	wfc->ret = wfc->fn(wfc->arg);
+}
+
+extern "C" long work_on_cpu_key(int cpu, long (*fn)(void *), void *arg, struct lock_class_key *key)
+{
+	struct work_for_cpu wfc = { {}, fn, arg, 0 };
+
+	INIT_WORK_ONSTACK(&wfc.work, work_for_cpu_fn);
+	schedule_work_on(cpu, &wfc.work);
+	flush_work(&wfc.work);
+	destroy_work_on_stack(&wfc.work);
+	return wfc.ret;
+}
+
+extern "C" long work_on_cpu_safe_key(int cpu, long (*fn)(void *), void *arg, struct lock_class_key *key)
+{
+	long ret = -ENODEV;
+
+	cpus_read_lock();
+	if (cpu_online((unsigned int)cpu))
+		ret = work_on_cpu_key(cpu, fn, arg, key);
+	cpus_read_unlock();
+	return ret;
+}
+
+extern "C" int schedule_on_each_cpu(work_func_t func)
+{
+	percpu<struct work_struct> *works = alloc_percpu(struct work_struct);
+	unsigned int cpu;
+
+	if (!works)
+		return -ENOMEM;
+	cpus_read_lock();
+	for_each_online_cpu(cpu) {
+		struct work_struct *work = per_cpu_ptr(works, cpu);
+
+		INIT_WORK(work, func);
+		schedule_work_on((int)cpu, work);
+	}
+	for_each_online_cpu(cpu)
+		flush_work(per_cpu_ptr(works, cpu));
+	cpus_read_unlock();
+	free_percpu(works);
+	return 0;
+}
+
+extern "C" unsigned int work_busy(struct work_struct *work)
+{
+	struct worker_pool *pool;
+	unsigned int ret = 0;
+
+	if (work_pending(work))
+		ret |= WORK_BUSY_PENDING;
+	rcu_read_lock();
+	pool = get_work_pool(work);
+	if (pool) {
+		Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+
+		if (find_worker_executing_work(pool, work))
+			ret |= WORK_BUSY_RUNNING;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+extern "C" bool workqueue_congested(int cpu, struct workqueue_struct *wq)
+{
+	struct pool_workqueue *pwq;
+	bool ret;
+
+	preempt_disable();
+	rcu_read_lock();
+	if (cpu == WORK_CPU_UNBOUND)
+		cpu = (int)smp_processor_id();
+	if (wq->flags & WQ_UNBOUND)
+		pwq = READ_ONCE(wq->numa_pwq_tbl[0]);
+	else
+		pwq = wq->cpu_pwqs[cpu];
+	ret = !list_empty(&pwq->inactive_works);
+	rcu_read_unlock();
+	preempt_enable();
+	return ret;
+}
+
+/* Lifecycle and start-up. */
+
+static void pwq_unbound_release_workfn(struct work_struct *work)
+{
+	// TODO: freeing a released unbound pool_workqueue and dropping its
+	// pool, with attribute changes.
+}
+
+static void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, struct worker_pool *pool)
+{
+	BUG_ON((unsigned long)pwq & WORK_STRUCT_FLAG_MASK);
+	memset(pwq, 0, sizeof(*pwq));
+	pwq->pool = pool;
+	pwq->wq = wq;
+	pwq->flush_color = -1;
+	pwq->refcnt = 1;
+	INIT_LIST_HEAD(&pwq->inactive_works);
+	INIT_LIST_HEAD(&pwq->pwqs_node);
+	INIT_LIST_HEAD(&pwq->mayday_node);
+	INIT_WORK(&pwq->unbound_release_work, pwq_unbound_release_workfn);
+}
+
+// Publishes a pool_workqueue on its workqueue; under wq->mutex.
+static void link_pwq(struct pool_workqueue *pwq)
+{
+	struct workqueue_struct *wq = pwq->wq;
+
+	pwq->work_color = wq->work_color;
+	pwq->max_active = wq->saved_max_active;
+	list_add_rcu(&pwq->pwqs_node, &wq->pwqs);
+}
+
+static int init_worker_pool(struct worker_pool *pool)
+{
+	raw_spin_lock_init(&pool->lock);
+	pool->id = -1;
+	pool->cpu = -1;
+	pool->node = NUMA_NO_NODE;
+	pool->flags |= POOL_DISASSOCIATED;
+	pool->watchdog_ts = jiffies;
+	INIT_LIST_HEAD(&pool->worklist);
+	INIT_LIST_HEAD(&pool->idle_list);
+	for (auto &head : pool->busy_hash)
+		INIT_HLIST_HEAD(&head);
+	timer_setup(&pool->idle_timer, idle_worker_timeout, TIMER_DEFERRABLE);
+	timer_setup(&pool->mayday_timer, pool_mayday_timeout, 0);
+	INIT_LIST_HEAD(&pool->workers);
+	ida_init(&pool->worker_ida);
+	INIT_HLIST_NODE(&pool->hash_node);
+	pool->refcnt = 1;
+	pool->attrs = (struct workqueue_attrs *)kzalloc(sizeof(*pool->attrs), GFP_KERNEL);
+	if (!pool->attrs)
+		return -ENOMEM;
+	cpumask_copy(&pool->attrs->cpumask, cpu_possible_mask);
+	return 0;
+}
+
+static int worker_pool_assign_id(struct worker_pool *pool)
+{
+	int ret = idr_alloc(&worker_pool_idr, pool, 0, WORK_OFFQ_POOL_NONE, GFP_KERNEL);
+
+	if (ret >= 0) {
+		pool->id = ret;
+		return 0;
+	}
+	return ret;
+}
+
+static int init_rescuer(struct workqueue_struct *wq)
+{
+	struct worker *rescuer;
+	int ret;
+
+	if (!(wq->flags & WQ_MEM_RECLAIM))
+		return 0;
+	rescuer = alloc_worker(NUMA_NO_NODE);
+	if (!rescuer)
+		return -ENOMEM;
+	rescuer->rescue_wq = wq;
+	rescuer->task = kthread_create(rescuer_thread, rescuer, "%s", wq->name);
+	if (IS_ERR(rescuer->task)) {
+		ret = PTR_ERR(rescuer->task);
+		kfree(rescuer);
+		return ret;
+	}
+	wq->rescuer = rescuer;
+	kthread_bind_mask(rescuer->task, cpu_possible_mask);
+	wake_up_process(rescuer->task);
+	return 0;
+}
+
+static int alloc_and_link_pwqs(struct workqueue_struct *wq)
+{
+	bool highpri = wq->flags & WQ_HIGHPRI;
+	unsigned int cpu;
+
+	if (!(wq->flags & WQ_UNBOUND)) {
+		for_each_possible_cpu(cpu) {
+			struct pool_workqueue *pwq = (struct pool_workqueue *)kmem_cache_alloc(pwq_cache, GFP_KERNEL);
+
+			if (!pwq)
+				return -ENOMEM;
+			init_pwq(pwq, wq, &per_cpu(cpu_worker_pools, cpu)[highpri]);
+			wq->cpu_pwqs[cpu] = pwq;
+			Guard<struct mutex> guard(&wq->mutex);
+			link_pwq(pwq);
+		}
+		return 0;
+	}
+	struct pool_workqueue *pwq = (struct pool_workqueue *)kmem_cache_alloc(pwq_cache, GFP_KERNEL);
+
+	if (!pwq)
+		return -ENOMEM;
+	init_pwq(pwq, wq, &unbound_std_pools[highpri]);
+	wq->dfl_pwq = pwq;
+	Guard<struct mutex> guard(&wq->mutex);
+	link_pwq(pwq);
+	WRITE_ONCE(wq->numa_pwq_tbl[0], pwq);
+	return 0;
+}
+
+static void free_wq_pwqs(struct workqueue_struct *wq)
+{
+	struct pool_workqueue *pwq, *n;
+
+	list_for_each_entry_safe(pwq, n, &wq->pwqs, pwqs_node)
+		kmem_cache_free(pwq_cache, pwq);
+}
+
+static int wq_clamp_max_active(int max_active, unsigned int flags, const char *name)
+{
+	int lim = WQ_MAX_ACTIVE;
+
+	if ((flags & WQ_UNBOUND) && (int)nr_cpu_ids * WQ_MAX_UNBOUND_PER_CPU > lim)
+		lim = (int)nr_cpu_ids * WQ_MAX_UNBOUND_PER_CPU;
+	if (max_active < 1 || max_active > lim)
+		pr_warn("workqueue: max_active %d requested for %s is out of range, clamping between %d and %d\n",
+			max_active, name, 1, lim);
+	return clamp(max_active, 1, lim);
+}
+
+// Applies the workqueue's limit to one pool_workqueue; under wq->mutex.
+static void pwq_adjust_max_active(struct pool_workqueue *pwq)
+{
+	struct workqueue_struct *wq = pwq->wq;
+	bool kick = false;
+
+	// TODO: a freezable workqueue holds its items (max_active 0) while
+	// freezing, with the freezer.
+	if (pwq->max_active == wq->saved_max_active)
+		return;
+	Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+	pwq->max_active = wq->saved_max_active;
+	while (!list_empty(&pwq->inactive_works) && pwq->nr_active < pwq->max_active) {
+		pwq_activate_first_inactive(pwq);
+		kick = true;
+	}
+	if (kick)
+		wake_up_worker(pwq->pool);
+}
+
+extern "C" void workqueue_set_max_active(struct workqueue_struct *wq, int max_active)
+{
+	struct pool_workqueue *pwq;
+
+	// An explicitly ordered workqueue stays so.
+	if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
+		return;
+	max_active = wq_clamp_max_active(max_active, wq->flags, wq->name);
+	Guard<mutex> guard(&wq->mutex);
+	wq->flags &= ~__WQ_ORDERED;
+	wq->saved_max_active = max_active;
+	list_for_each_entry(pwq, &wq->pwqs, pwqs_node)
+		pwq_adjust_max_active(pwq);
 }
 
 /*
- * TODO: worker pools, the rescuer of WQ_MEM_RECLAIM and a formatted name.
- * Until they exist a workqueue is its name (the format as given), and its
- * items wait on the one list with everybody else's.
+ * TODO: unbound attributes hashed into shared pools, apply/commit and
+ * sysfs. Until then unbound
+ * workqueues share one pool per nice level.
  */
 extern "C" struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
 {
-	struct workqueue_struct *wq = (struct workqueue_struct *)kzalloc(sizeof(*wq), GFP_KERNEL);
+	struct workqueue_struct *wq;
+	va_list args;
 
-	if (wq)
-		wq->name = fmt;
+	if ((flags & WQ_UNBOUND) && max_active == 1)
+		flags |= __WQ_ORDERED;
+	wq = (struct workqueue_struct *)kzalloc(sizeof(*wq), GFP_KERNEL);
+	if (!wq)
+		return nullptr;
+	va_start(args, max_active);
+	(void)vsnprintf(wq->name, sizeof(wq->name), fmt, args);
+	va_end(args);
+
+	max_active = max_active ?: WQ_DFL_ACTIVE;
+	max_active = wq_clamp_max_active(max_active, flags, wq->name);
+	wq->flags = flags;
+	wq->saved_max_active = max_active;
+	mutex_init(&wq->mutex);
+	atomic_set(&wq->nr_pwqs_to_flush, 0);
+	INIT_LIST_HEAD(&wq->pwqs);
+	INIT_LIST_HEAD(&wq->flusher_queue);
+	INIT_LIST_HEAD(&wq->flusher_overflow);
+	INIT_LIST_HEAD(&wq->maydays);
+	INIT_LIST_HEAD(&wq->list);
+
+	if (alloc_and_link_pwqs(wq) < 0)
+		goto err_free;
+	if (wq_online && init_rescuer(wq) < 0)
+		goto err_free;
+
+	mutex_lock(&wq_pool_mutex);
+	list_add_tail_rcu(&wq->list, &workqueues);
+	mutex_unlock(&wq_pool_mutex);
 	return wq;
+err_free:
+	free_wq_pwqs(wq);
+	kfree(wq);
+	return nullptr;
+}
+
+static bool pwq_busy(struct pool_workqueue *pwq)
+{
+	for (int i = 0; i < WORK_NR_COLORS; i++)
+		if (pwq->nr_in_flight[i])
+			return true;
+	return pwq->refcnt > 1 || pwq->nr_active || !list_empty(&pwq->inactive_works);
+}
+
+extern "C" void destroy_workqueue(struct workqueue_struct *wq)
+{
+	struct pool_workqueue *pwq;
+
+	drain_workqueue(wq);
+	if (wq->rescuer) {
+		struct worker *rescuer = wq->rescuer;
+
+		raw_spin_lock_irq(&wq_mayday_lock);
+		wq->rescuer = nullptr;
+		raw_spin_unlock_irq(&wq_mayday_lock);
+		(void)kthread_stop(rescuer->task);
+		kfree(rescuer);
+	}
+	mutex_lock(&wq_pool_mutex);
+	mutex_lock(&wq->mutex);
+	list_for_each_entry(pwq, &wq->pwqs, pwqs_node) {
+		bool busy;
+
+		{
+			Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+			busy = pwq_busy(pwq);
+		}
+		if (busy) {
+			pr_warn("%s: %s has the following busy pwq\n", __func__, wq->name);
+			mutex_unlock(&wq->mutex);
+			mutex_unlock(&wq_pool_mutex);
+			return;
+		}
+	}
+	mutex_unlock(&wq->mutex);
+	list_del_rcu(&wq->list);
+	mutex_unlock(&wq_pool_mutex);
+	synchronize_rcu();
+	free_wq_pwqs(wq);
+	kfree(wq);
+}
+
+// First stage: pools and the system workqueues, usable for queueing before
+// any worker exists.
+extern "C" void __init workqueue_init_early(void)
+{
+	unsigned int cpu;
+	int i;
+
+	pwq_cache = kmem_cache_create("pool_workqueue", sizeof(struct pool_workqueue), 1 << WORK_STRUCT_FLAG_BITS,
+				      SLAB_PANIC, nullptr);
+	for_each_possible_cpu(cpu) {
+		struct worker_pool *pool;
+
+		i = 0;
+		for_each_cpu_worker_pool(pool, cpu) {
+			BUG_ON(init_worker_pool(pool));
+			pool->cpu = (int)cpu;
+			cpumask_copy(&pool->attrs->cpumask, cpumask_of(cpu));
+			pool->attrs->nice = std_nice[i++];
+			pool->node = NUMA_NO_NODE;
+			mutex_lock(&wq_pool_mutex);
+			BUG_ON(worker_pool_assign_id(pool));
+			mutex_unlock(&wq_pool_mutex);
+		}
+	}
+	for (i = 0; i < NR_STD_WORKER_POOLS; i++) {
+		struct worker_pool *pool = &unbound_std_pools[i];
+
+		BUG_ON(init_worker_pool(pool));
+		pool->attrs->nice = std_nice[i];
+		mutex_lock(&wq_pool_mutex);
+		BUG_ON(worker_pool_assign_id(pool));
+		mutex_unlock(&wq_pool_mutex);
+	}
+
+	system_wq = alloc_workqueue("events", 0, 0);
+	system_highpri_wq = alloc_workqueue("events_highpri", WQ_HIGHPRI, 0);
+	system_long_wq = alloc_workqueue("events_long", 0, 0);
+	system_unbound_wq = alloc_workqueue("events_unbound", WQ_UNBOUND, 0);
+	system_freezable_wq = alloc_workqueue("events_freezable", WQ_FREEZABLE, 0);
+	// TODO: "workqueue.power_efficient" making these unbound.
+	system_power_efficient_wq = alloc_workqueue("events_power_efficient", WQ_POWER_EFFICIENT, 0);
+	system_freezable_power_efficient_wq =
+		alloc_workqueue("events_freezable_power_efficient", WQ_FREEZABLE | WQ_POWER_EFFICIENT, 0);
+	BUG_ON(!system_wq || !system_highpri_wq || !system_long_wq || !system_unbound_wq || !system_freezable_wq ||
+	       !system_power_efficient_wq || !system_freezable_power_efficient_wq);
+}
+
+// Second stage, once kernel threads can be made: bind the per-CPU pools,
+// give reclaim workqueues their rescuers and every pool its first worker.
+extern "C" void __init workqueue_init(void)
+{
+	struct workqueue_struct *wq;
+	struct worker_pool *pool;
+	unsigned int cpu;
+
+	mutex_lock(&wq_pool_mutex);
+	list_for_each_entry(wq, &workqueues, list)
+		WARN(init_rescuer(wq), "workqueue: failed to create early rescuer for %s", wq->name);
+	mutex_unlock(&wq_pool_mutex);
+
+	// TODO: CPU hotplug; until then every possible CPU that is online
+	// now keeps its pools bound.
+	for_each_online_cpu(cpu) {
+		for_each_cpu_worker_pool(pool, cpu) {
+			pool->flags &= ~POOL_DISASSOCIATED;
+			BUG_ON(!create_worker(pool));
+		}
+	}
+	for (auto &upool : unbound_std_pools)
+		BUG_ON(!create_worker(&upool));
+	wq_online = true;
 }

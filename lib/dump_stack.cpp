@@ -2,6 +2,7 @@
  * Dumps of the current stack, each headed by a line that identifies the
  * CPU, the task, the taint state and the build.
  */
+#include <telvo/stop_machine.h>
 #include <telvo/dump_stack.h>
 #include <telvo/printk.h>
 #include <telvo/sprintf.h>
@@ -34,10 +35,8 @@ extern "C" void __init dump_stack_set_arch_desc(const char *fmt, ...)
 	va_end(args);
 }
 
-/*
- * TODO: the work item a workqueue worker or a CPU stopper is running, once
- * workqueue workers and stoppers describe themselves.
- */
+// TODO: the work item a workqueue worker is running, once workers describe
+// themselves.
 extern "C" void dump_stack_print_info(const char *log_lvl)
 {
 	// Only the version's first word ("#1") is printed.
@@ -49,6 +48,7 @@ extern "C" void dump_stack_print_info(const char *log_lvl)
 
 	if (dump_stack_arch_desc_str[0] != '\0')
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
+	print_stop_info(log_lvl, current);
 }
 
 // The same header, for the architecture's register dump.

@@ -123,8 +123,7 @@ void sg_kunmap_atomic(void *addr)
 	migrate_enable();
 }
 
-// TODO: kmap_high for high-memory pages; every page is low memory so far.
-void *sg_kmap(struct page *page) { return page_address(page); }
+void *sg_kmap(struct page *page) { return kmap(page); }
 
 bool sg_miter_get_next_page(struct sg_mapping_iter *miter)
 {
@@ -611,7 +610,8 @@ void sg_miter_stop(struct sg_mapping_iter *miter)
 
 		if (miter->__flags & SG_MITER_ATOMIC)
 			sg_kunmap_atomic(miter->addr);
-		// The sleeping mapping of a low-memory page needs no release.
+		else
+			kunmap(miter->page);
 
 		miter->page = nullptr;
 		miter->addr = nullptr;

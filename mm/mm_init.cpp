@@ -10,6 +10,7 @@
  */
 #include <telvo/init.h>
 #include <telvo/mm.h>
+#include <telvo/vmalloc.h>
 #include <telvo/memblock.h>
 #include <telvo/printk.h>
 #include <telvo/bug.h>
@@ -957,8 +958,7 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, u
 			else
 				table = memblock_alloc_raw(size, SMP_CACHE_BYTES);
 		} else if (get_order(size) > MAX_ORDER) {
-			// TODO: vmalloc_huge once vmalloc maps pages.
-			table = nullptr;
+			table = vmalloc_huge(size, gfp_flags);
 			virt = true;
 		} else {
 			table = alloc_pages_exact(size, gfp_flags);

@@ -34,6 +34,9 @@
 #include <telvo/bitops.h>
 #include <telvo/cpumask.h>
 #include <telvo/math.h>
+#include <telvo/compaction.h>
+#include <telvo/oom.h>
+#include <telvo/swap.h>
 #include "internal.h"
 
 extern "C" {
@@ -1785,9 +1788,6 @@ void clear_page_mapped(struct page *page)
 {
 	void *addr = kmap_local_page(page);
 
-	// TODO: local mappings of high-memory pages (the fixmap slots).
-	if (WARN_ON_ONCE(!addr))
-		return;
 	memset(addr, 0, PAGE_SIZE);
 	kunmap_local(addr);
 }
@@ -1944,15 +1944,367 @@ bool prepare_alloc_pages(gfp_t gfp_mask, unsigned int order, int preferred_nid, 
 	return true;
 }
 
-/*
- * TODO: the slow path: waking the background reclaimer, lower watermarks,
- * compaction, reclaim, retries and the out-of-memory step. Until they
- * exist, a request the fast path cannot serve fails here.
- */
+constexpr unsigned int MAX_RECLAIM_RETRIES = 16;
+constexpr int MAX_COMPACT_RETRIES = 16;
+// Task flags the slow path looks at.
+constexpr unsigned int PF_DUMPCORE_FLAG = 0x00000200;
+constexpr unsigned int PF_WQ_WORKER_FLAG = 0x00000020;
+
+// TODO: the OOM killer's victim marking; no task is chosen yet.
+inline bool tsk_is_oom_victim(struct task_struct *tsk) { return false; }
+// TODO: storage suspended for hibernation, once the power core exists.
+inline bool pm_suspended_storage() { return false; }
+
+// Warns once unless the request asked for silence.
+#define WARN_ON_ONCE_GFP(cond, gfp) ({ bool __c = (cond); if (!((gfp) & __GFP_NOWARN)) WARN_ON_ONCE(__c); __c; })
+
+unsigned int __gfp_pfmemalloc_flags(gfp_t gfp_mask)
+{
+	if (unlikely(gfp_mask & __GFP_NOMEMALLOC))
+		return 0;
+	if (gfp_mask & __GFP_MEMALLOC)
+		return ALLOCF_NO_WATERMARKS;
+	if (in_serving_softirq() && (current->flags & PF_MEMALLOC))
+		return ALLOCF_NO_WATERMARKS;
+	if (!in_interrupt()) {
+		if (current->flags & PF_MEMALLOC)
+			return ALLOCF_NO_WATERMARKS;
+		if (tsk_is_oom_victim(current))
+			return ALLOCF_OOM;
+	}
+	return 0;
+}
+
+unsigned int gfp_to_alloc_flags(gfp_t gfp_mask, unsigned int order)
+{
+	unsigned int alloc_flags = ALLOCF_WMARK_MIN | ALLOCF_CPUSET;
+
+	// The two gfp bits share their values with the flags they ask for.
+	alloc_flags |= (gfp_mask & (__GFP_HIGH | __GFP_KSWAPD_RECLAIM));
+	if (!(gfp_mask & __GFP_DIRECT_RECLAIM)) {
+		// Those who cannot wait may dig deeper.
+		if (!(gfp_mask & __GFP_NOMEMALLOC)) {
+			alloc_flags |= ALLOCF_NON_BLOCK;
+			if (order > 0)
+				alloc_flags |= ALLOCF_HIGHATOMIC;
+		}
+		if (alloc_flags & ALLOCF_MIN_RESERVE)
+			alloc_flags &= ~ALLOCF_CPUSET;
+	} else if (unlikely(rt_prio(current->prio)) && in_task()) {
+		alloc_flags |= ALLOCF_MIN_RESERVE;
+	}
+	return gfp_to_alloc_flags_cma(gfp_mask, alloc_flags);
+}
+
+void wake_all_kswapds(unsigned int order, gfp_t gfp_mask, const struct alloc_context *ac)
+{
+	struct zoneref *z;
+	struct zone *zone;
+	pg_data_t *last_pgdat = nullptr;
+
+	for_each_zone_zonelist_nodemask(zone, z, ac->zonelist, ac->highest_zoneidx, ac->nodemask) {
+		if (!managed_zone(zone) || last_pgdat == zone->zone_pgdat)
+			continue;
+		wakeup_kswapd(zone, gfp_mask, (int)order, ac->highest_zoneidx);
+		last_pgdat = zone->zone_pgdat;
+	}
+}
+
+struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+					  const struct alloc_context *ac, enum compact_priority prio,
+					  enum compact_result *compact_result)
+{
+	struct page *page = nullptr;
+	unsigned int noreclaim_flag;
+
+	if (!order)
+		return nullptr;
+	noreclaim_flag = current->flags & PF_MEMALLOC;
+	current->flags |= PF_MEMALLOC;
+	*compact_result = try_to_compact_pages(gfp_mask, order, alloc_flags, ac, prio, &page);
+	current->flags = (current->flags & ~PF_MEMALLOC) | noreclaim_flag;
+
+	if (*compact_result == COMPACT_SKIPPED)
+		return nullptr;
+	count_vm_event(COMPACTSTALL);
+	if (page)
+		prep_new_page(page, order, gfp_mask, alloc_flags);
+	else
+		page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
+	if (page) {
+		count_vm_event(COMPACTSUCCESS);
+		return page;
+	}
+	count_vm_event(COMPACTFAIL);
+	return nullptr;
+}
+
+struct page *__alloc_pages_direct_reclaim(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+					  const struct alloc_context *ac, unsigned long *did_some_progress)
+{
+	struct page *page = nullptr;
+	bool drained = false;
+	unsigned int noreclaim_flag = current->flags & PF_MEMALLOC;
+
+	// TODO: memory-stall accounting once pressure stall information exists.
+	current->flags |= PF_MEMALLOC;
+	*did_some_progress = try_to_free_pages(ac->zonelist, (int)order, gfp_mask, ac->nodemask);
+	current->flags = (current->flags & ~PF_MEMALLOC) | noreclaim_flag;
+	if (unlikely(!*did_some_progress))
+		return nullptr;
+retry:
+	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
+	// Reclaimed pages may sit in the atomic reserve or the per-CPU lists.
+	if (!page && !drained) {
+		unreserve_highatomic_pageblock(ac, false);
+		drain_all_pages(nullptr);
+		drained = true;
+		goto retry;
+	}
+	return page;
+}
+
+bool should_reclaim_retry(gfp_t gfp_mask, unsigned int order, const struct alloc_context *ac, unsigned int alloc_flags,
+			  bool did_some_progress, unsigned int *no_progress_loops)
+{
+	struct zone *zone;
+	struct zoneref *z;
+	bool ret = false;
+
+	// Costly orders are not counted as progress: reclaim does not make blocks.
+	if (did_some_progress && order <= PAGE_ALLOC_COSTLY_ORDER)
+		*no_progress_loops = 0;
+	else
+		(*no_progress_loops)++;
+
+	if (*no_progress_loops > MAX_RECLAIM_RETRIES)
+		goto out;
+
+	for_each_zone_zonelist_nodemask(zone, z, ac->zonelist, ac->highest_zoneidx, ac->nodemask) {
+		unsigned long available = zone_reclaimable_pages(zone) + zone_page_state_snapshot(zone, NR_FREE_PAGES);
+		if (__zone_watermark_ok(zone, order, min_wmark_pages(zone), ac->highest_zoneidx, alloc_flags,
+					(long)available)) {
+			ret = true;
+			break;
+		}
+	}
+	// A workqueue worker sleeps, so the pool sees it as not busy.
+	if (current->flags & PF_WQ_WORKER_FLAG)
+		schedule_timeout_uninterruptible(1);
+out:
+	// Before giving up, the atomic reserve is given back.
+	if (!ret)
+		return unreserve_highatomic_pageblock(ac, true);
+	return ret;
+}
+
+bool should_compact_retry(const struct alloc_context *ac, unsigned int order, unsigned int alloc_flags,
+			  enum compact_result compact_result, enum compact_priority *compact_priority,
+			  int *compaction_retries)
+{
+	int max_retries = MAX_COMPACT_RETRIES;
+	int min_priority;
+
+	if (!order)
+		return false;
+	if (fatal_signal_pending(current))
+		return false;
+
+	switch (compact_result) {
+	case COMPACT_SUCCESS:
+		(*compaction_retries)++;
+		goto other;
+	case COMPACT_COMPLETE:
+	case COMPACT_DEFERRED:
+	case COMPACT_PARTIAL_SKIPPED:
+	case COMPACT_CONTENDED:
+		goto check_priority;
+	case COMPACT_SKIPPED:
+		return compaction_zonelist_suitable(ac, (int)order, (int)alloc_flags);
+	default:
+		break;
+	}
+other:
+	if (order > PAGE_ALLOC_COSTLY_ORDER)
+		max_retries /= 4;
+	if (*compaction_retries <= max_retries)
+		return true;
+check_priority:
+	min_priority = order > PAGE_ALLOC_COSTLY_ORDER ? MIN_COMPACT_COSTLY_PRIORITY : MIN_COMPACT_PRIORITY;
+	if (*compact_priority > min_priority) {
+		*compact_priority = (enum compact_priority)(*compact_priority - 1);
+		*compaction_retries = 0;
+		return true;
+	}
+	return false;
+}
+
+struct page *__alloc_pages_may_oom(gfp_t gfp_mask, unsigned int order, const struct alloc_context *ac,
+				   unsigned long *did_some_progress)
+{
+	struct oom_control oc = { ac->zonelist, ac->nodemask, nullptr, gfp_mask, (int)order };
+	struct page *page;
+
+	*did_some_progress = 0;
+	// Somebody else is killing: back off as if that were progress.
+	if (!mutex_trylock(&oom_lock)) {
+		*did_some_progress = 1;
+		schedule_timeout_uninterruptible(1);
+		return nullptr;
+	}
+
+	// A high watermark attempt catches memory freed by a parallel kill.
+	page = get_page_from_freelist((gfp_mask | __GFP_HARDWALL) & ~__GFP_DIRECT_RECLAIM, order,
+				      ALLOCF_WMARK_HIGH | ALLOCF_CPUSET, ac);
+	if (page)
+		goto out;
+	if (current->flags & PF_DUMPCORE_FLAG)
+		goto out;
+	if (order > PAGE_ALLOC_COSTLY_ORDER)
+		goto out;
+	if (gfp_mask & (__GFP_RETRY_MAYFAIL | __GFP_THISNODE))
+		goto out;
+	if (ac->highest_zoneidx < ZONE_NORMAL)
+		goto out;
+	if (pm_suspended_storage())
+		goto out;
+
+	if (out_of_memory(&oc) || WARN_ON_ONCE_GFP(gfp_mask & __GFP_NOFAIL, gfp_mask)) {
+		*did_some_progress = 1;
+		// Requests that must not fail may take the last reserves.
+		if (gfp_mask & __GFP_NOFAIL) {
+			page = get_page_from_freelist(gfp_mask, order, ALLOCF_NO_WATERMARKS | ALLOCF_CPUSET, ac);
+			if (!page)
+				page = get_page_from_freelist(gfp_mask, order, ALLOCF_NO_WATERMARKS, ac);
+		}
+	}
+out:
+	mutex_unlock(&oom_lock);
+	return page;
+}
+
 struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
 {
+	bool can_direct_reclaim = gfp_mask & __GFP_DIRECT_RECLAIM;
+	const bool costly_order = order > PAGE_ALLOC_COSTLY_ORDER;
+	struct page *page = nullptr;
+	unsigned int alloc_flags;
+	unsigned long did_some_progress;
+	enum compact_priority compact_priority;
+	enum compact_result compact_result;
+	int compaction_retries;
+	unsigned int no_progress_loops;
+	unsigned int reserve_flags;
+
+	// Atomic and direct reclaim contradict each other: reclaim wins.
+	if (WARN_ON_ONCE((gfp_mask & (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)) == (__GFP_ATOMIC | __GFP_DIRECT_RECLAIM)))
+		gfp_mask &= ~__GFP_ATOMIC;
+
+	// TODO: the cpuset cookie and its restart point once cpusets exist.
+	compaction_retries = 0;
+	no_progress_loops = 0;
+	compact_priority = DEF_COMPACT_PRIORITY;
+
+	alloc_flags = gfp_to_alloc_flags(gfp_mask, order);
+	ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, ac->nodemask);
+	if (!zonelist_zone(ac->preferred_zoneref))
+		goto nopage;
+
+	if (alloc_flags & ALLOCF_KSWAPD)
+		wake_all_kswapds(order, gfp_mask, ac);
+
+	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
+	if (page)
+		goto got_pg;
+
+	// Early asynchronous compaction for blocks reclaim is unlikely to make.
+	if (can_direct_reclaim && (gfp_mask & __GFP_IO) &&
+	    (costly_order || (order > 0 && ac->migratetype != MIGRATE_MOVABLE)) &&
+	    !gfp_pfmemalloc_allowed(gfp_mask)) {
+		page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac, INIT_COMPACT_PRIORITY,
+						    &compact_result);
+		if (page)
+			goto got_pg;
+		if (costly_order && (gfp_mask & __GFP_NORETRY)) {
+			if (compact_result == COMPACT_SKIPPED || compact_result == COMPACT_DEFERRED)
+				goto nopage;
+			compact_priority = INIT_COMPACT_PRIORITY;
+		}
+	}
+
+retry:
+	if (alloc_flags & ALLOCF_KSWAPD)
+		wake_all_kswapds(order, gfp_mask, ac);
+
+	reserve_flags = __gfp_pfmemalloc_flags(gfp_mask);
+	if (reserve_flags)
+		alloc_flags = gfp_to_alloc_flags_cma(gfp_mask, reserve_flags) | (alloc_flags & ALLOCF_KSWAPD);
+	// Requests that ignore the cpuset also ignore memory policies.
+	if (!(alloc_flags & ALLOCF_CPUSET) || reserve_flags) {
+		ac->nodemask = nullptr;
+		ac->preferred_zoneref = first_zones_zonelist(ac->zonelist, ac->highest_zoneidx, ac->nodemask);
+	}
+
+	page = get_page_from_freelist(gfp_mask, order, (int)alloc_flags, ac);
+	if (page)
+		goto got_pg;
+
+	if (!can_direct_reclaim)
+		goto nopage;
+	// Reclaim itself must not recurse into reclaim.
+	if (current->flags & PF_MEMALLOC)
+		goto nopage;
+
+	page = __alloc_pages_direct_reclaim(gfp_mask, order, alloc_flags, ac, &did_some_progress);
+	if (page)
+		goto got_pg;
+
+	page = __alloc_pages_direct_compact(gfp_mask, order, alloc_flags, ac, compact_priority, &compact_result);
+	if (page)
+		goto got_pg;
+
+	if (gfp_mask & __GFP_NORETRY)
+		goto nopage;
+	if (costly_order && (!(gfp_mask & __GFP_IO) || !(gfp_mask & __GFP_RETRY_MAYFAIL)))
+		goto nopage;
+
+	if (should_reclaim_retry(gfp_mask, order, ac, alloc_flags, did_some_progress > 0, &no_progress_loops))
+		goto retry;
+
+	if (did_some_progress > 0 && (gfp_mask & __GFP_IO) &&
+	    should_compact_retry(ac, order, alloc_flags, compact_result, &compact_priority, &compaction_retries))
+		goto retry;
+
+	page = __alloc_pages_may_oom(gfp_mask, order, ac, &did_some_progress);
+	if (page)
+		goto got_pg;
+
+	// An OOM victim does not loop on reserves it has used up.
+	if (tsk_is_oom_victim(current) && ((alloc_flags & ALLOCF_OOM) || (gfp_mask & __GFP_NOMEMALLOC)))
+		goto nopage;
+	if (did_some_progress) {
+		no_progress_loops = 0;
+		goto retry;
+	}
+
+nopage:
+	if (gfp_mask & __GFP_NOFAIL) {
+		// Nothing can be done for a request that may not wait.
+		if (WARN_ON_ONCE_GFP(!can_direct_reclaim, gfp_mask))
+			goto fail;
+		WARN_ON_ONCE_GFP(current->flags & PF_MEMALLOC, gfp_mask);
+		WARN_ON_ONCE_GFP(costly_order, gfp_mask);
+		page = get_page_from_freelist(gfp_mask, order, ALLOCF_MIN_RESERVE | ALLOCF_CPUSET, ac);
+		if (!page)
+			page = get_page_from_freelist(gfp_mask, order, ALLOCF_MIN_RESERVE, ac);
+		if (page)
+			goto got_pg;
+		goto retry;
+	}
+fail:
 	warn_alloc(gfp_mask, ac->nodemask, "page allocation failure: order:%u", order);
-	return nullptr;
+got_pg:
+	return page;
 }
 
 } // namespace
@@ -1960,6 +2312,8 @@ struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct a
 extern "C" {
 
 bool should_fail_alloc_page(gfp_t gfp_mask, unsigned int order) { return false; }
+
+bool gfp_pfmemalloc_allowed(gfp_t gfp_mask) { return !!__gfp_pfmemalloc_flags(gfp_mask); }
 
 void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 {
@@ -2003,10 +2357,6 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	}
 
 	gfp &= gfp_allowed_mask;
-	// TODO: zeroing a high-memory page needs a local mapping of it; until
-	// those exist, pages to be zeroed come from low memory.
-	if (gfp & __GFP_ZERO)
-		gfp &= ~__GFP_HIGHMEM;
 	gfp = current_gfp_context(gfp);
 	alloc_gfp = gfp;
 	if (!prepare_alloc_pages(gfp, order, preferred_nid, nodemask, &ac, &alloc_gfp, &alloc_flags))
@@ -2022,6 +2372,98 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	ac.nodemask = nodemask;
 	// TODO: charge __GFP_ACCOUNT pages to the memory control group.
 	return __alloc_pages_slowpath(gfp, order, &ac);
+}
+
+struct page *alloc_pages_node(int nid, gfp_t gfp, unsigned int order)
+{
+	if (nid == NUMA_NO_NODE)
+		nid = 0;
+	return __alloc_pages(gfp, order, nid, nullptr);
+}
+
+int __alloc_pages_bulk(gfp_t gfp, int preferred_nid, nodemask_t *nodemask, int nr_pages,
+		       struct list_head *page_list, struct page **page_array) __no_thread_safety_analysis
+{
+	struct alloc_context ac = {};
+	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
+	gfp_t alloc_gfp;
+	struct zoneref *z;
+	struct zone *zone = nullptr;
+	struct per_cpu_pages *pcp;
+	struct list_head *pcp_list;
+	struct page *page;
+	int nr_populated = 0, nr_account = 0;
+
+	while (page_array && nr_populated < nr_pages && page_array[nr_populated])
+		nr_populated++;
+	if (unlikely(nr_pages <= 0) || unlikely(page_array && nr_pages - nr_populated == 0))
+		return nr_populated;
+	// One missing page is not worth the batch.
+	if (nr_pages - nr_populated == 1)
+		goto failed;
+
+	gfp &= gfp_allowed_mask;
+	alloc_gfp = gfp;
+	if (!prepare_alloc_pages(gfp, 0, preferred_nid, nodemask, &ac, &alloc_gfp, &alloc_flags))
+		goto out;
+	gfp = alloc_gfp;
+
+	for (z = ac.preferred_zoneref; zonelist_zone(z);
+	     z = next_zones_zonelist(z + 1, ac.highest_zoneidx, ac.nodemask)) {
+		struct zone *candidate = zonelist_zone(z);
+		unsigned long mark = wmark_pages(candidate, (enum zone_watermarks)(alloc_flags & ALLOCF_WMARK_MASK)) +
+				     (unsigned long)nr_pages;
+
+		if (zone_watermark_fast(candidate, 0, mark, ac.preferred_zoneref->zone_idx, alloc_flags,
+					gfp)) {
+			zone = candidate;
+			break;
+		}
+	}
+	if (unlikely(!zone))
+		goto failed;
+
+	pcp = pcp_spin_trylock(zone);
+	if (!pcp)
+		goto failed;
+	pcp_list = &pcp->lists[order_to_pindex(ac.migratetype, 0)];
+	while (nr_populated < nr_pages) {
+		if (page_array && page_array[nr_populated]) {
+			nr_populated++;
+			continue;
+		}
+		page = __rmqueue_pcplist(zone, 0, ac.migratetype, alloc_flags, pcp, pcp_list);
+		if (unlikely(!page)) {
+			// Nothing taken yet: the single-page path may still reclaim.
+			if (!nr_account) {
+				pcp_spin_unlock(pcp);
+				goto failed;
+			}
+			break;
+		}
+		nr_account++;
+		prep_new_page(page, 0, gfp, 0);
+		if (page_list)
+			list_add(&page->lru, page_list);
+		else
+			page_array[nr_populated] = page;
+		nr_populated++;
+	}
+	pcp_spin_unlock(pcp);
+	__count_zid_vm_events(PGALLOC, zone_idx(zone), nr_account);
+out:
+	return nr_populated;
+
+failed:
+	page = __alloc_pages(gfp, 0, preferred_nid, nodemask);
+	if (page) {
+		if (page_list)
+			list_add(&page->lru, page_list);
+		else
+			page_array[nr_populated] = page;
+		nr_populated++;
+	}
+	goto out;
 }
 
 } // extern "C"
@@ -2070,17 +2512,14 @@ void put_page(struct page *page)
 	}
 }
 
-// TODO: the addresses of high-memory pages in the permanent kmap pool.
-void *page_address(const struct page *page)
-{
-	if (is_highmem_idx(page_zonenum(page)))
-		return nullptr;
-	return lowmem_page_address(page);
-}
 
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)
 {
 	unsigned int order = get_order(size);
+
+	// Zero pages would free the only page and hand it out all the same.
+	if (WARN_ON_ONCE(!size))
+		return nullptr;
 
 	// The result is one plain block with a kernel address.
 	if (WARN_ON_ONCE(gfp_mask & (__GFP_COMP | __GFP_HIGHMEM)))

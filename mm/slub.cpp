@@ -24,6 +24,7 @@
 #include <telvo/sched.h>
 #include <telvo/errno.h>
 #include <telvo/dump_stack.h>
+#include <telvo/guard.h>
 #include "slab.h"
 #include "internal.h"
 
@@ -76,51 +77,6 @@ bool pfmemalloc_match(const struct slab *slab, gfp_t gfp)
 	if (unlikely(slab_test_pfmemalloc(slab)))
 		return gfp_pfmemalloc_allowed(gfp);
 	return true;
-}
-
-/*
- * Per-CPU records of the caches. TODO: the per-CPU allocator; until it
- * exists the NR_CPUS copies of a cache come from whole pages carved into
- * equal records (never from kmalloc, which needs them first).
- */
-using cpu_records = percpu<struct kmem_cache_cpu>;
-constexpr size_t CPU_RECORDS_SIZE = ALIGN(sizeof(cpu_records), 8);
-static_assert(CPU_RECORDS_SIZE <= PAGE_SIZE);
-constinit DEFINE_SPINLOCK(cpu_records_lock);
-constinit void *cpu_records_free;
-
-cpu_records *alloc_cpu_records(gfp_t gfp)
-{
-	void *r;
-
-	spin_lock(&cpu_records_lock);
-	r = cpu_records_free;
-	if (r)
-		cpu_records_free = *(void **)r;
-	spin_unlock(&cpu_records_lock);
-	if (!r) {
-		struct page *page = alloc_pages(gfp & ~__GFP_ZERO, 0);
-		if (!page)
-			return nullptr;
-		char *base = (char *)page_address(page);
-		r = base;
-		spin_lock(&cpu_records_lock);
-		for (size_t off = CPU_RECORDS_SIZE; off + CPU_RECORDS_SIZE <= PAGE_SIZE; off += CPU_RECORDS_SIZE) {
-			*(void **)(base + off) = cpu_records_free;
-			cpu_records_free = base + off;
-		}
-		spin_unlock(&cpu_records_lock);
-	}
-	memset(r, 0, sizeof(cpu_records));
-	return (cpu_records *)r;
-}
-
-void free_cpu_records(cpu_records *r)
-{
-	spin_lock(&cpu_records_lock);
-	*(void **)r = cpu_records_free;
-	cpu_records_free = r;
-	spin_unlock(&cpu_records_lock);
 }
 
 /*
@@ -249,7 +205,14 @@ void advance_tid(struct kmem_cache_cpu *c) { c->tid += 8; }
  */
 struct page *alloc_slab_page(gfp_t flags, int node, unsigned int order)
 {
-	return __alloc_pages(flags, order, node < 0 ? 0 : node, nullptr);
+	if (node < 0)
+		return __alloc_pages(flags, order, 0, nullptr);
+	// Node 0 is the only node this build brings online.
+	if ((flags & __GFP_THISNODE) && (flags & __GFP_NOWARN) && node != 0) {
+		pr_warn("%pGg allocation from offline node %d\n", &flags, node);
+		dump_stack();
+	}
+	return __alloc_pages(flags, order, node, nullptr);
 }
 
 void setup_object(struct kmem_cache *s, void *object)
@@ -421,10 +384,13 @@ void free_kmem_cache_nodes(struct kmem_cache *s)
 
 [[nodiscard]] bool alloc_kmem_cache_cpus(struct kmem_cache *s)
 {
-	s->cpu_slab = alloc_cpu_records(slab_state == DOWN || slab_state == PARTIAL ? GFP_NOWAIT : GFP_KERNEL);
+	// Before the slab allocator is up only populated per-CPU space serves.
+	s->cpu_slab = alloc_percpu_gfp(struct kmem_cache_cpu,
+				       slab_state == DOWN || slab_state == PARTIAL ? GFP_NOWAIT : GFP_KERNEL);
 	if (!s->cpu_slab)
 		return false;
-	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
 		struct kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
 		spin_lock_init(&c->lock.lock);
 		c->tid = cpu;
@@ -837,13 +803,28 @@ void __flush_cpu_slab(struct kmem_cache *s, unsigned int cpu, bool locked)
 }
 
 /*
- * Whole-cache flushes. TODO: queue each CPU's flush as a work item on that
- * CPU (on flushwq) once workqueues have per-CPU workers. Their stand-in runs
- * queued items in whichever task flushes, which could run unrelated work
- * under slab_mutex; until then each CPU's record is emptied here, under that
- * CPU's lock.
+ * Whole-cache flushes: one work item per CPU holding state, run on that
+ * CPU; flush_lock guards the single record of each CPU.
  */
+struct slub_flush_work {
+	struct work_struct work;
+	struct kmem_cache *s;
+	bool skip;
+};
+
 constinit DEFINE_MUTEX(flush_lock);
+DEFINE_PER_CPU(struct slub_flush_work, slub_flush);
+
+void flush_cpu_slab(struct work_struct *w)
+{
+	struct slub_flush_work *sfw = container_of(w, struct slub_flush_work, work);
+	struct kmem_cache *s = sfw->s;
+	struct kmem_cache_cpu *c = raw_cpu_ptr(s->cpu_slab);
+
+	if (c->slab)
+		flush_slab(s, c, true);
+	unfreeze_partials_cpu(s, c, true);
+}
 
 bool has_cpu_slab(unsigned int cpu, struct kmem_cache *s)
 {
@@ -1105,7 +1086,7 @@ void __kmem_cache_release(struct kmem_cache *s)
 {
 	cache_random_seq_destroy(s);
 	if (s->cpu_slab)
-		free_cpu_records(s->cpu_slab);
+		free_percpu(s->cpu_slab);
 	s->cpu_slab = nullptr;
 	free_kmem_cache_nodes(s);
 }
@@ -1283,12 +1264,26 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 {
 	unsigned int cpu;
 
-	mutex_lock(&flush_lock);
+	Guard<struct mutex> guard(&flush_lock);
 	for_each_online_cpu(cpu) {
-		if (has_cpu_slab(cpu, s))
-			__flush_cpu_slab(s, cpu, true);
+		struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+		if (!has_cpu_slab(cpu, s)) {
+			sfw->skip = true;
+			continue;
+		}
+		INIT_WORK(&sfw->work, flush_cpu_slab);
+		sfw->skip = false;
+		sfw->s = s;
+		/*
+		 * TODO: queue_work_on(cpu, flushwq, &sfw->work), then flush_work
+		 * for every CPU not skipped, once workqueues have per-CPU workers.
+		 * Their stand-in runs every pending item in the flusher, and some
+		 * (the destruction of RCU caches) need the slab_mutex that cache
+		 * shutdown holds here; until then the record is emptied here,
+		 * under that CPU's lock.
+		 */
+		__flush_cpu_slab(s, cpu, true);
 	}
-	mutex_unlock(&flush_lock);
 }
 
 void flush_all(struct kmem_cache *s)
@@ -1307,6 +1302,115 @@ int slub_cpu_dead(unsigned int cpu)
 		__flush_cpu_slab(s, cpu, false);
 	mutex_unlock(&slab_mutex);
 	return 0;
+}
+
+namespace {
+// One group of a bulk free: objects of one slab chained head to tail.
+struct detached_freelist {
+	struct slab *slab;
+	void *tail;
+	void *freelist;
+	int cnt;
+	struct kmem_cache *s;
+};
+
+/*
+ * Takes the last object of p[0..size) and the objects of its slab found
+ * before three misses; they end up at the tail of the range. Returns the
+ * number of objects left for later groups.
+ */
+size_t build_detached_freelist(struct kmem_cache *s, size_t size, void **p, struct detached_freelist *df)
+{
+	int lookahead = 3;
+	void *object = p[--size];
+
+	df->slab = virt_to_slab(object);
+	if (!s) {
+		if (unlikely(!df->slab)) {
+			free_large_kmalloc(page_folio(virt_to_page(object)), object);
+			return size;
+		}
+		df->s = df->slab->slab_cache;
+	} else {
+		df->s = cache_from_obj(s, object);
+		if (unlikely(!df->s)) {
+			df->slab = nullptr;
+			return size;
+		}
+	}
+	df->tail = object;
+	df->freelist = object;
+	df->cnt = 1;
+	set_freepointer(df->s, object, nullptr);
+
+	size_t same = size;
+	while (size) {
+		object = p[--size];
+		if (df->slab == virt_to_slab(object)) {
+			set_freepointer(df->s, object, df->freelist);
+			df->freelist = object;
+			df->cnt++;
+			same--;
+			if (size != same) {
+				void *t = p[size];
+				p[size] = p[same];
+				p[same] = t;
+			}
+			continue;
+		}
+		if (!--lookahead)
+			break;
+	}
+	return same;
+}
+} // namespace
+
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	while (size) {
+		struct detached_freelist df;
+		size = build_detached_freelist(s, size, p, &df);
+		if (!df.slab)
+			continue;
+		slab_free(df.s, df.slab, df.freelist, df.cnt > 1 ? df.tail : nullptr, df.cnt, _RET_IP_);
+	}
+}
+
+int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p) __no_thread_safety_analysis
+{
+	size_t i;
+
+	if (should_failslab(s, flags & gfp_allowed_mask))
+		return 0;
+	if (!size)
+		return 0;
+	// One hold of the CPU lock for every object the CPU freelist serves.
+	struct kmem_cache_cpu *c = lock_cpu_record(s);
+	for (i = 0; i < size; i++) {
+		void *object = c->freelist;
+		if (unlikely(!object)) {
+			advance_tid(c);
+			spin_unlock(&c->lock.lock);
+			p[i] = ___slab_alloc(s, flags, -1, _RET_IP_, c, s->object_size);
+			if (unlikely(!p[i])) {
+				migrate_enable();
+				kmem_cache_free_bulk(s, i, p);
+				return 0;
+			}
+			c = this_cpu_ptr(s->cpu_slab);
+			spin_lock(&c->lock.lock);
+		} else {
+			c->freelist = get_freepointer(s, object);
+			p[i] = object;
+		}
+		maybe_wipe_obj_freeptr(s, p[i]);
+	}
+	advance_tid(c);
+	unlock_cpu_record(c);
+	if (slab_want_init_on_alloc(flags, s))
+		for (i = 0; i < size; i++)
+			memset(p[i], 0, s->object_size);
+	return (int)size;
 }
 
 int __kmem_cache_shrink(struct kmem_cache *s)

@@ -177,12 +177,16 @@ void *kvmalloc_node(size_t size, gfp_t flags, int node)
 		WARN_ONCE(!(flags & __GFP_NOWARN), "mm/util: kvmalloc size %zu too large\n", size);
 		return nullptr;
 	}
-	// TODO: __vmalloc_node_range over the vmalloc space, once vmalloc maps pages.
-	return (flags & __GFP_ZERO) ? vzalloc(size) : vmalloc(size);
+	return __vmalloc_node(size, 1, flags, node, __builtin_return_address(0));
 }
 
-// TODO: vfree for vmalloc addresses; the vmalloc stand-in serves from kmalloc.
-void kvfree(const void *addr) { kfree(addr); }
+void kvfree(const void *addr)
+{
+	if (is_vmalloc_addr(addr))
+		vfree(addr);
+	else
+		kfree(addr);
+}
 
 void kvfree_sensitive(const void *addr, size_t len)
 {
@@ -210,7 +214,7 @@ void *__vmalloc_array(size_t n, size_t size, gfp_t flags)
 	size_t bytes;
 	if (__builtin_mul_overflow(n, size, &bytes) || bytes > 0xffffffffUL)
 		return nullptr;
-	return (flags & __GFP_ZERO) ? vzalloc(bytes) : vmalloc(bytes);
+	return __vmalloc(bytes, flags);
 }
 
 void *vmalloc_array(size_t n, size_t size) { return __vmalloc_array(n, size, GFP_KERNEL); }
@@ -220,8 +224,8 @@ void *__vcalloc(size_t n, size_t size, gfp_t flags) { return __vmalloc_array(n, 
 void *vcalloc(size_t n, size_t size) { return __vmalloc_array(n, size, GFP_KERNEL | __GFP_ZERO); }
 
 /*
- * What kind of memory an address is. TODO: vmalloc areas described by
- * vmalloc, once it maps pages.
+ * What kind of memory an address is. TODO: the vmalloc area's own report
+ * (vmalloc_dump_obj).
  */
 void mem_dump_obj(void *object)
 {

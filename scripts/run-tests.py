@@ -42,6 +42,9 @@ KERNEL_TARGETS = [
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 3072, "ktest ktest.mem=3G"),
     # Entered in hypervisor mode.
     ("virt,virtualization=on", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
+    # Idle CPUs poll; the scheduler's boot options set.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512,
+     "ktest=sched_idle nohlt schedstats=enable resched_latency_warn_ms=0x20 sched_thermal_decay_shift=3"),
 ]
 
 # Lines every boot on a processor model prints: its branch-predictor hardening.
@@ -51,7 +54,8 @@ BOOT_LINES = {
 }
 # Lines every boot prints: timekeeping starts on the tick-based clock source.
 EVERY_BOOT_LINES = ["clocksource: jiffies: mask: 0xffffffff max_cycles: 0xffffffff, max_idle_ns: 7645041785100000 ns",
-                    "Memory policy: Data cache writealloc", "CPU: Testing write buffer coherency: ok"]
+                    "Memory policy: Data cache writealloc", "CPU: Testing write buffer coherency: ok",
+                    "percpu: Embedded "]
 # Lines every boot on a machine prints: the generic timer (virtual timer in
 # SVC mode, physical in hypervisor mode) becomes the clock source; the
 # Cortex-A9 tile has no timer driver yet.
@@ -89,12 +93,23 @@ def host_tests(build):
     p2, f2 = gtest_layer("slab host tests", [os.path.join(build, "host", "slab_tests")])
     # Address spaces with files of their own (the file tree replaces fput).
     p3, f3 = gtest_layer("address-space host tests", [os.path.join(build, "host", "mm_tests")])
-    return p + p2 + p3, f + f2 + f3
+    # The virtual filesystem core (its registry replaces the file tree's).
+    p4, f4 = gtest_layer("filesystem core host tests", [os.path.join(build, "host", "vfs_tests")])
+    # The per-CPU allocator over a static section of its own.
+    p5, f5 = gtest_layer("per-CPU allocator host tests", [os.path.join(build, "host", "percpu_tests")])
+    # Kernel virtual ranges with the real allocator in place of the heap.
+    p6, f6 = gtest_layer("vmap-area host tests", [os.path.join(build, "host", "vmalloc_tests")])
+    # The hotplug state machine over a played architecture and stoppers.
+    p7, f7 = gtest_layer("hotplug host tests", [os.path.join(build, "host", "cpuhp_tests")])
+    return p + p2 + p3 + p4 + p5 + p6 + p7, f + f2 + f3 + f4 + f5 + f6 + f7
 
 
 def sched_core_tests(build):
     """The scheduler core beside a fake architecture switch."""
-    return gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
+    p, f = gtest_layer("scheduler core tests", [os.path.join(build, "host", "sched_core_tests")])
+    # The load average and the idle loop on the same fake core.
+    p2, f2 = gtest_layer("load average and idle tests", [os.path.join(build, "host", "sched_idle_tests")])
+    return p + p2, f + f2
 
 
 def timer_tests(build):
@@ -108,7 +123,9 @@ def host_tests32(build):
     p2, f2 = host_program32(build, "slab_tests32", "slab host tests (32-bit")
     p3, f3 = host_program32(build, "mm_tests32", "address-space host tests (32-bit")
     p4, f4 = host_program32(build, "timer_tests32", "timer tests (32-bit")
-    return p + p2 + p3 + p4, f + f2 + f3 + f4
+    p5, f5 = host_program32(build, "percpu_tests32", "per-CPU allocator host tests (32-bit")
+    p6, f6 = host_program32(build, "vmalloc_tests32", "vmap-area host tests (32-bit")
+    return p + p2 + p3 + p4 + p5 + p6, f + f2 + f3 + f4 + f5 + f6
 
 
 def host_program32(build, name, label):

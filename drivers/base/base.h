@@ -40,19 +40,24 @@ static inline struct driver_private *to_driver(struct kobject *obj)
 	return container_of(obj, struct driver_private, kobj);
 }
 
-/*
- * The core's part of a device.
- * TODO: the rest of it (children, deferred probing, asynchronous binding)
- * comes with the device core.
- */
+// The core's part of a device, allocated when the device is added.
 struct device_private {
 	struct klist klist_children;
 	struct klist_node knode_parent;
 	struct klist_node knode_driver;
 	struct klist_node knode_bus;
 	struct klist_node knode_class;
+	struct list_head deferred_probe;
+	struct device_driver *async_driver;
+	char *deferred_probe_reason;
 	struct device *device;
+	bool dead : 1;
 };
+
+static inline struct device_private *to_device_private_parent(struct klist_node *n)
+{
+	return container_of(n, struct device_private, knode_parent);
+}
 
 static inline struct device_private *to_device_private_driver(struct klist_node *n)
 {
@@ -67,4 +72,33 @@ static inline struct device_private *to_device_private_class(struct klist_node *
 static inline struct device_private *to_device_private_bus(struct klist_node *n)
 {
 	return container_of(n, struct device_private, knode_bus);
+}
+
+// Registration steps a test can make fail, to walk the recovery ladder.
+enum device_add_step {
+	DEV_ADD_NONE,
+	DEV_ADD_KOBJECT,
+	DEV_ADD_UEVENT_FILE,
+	DEV_ADD_SUBSYSTEM_LINK,
+	DEV_ADD_DEVICE_LINK,
+	DEV_ADD_CLASS_LINK,
+	DEV_ADD_ATTRS,
+	DEV_ADD_BUS,
+	DEV_ADD_DPM,
+	DEV_ADD_DEV_FILE,
+	DEV_ADD_SYS_ENTRY,
+	DEV_ADD_NR_STEPS,
+};
+
+extern "C" {
+extern enum device_add_step device_add_fail_at;
+
+// Bus and binding hooks of device registration and removal.
+[[nodiscard]] int bus_add_device(struct device *dev);
+void bus_probe_device(struct device *dev);
+void bus_remove_device(struct device *dev);
+void device_release_driver(struct device *dev);
+void driver_deferred_probe_del(struct device *dev);
+void device_set_deferred_probe_reason(const struct device *dev, struct va_format *vaf);
+void device_block_probing(void);
 }

@@ -276,4 +276,17 @@ void bus_remove_driver(struct device_driver *drv)
 	bus_put(drv->bus);
 }
 
+/*
+ * TODO: the bus's device list, its "devices" links and the driver match;
+ * until binding exists a device joins its bus without them.
+ */
+int bus_add_device(struct device *dev)
+{
+	return 0;
+}
+
+void bus_probe_device(struct device *dev) {}
+
+void bus_remove_device(struct device *dev) {}
+
 } // extern "C"

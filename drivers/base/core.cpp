@@ -1,20 +1,902 @@
 /*
- * The device core: for now its log messages, which name the driver and the
- * device and tag the log record with the device's subsystem and identity.
- *
- * TODO: devices proper (initialisation, adding and removal, names, files,
- * uevents, device links, device numbers, shutdown).
+ * The device core: the device object, its registration and removal with
+ * its sysfs directory, links and device number, its release, shutdown, and
+ * the device log messages.
  */
 #include "base.h"
 #include <telvo/netdevice.h>
 #include <telvo/string.h>
 #include <telvo/sprintf.h>
 #include <telvo/printk.h>
+#include <telvo/slab.h>
+#include <telvo/err.h>
+#include <telvo/errno.h>
+#include <telvo/sysfs.h>
+#include <telvo/kernfs.h>
+#include <telvo/of.h>
+#include <telvo/sched.h>
+#include <telvo/init.h>
+#include <telvo/bug.h>
+#include <telvo/guard.h>
+
+struct device_type;
 
 extern "C" {
-// TODO: created by the driver-core start-up (/sys/dev/char).
+struct kset *devices_kset;
+struct kobject *dev_kobj;
+struct kobject *sysfs_dev_block_kobj;
 struct kobject *sysfs_dev_char_kobj;
+int (*platform_notify)(struct device *dev);
+int (*platform_notify_remove)(struct device *dev);
+// TODO: the block layer's partition type; partitions get no "device" link.
+extern const struct device_type part_type __weak;
+// Test builds make the chosen registration step fail.
+enum device_add_step device_add_fail_at;
 }
+
+namespace {
+
+bool inject(enum device_add_step step)
+{
+	return device_add_fail_at == step;
+}
+
+DEFINE_MUTEX(gdp_mutex);
+DEFINE_MUTEX(virtual_dir_mutex);
+struct kobject *virtual_dir;
+
+struct device_attribute *to_dev_attr(struct attribute *a)
+{
+	return container_of(a, struct device_attribute, attr);
+}
+
+ssize_t dev_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
+{
+	struct device_attribute *dev_attr = to_dev_attr(attr);
+
+	if (!dev_attr->show)
+		return -EIO;
+	return dev_attr->show(kobj_to_dev(kobj), dev_attr, buf);
+}
+
+ssize_t dev_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
+{
+	struct device_attribute *dev_attr = to_dev_attr(attr);
+
+	if (!dev_attr->store)
+		return -EIO;
+	return dev_attr->store(kobj_to_dev(kobj), dev_attr, buf, count);
+}
+
+const struct sysfs_ops dev_sysfs_ops = { dev_attr_show, dev_attr_store };
+
+void device_release(struct kobject *kobj)
+{
+	struct device *dev = kobj_to_dev(kobj);
+	struct device_private *p = dev->p;
+
+	// Drivers may add resources after the device was deleted.
+	devres_release_all(dev);
+	kfree(dev->dma_range_map);
+
+	if (dev->release)
+		dev->release(dev);
+	else if (dev->type && dev->type->release)
+		dev->type->release(dev);
+	else if (dev->class_ && dev->class_->dev_release)
+		dev->class_->dev_release(dev);
+	else
+		WARN(1, KERN_ERR "Device '%s' does not have a release() function, it is broken and must be fixed. See Documentation/core-api/kobject.rst.\n",
+		     dev_name(dev));
+	if (p) {
+		kfree(p->deferred_probe_reason);
+		kfree(p);
+	}
+}
+
+const void *device_namespace(const struct kobject *kobj)
+{
+	const struct device *dev = container_of(kobj, struct device, kobj);
+
+	if (dev->class_ && dev->class_->ns_type && dev->class_->namespace_)
+		return dev->class_->namespace_(dev);
+	return nullptr;
+}
+
+void device_get_ownership(const struct kobject *kobj, kuid_t *uid, kgid_t *gid)
+{
+	const struct device *dev = container_of(kobj, struct device, kobj);
+
+	if (dev->class_ && dev->class_->get_ownership)
+		dev->class_->get_ownership(dev, uid, gid);
+}
+
+const struct kobj_type device_ktype = {
+	device_release, &dev_sysfs_ops, nullptr, nullptr, device_namespace, device_get_ownership,
+};
+
+// A directory grouping one class's devices under a parent.
+struct class_dir {
+	struct kobject kobj;
+	struct class_ *class_;
+};
+
+void class_dir_release(struct kobject *kobj)
+{
+	kfree(container_of(kobj, struct class_dir, kobj));
+}
+
+const struct kobj_ns_type_operations *class_dir_child_ns_type(const struct kobject *kobj)
+{
+	return container_of(kobj, struct class_dir, kobj)->class_->ns_type;
+}
+
+const struct kobj_type class_dir_ktype = {
+	class_dir_release, &kobj_sysfs_ops, nullptr, class_dir_child_ns_type, nullptr, nullptr,
+};
+
+struct kobject *class_dir_create_and_add(struct class_ *cls, struct kobject *parent_kobj)
+{
+	auto *dir = (struct class_dir *)kzalloc(sizeof(struct class_dir), GFP_KERNEL);
+
+	if (!dir)
+		return (struct kobject *)ERR_PTR(-ENOMEM);
+	dir->class_ = cls;
+	kobject_init(&dir->kobj, &class_dir_ktype);
+	dir->kobj.kset = &cls->p->glue_dirs;
+	int retval = kobject_add(&dir->kobj, parent_kobj, "%s", cls->name);
+	if (retval) {
+		kobject_put(&dir->kobj);
+		return (struct kobject *)ERR_PTR(retval);
+	}
+	return &dir->kobj;
+}
+
+struct kobject *virtual_device_parent(void)
+{
+	Guard<mutex> guard(&virtual_dir_mutex);
+	if (!virtual_dir)
+		virtual_dir = kobject_create_and_add("virtual", &devices_kset->kobj);
+	return virtual_dir;
+}
+
+struct kobject *get_device_parent(struct device *dev, struct device *parent)
+{
+	if (dev->class_) {
+		struct kobject *parent_kobj;
+
+		if (!parent) {
+			parent_kobj = virtual_device_parent();
+			if (!parent_kobj)
+				return (struct kobject *)ERR_PTR(-ENOMEM);
+		} else if (parent->class_ && !dev->class_->ns_type) {
+			return &parent->kobj;
+		} else {
+			parent_kobj = &parent->kobj;
+		}
+
+		Guard<mutex> guard(&gdp_mutex);
+		struct kset *glue = &dev->class_->p->glue_dirs;
+		struct kobject *k, *kobj = nullptr;
+		{
+			Guard<spinlock_t> list_guard(&glue->list_lock);
+			list_for_each_entry(k, &glue->list, entry) {
+				if (k->parent == parent_kobj) {
+					kobj = kobject_get(k);
+					break;
+				}
+			}
+		}
+		if (kobj)
+			return kobj;
+		return class_dir_create_and_add(dev->class_, parent_kobj);
+	}
+
+	if (!parent && dev->bus && dev->bus->dev_root)
+		return &dev->bus->dev_root->kobj;
+	return parent ? &parent->kobj : nullptr;
+}
+
+bool live_in_glue_dir(struct kobject *kobj, struct device *dev)
+{
+	return kobj && dev->class_ && kobj->kset == &dev->class_->p->glue_dirs;
+}
+
+bool kobject_has_children(struct kobject *kobj)
+{
+	return kobj->sd && !list_empty(&kobj->sd->children);
+}
+
+void cleanup_glue_dir(struct device *dev, struct kobject *glue_dir)
+{
+	if (!live_in_glue_dir(glue_dir, dev))
+		return;
+
+	Guard<mutex> guard(&gdp_mutex);
+	unsigned int ref = kref_read(&glue_dir->kref);
+	WARN_ON_ONCE(!ref);
+	if (!kobject_has_children(glue_dir) && ref == 1)
+		kobject_del(glue_dir);
+	kobject_put(glue_dir);
+}
+
+void klist_children_get(struct klist_node *n)
+{
+	get_device(to_device_private_parent(n)->device);
+}
+
+void klist_children_put(struct klist_node *n)
+{
+	put_device(to_device_private_parent(n)->device);
+}
+
+int device_private_init(struct device *dev)
+{
+	dev->p = (struct device_private *)kzalloc(sizeof(*dev->p), GFP_KERNEL);
+	if (!dev->p)
+		return -ENOMEM;
+	dev->p->device = dev;
+	klist_init(&dev->p->klist_children, klist_children_get, klist_children_put);
+	INIT_LIST_HEAD(&dev->p->deferred_probe);
+	return 0;
+}
+
+/*
+ * TODO: the uevent keys of the device (its bus, class and type callbacks);
+ * until then the file only replays events written to it.
+ */
+ssize_t uevent_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return 0;
+}
+
+ssize_t uevent_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	int rc = kobject_synth_uevent(&dev->kobj, buf, count);
+
+	if (rc) {
+		dev_err(dev, "uevent: failed to send synthetic uevent: %d\n", rc);
+		return rc;
+	}
+	return (ssize_t)count;
+}
+
+const struct device_attribute dev_attr_uevent = __ATTR(uevent, 0644, uevent_show, uevent_store);
+
+ssize_t dev_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sysfs_emit(buf, "%u:%u\n", MAJOR(dev->devt), MINOR(dev->devt));
+}
+
+const struct device_attribute dev_attr_dev = __ATTR_RO(dev);
+
+// TODO: taking the device on- and offline through the bus.
+ssize_t online_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sysfs_emit(buf, "%u\n", !dev->offline);
+}
+
+const struct device_attribute dev_attr_online = __ATTR_RO_MODE(online, 0644);
+
+ssize_t removable_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	const char *loc;
+
+	switch (dev->removable) {
+	case DEVICE_REMOVABLE:
+		loc = "removable";
+		break;
+	case DEVICE_FIXED:
+		loc = "fixed";
+		break;
+	default:
+		loc = "unknown";
+	}
+	return sysfs_emit(buf, "%s\n", loc);
+}
+
+const struct device_attribute dev_attr_removable = __ATTR_RO(removable);
+
+void device_platform_notify(struct device *dev)
+{
+	// TODO: software nodes attach their links here.
+	if (platform_notify)
+		platform_notify(dev);
+}
+
+void device_platform_notify_remove(struct device *dev)
+{
+	if (platform_notify_remove)
+		platform_notify_remove(dev);
+}
+
+bool device_is_not_partition(struct device *dev)
+{
+	return !(dev->type && dev->type == &part_type);
+}
+
+int device_add_class_symlinks(struct device *dev)
+{
+	struct device_node *of_node = dev->of_node;
+	int error;
+
+	if (of_node) {
+		error = sysfs_create_link(&dev->kobj, &of_node->kobj, "of_node");
+		if (error)
+			dev_warn(dev, "Error %d creating of_node link\n", error);
+	}
+	if (!dev->class_)
+		return 0;
+
+	error = inject(DEV_ADD_SUBSYSTEM_LINK) ? -ENOMEM :
+		sysfs_create_link(&dev->kobj, &dev->class_->p->subsys.kobj, "subsystem");
+	if (error)
+		goto out_devnode;
+
+	if (dev->parent && device_is_not_partition(dev)) {
+		error = inject(DEV_ADD_DEVICE_LINK) ? -ENOMEM :
+			sysfs_create_link(&dev->kobj, &dev->parent->kobj, "device");
+		if (error)
+			goto out_subsys;
+	}
+
+	error = inject(DEV_ADD_CLASS_LINK) ? -ENOMEM :
+		sysfs_create_link(&dev->class_->p->subsys.kobj, &dev->kobj, dev_name(dev));
+	if (error)
+		goto out_device;
+	return 0;
+
+out_device:
+	if (dev->parent && device_is_not_partition(dev))
+		sysfs_remove_link(&dev->kobj, "device");
+out_subsys:
+	sysfs_remove_link(&dev->kobj, "subsystem");
+out_devnode:
+	if (of_node)
+		sysfs_remove_link(&dev->kobj, "of_node");
+	return error;
+}
+
+void device_remove_class_symlinks(struct device *dev)
+{
+	if (dev->of_node)
+		sysfs_remove_link(&dev->kobj, "of_node");
+	if (!dev->class_)
+		return;
+	if (dev->parent && device_is_not_partition(dev))
+		sysfs_remove_link(&dev->kobj, "device");
+	sysfs_remove_link(&dev->kobj, "subsystem");
+	sysfs_remove_link(&dev->class_->p->subsys.kobj, dev_name(dev));
+}
+
+bool device_supports_offline(struct device *dev)
+{
+	return dev->bus && dev->bus->online && dev->bus->offline;
+}
+
+bool dev_removable_is_valid(struct device *dev)
+{
+	return dev->removable != DEVICE_REMOVABLE_NOT_SUPPORTED;
+}
+
+int device_add_attrs(struct device *dev)
+{
+	const struct class_ *cls = dev->class_;
+	const struct device_type *type = dev->type;
+	int error;
+
+	if (inject(DEV_ADD_ATTRS))
+		return -ENOMEM;
+	if (cls) {
+		error = sysfs_create_groups(&dev->kobj, cls->dev_groups);
+		if (error)
+			return error;
+	}
+	if (type) {
+		error = sysfs_create_groups(&dev->kobj, type->groups);
+		if (error)
+			goto err_remove_class_groups;
+	}
+	error = sysfs_create_groups(&dev->kobj, dev->groups);
+	if (error)
+		goto err_remove_type_groups;
+
+	if (device_supports_offline(dev) && !dev->offline_disabled) {
+		error = device_create_file(dev, &dev_attr_online);
+		if (error)
+			goto err_remove_dev_groups;
+	}
+	// Links from firmware nodes are off: no "waiting_for_supplier" file.
+	if (dev_removable_is_valid(dev)) {
+		error = device_create_file(dev, &dev_attr_removable);
+		if (error)
+			goto err_remove_dev_online;
+	}
+	return 0;
+
+err_remove_dev_online:
+	device_remove_file(dev, &dev_attr_online);
+err_remove_dev_groups:
+	sysfs_remove_groups(&dev->kobj, dev->groups);
+err_remove_type_groups:
+	if (type)
+		sysfs_remove_groups(&dev->kobj, type->groups);
+err_remove_class_groups:
+	if (cls)
+		sysfs_remove_groups(&dev->kobj, cls->dev_groups);
+	return error;
+}
+
+void device_remove_attrs(struct device *dev)
+{
+	const struct class_ *cls = dev->class_;
+	const struct device_type *type = dev->type;
+
+	device_remove_file(dev, &dev_attr_removable);
+	device_remove_file(dev, &dev_attr_online);
+	sysfs_remove_groups(&dev->kobj, dev->groups);
+	if (type)
+		sysfs_remove_groups(&dev->kobj, type->groups);
+	if (cls)
+		sysfs_remove_groups(&dev->kobj, cls->dev_groups);
+}
+
+struct kobject *device_to_dev_kobj(struct device *dev)
+{
+	return dev->class_ ? dev->class_->dev_kobj : sysfs_dev_char_kobj;
+}
+
+int device_create_sys_dev_entry(struct device *dev)
+{
+	struct kobject *kobj = device_to_dev_kobj(dev);
+	char devt_str[15];
+
+	if (inject(DEV_ADD_SYS_ENTRY))
+		return -ENOMEM;
+	if (!kobj)
+		return 0;
+	snprintf(devt_str, sizeof(devt_str), "%u:%u", MAJOR(dev->devt), MINOR(dev->devt));
+	return sysfs_create_link(kobj, &dev->kobj, devt_str);
+}
+
+void device_remove_sys_dev_entry(struct device *dev)
+{
+	struct kobject *kobj = device_to_dev_kobj(dev);
+	char devt_str[15];
+
+	if (!kobj)
+		return;
+	snprintf(devt_str, sizeof(devt_str), "%u:%u", MAJOR(dev->devt), MINOR(dev->devt));
+	sysfs_remove_link(kobj, devt_str);
+}
+
+// TODO: power management of devices: the PM list and its sysfs files.
+int dpm_sysfs_add(struct device *dev)
+{
+	return inject(DEV_ADD_DPM) ? -ENOMEM : 0;
+}
+void dpm_sysfs_remove(struct device *dev) {}
+void device_pm_add(struct device *dev) {}
+void device_pm_remove(struct device *dev) {}
+
+// TODO: devtmpfs; there are no device nodes yet.
+int devtmpfs_create_node(struct device *dev)
+{
+	return 0;
+}
+void devtmpfs_delete_node(struct device *dev) {}
+
+// TODO: device links and links from firmware nodes.
+void device_links_purge(struct device *dev) {}
+
+bool fwnode_is_primary(struct fwnode_handle *fwnode)
+{
+	return fwnode && !IS_ERR(fwnode->secondary);
+}
+
+void shutdown_one_device(struct device *dev)
+{
+	device_lock(dev);
+	// TODO: hold off runtime suspend (pm_runtime_get_noresume and the
+	// barrier) once runtime power management exists.
+	if (dev->class_ && dev->class_->shutdown_pre) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown_pre\n");
+		dev->class_->shutdown_pre(dev);
+	}
+	if (dev->bus && dev->bus->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->bus->shutdown(dev);
+	} else if (dev->driver && dev->driver->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->driver->shutdown(dev);
+	}
+	device_unlock(dev);
+}
+
+} // namespace
+
+extern "C" {
+
+int devices_init(void)
+{
+	devices_kset = kset_create_and_add("devices", nullptr, nullptr);
+	if (!devices_kset)
+		return -ENOMEM;
+	dev_kobj = kobject_create_and_add("dev", nullptr);
+	if (!dev_kobj)
+		goto dev_kobj_err;
+	sysfs_dev_block_kobj = kobject_create_and_add("block", dev_kobj);
+	if (!sysfs_dev_block_kobj)
+		goto block_kobj_err;
+	sysfs_dev_char_kobj = kobject_create_and_add("char", dev_kobj);
+	if (!sysfs_dev_char_kobj)
+		goto char_kobj_err;
+	return 0;
+
+char_kobj_err:
+	kobject_put(sysfs_dev_block_kobj);
+	sysfs_dev_block_kobj = nullptr;
+block_kobj_err:
+	kobject_put(dev_kobj);
+	dev_kobj = nullptr;
+dev_kobj_err:
+	kset_unregister(devices_kset);
+	devices_kset = nullptr;
+	return -ENOMEM;
+}
+
+struct device *get_device(struct device *dev)
+{
+	return dev ? kobj_to_dev(kobject_get(&dev->kobj)) : nullptr;
+}
+
+void put_device(struct device *dev)
+{
+	if (dev)
+		kobject_put(&dev->kobj);
+}
+
+int dev_set_name(struct device *dev, const char *fmt, ...)
+{
+	va_list vargs;
+	int err;
+
+	va_start(vargs, fmt);
+	err = kobject_set_name_vargs(&dev->kobj, fmt, vargs);
+	va_end(vargs);
+	return err;
+}
+
+int device_create_file(struct device *dev, const struct device_attribute *attr)
+{
+	return dev ? sysfs_create_file(&dev->kobj, &attr->attr) : 0;
+}
+
+void device_remove_file(struct device *dev, const struct device_attribute *attr)
+{
+	if (dev)
+		sysfs_remove_file(&dev->kobj, &attr->attr);
+}
+
+void device_initialize(struct device *dev)
+{
+	dev->kobj.kset = devices_kset;
+	kobject_init(&dev->kobj, &device_ktype);
+	mutex_init(&dev->mutex);
+	// TODO: the power-management and DMA fields with their owners.
+	INIT_LIST_HEAD(&dev->links.consumers);
+	INIT_LIST_HEAD(&dev->links.suppliers);
+	INIT_LIST_HEAD(&dev->links.defer_sync);
+	dev->links.status = DL_DEV_NO_DRIVER;
+}
+
+bool device_is_registered(struct device *dev)
+{
+	return dev->kobj.state_in_sysfs;
+}
+
+bool kill_device(struct device *dev)
+{
+	if (dev->p->dead)
+		return false;
+	dev->p->dead = true;
+	return true;
+}
+
+int device_add(struct device *dev)
+{
+	struct device *parent;
+	struct kobject *kobj;
+	struct kobject *glue_dir = nullptr;
+	int error = -EINVAL;
+
+	dev = get_device(dev);
+	if (!dev)
+		goto done;
+
+	if (!dev->p) {
+		error = device_private_init(dev);
+		if (error)
+			goto done;
+	}
+
+	if (dev->init_name) {
+		error = dev_set_name(dev, "%s", dev->init_name);
+		dev->init_name = nullptr;
+	}
+	if (!dev_name(dev) && dev->bus && dev->bus->dev_name)
+		error = dev_set_name(dev, "%s%u", dev->bus->dev_name, dev->id);
+	if (!dev_name(dev)) {
+		error = -EINVAL;
+		goto name_error;
+	}
+
+	pr_debug("device: '%s': %s\n", dev_name(dev), "device_add");
+
+	parent = get_device(dev->parent);
+	kobj = get_device_parent(dev, parent);
+	if (IS_ERR(kobj)) {
+		error = (int)PTR_ERR(kobj);
+		goto parent_error;
+	}
+	if (kobj)
+		dev->kobj.parent = kobj;
+	glue_dir = kobj;
+
+	error = inject(DEV_ADD_KOBJECT) ? -ENOMEM : kobject_add(&dev->kobj, dev->kobj.parent, nullptr);
+	if (error)
+		goto Error;
+
+	device_platform_notify(dev);
+
+	error = inject(DEV_ADD_UEVENT_FILE) ? -ENOMEM : device_create_file(dev, &dev_attr_uevent);
+	if (error)
+		goto attrError;
+
+	error = device_add_class_symlinks(dev);
+	if (error)
+		goto SymlinkError;
+	error = device_add_attrs(dev);
+	if (error)
+		goto AttrsError;
+	error = inject(DEV_ADD_BUS) ? -ENOMEM : bus_add_device(dev);
+	if (error)
+		goto BusError;
+	error = dpm_sysfs_add(dev);
+	if (error)
+		goto DPMError;
+	device_pm_add(dev);
+
+	if (MAJOR(dev->devt)) {
+		error = inject(DEV_ADD_DEV_FILE) ? -ENOMEM : device_create_file(dev, &dev_attr_dev);
+		if (error)
+			goto DevAttrError;
+		error = device_create_sys_dev_entry(dev);
+		if (error)
+			goto SysEntryError;
+		(void)devtmpfs_create_node(dev);
+	}
+
+	// TODO: the bus notifier chain (add-device event) comes with buses.
+	kobject_uevent(&dev->kobj, KOBJ_ADD);
+
+	// TODO: fw_devlink_link_device once links from firmware nodes exist.
+	if (dev->fwnode && !dev->fwnode->dev)
+		dev->fwnode->dev = dev;
+
+	bus_probe_device(dev);
+
+	if (parent)
+		klist_add_tail(&dev->p->knode_parent, &parent->p->klist_children);
+
+	if (dev->class_) {
+		struct class_interface *class_intf;
+		Guard<mutex> guard(&dev->class_->p->mutex);
+
+		klist_add_tail(&dev->p->knode_class, &dev->class_->p->klist_devices);
+		list_for_each_entry(class_intf, &dev->class_->p->interfaces, node)
+			if (class_intf->add_dev)
+				class_intf->add_dev(dev, class_intf);
+	}
+done:
+	put_device(dev);
+	return error;
+
+SysEntryError:
+	if (MAJOR(dev->devt))
+		device_remove_file(dev, &dev_attr_dev);
+DevAttrError:
+	device_pm_remove(dev);
+	dpm_sysfs_remove(dev);
+DPMError:
+	dev->driver = nullptr;
+	bus_remove_device(dev);
+BusError:
+	device_remove_attrs(dev);
+AttrsError:
+	device_remove_class_symlinks(dev);
+SymlinkError:
+	device_remove_file(dev, &dev_attr_uevent);
+attrError:
+	device_platform_notify_remove(dev);
+	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
+	glue_dir = dev->kobj.parent;
+	kobject_del(&dev->kobj);
+Error:
+	cleanup_glue_dir(dev, glue_dir);
+parent_error:
+	put_device(parent);
+name_error:
+	kfree(dev->p);
+	dev->p = nullptr;
+	goto done;
+}
+
+int device_register(struct device *dev)
+{
+	device_initialize(dev);
+	return device_add(dev);
+}
+
+void device_del(struct device *dev)
+{
+	struct device *parent = dev->parent;
+	struct kobject *glue_dir;
+	struct class_interface *class_intf;
+
+	device_lock(dev);
+	kill_device(dev);
+	device_unlock(dev);
+
+	if (dev->fwnode && dev->fwnode->dev == dev)
+		dev->fwnode->dev = nullptr;
+
+	// Allocations made while tearing down must not wait on I/O.
+	unsigned int noio = current->flags & TASKF_MEMALLOC_NOIO;
+	current->flags |= TASKF_MEMALLOC_NOIO;
+
+	// TODO: the bus notifier chain (del-device event) comes with buses.
+	dpm_sysfs_remove(dev);
+	if (parent)
+		klist_del(&dev->p->knode_parent);
+	if (MAJOR(dev->devt)) {
+		devtmpfs_delete_node(dev);
+		device_remove_sys_dev_entry(dev);
+		device_remove_file(dev, &dev_attr_dev);
+	}
+	if (dev->class_) {
+		device_remove_class_symlinks(dev);
+		Guard<mutex> guard(&dev->class_->p->mutex);
+		list_for_each_entry(class_intf, &dev->class_->p->interfaces, node)
+			if (class_intf->remove_dev)
+				class_intf->remove_dev(dev, class_intf);
+		klist_del(&dev->p->knode_class);
+	}
+	device_remove_file(dev, &dev_attr_uevent);
+	device_remove_attrs(dev);
+	bus_remove_device(dev);
+	device_pm_remove(dev);
+	driver_deferred_probe_del(dev);
+	device_platform_notify_remove(dev);
+	device_links_purge(dev);
+	devres_release_all(dev);
+	// TODO: the bus notifier chain (removed-device event).
+	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
+	glue_dir = dev->kobj.parent;
+	kobject_del(&dev->kobj);
+	cleanup_glue_dir(dev, glue_dir);
+
+	current->flags = (current->flags & ~TASKF_MEMALLOC_NOIO) | noio;
+	put_device(parent);
+}
+
+void device_unregister(struct device *dev)
+{
+	pr_debug("device: '%s': %s\n", dev_name(dev), "device_unregister");
+	device_del(dev);
+	put_device(dev);
+}
+
+void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode)
+{
+	struct device *parent = dev->parent;
+	struct fwnode_handle *fn = dev->fwnode;
+
+	if (fwnode) {
+		if (fwnode_is_primary(fn))
+			fn = fn->secondary;
+		if (fn) {
+			WARN_ON(fwnode->secondary);
+			fwnode->secondary = fn;
+		}
+		dev->fwnode = fwnode;
+	} else {
+		if (fwnode_is_primary(fn)) {
+			dev->fwnode = fn->secondary;
+			if (!(parent && fn == parent->fwnode))
+				fn->secondary = nullptr;
+		} else {
+			dev->fwnode = nullptr;
+		}
+	}
+}
+
+void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode)
+{
+	if (fwnode)
+		fwnode->secondary = (struct fwnode_handle *)ERR_PTR(-ENODEV);
+	if (fwnode_is_primary(dev->fwnode))
+		dev->fwnode->secondary = fwnode;
+	else
+		dev->fwnode = fwnode;
+}
+
+void device_set_node(struct device *dev, struct fwnode_handle *fwnode)
+{
+	dev->fwnode = fwnode;
+	dev->of_node = to_of_node(fwnode);
+}
+
+void device_set_of_node_from_dev(struct device *dev, const struct device *dev2)
+{
+	of_node_put(dev->of_node);
+	dev->of_node = of_node_get(dev2->of_node);
+	dev->of_node_reused = true;
+}
+
+void device_shutdown(void)
+{
+	wait_for_device_probe();
+	device_block_probing();
+	// TODO: cpufreq_suspend once frequency scaling exists.
+
+	spin_lock(&devices_kset->list_lock);
+	while (!list_empty(&devices_kset->list)) {
+		struct device *dev = list_entry(devices_kset->list.prev, struct device, kobj.entry);
+		struct device *parent = get_device(dev->parent);
+
+		get_device(dev);
+		// Off the list first, so a device is visited once.
+		list_del_init(&dev->kobj.entry);
+		spin_unlock(&devices_kset->list_lock);
+
+		// The parent is locked before the child.
+		if (parent) {
+			device_lock(parent);
+			shutdown_one_device(dev);
+			device_unlock(parent);
+		} else {
+			shutdown_one_device(dev);
+		}
+		put_device(dev);
+		put_device(parent);
+		spin_lock(&devices_kset->list_lock);
+	}
+	spin_unlock(&devices_kset->list_lock);
+}
+
+int dev_err_probe(const struct device *dev, int err, const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	if (err != -EPROBE_DEFER) {
+		dev_err(dev, "error %pe: %pV", ERR_PTR(err), &vaf);
+	} else {
+		device_set_deferred_probe_reason(dev, &vaf);
+		dev_dbg(dev, "error %pe: %pV", ERR_PTR(err), &vaf);
+	}
+	va_end(args);
+	return err;
+}
+
+} // extern "C"
 
 namespace {
 

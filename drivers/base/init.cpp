@@ -4,14 +4,15 @@
 
 /*
  * Called once, before the first initcall level, in a fixed order.
- * TODO: devtmpfs_init, devices_init, firmware_init, hypervisor_init,
+ * TODO: devtmpfs_init, firmware_init, hypervisor_init,
  * of_core_init, platform_bus_init, auxiliary_bus_init, cpu_dev_init and
  * container_dev_init, with their owners; their places are marked below.
  */
 extern "C" void __init driver_init(void)
 {
-	// devtmpfs_init, devices_init.
+	// devtmpfs_init.
 	// Set-up failures here leave those parts of sysfs out; start-up goes on.
+	(void)devices_init();
 	(void)buses_init();
 	(void)classes_init();
 	// firmware_init, hypervisor_init, of_core_init, platform_bus_init,

@@ -4,6 +4,7 @@
  * number of CPU ids, nr_cpu_ids.
  */
 #include <telvo/types.h>
+#include <telvo/atomic.h>
 #include <telvo/bitmap.h>
 #include <telvo/percpu.h>
 #include <telvo/smp.h>
@@ -23,6 +24,10 @@ typedef struct cpumask cpumask_t;
 extern "C" {
 extern struct cpumask __cpu_online_mask;
 extern struct cpumask __cpu_possible_mask;
+extern struct cpumask __cpu_present_mask;
+extern struct cpumask __cpu_active_mask;
+extern struct cpumask __cpu_dying_mask;
+extern atomic_t __num_online_cpus;
 // Mask i holds only CPU i.
 extern const struct cpumask cpu_bit_masks[NR_CPUS];
 
@@ -31,10 +36,16 @@ unsigned int cpumask_any_distribute(const struct cpumask *srcp);
 unsigned int cpumask_any_and_distribute(const struct cpumask *src1p, const struct cpumask *src2p);
 unsigned int cpumask_local_spread(unsigned int i, int node);
 void set_cpu_online(unsigned int cpu, bool online);
+void init_cpu_present(const struct cpumask *src);
+void init_cpu_possible(const struct cpumask *src);
+void init_cpu_online(const struct cpumask *src);
 void boot_cpu_init(void);
 }
 #define cpu_online_mask ((const struct cpumask *)&__cpu_online_mask)
 #define cpu_possible_mask ((const struct cpumask *)&__cpu_possible_mask)
+#define cpu_present_mask ((const struct cpumask *)&__cpu_present_mask)
+#define cpu_active_mask ((const struct cpumask *)&__cpu_active_mask)
+#define cpu_dying_mask ((const struct cpumask *)&__cpu_dying_mask)
 
 static inline unsigned int cpumask_first(const struct cpumask *srcp)
 {
@@ -68,6 +79,14 @@ static inline bool cpumask_test_cpu(unsigned int cpu, const struct cpumask *srcp
 {
 	return test_bit(cpu, cpumask_bits(srcp));
 }
+static inline bool cpumask_test_and_set_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	return test_and_set_bit(cpu, cpumask_bits(dstp));
+}
+static inline bool cpumask_test_and_clear_cpu(unsigned int cpu, struct cpumask *dstp)
+{
+	return test_and_clear_bit(cpu, cpumask_bits(dstp));
+}
 static inline void cpumask_clear(struct cpumask *dstp) { bitmap_zero(cpumask_bits(dstp), NR_CPUS); }
 static inline void cpumask_setall(struct cpumask *dstp) { bitmap_fill(cpumask_bits(dstp), NR_CPUS); }
 static inline unsigned int cpumask_weight(const struct cpumask *srcp)
@@ -92,5 +111,26 @@ static inline bool cpumask_equal(const struct cpumask *src1p, const struct cpuma
 }
 static inline unsigned int num_online_cpus(void) { return cpumask_weight(cpu_online_mask); }
 static inline bool cpu_online(unsigned int cpu) { return cpumask_test_cpu(cpu, cpu_online_mask); }
+static inline bool cpu_possible(unsigned int cpu) { return cpumask_test_cpu(cpu, cpu_possible_mask); }
+static inline bool cpu_present(unsigned int cpu) { return cpumask_test_cpu(cpu, cpu_present_mask); }
+static inline bool cpu_active(unsigned int cpu) { return cpumask_test_cpu(cpu, cpu_active_mask); }
+static inline bool cpu_dying(unsigned int cpu) { return cpumask_test_cpu(cpu, cpu_dying_mask); }
+static inline void set_cpu_possible(unsigned int cpu, bool on)
+{
+	on ? cpumask_set_cpu(cpu, &__cpu_possible_mask) : cpumask_clear_cpu(cpu, &__cpu_possible_mask);
+}
+static inline void set_cpu_present(unsigned int cpu, bool on)
+{
+	on ? cpumask_set_cpu(cpu, &__cpu_present_mask) : cpumask_clear_cpu(cpu, &__cpu_present_mask);
+}
+static inline void set_cpu_active(unsigned int cpu, bool on)
+{
+	on ? cpumask_set_cpu(cpu, &__cpu_active_mask) : cpumask_clear_cpu(cpu, &__cpu_active_mask);
+}
+static inline void set_cpu_dying(unsigned int cpu, bool on)
+{
+	on ? cpumask_set_cpu(cpu, &__cpu_dying_mask) : cpumask_clear_cpu(cpu, &__cpu_dying_mask);
+}
+#define for_each_present_cpu(cpu) for_each_cpu(cpu, cpu_present_mask)
 
 #define for_each_cpu(cpu, mask) for_each_set_bit(cpu, cpumask_bits(mask), nr_cpumask_bits)

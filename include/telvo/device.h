@@ -3,10 +3,8 @@
  * Devices, drivers, buses and classes as the driver core sees them, and the
  * device log messages.
  *
- * TODO: the device core proper (device life cycle, binding, device links,
- * power management, DMA parameters, resources). Until it is built, a
- * device carries what drivers, classes, the log messages and the
- * firmware-node and device-tree code read.
+ * TODO: binding, device links, power management, DMA parameters and
+ * resources, with their parts of the driver core.
  */
 #include <telvo/types.h>
 #include <telvo/compiler.h>
@@ -65,6 +63,7 @@ struct bus_type {
 	int (*suspend)(struct device *dev, pm_message_t state);
 	int (*resume)(struct device *dev);
 	const struct dev_pm_ops *pm;
+	struct device *dev_root;
 	struct subsys_private *p;
 };
 
@@ -160,6 +159,34 @@ struct class_dev_iter {
 	const struct device_type *type;
 };
 
+// Link state of a device towards its suppliers and consumers.
+enum dl_dev_state {
+	DL_DEV_NO_DRIVER = 0,
+	DL_DEV_PROBING,
+	DL_DEV_DRIVER_BOUND,
+	DL_DEV_UNBINDING,
+};
+
+struct dev_links_info {
+	struct list_head suppliers;
+	struct list_head consumers;
+	struct list_head defer_sync;
+	enum dl_dev_state status;
+};
+
+enum device_removable {
+	DEVICE_REMOVABLE_NOT_SUPPORTED = 0,
+	DEVICE_REMOVABLE_UNKNOWN,
+	DEVICE_FIXED,
+	DEVICE_REMOVABLE,
+};
+
+struct bus_dma_region;
+
+/*
+ * TODO: power management, pins, DMA parameters and pools, the IOMMU and
+ * the per-device resource list join the record with their owners.
+ */
 struct device {
 	struct kobject kobj;
 	struct device *parent;
@@ -171,7 +198,12 @@ struct device {
 	void *platform_data;
 	void *driver_data;
 	struct mutex mutex; // serialises the driver core's calls to the driver
+	struct dev_links_info links;
 	struct dev_msi_info msi;
+	u64 *dma_mask;
+	u64 coherent_dma_mask;
+	u64 bus_dma_limit;
+	const struct bus_dma_region *dma_range_map;
 	struct device_node *of_node;
 	struct fwnode_handle *fwnode;
 	dev_t devt;
@@ -179,8 +211,25 @@ struct device {
 	struct class_ *class_;
 	const struct attribute_group **groups;
 	void (*release)(struct device *dev);
-	bool of_node_reused;
+	enum device_removable removable;
+	bool offline_disabled : 1;
+	bool offline : 1;
+	bool of_node_reused : 1;
+	bool state_synced : 1;
+	bool can_match : 1;
+	bool dma_coherent : 1;
 };
+
+// A file in a device's directory.
+struct device_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
+};
+
+#define DEVICE_ATTR_RW(_name) struct device_attribute dev_attr_##_name = __ATTR_RW(_name)
+#define DEVICE_ATTR_RO(_name) struct device_attribute dev_attr_##_name = __ATTR_RO(_name)
+#define DEVICE_ATTR_WO(_name) struct device_attribute dev_attr_##_name = __ATTR_WO(_name)
 
 static inline struct device *kobj_to_dev(struct kobject *kobj) { return container_of(kobj, struct device, kobj); }
 
@@ -205,9 +254,38 @@ static inline void dev_set_drvdata(struct device *dev, void *data) { dev->driver
 static inline void device_lock(struct device *dev) __acquires(&dev->mutex) { mutex_lock(&dev->mutex); }
 static inline void device_unlock(struct device *dev) __releases(&dev->mutex) { mutex_unlock(&dev->mutex); }
 
-// TODO: reference counting of devices (get_device/put_device).
-static inline struct device *get_device(struct device *dev) { return dev; }
-static inline void put_device(struct device *dev) {}
+extern "C" {
+struct device *get_device(struct device *dev);
+void put_device(struct device *dev);
+
+void device_initialize(struct device *dev);
+[[nodiscard]] int dev_set_name(struct device *dev, const char *fmt, ...) __printf(2, 3);
+[[nodiscard]] int device_add(struct device *dev);
+[[nodiscard]] int device_register(struct device *dev);
+void device_del(struct device *dev);
+void device_unregister(struct device *dev);
+bool kill_device(struct device *dev);
+bool device_is_registered(struct device *dev);
+[[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);
+void device_remove_file(struct device *dev, const struct device_attribute *attr);
+void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+void device_set_node(struct device *dev, struct fwnode_handle *fwnode);
+void device_set_of_node_from_dev(struct device *dev, const struct device *dev2);
+// Quiesces every device before restart, halt or power-off.
+void device_shutdown(void);
+// Reports a probe failure; a deferral is only recorded as the reason.
+int dev_err_probe(const struct device *dev, int err, const char *fmt, ...) __printf(3, 4);
+// Start-up of /sys/devices and /sys/dev.
+int devices_init(void);
+
+// Set by a platform to see devices come and go.
+extern int (*platform_notify)(struct device *dev);
+extern int (*platform_notify_remove)(struct device *dev);
+extern struct kset *devices_kset;
+extern struct kobject *dev_kobj;
+extern struct kobject *sysfs_dev_block_kobj;
+}
 
 extern "C" {
 // Driver-core start-up objects (/sys/bus, /sys/class, /sys/dev/char).

@@ -7,33 +7,77 @@
 #include <telvo/rbtree.h>
 #include <telvo/rwsem.h>
 #include <telvo/xarray.h>
+#include <telvo/list.h>
+#include <telvo/list_lru.h>
+#include <telvo/shrinker.h>
+#include <telvo/mutex.h>
+#include <telvo/spinlock.h>
+#include <telvo/wait.h>
+#include <telvo/workqueue.h>
+#include <telvo/percpu-rwsem.h>
+#include <telvo/errseq.h>
+#include <telvo/kdev_t.h>
+#include <telvo/rcupdate.h>
+#include <telvo/seqlock.h>
+#include <telvo/time64.h>
+
+typedef unsigned int fmode_t;
 
 struct inode;
+struct page;
+struct folio;
+struct writeback_control;
+struct file;
+
+struct address_space_operations;
 
 /*
- * TODO: the page cache of an inode; only what the mapping trees use is
- * here (the cache's pages, its mappings, and their counts and locks).
+ * The page cache of an inode.
+ * TODO: the page cache proper (subsystem 15); the fields are those the
+ * inode and mapping code set up.
  */
 struct address_space {
 	struct inode *host;
-	// Its lock brackets every change of i_mmap.
 	struct xarray i_pages;
+	struct rw_semaphore invalidate_lock;
+	gfp_t gfp_mask;
 	// Shared writable mappings.
 	atomic_t i_mmap_writable;
-	// The mappings of this file, keyed by page offsets.
+	// The mappings of this file, keyed by page offsets; its lock brackets
+	// every change.
 	struct rb_root_cached i_mmap;
 	struct rw_semaphore i_mmap_rwsem;
+	unsigned long nrpages;
+	unsigned long writeback_index;
+	const struct address_space_operations *a_ops;
 	unsigned long flags;
+	errseq_t wb_err;
+	spinlock_t private_lock;
+	struct list_head private_list;
+	void *private_data;
 };
 
-// Mapping flag bit: i_mmap_rwsem is held by mm_take_all_locks.
+struct address_space_operations {
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
+	int (*read_folio)(struct file *file, struct folio *folio);
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			   struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+			 struct page *page, void *fsdata);
+	bool (*dirty_folio)(struct address_space *mapping, struct folio *folio);
+};
+
+// Mapping flag bits: i_mmap_rwsem is held by mm_take_all_locks; pages
+// must not change under writeback.
 #define AS_MM_ALL_LOCKS 2
+#define AS_STABLE_WRITES 8
 
 // TODO: the open-file object proper (operations, mode, position, flags,
 // private data); until files are opened it is its path, its count and the
 // page cache it maps.
 struct file {
 	struct path f_path;
+	struct inode *f_inode;
 	atomic_long_t f_count;
 	struct address_space *f_mapping;
 };
@@ -62,17 +106,192 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 struct fs_context;
 struct super_block;
 struct module;
+struct dentry;
+struct inode;
+struct kstatfs;
+struct seq_file;
+struct fs_parameter_spec;
+struct block_device;
+struct backing_dev_info;
+struct workqueue_struct;
+struct writeback_control;
+struct xattr_handler;
+struct dentry_operations;
 
 // File-system type flags.
-#define FS_REQUIRES_DEV 1
+#define FST_REQUIRES_DEV 0x0001
+#define FST_BINARY_MOUNTDATA 0x0002
+#define FST_HAS_SUBTYPE 0x0004
+#define FST_USERNS_MOUNT 0x0008
+#define FST_NO_NOTIFY_PERM 0x0010
+#define FST_ALLOW_IDMAP 0x0020
+#define FST_RENAME_MOVES 0x8000
+
+// Lock classes exist for lock validation only; they hold nothing here.
+struct lock_class_key;
 
 struct file_system_type {
 	const char *name;
 	int fs_flags;
 	int (*init_fs_context)(struct fs_context *fc);
+	const struct fs_parameter_spec *parameters;
+	struct dentry *(*mount)(struct file_system_type *type, int flags, const char *dev_name, void *data);
 	void (*kill_sb)(struct super_block *sb);
 	struct module *owner;
 	struct file_system_type *next;
+	// Its superblocks, through s_instances; under sb_lock.
+	struct hlist_head fs_supers;
+};
+
+// Superblock flags (s_flags).
+#define SBF_READONLY 0x00000001
+#define SBF_NOSETID 0x00000002
+#define SBF_NOEXEC 0x00000008
+#define SBF_SYNCWRITE 0x00000010
+#define SBF_MANDLOCK 0x00000040
+#define SBF_DIRSYNC 0x00000080
+#define SBF_NOATIME 0x00000400
+#define SBF_NODIRATIME 0x00000800
+#define SBF_QUIET 0x00008000
+#define SBF_POSIXACL 0x00010000
+#define SBF_KERNMOUNT 0x00400000
+#define SBF_IVERSION 0x00800000
+#define SBF_LAZYTIME 0x02000000
+#define SBF_SUBMOUNT 0x04000000
+#define SBF_FORCE 0x08000000
+#define SBF_NOSEC 0x10000000
+#define SBF_BORN 0x20000000
+#define SBF_ACTIVE 0x40000000
+#define SBF_NOUSER 0x80000000
+
+// Internal superblock flags (s_iflags).
+#define SBI_CGROUP_WB 0x001
+#define SBI_NOEXEC 0x002
+#define SBI_NODEV 0x004
+#define SBI_STABLE_WRITES 0x008
+#define SBI_USERNS_VISIBLE 0x010
+#define SBI_SKIP_SYNC 0x100
+#define SBI_OWN_BDI 0x200
+#define SBI_TS_WARNED 0x400
+#define SBI_RETIRED 0x800
+
+// Freeze levels.
+enum {
+	SB_UNFROZEN = 0,
+	SB_FREEZE_WRITE = 1,
+	SB_FREEZE_PAGEFAULT = 2,
+	SB_FREEZE_FS = 3,
+	SB_FREEZE_COMPLETE = 4,
+};
+#define SB_FREEZE_LEVELS (SB_FREEZE_COMPLETE - 1)
+
+struct sb_writers {
+	int frozen;
+	wait_queue_head_t wait_unfrozen;
+	struct percpu_rw_semaphore rw_sem[SB_FREEZE_LEVELS];
+};
+
+struct super_operations {
+	struct inode *(*alloc_inode)(struct super_block *sb);
+	void (*destroy_inode)(struct inode *inode);
+	void (*free_inode)(struct inode *inode);
+	void (*dirty_inode)(struct inode *inode, int flags);
+	int (*write_inode)(struct inode *inode, struct writeback_control *wbc);
+	int (*drop_inode)(struct inode *inode);
+	void (*evict_inode)(struct inode *inode);
+	void (*put_super)(struct super_block *sb);
+	int (*sync_fs)(struct super_block *sb, int wait);
+	int (*freeze_super)(struct super_block *sb);
+	int (*freeze_fs)(struct super_block *sb);
+	int (*thaw_super)(struct super_block *sb);
+	int (*unfreeze_fs)(struct super_block *sb);
+	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
+	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
+	void (*umount_begin)(struct super_block *sb);
+	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_devname)(struct seq_file *m, struct dentry *root);
+	int (*show_path)(struct seq_file *m, struct dentry *root);
+	int (*show_stats)(struct seq_file *m, struct dentry *root);
+	ssize_t (*quota_read)(struct super_block *sb, int type, char *data, size_t len, loff_t off);
+	ssize_t (*quota_write)(struct super_block *sb, int type, const char *data, size_t len, loff_t off);
+	struct dquot **(*get_dquots)(struct inode *inode);
+	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+};
+
+/*
+ * TODO: the quota state (subsystem 31); only its I/O lock so far.
+ */
+struct quota_info {
+	struct rw_semaphore dqio_sem;
+};
+
+struct super_block {
+	struct list_head s_list;
+	dev_t s_dev;
+	unsigned char s_blocksize_bits;
+	unsigned long s_blocksize;
+	loff_t s_maxbytes;
+	struct file_system_type *s_type;
+	const struct super_operations *s_op;
+	const void *dq_op;
+	const void *s_qcop;
+	const void *s_export_op;
+	unsigned long s_flags;
+	unsigned long s_iflags;
+	unsigned long s_magic;
+	struct dentry *s_root;
+	struct rw_semaphore s_umount;
+	int s_count;
+	atomic_t s_active;
+	void *s_security;
+	const struct xattr_handler **s_xattr;
+	const void *s_cop;
+	void *s_master_keys;
+	const void *s_vop;
+	const void *s_encoding;
+	u16 s_encoding_flags;
+	// TODO: a bit-locked list once disconnected dentries exist.
+	struct hlist_head s_roots;
+	struct list_head s_mounts;
+	struct block_device *s_bdev;
+	struct backing_dev_info *s_bdi;
+	void *s_mtd;
+	struct hlist_node s_instances;
+	unsigned int s_quota_types;
+	struct quota_info s_dquot;
+	struct sb_writers s_writers;
+	void *s_fs_info;
+	u32 s_time_gran;
+	s64 s_time_min;
+	s64 s_time_max;
+	u32 s_fsnotify_mask;
+	void *s_fsnotify_marks;
+	char s_id[32];
+	u8 s_uuid[16];
+	unsigned int s_max_links;
+	fmode_t s_mode;
+	struct mutex s_vfs_rename_mutex;
+	const char *s_subtype;
+	const struct dentry_operations *s_d_op;
+	struct shrinker s_shrink;
+	atomic_long_t s_remove_count;
+	atomic_long_t s_fsnotify_connectors;
+	int s_readonly_remount;
+	errseq_t s_wb_err;
+	struct workqueue_struct *s_dio_done_wq;
+	struct hlist_head s_pins;
+	struct user_namespace *s_user_ns;
+	struct list_lru s_dentry_lru;
+	struct list_lru s_inode_lru;
+	struct callback_head rcu;
+	struct work_struct destroy_work;
+	struct mutex s_sync_lock;
+	int s_stack_depth;
+	spinlock_t s_inode_list_lock;
+	struct list_head s_inodes;
+	spinlock_t s_inode_wblist_lock;
+	struct list_head s_inodes_wb;
 };
 
 struct timespec64;
@@ -97,7 +316,373 @@ int vfs_utimes(const struct path *path, struct timespec64 *times);
 struct file_system_type *get_fs_type(const char *name);
 void put_filesystem(struct file_system_type *fs);
 // Fills buf (size bytes) with the null-separated names of the registered
-// types that need a block device, ending in an empty name: their number.
+// types that need a block device, then an empty name when room is left:
+// the number of names stored.
 int list_bdev_fs_names(char *buf, size_t size);
 void kill_litter_super(struct super_block *sb);
+}
+
+// Inode state (i_state).
+#define I_DIRTY_SYNC 0x1
+#define I_DIRTY_DATASYNC 0x2
+#define I_DIRTY_PAGES 0x4
+#define __I_NEW 3
+#define I_NEW (1 << __I_NEW)
+#define I_WILL_FREE 0x10
+#define I_FREEING 0x20
+#define I_CLEAR 0x40
+#define I_SYNC 0x80
+#define I_REFERENCED 0x100
+#define __I_DIO_WAKEUP 9
+#define I_MAY_LINK 0x400
+#define I_DIRTY_TIME 0x800
+#define I_IN_CREATION 0x8000
+#define I_NO_CACHE 0x10000
+#define __I_LRU_BUSY 19
+#define I_LRU_BUSY (1 << __I_LRU_BUSY)
+#define I_DIRTY_INODE (I_DIRTY_SYNC | I_DIRTY_DATASYNC)
+#define I_DIRTY (I_DIRTY_INODE | I_DIRTY_PAGES)
+#define I_DIRTY_ALL (I_DIRTY | I_DIRTY_TIME)
+
+// Facts about i_op cached in i_opflags.
+#define IOPF_FAST_PERM 0x1
+#define IOPF_HAS_LOOKUP 0x2
+#define IOPF_NO_GET_LINK 0x4
+#define IOPF_HAS_XATTR 0x8
+#define IOPF_LINK_READLINK 0x10
+
+// Attribute flags (i_flags).
+#define IFL_SYNC 0x1
+#define IFL_NOATIME 0x2
+#define IFL_APPEND_ONLY 0x4
+#define IFL_IMMUTABLE 0x8
+#define IFL_DEAD_DIR 0x10
+#define IFL_NO_QUOTA 0x20
+#define IFL_DIRSYNC 0x40
+#define IFL_NO_CMTIME 0x80
+#define IFL_SWAP_ACTIVE 0x100
+#define IFL_PRIVATE 0x200
+#define IFL_AUTOMOUNT 0x800
+#define IFL_NO_PRIVS 0x1000
+#define IFL_ENCRYPTED 0x4000
+#define IFL_CASEFOLD 0x8000
+#define IFL_VERITY 0x10000
+
+enum rw_hint {
+	WRITE_LIFE_NOT_SET = 0,
+	WRITE_LIFE_NONE = 1,
+	WRITE_LIFE_SHORT = 2,
+	WRITE_LIFE_MEDIUM = 3,
+	WRITE_LIFE_LONG = 4,
+	WRITE_LIFE_EXTREME = 5,
+};
+
+// An ACL pointer that is not an ACL: not read from the filesystem yet.
+#define ACL_NOT_CACHED ((struct posix_acl *)-1)
+
+struct posix_acl;
+struct delayed_call;
+struct iattr;
+struct kstat;
+struct fiemap_extent_info;
+struct fileattr;
+struct file_lock_context;
+struct pipe_inode_info;
+struct cdev;
+struct bdi_writeback;
+struct user_namespace;
+
+struct inode_operations {
+	struct dentry *(*lookup)(struct inode *dir, struct dentry *dentry, unsigned int flags);
+	const char *(*get_link)(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
+	int (*permission)(struct user_namespace *mnt_userns, struct inode *inode, int mask);
+	struct posix_acl *(*get_acl)(struct inode *inode, int type, bool rcu);
+	int (*readlink)(struct dentry *dentry, char *buffer, int buflen);
+	int (*create)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
+		      bool excl);
+	int (*link)(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+	int (*unlink)(struct inode *dir, struct dentry *dentry);
+	int (*symlink)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+		       const char *symname);
+	int (*mkdir)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*rmdir)(struct inode *dir, struct dentry *dentry);
+	int (*mknod)(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
+		     dev_t dev);
+	int (*rename)(struct user_namespace *mnt_userns, struct inode *old_dir, struct dentry *old_dentry,
+		      struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+	int (*setattr)(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
+	int (*getattr)(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+		       u32 request_mask, unsigned int query_flags);
+	ssize_t (*listxattr)(struct dentry *dentry, char *buffer, size_t size);
+	int (*fiemap)(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start, u64 len);
+	int (*update_time)(struct inode *inode, struct timespec64 *time, int flags);
+	int (*atomic_open)(struct inode *dir, struct dentry *dentry, struct file *file, unsigned open_flag,
+			   umode_t create_mode);
+	int (*tmpfile)(struct user_namespace *mnt_userns, struct inode *dir, struct file *file, umode_t mode);
+	int (*set_acl)(struct user_namespace *mnt_userns, struct inode *inode, struct posix_acl *acl, int type);
+	int (*fileattr_set)(struct user_namespace *mnt_userns, struct dentry *dentry, struct fileattr *fa);
+	int (*fileattr_get)(struct dentry *dentry, struct fileattr *fa);
+};
+
+/*
+ * TODO: the open-file operations proper (read, write, seek, ioctl, mmap,
+ * poll, release ...); until files are opened only open is called.
+ */
+struct file_operations {
+	struct module *owner;
+	int (*open)(struct inode *inode, struct file *file);
+};
+
+struct inode {
+	umode_t i_mode;
+	unsigned short i_opflags;
+	kuid_t i_uid;
+	kgid_t i_gid;
+	unsigned int i_flags;
+	struct posix_acl *i_acl;
+	struct posix_acl *i_default_acl;
+	const struct inode_operations *i_op;
+	struct super_block *i_sb;
+	struct address_space *i_mapping;
+	void *i_security;
+	unsigned long i_ino;
+	// Change only through set_nlink and its siblings.
+	union {
+		const unsigned int i_nlink;
+		unsigned int __i_nlink;
+	};
+	dev_t i_rdev;
+	loff_t i_size;
+	struct timespec64 i_atime;
+	struct timespec64 i_mtime;
+	struct timespec64 i_ctime;
+	spinlock_t i_lock;
+	unsigned short i_bytes;
+	u8 i_blkbits;
+	u8 i_write_hint;
+	u64 i_blocks;
+	seqcount_t i_size_seqcount;
+	unsigned long i_state;
+	struct rw_semaphore i_rwsem;
+	unsigned long dirtied_when;
+	unsigned long dirtied_time_when;
+	struct hlist_node i_hash;
+	struct list_head i_io_list;
+	struct bdi_writeback *i_wb;
+	int i_wb_frn_winner;
+	u16 i_wb_frn_avg_time;
+	u16 i_wb_frn_history;
+	struct list_head i_lru;
+	struct list_head i_sb_list;
+	struct list_head i_wb_list;
+	union {
+		struct hlist_head i_dentry;
+		struct callback_head i_rcu;
+	};
+	atomic64_t i_version;
+	atomic64_t i_sequence;
+	atomic_t i_count;
+	atomic_t i_dio_count;
+	atomic_t i_writecount;
+	atomic_t i_readcount;
+	union {
+		const struct file_operations *i_fop;
+		void (*free_inode)(struct inode *);
+	};
+	struct file_lock_context *i_flctx;
+	struct address_space i_data;
+	struct list_head i_devices;
+	union {
+		struct pipe_inode_info *i_pipe;
+		struct cdev *i_cdev;
+		char *i_link;
+		unsigned i_dir_seq;
+	};
+	u32 i_generation;
+	u32 i_fsnotify_mask;
+	void *i_fsnotify_marks;
+	void *i_crypt_info;
+	void *i_verity_info;
+	void *i_private;
+};
+
+static inline bool inode_unhashed(const struct inode *inode) { return hlist_unhashed(&inode->i_hash); }
+static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
+
+extern "C" {
+extern const struct file_operations no_open_fops;
+extern const struct file_operations def_chr_fops;
+extern const struct file_operations def_blk_fops;
+extern const struct file_operations pipefifo_fops;
+extern const struct inode_operations empty_iops;
+
+// Allocation and lookup.
+struct inode *new_inode(struct super_block *sb);
+struct inode *new_inode_pseudo(struct super_block *sb);
+[[nodiscard]] int inode_init_always(struct super_block *sb, struct inode *inode);
+void inode_init_once(struct inode *inode);
+void address_space_init_once(struct address_space *mapping);
+void inode_sb_list_add(struct inode *inode);
+struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+struct inode *iget5_locked(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			   int (*set)(struct inode *, void *), void *data);
+struct inode *inode_insert5(struct inode *inode, unsigned long hashval, int (*test)(struct inode *, void *),
+			    int (*set)(struct inode *, void *), void *data);
+[[nodiscard]] int insert_inode_locked(struct inode *inode);
+[[nodiscard]] int insert_inode_locked4(struct inode *inode, unsigned long hashval,
+				       int (*test)(struct inode *, void *), void *data);
+void unlock_new_inode(struct inode *inode);
+void discard_new_inode(struct inode *inode);
+void iget_failed(struct inode *inode);
+struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *ilookup5(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+		       void *data);
+struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			      void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+struct inode *find_inode_rcu(struct super_block *sb, unsigned long hashval, int (*test)(struct inode *, void *),
+			     void *data);
+struct inode *find_inode_by_ino_rcu(struct super_block *sb, unsigned long ino);
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+unsigned int get_next_ino(void);
+struct inode *igrab(struct inode *inode);
+void ihold(struct inode *inode);
+void __iget(struct inode *inode);
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+void inode_init_early(void);
+void inode_init(void);
+extern unsigned int i_hash_shift;
+extern unsigned int i_hash_mask;
+
+// Lifetime.
+void iput(struct inode *inode);
+int generic_delete_inode(struct inode *inode);
+void clear_inode(struct inode *inode);
+void free_inode_nonrcu(struct inode *inode);
+void inode_add_lru(struct inode *inode);
+[[nodiscard]] int invalidate_inodes(struct super_block *sb, bool kill_dirty);
+long get_nr_dirty_inodes(void);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+void set_nlink(struct inode *inode, unsigned int nlink);
+void make_bad_inode(struct inode *inode);
+// Sums of the per-CPU inode counters (never negative).
+long get_nr_inodes(void);
+long get_nr_inodes_unused(void);
+// Failed synchronous write-backs of inodes evicted from an inactive
+// superblock.
+extern atomic_long_t inode_writeback_lost;
+
+// Writeback.
+void __mark_inode_dirty(struct inode *inode, int flags);
+[[nodiscard]] int write_inode_now(struct inode *inode, int sync);
+void inode_wait_for_writeback(struct inode *inode);
+}
+
+// Hashed by a filesystem that only wants the inode to look hashed.
+static inline bool hlist_fake(struct hlist_node *h) { return h->pprev == &h->next; }
+
+extern "C" {
+// Start-up: hash tables, then the object caches.
+void vfs_caches_init_early(void);
+void vfs_caches_init(void);
+}
+
+static inline void insert_inode_hash(struct inode *inode) { __insert_inode_hash(inode, inode->i_ino); }
+static inline void remove_inode_hash(struct inode *inode)
+{
+	if (!inode_unhashed(inode) && !hlist_fake(&inode->i_hash))
+		__remove_inode_hash(inode);
+}
+static inline void mark_inode_dirty_sync(struct inode *inode) { __mark_inode_dirty(inode, I_DIRTY_SYNC); }
+
+// Superblocks.
+extern "C" {
+extern struct list_head super_blocks;
+extern spinlock_t sb_lock;
+
+struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
+			    int (*set)(struct super_block *, struct fs_context *));
+struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *), int flags, void *data);
+[[nodiscard]] int set_anon_super(struct super_block *s, void *data);
+[[nodiscard]] int set_anon_super_fc(struct super_block *s, struct fs_context *fc);
+int set_bdev_super(struct super_block *s, void *data);
+int set_bdev_super_fc(struct super_block *s, struct fs_context *fc);
+int test_bdev_super(struct super_block *s, void *data);
+int test_bdev_super_fc(struct super_block *s, struct fs_context *fc);
+int test_keyed_super(struct super_block *s, struct fs_context *fc);
+int test_single_super(struct super_block *s, struct fs_context *fc);
+int compare_single(struct super_block *s, void *data);
+
+void put_super(struct super_block *sb);
+void deactivate_locked_super(struct super_block *sb);
+void deactivate_super(struct super_block *sb);
+// Takes s_umount shared without sleeping, and keeps it only when the
+// superblock is hashed, has a root and is born.
+bool trylock_super(struct super_block *sb);
+void drop_super(struct super_block *sb);
+void drop_super_exclusive(struct super_block *sb);
+
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
+void __iterate_supers(void (*f)(struct super_block *));
+struct super_block *get_super(struct block_device *bdev);
+struct super_block *get_active_super(struct block_device *bdev);
+struct super_block *user_get_super(dev_t dev, bool excl);
+
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_block_super(struct super_block *sb);
+void retire_super(struct super_block *sb);
+
+[[nodiscard]] int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+[[nodiscard]] int super_setup_bdi_name(struct super_block *sb, const char *fmt, ...) __printf(2, 3);
+[[nodiscard]] int super_setup_bdi(struct super_block *sb);
+
+unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc);
+unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc);
+
+// Freeze protection at a level (SB_FREEZE_WRITE .. SB_FREEZE_FS).
+void __sb_start_write(struct super_block *sb, int level);
+[[nodiscard]] bool __sb_start_write_trylock(struct super_block *sb, int level);
+void __sb_end_write(struct super_block *sb, int level);
+
+// Registry of file-system types.
+[[nodiscard]] int unregister_filesystem(struct file_system_type *fs);
+struct file_system_type *get_filesystem(struct file_system_type *fs);
+int filesystems_proc_show(struct seq_file *m, void *v);
+
+// Writes a filesystem's dirty state back (sync); 0 or an error.
+[[nodiscard]] int sync_filesystem(struct super_block *sb);
+extern int sysctl_vfs_cache_pressure;
+}
+
+static inline void sb_start_write(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_WRITE); }
+static inline void sb_end_write(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_WRITE); }
+static inline void sb_start_pagefault(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_PAGEFAULT); }
+static inline void sb_end_pagefault(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_PAGEFAULT); }
+static inline void sb_start_intwrite(struct super_block *sb) { __sb_start_write(sb, SB_FREEZE_FS); }
+static inline void sb_end_intwrite(struct super_block *sb) { __sb_end_write(sb, SB_FREEZE_FS); }
+[[nodiscard]] static inline bool sb_start_write_trylock(struct super_block *sb)
+{
+	return __sb_start_write_trylock(sb, SB_FREEZE_WRITE);
+}
+
+// Freeze protection for writes through a file: regular files only.
+static inline bool file_is_regular(struct file *file) { return (file_inode(file)->i_mode & 0170000) == 0100000; }
+static inline void file_start_write(struct file *file)
+{
+	if (file_is_regular(file))
+		sb_start_write(file_inode(file)->i_sb);
+}
+static inline void file_end_write(struct file *file)
+{
+	if (file_is_regular(file))
+		sb_end_write(file_inode(file)->i_sb);
 }

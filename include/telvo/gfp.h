@@ -98,6 +98,18 @@ struct page;
 // Blocks of 2^order pages from the page allocator (mm/page_alloc).
 extern "C" {
 struct page *alloc_pages(gfp_t gfp, unsigned int order);
+// On node nid (node 0 is the only one; the request is made there anyway).
+struct page *alloc_pages_node(int nid, gfp_t gfp, unsigned int order);
+// The request may use the emergency reserves.
+bool gfp_pfmemalloc_allowed(gfp_t gfp_mask);
+/*
+ * Up to nr_pages single pages onto page_list (at its head) or into the NULL
+ * slots of page_array; the number of populated entries.
+ */
+struct list_head;
+struct nodemask;
+int __alloc_pages_bulk(gfp_t gfp, int preferred_nid, struct nodemask *nodemask, int nr_pages, struct list_head *page_list,
+		       struct page **page_array);
 void __free_pages(struct page *page, unsigned int order);
 // Exactly PAGE_ALIGN(size) bytes of pages, a kernel address.
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask);

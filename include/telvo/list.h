@@ -323,6 +323,14 @@ static inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h)
 	WRITE_ONCE(h->first, n);
 	WRITE_ONCE(n->pprev, &h->first);
 }
+// Leaves n->next for readers still on n.
+static inline void hlist_del_init_rcu(struct hlist_node *n)
+{
+	if (!hlist_unhashed(n)) {
+		__hlist_del(n);
+		WRITE_ONCE(n->pprev, nullptr);
+	}
+}
 static inline void hlist_add_before(struct hlist_node *n, struct hlist_node *next)
 {
 	WRITE_ONCE(n->pprev, next->pprev);
@@ -346,6 +354,48 @@ static inline void hlist_move_list(struct hlist_head *old, struct hlist_head *n)
 	old->first = nullptr;
 }
 
+// Hash-list changes RCU readers may walk through.
+#define hlist_first_rcu(head) (*((struct hlist_node **)(&(head)->first)))
+static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
+{
+	struct hlist_node *first = h->first;
+
+	n->next = first;
+	WRITE_ONCE(n->pprev, &h->first);
+	__atomic_store_n(&h->first, n, __ATOMIC_RELEASE);
+	if (first)
+		WRITE_ONCE(first->pprev, &n->next);
+}
+static inline void hlist_del_rcu(struct hlist_node *n)
+{
+	__hlist_del(n);
+	WRITE_ONCE(n->pprev, (struct hlist_node **)LIST_POISON2);
+}
+static inline void hlist_replace_rcu(struct hlist_node *old, struct hlist_node *n)
+{
+	struct hlist_node *next = old->next;
+
+	n->next = next;
+	WRITE_ONCE(n->pprev, old->pprev);
+	__atomic_store_n(n->pprev, n, __ATOMIC_RELEASE);
+	if (next)
+		WRITE_ONCE(next->pprev, &n->next);
+	WRITE_ONCE(old->pprev, (struct hlist_node **)LIST_POISON2);
+}
+// Swaps the lists of two heads.
+static inline void hlists_swap_heads_rcu(struct hlist_head *left, struct hlist_head *right)
+{
+	struct hlist_node *node1 = left->first;
+	struct hlist_node *node2 = right->first;
+
+	__atomic_store_n(&left->first, node2, __ATOMIC_RELEASE);
+	__atomic_store_n(&right->first, node1, __ATOMIC_RELEASE);
+	if (node2)
+		WRITE_ONCE(node2->pprev, &left->first);
+	if (node1)
+		WRITE_ONCE(node1->pprev, &right->first);
+}
+
 #define hlist_entry(ptr, type, member) container_of(ptr, type, member)
 #define hlist_entry_safe(ptr, type, member) ({                                  \
 	__typeof__(ptr) ____ptr = (ptr);                                         \
@@ -356,6 +406,9 @@ static inline void hlist_move_list(struct hlist_head *old, struct hlist_head *n)
 #define hlist_for_each_entry(pos, head, member)                                          \
 	for (pos = hlist_entry_safe((head)->first, __typeof__(*(pos)), member); pos;      \
 	     pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member))
+#define hlist_for_each_entry_rcu(pos, head, member)                                       \
+	for (pos = hlist_entry_safe(__atomic_load_n(&(head)->first, __ATOMIC_ACQUIRE), __typeof__(*(pos)), member); \
+	     pos; pos = hlist_entry_safe(__atomic_load_n(&(pos)->member.next, __ATOMIC_ACQUIRE), __typeof__(*(pos)), member))
 #define hlist_for_each_entry_safe(pos, n, head, member)                                  \
 	for (pos = hlist_entry_safe((head)->first, __typeof__(*pos), member);             \
 	     pos && ({ n = pos->member.next; 1; });                                       \

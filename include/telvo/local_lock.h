@@ -13,8 +13,7 @@ typedef struct __capability("local_lock") local_lock {
 
 #define INIT_LOCAL_LOCK(name) { __SPIN_LOCK_UNLOCKED(name) }
 
-// TODO: migrate_disable pins the task once tasks can move between CPUs.
-// The argument is this CPU's instance, e.g. &this_cpu_ptr(&pcp)->lock.
+// The task stays on its CPU while it holds the lock. The argument is this CPU's instance, e.g. &this_cpu_ptr(&pcp)->lock.
 static inline void local_lock(local_lock_t *l) __acquires(l) __no_thread_safety_analysis
 {
 	migrate_disable();

@@ -26,6 +26,7 @@ extern int init_on_free;
 #define PFN_ALIGN(x) (((unsigned long)(x) + (PAGE_SIZE - 1)) & PAGE_MASK)
 #define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
+#define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 #define PFN_PHYS(x) ((phys_addr_t)(x) << PAGE_SHIFT)
 #define PHYS_PFN(x) ((unsigned long)((x) >> PAGE_SHIFT))
 #define PAGE_ALIGN(addr) ALIGN((addr), PAGE_SIZE)

@@ -73,6 +73,7 @@ struct module {
  * provider is built in and never goes away.
  */
 static inline bool try_module_get(struct module *mod) { return true; }
+static inline void __module_get(struct module *mod) {}
 static inline void module_put(struct module *mod) {}
 
 extern "C" {

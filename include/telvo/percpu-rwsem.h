@@ -91,6 +91,17 @@ static inline void percpu_down_read(struct percpu_rw_semaphore *sem)
 	preempt_enable();
 }
 
+[[nodiscard]] static inline bool percpu_down_read_trylock(struct percpu_rw_semaphore *sem)
+{
+	bool ret = true;
+
+	preempt_disable();
+	if (unlikely(!percpu_rwsem_fast_count(sem, 1)))
+		ret = __percpu_down_read(sem, true);
+	preempt_enable();
+	return ret;
+}
+
 static inline void percpu_up_read(struct percpu_rw_semaphore *sem)
 {
 	preempt_disable();

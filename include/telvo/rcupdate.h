@@ -44,6 +44,62 @@ extern int rcu_scheduler_active;
 void rcu_note_context_switch(bool preempt);
 // Called when a task exits: leaves any section it is still in.
 void exit_rcu(void);
+
+// The tick: user is non-zero when it interrupted user mode.
+void rcu_sched_clock_irq(int user);
+// After softirq processing: a quiescent state of this CPU.
+void rcu_softirq_qs(void);
+// The idle tick code: this CPU has callbacks waiting.
+int rcu_needs_cpu(void);
+void rcu_request_urgent_qs_task(struct task_struct *t);
+void rcu_force_quiescent_state(void);
+}
+
+// The cookie of the _full polled interfaces: normal and expedited.
+struct rcu_gp_oldstate {
+	unsigned long rgos_norm;
+	unsigned long rgos_exp;
+};
+
+// Polled grace periods: a cookie now, later whether a full grace period
+// has passed since.
+extern "C" {
+unsigned long get_state_synchronize_rcu(void);
+unsigned long start_poll_synchronize_rcu(void);
+bool poll_state_synchronize_rcu(unsigned long oldstate);
+void cond_synchronize_rcu(unsigned long oldstate);
+unsigned long get_completed_synchronize_rcu(void);
+void get_completed_synchronize_rcu_full(struct rcu_gp_oldstate *rgosp);
+void get_state_synchronize_rcu_full(struct rcu_gp_oldstate *rgosp);
+void start_poll_synchronize_rcu_full(struct rcu_gp_oldstate *rgosp);
+bool poll_state_synchronize_rcu_full(struct rcu_gp_oldstate *rgosp);
+void cond_synchronize_rcu_full(struct rcu_gp_oldstate *rgosp);
+void synchronize_rcu_expedited(void);
+}
+
+// Services shared by the flavours.
+struct rcu_synchronize;
+typedef void (*call_rcu_func_t)(struct callback_head *head, rcu_callback_t func);
+extern "C" {
+extern int rcu_expedited;
+extern int rcu_normal;
+extern int rcu_normal_after_boot;
+bool rcu_gp_is_normal(void);
+bool rcu_gp_is_expedited(void);
+void rcu_expedite_gp(void);
+void rcu_unexpedite_gp(void);
+bool rcu_inkernel_boot_has_ended(void);
+// Start-up, after the initial memory is freed.
+void rcu_end_inkernel_boot(void);
+int rcu_set_runtime_mode(void);
+void __wait_rcu_gp(bool checktiny, int n, call_rcu_func_t *crcu_array, struct rcu_synchronize *rs_array);
+void wakeme_after_rcu(struct callback_head *head);
+void rcupdate_announce_bootup_oddness(void);
+void rcu_test_sync_prims(void);
+void rcu_early_boot_tests(void);
+void do_trace_rcu_torture_read(const char *rcutorturename, struct callback_head *rhp, unsigned long secs,
+			       unsigned long c_old, unsigned long c);
+void rcu_tasks_trace_empty_fn(void *unused);
 }
 
 #ifdef TELVO_HOST

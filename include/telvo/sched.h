@@ -303,6 +303,12 @@ struct sched_info {
 struct task_group;
 struct kernel_clone_args;
 
+// The task's local page mappings: how many are live and their PTEs.
+struct kmap_ctrl {
+	int idx;
+	u32 pteval[16];
+};
+
 struct task_struct {
 	// First: the current task pointer is also the current thread_info.
 	struct thread_info thread_info;
@@ -338,6 +344,9 @@ struct task_struct {
 	cpumask_t cpus_mask;
 	// Nested migrate_disable sections of this task.
 	unsigned short migration_disabled;
+	unsigned short migration_flags;
+	// The affinity request this task is being moved for.
+	struct set_affinity_pending *migration_pending;
 
 	// Stack and lifetime.
 	void *stack;
@@ -385,6 +394,7 @@ struct task_struct {
 	int __user *set_child_tid;
 	int __user *clear_child_tid;
 	void *worker_private;
+	struct kmap_ctrl kmap_ctrl;
 
 	// Accounting.
 	u64 utime;
@@ -628,6 +638,14 @@ void wake_up_nohz_cpu(int cpu);
 void sched_init(void);
 // Makes idle the idle task of cpu.
 void init_idle(struct task_struct *idle, int cpu);
+// After the secondary CPUs are up.
+void sched_init_smp(void);
+// One task's state line and stack; every task whose state shares a bit
+// with state_filter (0: all).
+void sched_show_task(struct task_struct *p);
+void show_state_filter(unsigned int state_filter);
+// The letter of p's state in "RSDTtXZPI".
+char task_state_to_char(struct task_struct *p);
 // Scheduling parameters of kernel threads: FIFO 50, FIFO 1, or normal at
 // nice; and a policy change without permission checks (0 or an error).
 void sched_set_fifo(struct task_struct *p);
@@ -637,6 +655,9 @@ struct sched_param;
 [[nodiscard]] int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
 // Allowed CPUs of p, under p's pi_lock.
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
+[[nodiscard]] int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
+long sched_setaffinity(int pid, const struct cpumask *in_mask);
+long sched_getaffinity(int pid, struct cpumask *mask);
 }
 
 // The effective priority rt_mutex_setprio gives p for the donor pi_task.

@@ -21,6 +21,10 @@ void sched_clock_register(u64 (*read)(void), int bits, unsigned long rate);
 void generic_sched_clock_init(void);
 int sched_clock_suspend(void);
 void sched_clock_resume(void);
+// Starts the scheduler's clock: sched_clock_cpu reads 0 until then.
+void sched_clock_init(void);
+// How long the system has been running, for the lockup watchdog.
+u64 running_clock(void);
 }
 
 // TODO: per-CPU correction of unstable clocks; the clock here is global.

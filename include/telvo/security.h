@@ -1,5 +1,8 @@
 #pragma once
 // Hooks of the security modules.
+#include <telvo/types.h>
+#include <telvo/gfp.h>
+#include <telvo/capability.h>
 
 extern "C" int security_syslog(int type);
 
@@ -25,3 +28,26 @@ struct timezone;
 
 // 0 when the caller may set the time or time zone, else a negative error.
 extern "C" int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
+
+struct cred;
+struct user_namespace;
+extern "C" {
+// 0 if cred holds cap in ns (or owns ns from a parent namespace), else -EPERM.
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+int security_capget(const struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+		    kernel_cap_t *permitted);
+// Applies the requested sets to new_cred when the current ones allow it.
+int security_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+		    const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp);
+int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
+void security_cred_free(struct cred *cred);
+int security_kernel_act_as(struct cred *new_cred, u32 secid);
+// Which set*id call changed the ids.
+#define LSM_SETID_ID 1
+#define LSM_SETID_RE 2
+#define LSM_SETID_RES 4
+#define LSM_SETID_FS 8
+// Drops capabilities as a uid change demands.
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+}

@@ -85,6 +85,9 @@ void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);
 void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags);
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node);
 void kmem_cache_free(struct kmem_cache *s, void *object);
+// Arrays of objects: all or nothing (size on success, else 0).
+[[nodiscard]] int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 bool kmem_dump_obj(void *object);
 
 // Memory from the slab allocator or, for larger sizes, from vmalloc.

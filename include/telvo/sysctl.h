@@ -29,6 +29,9 @@ void do_sysctl_args(void);
 // out-of-range or malformed write fails with -EINVAL and stores nothing.
 [[nodiscard]] int proc_dointvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				       loff_t *ppos);
+// The same for one unsigned long; a negative number is malformed.
+[[nodiscard]] int proc_doulongvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					 loff_t *ppos);
 }
 
 #define register_sysctl_init(path, table) __register_sysctl_init(path, table, #table)

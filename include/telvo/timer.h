@@ -66,6 +66,8 @@ unsigned long msleep_interruptible(unsigned int msecs);
 #define timer_setup(timer, callback, flags) init_timer_key((timer), (callback), (flags), #timer, nullptr)
 #define del_timer(t) timer_delete(t)
 #define del_timer_sync(t) timer_delete_sync(t)
+// A static timer starts on CPU 0's base.
+#define __TIMER_INITIALIZER(_function, _flags) { { nullptr, nullptr }, 0, (_function), (u32)(_flags) }
 #define from_timer(var, callback_timer, timer_fieldname) container_of(callback_timer, typeof(*var), timer_fieldname)
 
 static inline bool timer_pending(const struct timer_list *timer) { return !hlist_unhashed(&timer->entry); }

@@ -39,3 +39,4 @@ typedef long long loff_t;
 
 // File mode bits (type and permissions).
 typedef unsigned short umode_t;
+typedef int pid_t;

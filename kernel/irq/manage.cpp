@@ -83,10 +83,8 @@ void irq_thread_check_affinity(struct irq_desc *desc, struct irqaction *action)
 	raw_spin_lock_irq(&desc->lock);
 	cpumask_copy(&mask, irq_data_get_effective_affinity_mask(&desc->irq_data));
 	raw_spin_unlock_irq(&desc->lock);
-	// TODO: set_cpus_allowed_ptr once the scheduler migrates tasks; until
-	// then the thread records the CPUs it may run on.
 	if (!cpumask_empty(&mask))
-		cpumask_copy(&current->cpus_mask, &mask);
+		(void)set_cpus_allowed_ptr(current, &mask);
 }
 
 irqreturn_t irq_thread_fn(struct irq_desc *desc, struct irqaction *action)

@@ -106,8 +106,7 @@ extern "C" struct devkmsg_user *devkmsg_open(unsigned int f_flags)
 			return (struct devkmsg_user *)ERR_PTR(err);
 	}
 
-	// TODO: kvmalloc once virtually contiguous memory exists.
-	auto *user = (struct devkmsg_user *)kmalloc(sizeof(struct devkmsg_user), GFP_KERNEL);
+	auto *user = (struct devkmsg_user *)kvmalloc(sizeof(struct devkmsg_user), GFP_KERNEL);
 	if (!user)
 		return (struct devkmsg_user *)ERR_PTR(-ENOMEM);
 
@@ -126,7 +125,7 @@ extern "C" int devkmsg_release(struct devkmsg_user *user)
 	if (user->rs.missed)
 		pr_warn("printk: %s: %d output lines suppressed due to ratelimiting\n", current->comm,
 			user->rs.missed);
-	kfree(user);
+	kvfree(user);
 	return 0;
 }
 

@@ -580,9 +580,7 @@ extern "C" void setup_log_buf(int early)
 	if (!early && !__printk_percpu_data_ready) {
 		unsigned int cpu;
 		for_each_possible_cpu(cpu)
-			init_irq_work(per_cpu_ptr(&wake_up_klogd_work, cpu), wake_up_klogd_work_func);
-		for_each_possible_cpu(cpu)
-			atomic_set(&per_cpu_ptr(&wake_up_klogd_work, cpu)->flags, IRQ_WORK_LAZY);
+			*per_cpu_ptr(&wake_up_klogd_work, cpu) = (struct irq_work)IRQ_WORK_INIT_LAZY(wake_up_klogd_work_func);
 		__printk_percpu_data_ready = true;
 	}
 

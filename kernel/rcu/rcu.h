@@ -93,3 +93,20 @@ static inline bool rcu_seq_new_gp(unsigned long old, unsigned long new_s)
 {
 	return ULONG_CMP_LT((old + RCU_SEQ_STATE_MASK) & ~RCU_SEQ_STATE_MASK, new_s);
 }
+
+#include <telvo/rcupdate.h>
+#include <telvo/completion.h>
+
+// One flavour's wait in __wait_rcu_gp, on the waiter's stack.
+struct rcu_synchronize {
+	struct callback_head head;
+	struct completion completion;
+};
+
+// Waits for a grace period of each flavour listed (their call_rcu).
+#define wait_rcu_gp(...)                                                                                    \
+	do {                                                                                                \
+		call_rcu_func_t __crcu_array[] = { __VA_ARGS__ };                                           \
+		struct rcu_synchronize __rs_array[ARRAY_SIZE(__crcu_array)];                                \
+		__wait_rcu_gp(false, ARRAY_SIZE(__crcu_array), __crcu_array, __rs_array);                   \
+	} while (0)

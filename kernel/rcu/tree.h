@@ -13,6 +13,8 @@
 #include <telvo/mutex.h>
 #include <telvo/rtmutex.h>
 #include <telvo/wait.h>
+#include <telvo/swait.h>
+#include <telvo/completion.h>
 #include <telvo/irq_work.h>
 #include <telvo/workqueue.h>
 #include <telvo/percpu.h>
@@ -201,7 +203,7 @@ struct rcu_state {
 	unsigned long gp_seq __aligned(64); // the authoritative grace-period number
 	unsigned long gp_max;
 	struct task_struct *gp_kthread; // published with a release store
-	wait_queue_head_t gp_wq;
+	struct swait_queue_head gp_wq; // the grace-period kthread sleeps here
 	short gp_flags;
 	short gp_state;
 	unsigned long gp_wake_time;
@@ -212,7 +214,7 @@ struct rcu_state {
 
 	struct mutex barrier_mutex;
 	atomic_t barrier_cpu_count;
-	// TODO: barrier_completion, with completions.
+	struct completion barrier_completion;
 	unsigned long barrier_sequence;
 	raw_spinlock_t barrier_lock;
 
@@ -316,6 +318,44 @@ void rcu_qs(void);
 void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags);
 // The root completed: asks the grace-period kthread to finish.
 void rcu_report_qs_rsp(unsigned long flags);
+// Grace-period machinery (tree.cpp).
+extern const char *const gp_state_names[RCU_GP_CLEANED + 1];
+bool rcu_gp_init(void);
+void rcu_gp_fqs(bool first);
+bool rcu_gp_fqs_check_wake(int *gfp);
+void rcu_gp_fqs_loop(void);
+void rcu_gp_cleanup(void);
+int rcu_gp_kthread(void *unused);
+bool rcu_start_this_gp(struct rcu_node *rnp_start, struct rcu_data *rdp, unsigned long gp_seq_req);
+bool rcu_accelerate_cbs(struct rcu_node *rnp, struct rcu_data *rdp);
+bool rcu_advance_cbs(struct rcu_node *rnp, struct rcu_data *rdp);
+void rcu_advance_cbs_nowake(struct rcu_node *rnp, struct rcu_data *rdp);
+void rcu_accelerate_cbs_unlocked(struct rcu_node *rnp, struct rcu_data *rdp);
+void rcu_gp_kthread_wake(void);
+void rcu_force_quiescent_state(void);
+void rcu_cleanup_dead_rnp(struct rcu_node *rnp_leaf);
+void rcu_disable_urgency_upon_qs(struct rcu_data *rdp);
+
+// Per-CPU side.
+int rcu_pending(int user);
+void invoke_rcu_core(void);
+void rcu_core(void);
+void rcu_cpu_kthread(unsigned int cpu);
+int rcu_cpu_kthread_should_run(unsigned int cpu);
+void rcu_cpu_kthread_setup(unsigned int cpu);
+void rcu_cpu_kthread_park(unsigned int cpu);
+bool __note_gp_changes(struct rcu_node *rnp, struct rcu_data *rdp);
+void note_gp_changes(struct rcu_data *rdp);
+void rcu_report_qs_rdp(struct rcu_data *rdp);
+int rcu_is_cpu_rrupt_from_idle(void);
+void rcu_flavor_sched_clock_irq(int user);
+
+// Callbacks.
+void rcu_do_batch(struct rcu_data *rdp);
+void rcu_barrier_handler(void *cpu_in);
+void rcu_barrier_entrain(struct rcu_data *rdp);
+void rcu_barrier_callback(struct callback_head *rhp);
+
 // Wakes a per-CPU or boost kthread unless it is yielding (the idle task
 // wakes it anyway).
 void rcu_wake_cond(struct task_struct *t, int status);
@@ -329,6 +369,8 @@ void rcu_report_exp_rnp(struct rcu_node *rnp, bool wake);
 
 // Preemptible readers and their boosting (tree_plugin.cpp).
 void rcu_preempt_deferred_qs(struct task_struct *t);
+// Something is owed and t has left its sections.
+bool rcu_preempt_need_deferred_qs(struct task_struct *t);
 void rcu_preempt_deferred_qs_irqrestore(struct task_struct *t, unsigned long flags);
 void rcu_preempt_deferred_qs_handler(struct irq_work *iwp);
 // rnp locked with interrupts saved in flags; unlocks it.
@@ -353,6 +395,14 @@ static inline bool rcu_is_leaf_node(struct rcu_node *rnp) { return rnp->level ==
 static inline unsigned long rcu_rnp_online_cpus(struct rcu_node *rnp) { return READ_ONCE(rnp->qsmaskinitnext); }
 static inline bool rcu_rdp_cpu_online(struct rcu_data *rdp) { return rdp->grpmask & rcu_rnp_online_cpus(rdp->mynode); }
 static inline bool rcu_gp_in_progress(void) { return rcu_seq_state(rcu_seq_current(&rcu_state.gp_seq)); }
+
+// The tick has called rcu_sched_clock_irq.
+extern "C" bool rcu_tick_seen;
+// Grace periods run for real: the kthread exists and ticks drive the CPUs.
+static inline bool rcu_gp_machinery_runs(void)
+{
+	return READ_ONCE(rcu_state.gp_kthread) && READ_ONCE(rcu_tick_seen);
+}
 
 // The shape and delays for nr_cpu_ids CPUs (rcu_init_geometry past its
 // first-call check).

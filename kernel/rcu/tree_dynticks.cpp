@@ -20,10 +20,6 @@
 #include <telvo/bug.h>
 #include <telvo/kernel.h>
 
-// The tick code marks exactly its tick-less CPUs for user-mode tracking.
-// TODO: ask the tick code itself once it exists.
-static bool rcu_nohz_full_cpu(int cpu) { return per_cpu(context_tracking, cpu).active; }
-
 extern "C" bool rcu_is_watching(void)
 {
 	bool ret;

@@ -32,4 +32,8 @@ static inline int rcu_dynticks_snap(int cpu)
 	return ct_dynticks_cpu_acquire(cpu);
 }
 
+// The tick code marks exactly its tick-less CPUs for user-mode tracking.
+// TODO: ask the tick code itself once it exists.
+static inline bool rcu_nohz_full_cpu(int cpu) { return per_cpu(context_tracking, cpu).active; }
+
 static inline bool rcu_dynticks_in_eqs(int snap) { return !(snap & RCU_DYNTICKS_IDX); }

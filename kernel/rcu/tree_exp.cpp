@@ -10,6 +10,7 @@
 #include <telvo/bug.h>
 #include <telvo/irqflags.h>
 #include "tree.h"
+#include "rcu.h"
 
 extern "C" void rcu_report_exp_rdp(struct rcu_data *rdp)
 {
@@ -80,4 +81,18 @@ extern "C" void rcu_report_exp_rnp(struct rcu_node *rnp, bool wake) __no_thread_
 
 	raw_spin_lock_irqsave(&rnp->lock, flags);
 	__rcu_report_exp_rnp(rnp, wake, flags);
+}
+
+/*
+ * TODO: a real expedited grace period, with expedited grace periods; until
+ * then a normal one serves (boot is expedited, so every early wait comes
+ * here, and goes on to wait for a normal grace period).
+ */
+extern "C" void synchronize_rcu_expedited(void)
+{
+	if (!rcu_scheduler_active || !rcu_gp_machinery_runs()) {
+		synchronize_rcu(); // the early-boot one
+		return;
+	}
+	wait_rcu_gp(call_rcu);
 }

@@ -10,9 +10,11 @@
  */
 #define pr_fmt(fmt) "rcu: " fmt
 
+#include <telvo/sched/syscalls.h>
 #include <telvo/rcupdate.h>
 #include <telvo/sched.h>
 #include <telvo/preempt.h>
+#include <telvo/bottom_half.h>
 #include <telvo/percpu.h>
 #include <telvo/smp.h>
 #include <telvo/cpumask.h>
@@ -145,8 +147,7 @@ extern "C" void rcu_preempt_deferred_qs_irqrestore(struct task_struct *t, unsign
 		rt_mutex_futex_unlock(&rnp->boost_mtx.rtmutex);
 }
 
-// Something is owed and t has left its sections.
-static bool rcu_preempt_need_deferred_qs(struct task_struct *t)
+extern "C" bool rcu_preempt_need_deferred_qs(struct task_struct *t)
 {
 	return (this_cpu_ptr(&rcu_data)->cpu_no_qs.b.exp || READ_ONCE(t->rcu_read_unlock_special.s)) &&
 	       t->rcu_read_lock_nesting <= 0;
@@ -194,11 +195,10 @@ static void rcu_read_unlock_special(struct task_struct *t)
 		set_tsk_need_resched(current);
 		// Expedited grace periods and boosted readers cannot wait for
 		// that: an interrupt as soon as they are enabled again.
-		// TODO: raise it at once (hard-interrupt work) once interrupt
-		// work has its self-interrupt; until then it runs at the next
-		// irq_work_run of this CPU.
+		// Hard-interrupt work: it runs from the self-interrupt (the
+		// tick until that exists), not from a thread.
 		if (expboost && irqs_were_disabled && !rdp->defer_qs_iw_pending && cpu_online(rdp->cpu)) {
-			init_irq_work(&rdp->defer_qs_iw, rcu_preempt_deferred_qs_handler);
+			rdp->defer_qs_iw = (struct irq_work)IRQ_WORK_INIT_HARD(rcu_preempt_deferred_qs_handler);
 			rdp->defer_qs_iw_pending = true;
 			irq_work_queue(&rdp->defer_qs_iw);
 		}
@@ -299,6 +299,36 @@ extern "C" void rcu_note_context_switch(bool preempt) __no_thread_safety_analysi
 		rcu_report_exp_rdp(rdp);
 	// TODO: the Tasks RCU quiescent states (holdout, Tasks Trace), with
 	// Tasks RCU.
+}
+
+/*
+ * The tick's look at the current task: outside readers the CPU is
+ * quiescent. A region with bottom halves off is a reader too. A reader
+ * that holds a grace period up for a second is asked to report at its
+ * outermost unlock.
+ */
+extern "C" void rcu_flavor_sched_clock_irq(int user)
+{
+	struct task_struct *t = current;
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+	bool in_reader = t->rcu_read_lock_nesting > 0 || softirq_count();
+
+	if (in_reader || (preempt_count() & (PREEMPT_MASK | SOFTIRQ_MASK))) {
+		// No quiescent state now; a pending deferred one waits for
+		// the next reschedule.
+		if (!in_reader && rcu_preempt_need_deferred_qs(t))
+			set_tsk_need_resched(t);
+	} else if (rcu_preempt_need_deferred_qs(t)) {
+		rcu_preempt_deferred_qs(t);
+		return;
+	} else {
+		WARN_ON_ONCE(t->rcu_read_lock_nesting < 0);
+		rcu_qs();
+		return;
+	}
+	if (in_reader && rdp->core_needs_qs && rdp->cpu_no_qs.b.norm && !t->rcu_read_unlock_special.b.need_qs &&
+	    time_after(jiffies, rcu_state.gp_start + HZ))
+		WRITE_ONCE(t->rcu_read_unlock_special.b.need_qs, true);
 }
 
 extern "C" void exit_rcu(void)
@@ -408,16 +438,17 @@ extern "C" void rcu_spawn_one_boost_kthread(struct rcu_node *rnp)
 
 	if (rnp->boost_kthread_task || !rcu_scheduler_fully_active)
 		return;
-	// TODO: kernel threads cannot be created yet, so this gives up (once)
-	// until they can.
 	t = kthread_create(rcu_boost_kthread, (void *)rnp, "rcub/%d", rnp_index);
 	if (WARN_ON_ONCE(IS_ERR(t)))
 		return;
 	raw_spin_lock_irqsave(&rnp->lock, flags);
 	rnp->boost_kthread_task = t;
 	raw_spin_unlock_irqrestore(&rnp->lock, flags);
-	// TODO: SCHED_FIFO at kthread_prio (sched_setscheduler_nocheck), with
-	// the scheduler.
+	{
+		struct sched_param sp = { .sched_priority = kthread_prio };
+
+		(void)sched_setscheduler_nocheck(t, SCHED_FIFO, &sp);
+	}
 	wake_up_process(t);
 }
 

@@ -1,11 +1,15 @@
 // The scheduler core: run queues, the switch and wake-up.
+#include <telvo/hrtimer.h>
 #include <telvo/sched.h>
+#include <telvo/highmem.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
 #include <telvo/preempt.h>
 #include <telvo/wait.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
+#include <telvo/jiffies.h>
+#include <telvo/sched/loadavg.h>
 
 /*
  * The host build of the kernel library plays each host thread as a task
@@ -91,7 +95,8 @@ extern "C" long io_schedule_timeout(long timeout)
 	return ret;
 }
 
-// TODO: keep the task off other CPUs once tasks can move between them.
+#if !defined(SCHED_CORE_FULL)
+// Host threads have no run queue to stay on: only the nesting is kept.
 extern "C" void migrate_disable(void)
 {
 	current->migration_disabled++;
@@ -102,7 +107,6 @@ extern "C" void migrate_enable(void)
 	current->migration_disabled--;
 }
 
-#if !defined(SCHED_CORE_FULL)
 // Host threads are never preempted: no reschedule is ever pending there.
 extern "C" void preempt_schedule(void) {}
 #else
@@ -121,9 +125,17 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/time64.h>
 #include <telvo/sched/isolation.h>
 #include "sched.h"
+#include "../workqueue_internal.h"
 #include <telvo/smpboot.h>
+#include <telvo/stop_machine.h>
+#include <telvo/wait_bit.h>
+#include <telvo/completion.h>
+#include <telvo/refcount.h>
+#include <telvo/slab.h>
 
 DEFINE_PER_CPU(struct rq, runqueues);
+
+static void migrate_disable_switch(struct rq *rq, struct task_struct *p);
 
 // Marks a wait_task_inactive result, which is then never 0.
 #define TOP_BIT_UL (~(~0UL >> 1))
@@ -211,7 +223,7 @@ const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
 		.select_task_rq = select_task_rq_fair,
 		.pick_task = pick_task_fair,
 		.migrate_task_rq = migrate_task_rq_fair,
-		// TODO: set_cpus_allowed_common with the affinity code.
+		.set_cpus_allowed = set_cpus_allowed_common,
 		.rq_online = rq_online_fair,
 		.rq_offline = rq_offline_fair,
 		.task_tick = task_tick_fair,
@@ -226,6 +238,7 @@ const struct sched_class __sched_classes[SCHED_CLASS_NR] = {
 	},
 	{
 		.dequeue_task = dequeue_task_idle,
+		.yield_task = yield_task_idle,
 		.check_preempt_curr = check_preempt_curr_idle,
 		.pick_next_task = pick_next_task_idle,
 		.put_prev_task = put_prev_task_idle,
@@ -777,7 +790,7 @@ static void sched_info_switch(struct rq *rq, struct task_struct *prev, struct ta
 }
 
 /*
- * TODO: performance events, restartable sequences, kmap slots and the
+ * TODO: performance events, restartable sequences and the
  * address-space references (lazy TLB entry, MMU switch, membarrier state)
  * come with their subsystems; kernel threads already carry the borrowed
  * address space along.
@@ -799,10 +812,15 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 
 	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
 	rq_unpin_lock(rq, rf);
+	// Local page mappings live in per-CPU slots: the next task gets them.
+	if (unlikely(prev->kmap_ctrl.idx))
+		__kmap_local_sched_out();
 	// The lock stays held across the switch; the task switched in
 	// releases it.
 	prev = __switch_to(prev, &prev->thread_info, &next->thread_info);
 	barrier();
+	if (unlikely(current->kmap_ctrl.idx))
+		__kmap_local_sched_in();
 	return finish_task_switch(prev);
 }
 
@@ -883,6 +901,7 @@ static void __schedule(unsigned int sched_mode) __no_thread_safety_analysis
 		}
 	}
 
+	migrate_disable_switch(rq, prev);
 	next = __pick_next_task(rq, prev, &rf);
 	clear_ti_thread_flag(&prev->thread_info, TIF_NEED_RESCHED);
 	clear_ti_thread_flag(&prev->thread_info, TIF_NEED_RESCHED_LAZY);
@@ -892,8 +911,6 @@ static void __schedule(unsigned int sched_mode) __no_thread_safety_analysis
 		rq->nr_switches++;
 		WRITE_ONCE(rq->curr, next);
 		++*switch_count;
-		// TODO: pinning a migrate-disabled prev to this CPU comes with
-		// the affinity code.
 		context_switch(rq, prev, next, &rf);
 	} else {
 		rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
@@ -910,8 +927,12 @@ static void sched_submit_work(struct task_struct *tsk)
 
 	if (!state)
 		return;
-	// TODO: wq_worker_sleeping and io_wq_worker_sleeping with their
-	// pools, and flushing the block plug.
+	if (tsk->flags & TASKF_WQ_WORKER) {
+		preempt_disable();
+		wq_worker_sleeping(tsk);
+		preempt_enable_no_resched();
+	}
+	// TODO: io_wq_worker_sleeping and flushing the block plug.
 	WARN_ONCE(state & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT\n");
 }
 
@@ -928,7 +949,9 @@ extern "C" void schedule(void)
 {
 	sched_submit_work(current);
 	__schedule_loop(SCHED_MODE_NORMAL);
-	// TODO: wq_worker_running and io_wq_worker_running.
+	if (current->flags & TASKF_WQ_WORKER)
+		wq_worker_running(current);
+	// TODO: io_wq_worker_running.
 }
 
 extern "C" void schedule_rtlock(void)
@@ -1107,9 +1130,21 @@ static void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 	p->wake_cpu = (int)cpu;
 }
 
+/* Affinity and migration. */
+
+static bool is_migration_disabled(const struct task_struct *p) { return p->migration_disabled; }
+
 extern "C" void set_task_cpu(struct task_struct *p, unsigned int cpu)
 {
-	// TODO: the migration checks and notifications of the affinity code.
+	unsigned int state = READ_ONCE(p->__state);
+
+	WARN_ON_ONCE(state != TASK_STATE_RUNNING && state != TASK_STATE_WAKING && !p->on_rq);
+	// A queued fair task must leave its old queue's accounting first.
+	WARN_ON_ONCE(state == TASK_STATE_RUNNING && p->sched_class == &fair_sched_class &&
+		     (p->on_rq && !task_on_rq_migrating(p)));
+	WARN_ON_ONCE(!cpu_online(cpu));
+	WARN_ON_ONCE(is_migration_disabled(p));
+
 	if (task_cpu(p) != cpu) {
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)cpu);
@@ -1119,22 +1154,96 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int cpu)
 	__set_task_cpu(p, cpu);
 }
 
-static bool is_cpu_allowed(struct task_struct *p, int cpu)
+// Unlocks rq; returns the target's run queue, locked.
+static struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, unsigned int new_cpu)
+	__no_thread_safety_analysis
 {
-	return cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr) && cpu_online((unsigned int)cpu);
+	deactivate_task(rq, p, DQ_NOCLOCK);
+	set_task_cpu(p, new_cpu);
+	rq_unlock(rq, rf);
+
+	rq = cpu_rq(new_cpu);
+	rq_lock(rq, rf);
+	WARN_ON_ONCE(task_cpu(p) != new_cpu);
+	activate_task(rq, p, 0);
+	check_preempt_curr(rq, p, 0);
+	return rq;
 }
 
-// TODO: widening the affinity of a task whose CPUs all went away.
-static int select_fallback_rq(int cpu, struct task_struct *p)
+/*
+ * TODO: the active and dying masks come with the hotplug state machine;
+ * until then an online CPU is active and none is dying.
+ */
+static bool sched_cpu_active(unsigned int cpu) { return cpu_online(cpu); }
+static bool sched_cpu_dying(unsigned int cpu)
 {
-	unsigned int dest;
-
 	(void)cpu;
-	for_each_online_cpu(dest) {
-		if (cpumask_test_cpu(dest, p->cpus_ptr))
-			return (int)dest;
+	return false;
+}
+
+extern "C" bool is_cpu_allowed(struct task_struct *p, int cpu)
+{
+	unsigned int c = (unsigned int)cpu;
+
+	if (!cpumask_test_cpu(c, p->cpus_ptr))
+		return false;
+	// A pinned task stays where it is until it leaves its section.
+	if (is_migration_disabled(p))
+		return cpu_online(c);
+	if (!(p->flags & TASKF_KTHREAD))
+		return sched_cpu_active(c);
+	if (kthread_is_per_cpu(p))
+		return cpu_online(c);
+	if (sched_cpu_dying(c))
+		return false;
+	return cpu_online(c);
+}
+
+/*
+ * TODO: cpusets; until they exist a task's cpuset holds every CPU and
+ * offers no fallback of its own.
+ */
+static bool cpuset_cpus_allowed_fallback(struct task_struct *p)
+{
+	(void)p;
+	return false;
+}
+
+extern "C" int select_fallback_rq(int cpu, struct task_struct *p)
+{
+	enum { cpuset, possible, fail } state = cpuset;
+	unsigned int dest_cpu;
+
+	for_each_online_cpu(dest_cpu) {
+		if (cpumask_test_cpu(dest_cpu, p->cpus_ptr) && is_cpu_allowed(p, (int)dest_cpu))
+			return (int)dest_cpu;
 	}
-	return (int)cpumask_first(cpu_online_mask);
+
+	for (;;) {
+		for_each_cpu(dest_cpu, p->cpus_ptr) {
+			if (is_cpu_allowed(p, (int)dest_cpu))
+				goto out;
+		}
+		switch (state) {
+		case cpuset:
+			if (cpuset_cpus_allowed_fallback(p)) {
+				state = possible;
+				break;
+			}
+			[[fallthrough]];
+		case possible:
+			do_set_cpus_allowed(p, cpu_possible_mask);
+			state = fail;
+			break;
+		case fail:
+			BUG();
+			break;
+		}
+	}
+out:
+	if (state != cpuset && p->mm && printk_ratelimit())
+		printk_deferred("process %d (%s) no longer affine to cpu%d\n", task_pid_nr(p), p->comm, cpu);
+	return (int)dest_cpu;
 }
 
 static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
@@ -1341,10 +1450,7 @@ static bool state_matches(struct task_struct *p, unsigned int match, unsigned lo
 	return false;
 }
 
-/*
- * TODO: a queued task is waited for with one tick of hrtimer sleep once
- * high-resolution sleeps exist; until then the waiter yields the CPU.
- */
+// A queued task is waited for with one tick of high-resolution sleep.
 extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state)
 	__no_thread_safety_analysis
 {
@@ -1380,8 +1486,10 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, unsigned int 
 			continue;
 		}
 		if (unlikely(queued)) {
-			set_current_state(TASK_STATE_RUNNING);
-			schedule();
+			ktime_t to = NSEC_PER_SEC / HZ;
+
+			set_current_state(TASK_STATE_UNINTERRUPTIBLE);
+			(void)schedule_hrtimeout(&to, HRTIMER_MODE_REL_HARD);
 			continue;
 		}
 		return ncsw;
@@ -1459,6 +1567,8 @@ static void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 {
 	(void)clone_flags;
 	p->on_rq = 0;
+	p->migration_pending = nullptr;
+	p->migration_flags = 0;
 	p->se.on_rq = 0;
 	p->se.exec_start = 0;
 	p->se.sum_exec_runtime = 0;
@@ -1598,11 +1708,13 @@ extern "C" void do_task_dead(void)
 {
 	unsigned long flags;
 
+	// Preempted once dead, the task would be released by the next
+	// task's finish_task_switch while still queued to run again.
+	preempt_disable();
 	raw_spin_lock_irqsave(&current->pi_lock, flags);
 	WRITE_ONCE(current->__state, TASK_STATE_DEAD);
 	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
 	current->flags |= TASKF_NOFREEZE;
-	preempt_disable();
 	__schedule(SCHED_MODE_NORMAL);
 	// The next task's finish_task_switch releases this one.
 	BUG();
@@ -1650,7 +1762,7 @@ extern "C" void sched_tick_remote(struct work_struct *work) __no_thread_safety_a
 			if (!is_idle_task(curr))
 				WARN_ON_ONCE(rq_clock_task(rq) - curr->se.exec_start > 3000000000ULL);
 			curr->sched_class->task_tick(rq, curr, 0);
-			// TODO: the tickless CPU's load average.
+			calc_load_nohz_remote(rq);
 		}
 		rq_unpin_lock(rq, &rf);
 		raw_spin_unlock_irqrestore(&rq->__lock, rf.flags);
@@ -1748,9 +1860,10 @@ extern "C" void scheduler_tick(void) __no_thread_safety_analysis
 
 	rq_lock(rq, &rf);
 	update_rq_clock(rq);
-	// TODO: thermal pressure and the load average's sampling come with
-	// their own code.
+	// No thermal driver here: the pressure stays 0 and its average decays.
+	update_thermal_load_avg(rq_clock_task(rq) >> sched_thermal_decay_shift, rq, 0);
 	curr->sched_class->task_tick(rq, curr, 0);
+	calc_global_load_tick(rq);
 	if (sched_feat(LATENCY_WARN))
 		resched_latency = cpu_resched_latency(rq);
 	rq_unlock(rq, &rf);
@@ -1824,14 +1937,456 @@ extern "C" void wake_up_nohz_cpu(int cpu)
 	smp_send_reschedule(cpu);
 }
 
-// TODO: the classes' own affinity hooks and migration come with affinity.
-extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+struct migration_arg {
+	struct task_struct *task;
+	int dest_cpu;
+	struct set_affinity_pending *pending;
+};
+
+// Lives on the stack of the first affinity changer; later changers share it.
+struct set_affinity_pending {
+	refcount_t refs;
+	unsigned int stop_pending;
+	struct completion done;
+	struct cpu_stop_work stop_work;
+	struct migration_arg arg;
+};
+
+extern "C" void set_cpus_allowed_common(struct task_struct *p, void *arg)
 {
-	cpumask_copy(&p->cpus_mask, new_mask);
-	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
+	struct affinity_context *ctx = (struct affinity_context *)arg;
+
+	if (ctx->flags & (SCA_F_MIGRATE_ENABLE | SCA_F_MIGRATE_DISABLE)) {
+		p->cpus_ptr = ctx->new_mask;
+		return;
+	}
+	cpumask_copy(&p->cpus_mask, ctx->new_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(ctx->new_mask);
 }
 
-/* Start-up. TODO: the rest of scheduler start-up comes with its code. */
+static void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx)
+{
+	struct rq *rq = task_rq(p);
+	bool queued, running;
+
+	// From __schedule, the task is the one switching out.
+	if (ctx->flags & SCA_F_MIGRATE_DISABLE)
+		WARN_ONCE(!p->on_cpu, "!p->on_cpu");
+	queued = task_on_rq_queued(p);
+	running = task_current(rq, p);
+	if (queued)
+		dequeue_task(rq, p, DQ_SAVE | DQ_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+	if (p->sched_class->set_cpus_allowed)
+		p->sched_class->set_cpus_allowed(p, ctx);
+	else
+		set_cpus_allowed_common(p, ctx);
+	if (queued)
+		enqueue_task(rq, p, EQ_RESTORE | EQ_NOCLOCK);
+	if (running)
+		p->sched_class->set_next_task(rq, p, false);
+}
+
+extern "C" void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+{
+	struct affinity_context ac = { .new_mask = new_mask, .flags = 0 };
+
+	__do_set_cpus_allowed(p, &ac);
+}
+
+// A pinned task that switches out keeps to this CPU until migrate_enable.
+static void migrate_disable_switch(struct rq *rq, struct task_struct *p)
+{
+	struct affinity_context ac = { .new_mask = cpumask_of((unsigned int)rq->cpu), .flags = SCA_F_MIGRATE_DISABLE };
+
+	if (likely(!p->migration_disabled))
+		return;
+	// The idle task is its CPU's for good, and is never dequeued.
+	if (p->cpus_ptr != &p->cpus_mask || p == rq->idle)
+		return;
+	__do_set_cpus_allowed(p, &ac);
+}
+
+// Stopper context; moves a queued task if the target allows it.
+static struct rq *__migrate_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, int dest_cpu)
+{
+	if (!is_cpu_allowed(p, dest_cpu))
+		return rq;
+	update_rq_clock(rq);
+	return move_queued_task(rq, rf, p, (unsigned int)dest_cpu);
+}
+
+extern "C" int migration_cpu_stop(void *data) __no_thread_safety_analysis
+{
+	struct migration_arg *arg = (struct migration_arg *)data;
+	struct set_affinity_pending *pending = arg->pending;
+	struct task_struct *p = arg->task;
+	struct rq *rq = this_rq();
+	bool complete = false;
+	unsigned long flags;
+	struct rq_flags rf;
+
+	local_irq_save(flags);
+	// A queued remote wake-up of p is applied before its placement.
+	flush_smp_call_function_queue();
+	raw_spin_lock(&p->pi_lock);
+	rq_lock(rq, &rf);
+
+	WARN_ON_ONCE(pending && pending != p->migration_pending);
+
+	if (task_rq(p) == rq) {
+		if (is_migration_disabled(p))
+			goto out;
+		if (pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+			if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask))
+				goto out;
+		}
+		if (task_on_rq_queued(p))
+			rq = __migrate_task(rq, &rf, p, arg->dest_cpu);
+		else
+			p->wake_cpu = arg->dest_cpu;
+	} else if (pending) {
+		if (cpumask_test_cpu(task_cpu(p), p->cpus_ptr)) {
+			p->migration_pending = nullptr;
+			complete = true;
+			goto out;
+		}
+		// It moved before this ran: chase it.
+		WARN_ON_ONCE(!pending->stop_pending);
+		rq_unlock(rq, &rf);
+		raw_spin_unlock(&p->pi_lock);
+		local_irq_restore(flags);
+		(void)stop_one_cpu_nowait(task_cpu(p), migration_cpu_stop, &pending->arg, &pending->stop_work);
+		return 0;
+	}
+out:
+	if (pending)
+		pending->stop_pending = false;
+	rq_unlock(rq, &rf);
+	raw_spin_unlock(&p->pi_lock);
+	local_irq_restore(flags);
+	if (complete)
+		complete_all(&pending->done);
+	return 0;
+}
+
+extern "C" int push_cpu_stop(void *arg) __no_thread_safety_analysis
+{
+	struct task_struct *p = (struct task_struct *)arg;
+	struct rq *lowest_rq = nullptr, *rq = this_rq();
+
+	raw_spin_lock_irq(&p->pi_lock);
+	raw_spin_rq_lock(rq);
+	if (task_rq(p) != rq)
+		goto out_unlock;
+	if (is_migration_disabled(p)) {
+		// It pushes itself at migrate_enable.
+		p->migration_flags |= MIGRATION_F_PUSH;
+		goto out_unlock;
+	}
+	p->migration_flags &= ~MIGRATION_F_PUSH;
+	if (p->sched_class->find_lock_rq)
+		lowest_rq = p->sched_class->find_lock_rq(p, rq);
+	if (!lowest_rq)
+		goto out_unlock;
+	if (task_rq(p) == rq) {
+		deactivate_task(rq, p, 0);
+		set_task_cpu(p, (unsigned int)lowest_rq->cpu);
+		activate_task(lowest_rq, p, 0);
+		resched_curr(lowest_rq);
+	}
+	raw_spin_rq_unlock(lowest_rq);
+out_unlock:
+	rq->push_busy = false;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irq(&p->pi_lock);
+	put_task_struct(p);
+	return 0;
+}
+
+// Called with task_rq_lock held; releases it.
+static int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu,
+			    unsigned int flags) __no_thread_safety_analysis
+{
+	struct set_affinity_pending my_pending = {}, *pending = nullptr;
+	bool stop_pending, complete = false;
+
+	if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask)) {
+		struct task_struct *push_task = nullptr;
+
+		if ((flags & SCA_F_MIGRATE_ENABLE) && (p->migration_flags & MIGRATION_F_PUSH) && !rq->push_busy) {
+			rq->push_busy = true;
+			get_task_struct(p);
+			push_task = p;
+		}
+		pending = p->migration_pending;
+		if (pending && !pending->stop_pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+		}
+		task_rq_unlock(rq, p, rf);
+		if (push_task)
+			(void)stop_one_cpu_nowait((unsigned int)rq->cpu, push_cpu_stop, p, &rq->push_work);
+		if (complete)
+			complete_all(&pending->done);
+		return 0;
+	}
+
+	if (!(flags & SCA_F_MIGRATE_ENABLE)) {
+		if (!p->migration_pending) {
+			refcount_set(&my_pending.refs, 1);
+			init_completion(&my_pending.done);
+			my_pending.arg = { .task = p, .dest_cpu = dest_cpu, .pending = &my_pending };
+			p->migration_pending = &my_pending;
+		} else {
+			pending = p->migration_pending;
+			refcount_inc(&pending->refs);
+			// The newest affinity wins.
+			pending->arg.dest_cpu = dest_cpu;
+		}
+	}
+	pending = p->migration_pending;
+	if (WARN_ON_ONCE(!pending)) {
+		task_rq_unlock(rq, p, rf);
+		return -EINVAL;
+	}
+
+	if (task_on_cpu(p) || READ_ONCE(p->__state) == TASK_STATE_WAKING) {
+		// Only the stopper can move a running task.
+		stop_pending = pending->stop_pending;
+		if (!stop_pending)
+			pending->stop_pending = true;
+		if (flags & SCA_F_MIGRATE_ENABLE)
+			p->migration_flags &= ~MIGRATION_F_PUSH;
+		task_rq_unlock(rq, p, rf);
+		if (!stop_pending)
+			(void)stop_one_cpu_nowait((unsigned int)cpu_of(rq), migration_cpu_stop, &pending->arg,
+						  &pending->stop_work);
+		if (flags & SCA_F_MIGRATE_ENABLE)
+			return 0;
+	} else {
+		if (!is_migration_disabled(p)) {
+			if (task_on_rq_queued(p))
+				rq = move_queued_task(rq, rf, p, (unsigned int)dest_cpu);
+			if (!pending->stop_pending) {
+				p->migration_pending = nullptr;
+				complete = true;
+			}
+		}
+		task_rq_unlock(rq, p, rf);
+		if (complete)
+			complete_all(&pending->done);
+	}
+
+	wait_for_completion(&pending->done);
+	if (refcount_dec_and_test(&pending->refs))
+		wake_up_var(&pending->refs);
+	// The owner's record must outlive every holder.
+	wait_var_event(&my_pending.refs, !refcount_read(&my_pending.refs));
+	WARN_ON_ONCE(my_pending.stop_pending);
+	return 0;
+}
+
+static cpumask_t *clear_user_cpus_ptr(struct task_struct *p)
+{
+	cpumask_t *user_mask = p->user_cpus_ptr;
+
+	p->user_cpus_ptr = nullptr;
+	return user_mask;
+}
+
+// Called with task_rq_lock held; releases it.
+static int __set_cpus_allowed_ptr_locked(struct task_struct *p, struct affinity_context *ctx, struct rq *rq,
+					 struct rq_flags *rf) __no_thread_safety_analysis
+{
+	bool kthread = p->flags & TASKF_KTHREAD;
+	cpumask_t valid_mask, *user_mask = nullptr;
+	unsigned int dest_cpu, cpu;
+	int ret = 0;
+
+	update_rq_clock(rq);
+	cpumask_clear(&valid_mask);
+	for_each_online_cpu(cpu) {
+		if (kthread || is_migration_disabled(p) || sched_cpu_active(cpu))
+			cpumask_set_cpu(cpu, &valid_mask);
+	}
+
+	if (!kthread && !bitmap_subset(cpumask_bits(ctx->new_mask), cpumask_bits(cpu_possible_mask), NR_CPUS)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if ((ctx->flags & SCA_F_CHECK) && (p->flags & TASKF_NO_SETAFFINITY)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if (!(ctx->flags & SCA_F_MIGRATE_ENABLE)) {
+		if (cpumask_equal(&p->cpus_mask, ctx->new_mask))
+			goto out;
+		// A pinned task cannot leave its CPU from inside its section.
+		if (WARN_ON_ONCE(p == current && is_migration_disabled(p) &&
+				 !cpumask_test_cpu(task_cpu(p), ctx->new_mask))) {
+			ret = -EBUSY;
+			goto out;
+		}
+	}
+
+	dest_cpu = cpumask_any_and_distribute(&valid_mask, ctx->new_mask);
+	if (dest_cpu >= nr_cpu_ids) {
+		ret = -EINVAL;
+		goto out;
+	}
+
+	__do_set_cpus_allowed(p, ctx);
+	if (ctx->flags & SCA_F_USER)
+		user_mask = clear_user_cpus_ptr(p);
+	ret = affine_move_task(rq, p, rf, (int)dest_cpu, ctx->flags);
+	kfree(user_mask);
+	return ret;
+out:
+	task_rq_unlock(rq, p, rf);
+	return ret;
+}
+
+static int __set_cpus_allowed_ptr_ctx(struct task_struct *p, struct affinity_context *ctx)
+{
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+
+	return __set_cpus_allowed_ptr_locked(p, ctx, rq, &rf);
+}
+
+extern "C" int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, unsigned int flags)
+{
+	struct affinity_context ac = { .new_mask = new_mask, .flags = flags };
+
+	return __set_cpus_allowed_ptr_ctx(p, &ac);
+}
+
+extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	return __set_cpus_allowed_ptr(p, new_mask, 0);
+}
+
+extern "C" void migrate_disable(void)
+{
+	struct task_struct *p = current;
+
+	if (p->migration_disabled) {
+		p->migration_disabled++;
+		return;
+	}
+	preempt_disable();
+	// Its own CPU while preemption is off; cheaper than asking for it.
+	cpu_rq(task_cpu(p))->nr_pinned++;
+	p->migration_disabled = 1;
+	// Lazy preemption waits for the end of the section too.
+	p->thread_info.preempt_lazy_count++;
+	preempt_enable();
+}
+
+extern "C" void migrate_enable(void)
+{
+	struct task_struct *p = current;
+
+	if (p->migration_disabled > 1) {
+		p->migration_disabled--;
+		return;
+	}
+	if (WARN_ON_ONCE(!p->migration_disabled))
+		return;
+	preempt_disable();
+	// Pinned while switched out, or its affinity changed meanwhile.
+	if (p->cpus_ptr != &p->cpus_mask)
+		(void)__set_cpus_allowed_ptr(p, &p->cpus_mask, SCA_F_MIGRATE_ENABLE);
+	barrier();
+	p->migration_disabled = 0;
+	cpu_rq(task_cpu(p))->nr_pinned--;
+	p->thread_info.preempt_lazy_count--;
+	preempt_enable();
+}
+
+/*
+ * TODO: cpusets; until they exist a task's cpuset holds every possible CPU.
+ */
+static void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask)
+{
+	(void)p;
+	cpumask_copy(mask, cpu_possible_mask);
+}
+
+extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask *mask)
+{
+	cpumask_t cpus_allowed, new_mask;
+	int retval;
+
+	cpuset_cpus_allowed(p, &cpus_allowed);
+	cpumask_and(&new_mask, mask, &cpus_allowed);
+	for (;;) {
+		retval = __set_cpus_allowed_ptr(p, &new_mask, SCA_F_CHECK | SCA_F_USER);
+		if (retval)
+			return retval;
+		// A concurrent cpuset change narrows the mask again.
+		cpuset_cpus_allowed(p, &cpus_allowed);
+		if (bitmap_subset(cpumask_bits(&new_mask), cpumask_bits(&cpus_allowed), NR_CPUS))
+			return 0;
+		cpumask_copy(&new_mask, &cpus_allowed);
+	}
+}
+
+/*
+ * Start-up. TODO: task groups with their cache and bandwidth, root
+ * domains, autogroups, the bit-wait table, pressure stall tracking and the
+ * hotplug callbacks come with their code; start-up calls them from here.
+ */
+
+#include <telvo/sysctl.h>
+#include <telvo/capability.h>
+#include <telvo/kstrtox.h>
+#include <telvo/init.h>
+#include <telvo/string.h>
+#include <telvo/sprintf.h>
+#include <telvo/sched_clock.h>
+#include <telvo/sched/syscalls.h>
+#include <telvo/rcupdate.h>
+
+extern "C" {
+int scheduler_running;
+bool sched_smp_initialized;
+int sched_schedstats;
+}
+
+namespace {
+// Each class's table lies just above the next lower class's.
+static_assert(&stop_sched_class + 1 == &dl_sched_class && &dl_sched_class + 1 == &rt_sched_class &&
+	      &rt_sched_class + 1 == &fair_sched_class && &fair_sched_class + 1 == &idle_sched_class);
+
+// TODO: the push callback comes with the hotplug callbacks; leaving push
+// mode clears it as that code will.
+void balance_push_set(int cpu, bool on)
+{
+	struct rq *rq = cpu_rq(cpu);
+
+	rq->balance_callback = on ? &balance_push_callback : nullptr;
+}
+
+void set_schedstats(bool enabled)
+{
+	if (enabled) {
+		if (sched_schedstats == 0)
+			WRITE_ONCE(sched_schedstats, 1);
+		else
+			WARN_ON_ONCE(sched_schedstats != 1);
+	} else {
+		if (sched_schedstats == 1)
+			WRITE_ONCE(sched_schedstats, 0);
+		else
+			WARN_ON_ONCE(sched_schedstats != 0);
+	}
+}
+} // namespace
 
 extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_analysis
 {
@@ -1841,19 +2396,36 @@ extern "C" void init_idle(struct task_struct *idle, int cpu) __no_thread_safety_
 	raw_spin_lock_irqsave(&idle->pi_lock, flags);
 	raw_spin_rq_lock(rq);
 	idle->__state = TASK_STATE_RUNNING;
-	idle->flags |= TASKF_IDLE;
+	idle->se.exec_start = sched_clock_cpu(cpu);
+	/*
+	 * The boot thread runs the rest of start-up as the CPU's idle task
+	 * before it enters the idle loop, so it is marked idle from here.
+	 */
+	idle->flags |= TASKF_IDLE | TASKF_KTHREAD | TASKF_NO_SETAFFINITY;
 	INIT_LIST_HEAD(&idle->se.group_node);
 	RB_CLEAR_NODE(&idle->se.run_node);
 	INIT_LIST_HEAD(&idle->rt.run_list);
 	idle->wake_q.next = nullptr;
+	cpumask_clear(&idle->cpus_mask);
+	cpumask_set_cpu((unsigned int)cpu, &idle->cpus_mask);
+	idle->nr_cpus_allowed = 1;
+	// Its queue first, then the CPU others read it from.
+	smp_wmb();
 	__set_task_cpu(idle, (unsigned int)cpu);
-	idle->sched_class = &idle_sched_class;
+	idle->wake_cpu = cpu;
 	rq->idle = idle;
+	smp_mb();
 	WRITE_ONCE(rq->curr, idle);
 	idle->on_rq = ONRQ_QUEUED;
 	idle->on_cpu = 1;
 	raw_spin_rq_unlock(rq);
 	raw_spin_unlock_irqrestore(&idle->pi_lock, flags);
+#if defined(__arm__)
+	kthread_set_per_cpu(idle, cpu);
+#endif
+	idle->thread_info.preempt_lazy_count = 0;
+	idle->sched_class = &idle_sched_class;
+	snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
 }
 
 extern "C" void sched_init(void)
@@ -1865,23 +2437,198 @@ extern "C" void sched_init(void)
 
 		*rq = {};
 		raw_spin_lock_init(&rq->__lock);
+		rq->calc_load_update = jiffies + LOAD_FREQ;
 		init_cfs_rq(&rq->cfs);
 		init_rt_rq(&rq->rt);
 		INIT_LIST_HEAD(&rq->cfs_tasks);
-		rq->cpu = (int)i;
 		rq->cpu_capacity = rq->cpu_capacity_orig = SCHED_CAPACITY_SCALE;
+		// Every CPU pushes its tasks away until it is activated.
+		rq->balance_callback = &balance_push_callback;
+		rq->wake_stamp = jiffies;
+		rq->cpu = (int)i;
 		rq->max_idle_balance_cost = 500000;
 		rq->avg_idle = 2 * rq->max_idle_balance_cost;
+		rq->wake_avg_idle = rq->avg_idle;
 		atomic_set(&rq->nr_iowait, 0);
 	}
+	wait_bit_init();
 	// The boot task's weight, as fork would have given it.
 	set_load_weight(current, false);
-	init_idle(current, (int)smp_processor_id());
 #if defined(__arm__)
 	// The boot task is a kernel thread like the idle tasks forked later.
 	if (!set_kthread_struct(current))
-		panic("sched_init: no kthread record for the boot task");
+		WARN(1, "sched_init: no kthread record for the boot task\n");
+#endif
+	init_idle(current, (int)smp_processor_id());
+	calc_load_update = jiffies + LOAD_FREQ;
+#if defined(__arm__)
 	idle_thread_set_boot_cpu();
 #endif
+	balance_push_set((int)smp_processor_id(), false);
+	scheduler_running = 1;
+}
+
+// TODO: the CPU-starting hotplug callback comes with the hotplug code.
+extern "C" int migration_init(void) { return 0; }
+early_initcall(migration_init);
+
+// TODO: scheduler domains, housekeeping and the classes' SMP start-up.
+extern "C" void sched_init_smp(void)
+{
+	current->flags &= ~TASKF_NO_SETAFFINITY;
+	sched_smp_initialized = true;
+}
+
+extern "C" int setup_resched_latency_warn_ms(char *str)
+{
+	long val;
+
+	if (kstrtol(str, 0, &val)) {
+		pr_warn("Unable to set resched_latency_warn_ms\n");
+		return 1;
+	}
+	sysctl_resched_latency_warn_ms = (unsigned int)val;
+	return 1;
+}
+__setup("resched_latency_warn_ms=", setup_resched_latency_warn_ms);
+
+extern "C" int setup_schedstats(char *str)
+{
+	if (!str)
+		goto out;
+	if (!strcmp(str, "enable")) {
+		set_schedstats(true);
+		return 1;
+	}
+	if (!strcmp(str, "disable")) {
+		set_schedstats(false);
+		return 1;
+	}
+out:
+	pr_warn("Unable to parse schedstats=\n");
+	return 0;
+}
+__setup("schedstats=", setup_schedstats);
+
+extern "C" void force_schedstat_enabled(void)
+{
+	if (!schedstat_enabled()) {
+		pr_info("kernel profiling enabled schedstats, disable via kernel.sched_schedstats.\n");
+		set_schedstats(true);
+	}
+}
+
+extern "C" int sysctl_schedstats(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				 loff_t *ppos)
+{
+	struct ctl_table t;
+	int state = schedstat_enabled() ? 1 : 0;
+
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	t = *table;
+	t.data = &state;
+	int err = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (err < 0)
+		return err;
+	if (write)
+		set_schedstats(state != 0);
+	return err;
+}
+
+namespace {
+constinit int schedstats_min = 0, schedstats_max = 1;
+struct ctl_table sched_core_sysctls[] = {
+	{
+		.procname = "sched_schedstats",
+		.data = nullptr,
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = sysctl_schedstats,
+		.extra1 = &schedstats_min,
+		.extra2 = &schedstats_max,
+	},
+	{},
+};
+} // namespace
+
+extern "C" int sched_core_sysctl_init(void)
+{
+	register_sysctl_init("kernel", sched_core_sysctls);
+	return 0;
+}
+late_initcall(sched_core_sysctl_init);
+
+// "RSDTtXZPI": the letter of the highest reported state bit; I is an idle
+// (no-load) sleep, and a sleeping-lock or frozen wait shows as D.
+extern "C" char task_state_to_char(struct task_struct *tsk)
+{
+	unsigned int state = READ_ONCE(tsk->__state);
+	unsigned int report = (state | (unsigned int)tsk->exit_state) & 0x7f;
+	unsigned int index = report ? (unsigned int)(32 - __builtin_clz(report)) : 0;
+	static const char letters[] = "RSDTtXZPI";
+
+	if (state & (TASK_RTLOCK_WAIT | TASK_STATE_FROZEN))
+		return 'D';
+	if ((state & TASK_STATE_IDLE) == TASK_STATE_IDLE)
+		index = 8;
+	return letters[index];
+}
+
+extern "C" void sched_show_task(struct task_struct *p)
+{
+	// TODO: the stack reference count comes with stack freeing on exit.
+	if (!p->stack)
+		return;
+	int ppid = 0;
+	char line[128];
+	int len = snprintf(line, sizeof(line), "task:%-15.15s state:%c", p->comm, task_state_to_char(p));
+
+	if (READ_ONCE(p->__state) == TASK_STATE_RUNNING)
+		len += snprintf(line + len, sizeof(line) - (size_t)len, "  running task    ");
+	rcu_read_lock();
+	struct task_struct *parent = rcu_dereference(p->real_parent);
+	if (parent)
+		ppid = task_pid_nr(parent);
+	rcu_read_unlock();
+	pr_info("%s stack:%-5lu pid:%-5d ppid:%-6d flags:0x%08lx\n", line, 0UL, task_pid_nr(p), ppid,
+		READ_ONCE(p->thread_info.flags));
+	// TODO: the worker and stopper descriptions and other tasks' stack
+	// traces come with their code; the caller's own stack is printed.
+	if (p == current)
+		dump_stack();
+}
+
+namespace {
+bool state_filter_match(unsigned long state_filter, struct task_struct *p)
+{
+	unsigned int state = READ_ONCE(p->__state);
+
+	if (!state_filter)
+		return true;
+	if (!(state & state_filter))
+		return false;
+	// An idle sleep is not an uninterruptible one for the report.
+	if (state_filter == TASK_STATE_UNINTERRUPTIBLE && (state & TASK_STATE_NOLOAD))
+		return false;
+	return true;
+}
+} // namespace
+
+// TODO: the soft-lockup watchdog resets and the scheduler debug dump come
+// with their code.
+extern "C" void show_state_filter(unsigned int state_filter)
+{
+	struct task_struct *p;
+
+	rcu_read_lock();
+	if (state_filter_match(state_filter, &init_task))
+		sched_show_task(&init_task);
+	for (p = list_entry(READ_ONCE(init_task.tasks.next), struct task_struct, tasks); &p->tasks != &init_task.tasks;
+	     p = list_entry(READ_ONCE(p->tasks.next), struct task_struct, tasks)) {
+		if (state_filter_match(state_filter, p))
+			sched_show_task(p);
+	}
+	rcu_read_unlock();
 }
 #endif

@@ -3,6 +3,7 @@
  * Scheduler internals shared by the core and the classes: the per-CPU run
  * queue, the class operations table and the queueing flags.
  */
+#include <telvo/stop_machine.h>
 #include <telvo/sched.h>
 #include <telvo/spinlock.h>
 #include <telvo/percpu.h>
@@ -13,6 +14,7 @@
 #include <telvo/plist.h>
 #include <telvo/sched/syscalls.h>
 #include <telvo/workqueue.h>
+#include "pelt.h"
 
 // on_rq values.
 #define ONRQ_QUEUED 1
@@ -218,6 +220,9 @@ struct rq {
 	unsigned int ttwu_count;
 	unsigned int ttwu_local;
 	unsigned int nr_pinned;
+	// A push_cpu_stop of this CPU is queued in push_work.
+	int push_busy;
+	struct cpu_stop_work push_work;
 	// Fair tasks queued here, most recently run first.
 	struct list_head cfs_tasks;
 	// The high-resolution slice tick's expiry. TODO: the timer itself and
@@ -225,7 +230,34 @@ struct rq {
 	u64 hrtick_time;
 	// The CPU was idle at its last tick.
 	int idle_balance;
+	// Load tracking of the other classes and the idle clocks (pelt.cpp).
+	struct sched_avg avg_rt;
+	struct sched_avg avg_dl;
+	struct sched_avg avg_thermal;
+	unsigned long lost_idle_time;
+	u64 clock_pelt_idle;
+	u64 clock_pelt_idle_copy;
+	u64 clock_idle;
+	u64 clock_idle_copy;
+	// Load average: the next fold and the count last folded (loadavg.cpp).
+	unsigned long calc_load_update;
+	long calc_load_active;
 } __aligned(64);
+
+// Flags of an affinity change.
+#define SCA_F_CHECK 0x01
+#define SCA_F_MIGRATE_DISABLE 0x02
+#define SCA_F_MIGRATE_ENABLE 0x04
+#define SCA_F_USER 0x08
+
+// A push was asked for while the task was pinned.
+#define MIGRATION_F_PUSH 0x01
+
+// What a class's set_cpus_allowed slot is given.
+struct affinity_context {
+	const struct cpumask *new_mask;
+	unsigned int flags;
+};
 
 /*
  * The class operations, in the core's calling order. The core tests the
@@ -362,9 +394,31 @@ struct rq *finish_task_switch(struct task_struct *prev);
 // loads next's and makes it current; returns the task that ran before on
 // this CPU, as seen by the task switched in.
 struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *prev_ti, struct thread_info *next_ti);
-// The scheduler clock of a CPU, in nanoseconds.
+// The scheduler clock of a CPU, in nanoseconds; 0 before sched_clock_init.
 u64 sched_clock_cpu(int cpu);
+// Tells the CPU's frequency governor, if one is attached, that its
+// utilisation changed (run-queue lock held).
+void cpufreq_update_util(struct rq *rq, unsigned int flags);
+// The statistics switch: a counter used as an on/off key.
+extern int sched_schedstats;
+extern int scheduler_running;
+extern bool sched_smp_initialized;
+extern unsigned int sysctl_resched_latency_warn_ms;
+int migration_init(void);
+int sched_core_sysctl_init(void);
+int setup_resched_latency_warn_ms(char *str);
+int setup_schedstats(char *str);
+// Statistics on for profiling code that needs them.
+void force_schedstat_enabled(void);
+int sysctl_schedstats(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 void set_task_cpu(struct task_struct *p, unsigned int cpu);
+void set_cpus_allowed_common(struct task_struct *p, void *ctx);
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, unsigned int flags);
+bool is_cpu_allowed(struct task_struct *p, int cpu);
+int select_fallback_rq(int cpu, struct task_struct *p);
+int migration_cpu_stop(void *data);
+int push_cpu_stop(void *arg);
+long __sched_setaffinity(struct task_struct *p, const struct cpumask *mask);
 // On the target CPU: activates the tasks of its remote wake list.
 void sched_ttwu_pending(void *arg);
 
@@ -474,6 +528,7 @@ extern int sysctl_sched_rr_timeslice;
 int sched_rr_handler(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags);
+void yield_task_idle(struct rq *rq);
 void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int flags);
 struct task_struct *pick_next_task_idle(struct rq *rq);
 struct task_struct *pick_task_idle(struct rq *rq);
@@ -502,6 +557,8 @@ void prio_changed_stop(struct rq *rq, struct task_struct *p, int oldprio);
 void update_curr_stop(struct rq *rq);
 
 }
+
+static inline bool schedstat_enabled(void) { return READ_ONCE(sched_schedstats) > 0; }
 
 static inline void raw_spin_rq_lock(struct rq *rq) { raw_spin_rq_lock_nested(rq, 0); }
 static inline void raw_spin_rq_lock_irq(struct rq *rq)

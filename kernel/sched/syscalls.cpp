@@ -491,13 +491,9 @@ out_unlock:
 
 /* System calls. */
 
-// TODO: the PID lookup in the caller's namespace comes with the process
-// code; until then only the calling task is found.
 static struct task_struct *find_process_by_pid(int pid)
 {
-	if (!pid || pid == current->pid)
-		return current;
-	return nullptr;
+	return pid ? find_task_by_vpid(pid) : current;
 }
 
 static struct task_struct *find_get_task(int pid)
@@ -510,6 +506,90 @@ static struct task_struct *find_get_task(int pid)
 		get_task_struct(p);
 	rcu_read_unlock();
 	return p;
+}
+
+/* CPU affinity. */
+
+/*
+ * TODO: CAP_SYS_NICE in the target's user namespace, once namespaces
+ * exist; until then there is one.
+ */
+extern "C" long sched_setaffinity(int pid, const struct cpumask *in_mask)
+{
+	struct task_struct *p = find_get_task(pid);
+	long retval;
+
+	if (!p)
+		return -ESRCH;
+	if (p->flags & TASKF_NO_SETAFFINITY) {
+		retval = -EINVAL;
+		goto out_put_task;
+	}
+	if (!check_same_owner(p) && !capable(CAP_SYS_NICE)) {
+		retval = -EPERM;
+		goto out_put_task;
+	}
+	retval = security_task_setscheduler(p);
+	if (retval)
+		goto out_put_task;
+	retval = __sched_setaffinity(p, in_mask);
+out_put_task:
+	put_task_struct(p);
+	return retval;
+}
+
+extern "C" long sched_getaffinity(int pid, struct cpumask *mask)
+{
+	struct task_struct *p;
+	unsigned long flags;
+	long retval;
+
+	rcu_read_lock();
+	p = find_process_by_pid(pid);
+	retval = p ? security_task_getscheduler(p) : -ESRCH;
+	if (!retval) {
+		raw_spin_lock_irqsave(&p->pi_lock, flags);
+		cpumask_and(mask, &p->cpus_mask, cpu_online_mask);
+		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	}
+	rcu_read_unlock();
+	return retval;
+}
+
+// The kernel's mask: one 32-bit word per 32 CPU ids.
+static unsigned int affinity_mask_bytes(void) { return 4 * ((nr_cpu_ids + 31) / 32); }
+
+extern "C" long sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr)
+{
+	unsigned int size = affinity_mask_bytes();
+	cpumask_t new_mask;
+
+	// A short user mask leaves the rest of the CPUs out.
+	cpumask_clear(&new_mask);
+	if (len > size)
+		len = size;
+	if (copy_from_user(cpumask_bits(&new_mask), user_mask_ptr, len))
+		return -EFAULT;
+	return sched_setaffinity(pid, &new_mask);
+}
+
+extern "C" long sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr)
+{
+	unsigned int size = affinity_mask_bytes();
+	cpumask_t mask;
+	long ret;
+
+	if ((len * BITS_PER_BYTE) < nr_cpu_ids || (len & 3))
+		return -EINVAL;
+	cpumask_clear(&mask);
+	ret = sched_getaffinity(pid, &mask);
+	if (ret)
+		return ret;
+	if (len > size)
+		len = size;
+	if (copy_to_user(user_mask_ptr, cpumask_bits(&mask), len))
+		return -EFAULT;
+	return len;
 }
 
 extern "C" long sys_nice(int increment)

@@ -1,4 +1,5 @@
 // Clock-event devices: configuration, states, programming, registration.
+#include <telvo/smp.h>
 #include <telvo/clockchips.h>
 #include <telvo/timekeeping.h>
 #include <telvo/kernel.h>
@@ -373,27 +374,13 @@ static void __clockevents_unbind(void *arg)
 	raw_spin_unlock(&clockevents_lock);
 }
 
-/*
- * TODO: a synchronous cross-CPU call once other CPUs run. Only the boot
- * CPU runs kernel code yet: another CPU never runs the step.
- */
-static void run_on_cpu(int cpu, void (*fn)(void *), void *arg)
-{
-	unsigned long flags;
-
-	if (cpu != (int)smp_processor_id())
-		return;
-	local_irq_save(flags);
-	fn(arg);
-	local_irq_restore(flags);
-}
-
 // Under clockevents_mutex.
 static int clockevents_unbind(struct clock_event_device *ced, int cpu)
 {
 	struct ce_unbind cu = { .ce = ced, .res = -ENODEV };
 
-	run_on_cpu(cpu, __clockevents_unbind, &cu);
+	// The device's CPU unbinds it; an absent CPU leaves -ENODEV.
+	(void)smp_call_function_single(cpu, __clockevents_unbind, &cu, 1);
 	return cu.res;
 }
 

@@ -114,13 +114,14 @@ extern "C" void __clocksource_update_freq_scale(struct clocksource *cs, u32 scal
 // Keeps the order by rating; an equal rating goes behind.
 static void clocksource_enqueue(struct clocksource *cs)
 {
-	struct list_head *entry = &clocksource_list;
-	struct clocksource *tmp;
+	struct list_head *entry = &clocksource_list, *pos;
 
-	list_for_each_entry(tmp, &clocksource_list, list) {
-		if (tmp->rating < cs->rating)
+	// By list nodes: the head is no clock source, and its container's
+	// address need not even be aligned as one.
+	list_for_each(pos, &clocksource_list) {
+		if (list_entry(pos, struct clocksource, list)->rating < cs->rating)
 			break;
-		entry = &tmp->list;
+		entry = pos;
 	}
 	list_add(&cs->list, entry);
 }

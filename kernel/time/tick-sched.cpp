@@ -47,7 +47,7 @@ constexpr unsigned int SOFTIRQ_HOTPLUG_SAFE_MASK =
 static_assert(SOFTIRQ_HOTPLUG_SAFE_MASK == 0x322);
 
 /*
- * TODO: stand-ins for the services of RCU, irq_work, the scheduler's load
+ * TODO: stand-ins for the services of RCU, the scheduler's load
  * average and idle balancing and the CPU-time accounting, until those parts
  * provide them; weak so that theirs take over.
  */
@@ -60,7 +60,6 @@ void calc_load_nohz_stop(void);
 void nohz_balance_enter_idle(int cpu);
 
 __attribute__((weak)) int rcu_needs_cpu(void) { return 0; }
-__attribute__((weak)) bool irq_work_needs_cpu(void) { return false; }
 __attribute__((weak)) void account_idle_ticks(unsigned long ticks) {}
 __attribute__((weak)) void calc_load_nohz_start(void) {}
 __attribute__((weak)) void calc_load_nohz_stop(void) {}

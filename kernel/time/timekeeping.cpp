@@ -7,6 +7,8 @@
  * on shadow_timekeeper and copies it over inside the section, so readers
  * wait only for the copy.
  */
+#include <telvo/sched/loadavg.h>
+#include <telvo/stop_machine.h>
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/clocksource.h>
@@ -758,9 +760,6 @@ extern "C" void update_wall_time(void)
 		clock_was_set_delayed();
 }
 
-// TODO: the scheduler's global load average.
-static void calc_global_load(void) {}
-
 extern "C" void do_timer(unsigned long ticks)
 {
 	jiffies_64 += ticks;
@@ -828,26 +827,14 @@ static int change_clocksource(void *data)
 	return 0;
 }
 
-/*
- * TODO: stop_machine, once CPUs run threads. Only the boot CPU runs kernel
- * code yet, so masking its interrupts keeps every reader out.
- */
-static void run_with_cpus_stopped(int (*fn)(void *), void *data)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	(void)fn(data);
-	local_irq_restore(flags);
-}
-
 extern "C" int timekeeping_notify(struct clocksource *clock)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
 
 	if (tk->tkr_mono.clock == clock)
 		return 0;
-	run_with_cpus_stopped(change_clocksource, clock);
+	// Every CPU stopped: no reader sees the old and new clock mixed.
+	(void)stop_machine(change_clocksource, clock, nullptr);
 	tick_clock_notify();
 	return tk->tkr_mono.clock == clock ? 0 : -1;
 }

@@ -5,6 +5,7 @@
  * Callbacks run from the timer softirq ("ktimers/%u" on this kernel).
  * Also the timed sleeps on the wheel: schedule_timeout and msleep.
  */
+#include <telvo/irq_work.h>
 #include <telvo/timer.h>
 #include <telvo/jiffies.h>
 #include <telvo/hrtimer.h>
@@ -25,6 +26,8 @@
 #include <telvo/mutex.h>
 #include <telvo/workqueue.h>
 #include <telvo/signal.h>
+#include <telvo/kernel_stat.h>
+#include <telvo/rcupdate.h>
 #include "tick-internal.h"
 
 // Wheel geometry: levels of 64 buckets, each 8 times coarser.
@@ -572,15 +575,19 @@ static void run_local_timers(void)
 		raise_timer_softirq();
 }
 
-/*
- * TODO: account_process_tick, rcu_sched_clock_irq, scheduler_tick and
- * run_posix_cpu_timers, as the scheduler, RCU and CPU-timer code provide
- * them; and irq_work_tick once irq_work keeps the work that may sleep (run
- * by a thread on this kernel) apart from the hard work the tick may run.
- */
+// The per-tick work of this CPU, from its tick's hard interrupt.
 extern "C" void update_process_times(int user_tick)
 {
+	struct task_struct *p = current;
+
+	// The tick's own interrupt is charged too.
+	account_process_tick(p, user_tick);
 	run_local_timers();
+	rcu_sched_clock_irq(user_tick);
+	if (in_hardirq())
+		irq_work_tick();
+	scheduler_tick();
+	// TODO: run_posix_cpu_timers, with the CPU-time timers.
 }
 
 extern "C" u64 get_next_timer_interrupt(unsigned long basej, u64 basem)

@@ -35,6 +35,9 @@ struct Part {
 		bdev.bd_device.class_ = &block_class;
 		p.device = &bdev.bd_device;
 		bdev.bd_device.p = &p;
+		// Lookups take references on the device; the object lives here.
+		static const struct kobj_type held = { [](struct kobject *) {}, nullptr, nullptr, nullptr, nullptr, nullptr };
+		kobject_init(&bdev.bd_device.kobj, &held);
 		klist_add_tail(&p.knode_class, &block_class.p->klist_devices);
 	}
 	~Part() { klist_del(&p.knode_class); }
@@ -245,7 +248,7 @@ TEST_F(RootDev, RootsWithoutADeviceNumber)
 	// A type that needs no block device is tried first with the name itself.
 	fake_vfs_reset();
 	root_options("server:/export", "ext4,9p");
-	fake_vfs().fs_types = { { "ext4", FS_REQUIRES_DEV }, { "9p", 0 } };
+	fake_vfs().fs_types = { { "ext4", FST_REQUIRES_DEV }, { "9p", 0 } };
 	fake_vfs().mount_result = { { "9p", 0 } };
 	prepare_namespace();
 	EXPECT_TRUE(has_call("mount server:/export /root 9p 0x8001 -"));

@@ -7,6 +7,7 @@
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
+#include <telvo/cred.h>
 #include <telvo/user_namespace.h>
 #include <telvo/sysctl.h>
 #include <telvo/mm.h>
@@ -128,6 +129,9 @@ struct TaskLife : ::testing::Test {
 		if (!t)
 			return nullptr;
 		refcount_inc(&t->signal->sigcnt);
+		// The two credential references fork takes.
+		get_cred(t->real_cred);
+		get_cred(t->cred);
 		retire_stack(t);
 		t->exit_state = EXIT_STATE_DEAD;
 		return t;

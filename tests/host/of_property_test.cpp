@@ -507,9 +507,13 @@ TEST(Fwnode, ParentsAndReferences)
 	EXPECT_TRUE(fwnode_is_ancestor_of(root.f(), leaf.f()));
 	EXPECT_FALSE(fwnode_is_ancestor_of(leaf.f(), root.f()));
 
+	// The device found is handed out with a reference.
 	struct device dev = {};
+	device_initialize(&dev);
 	mid.f()->dev = &dev;
 	EXPECT_EQ(fwnode_get_next_parent_dev(leaf.f()), &dev);
+	EXPECT_EQ(2u, kref_read(&dev.kobj.kref));
+	put_device(&dev);
 	EXPECT_EQ(fwnode_get_next_parent_dev(mid.f()), nullptr);
 	mid.f()->dev = nullptr;
 }

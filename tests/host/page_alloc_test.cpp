@@ -280,16 +280,16 @@ TEST_F(PageAlloc, FallbackStealsWholePageblocksForUnmovable)
 	EXPECT_EQ(find_suitable_fallback(&z->free_area[0], 0, MIGRATE_MOVABLE, true, &can_steal), -1);
 }
 
-// Every other page held as movable: each unmovable request has to steal
+// Every fourth page held as movable: each unmovable request has to steal
 // from a movable pageblock, and every steal boosts the watermarks. The boost
 // stops at its cap (from the unboosted high watermark), so kernel requests
-// go on down to the boosted low watermark (the fast path's; the slow path
-// would go on to the min one).
+// go on down to the boosted low watermark at least (the slow path goes on to
+// the min one).
 TEST_F(PageAlloc, FragmentedMemoryBoostsUpToTheCapOnly)
 {
 	std::vector<struct page *> held, kernel;
 	while (struct page *p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE | __GFP_NOWARN, 0)) {
-		if (page_to_pfn(p) & 1)
+		if ((page_to_pfn(p) & 3) == 1)
 			held.push_back(p);
 		else
 			kernel.push_back(p);
@@ -350,6 +350,23 @@ TEST(PageAllocExact, HighMemoryAndCompoundFlagsAreDropped)
 	EXPECT_EQ(zone_page_state_snapshot(high, NR_FREE_PAGES), high_free);
 	gfp_allowed_mask = GFP_BOOT_MASK;
 	host_mm_boot();
+}
+
+// Zero bytes need no page: the request fails with one warning instead of
+// handing out a page it has just freed.
+TEST_F(PageAlloc, ExactSizeZeroIsNull)
+{
+	drain_all_pages(nullptr);
+	unsigned long free = zone_page_state_snapshot(z, NR_FREE_PAGES);
+	host_log_take();
+	EXPECT_EQ(alloc_pages_exact(0, GFP_KERNEL), nullptr);
+	EXPECT_EQ(alloc_pages_exact(0, GFP_KERNEL), nullptr);
+	std::string log = host_log_take();
+	size_t first = log.find("WARNING");
+	EXPECT_NE(first, std::string::npos);
+	EXPECT_EQ(log.find("WARNING", first + 1), std::string::npos);
+	drain_all_pages(nullptr);
+	EXPECT_EQ(zone_page_state_snapshot(z, NR_FREE_PAGES), free);
 }
 
 TEST_F(PageAlloc, PerCpuListsBatchAndHigh)

@@ -547,12 +547,12 @@ TEST_F(RcuPreempt, IrqsOffUnlockOfExpeditedBlockerQueuesInterruptWorkOnce)
 		local_irq_save(flags);
 		__rcu_read_unlock();
 		EXPECT_TRUE(rdp->defer_qs_iw_pending);
-		EXPECT_TRUE(atomic_read(&rdp->defer_qs_iw.flags) & IRQ_WORK_PENDING);
+		EXPECT_TRUE(atomic_read(&rdp->defer_qs_iw.node.a_flags) & IRQ_WORK_PENDING);
 		__rcu_read_lock();
 		__rcu_read_unlock();
 		// Still queued once: re-initialising a queued item would link
 		// it to itself, and running the list would never end.
-		bool once = rdp->defer_qs_iw.next == nullptr;
+		bool once = rdp->defer_qs_iw.node.llist.next == nullptr;
 		EXPECT_TRUE(once);
 		local_irq_restore(flags);
 		if (once) {

@@ -293,7 +293,9 @@ TEST(RcuInit, BootLinesAndBootCpu)
 	EXPECT_EQ(rnp->grplo, 0);
 	EXPECT_EQ(rnp->grphi, 7);
 	EXPECT_EQ(rnp->parent, nullptr);
-	EXPECT_EQ(rnp->gp_seq, RCU_SEQ_START);
+	// Early grace periods of other tests may have moved the number on.
+	EXPECT_EQ(rnp->gp_seq, rcu_state.gp_seq);
+	EXPECT_EQ(rcu_seq_state(rnp->gp_seq), 0);
 	EXPECT_EQ(rnp->exp_seq_poll_rq, 1UL);
 	EXPECT_EQ(rnp->qsmaskinitnext, 1UL << me);
 	EXPECT_EQ(rnp->expmaskinitnext, 1UL << me);
@@ -310,7 +312,7 @@ TEST(RcuInit, BootLinesAndBootCpu)
 		EXPECT_EQ(rcu_segcblist_is_enabled(&rdp->cblist), cpu == me);
 	}
 	struct rcu_data *mine = per_cpu_ptr(&rcu_data, me);
-	EXPECT_EQ(mine->gp_seq, RCU_SEQ_START);
+	EXPECT_EQ(mine->gp_seq, rcu_state.gp_seq);
 	EXPECT_TRUE(mine->cpu_no_qs.b.norm);
 	EXPECT_EQ(mine->blimit, 20);
 

@@ -207,7 +207,7 @@ TEST_F(TimeOfDay, BadInputChangesNothing)
 	EXPECT_EQ(sys_tz.tz_minuteswest, -900);
 
 	// Without the system-time capability nobody sets the clock.
-	init_cred.cap_effective.val &= ~(1ULL << CAP_SYS_TIME);
+	cap_lower(&init_cred.cap_effective, CAP_SYS_TIME);
 	*utv = { 100, 0 };
 	EXPECT_EQ(sys_settimeofday(utv, nullptr), -EPERM);
 

@@ -7,6 +7,7 @@
 #include <telvo/timekeeping.h>
 #include <telvo/tick.h>
 #include <telvo/jiffies.h>
+#include <telvo/cpumask.h>
 #include <telvo/init.h>
 #include "kernel/time/tick-internal.h"
 #include "kernel/time/timekeeping_internal.h"
@@ -71,8 +72,17 @@ protected:
 		EXPECT_EQ(init_jiffies_clocksource(), 0);
 		timekeeping_init();
 		host_log_take();
+		// As at boot, before the stoppers: only this CPU runs, so a
+		// clock-source change under stop_machine needs no other CPU.
+		saved_online_ = __cpu_online_mask;
+		cpumask_clear(&__cpu_online_mask);
+		cpumask_set_cpu(smp_processor_id(), &__cpu_online_mask);
 	}
-	void TearDown() override { jiffies_64 = saved_jiffies_; }
+	void TearDown() override
+	{
+		__cpu_online_mask = saved_online_;
+		jiffies_64 = saved_jiffies_;
+	}
 
 	// The selection runs from here on, as after the fs initcalls.
 	void done_booting() { EXPECT_EQ(clocksource_done_booting(), 0); }
@@ -85,4 +95,5 @@ protected:
 	struct timekeeper &tk() { return tk_core.timekeeper; }
 
 	u64 saved_jiffies_;
+	struct cpumask saved_online_;
 };

@@ -244,7 +244,7 @@ int list_bdev_fs_names(char *buf, size_t size)
 {
 	int count = 0;
 	for (auto &[n, flags] : the_vfs.fs_types) {
-		if (flags & FS_REQUIRES_DEV) {
+		if (flags & FST_REQUIRES_DEV) {
 			memcpy(buf, n.c_str(), n.size() + 1);
 			buf += n.size() + 1;
 			count++;

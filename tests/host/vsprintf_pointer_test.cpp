@@ -149,7 +149,7 @@ TEST_F(PointerHash, KptrRestrict)
 	init_cred.egid.val = 5;
 	EXPECT_EQ(k("%pK", p), zero);
 	init_cred.egid = init_cred.gid;
-	init_cred.cap_effective.val &= ~(1ULL << CAP_SYSLOG);
+	cap_lower(&init_cred.cap_effective, CAP_SYSLOG);
 	EXPECT_EQ(k("%pK", p), zero);
 }
 

@@ -333,11 +333,9 @@ KTEST(diag, dump_stack_header_and_hardware_name)
 {
 	char header[256], saved[sizeof(dump_stack_arch_desc_str)];
 
-	// Machine set-up named the board from the device tree.
+	// Machine set-up named the board after its machine record.
 	if (machine_desc) {
-		const char *board = of_flat_dt_get_machine_name();
-		KASSERT_TRUE(board != nullptr);
-		KEXPECT_EQ(strncmp(dump_stack_arch_desc_str, board, sizeof(saved) - 1), 0);
+		KEXPECT_EQ(strncmp(dump_stack_arch_desc_str, machine_desc->name, sizeof(saved) - 1), 0);
 		KEXPECT_NE(dump_stack_arch_desc_str[0], '\0');
 	}
 	memcpy(saved, dump_stack_arch_desc_str, sizeof(saved));

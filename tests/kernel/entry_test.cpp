@@ -188,7 +188,7 @@ KTEST(entry, unhooked_undef_oopses_with_registers)
 	snprintf(buf, sizeof(buf), " to 0x%08lx)", (unsigned long)&init_thread_union + THREAD_SIZE_BYTES);
 	KEXPECT_TRUE(oops_log_has("Stack: (0x"));
 	KEXPECT_TRUE(oops_log_has(buf));
-	KEXPECT_TRUE(oops_log_has("Process swapper (pid: 0, stack limit = 0x"));
+	KEXPECT_TRUE(oops_log_has("Process swapper/0 (pid: 0, stack limit = 0x"));
 	KEXPECT_TRUE(oops_log_has("Register r0 information: non-paged memory"));
 	KEXPECT_TRUE(oops_log_has("---[ end trace 0000000000000000 ]---"));
 }

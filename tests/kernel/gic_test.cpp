@@ -103,7 +103,7 @@ bool wait_change(volatile int *flag, int start)
 }
 
 volatile int ipi_runs;
-percpu<int> ipi_cookie;
+DEFINE_PER_CPU(int, ipi_cookie);
 irqreturn_t ipi_handler(int irq, void *dev_id)
 {
 	if (dev_id == &ipi_cookie)

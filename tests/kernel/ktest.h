@@ -91,3 +91,18 @@ template <typename T> static inline unsigned long long ktest_bits(T v)
 				   #a, #b, ktest_sa_ ? ktest_sa_ : "(null)",             \
 				   ktest_sb_ ? ktest_sb_ : "(null)");                     \
 	} while (0)
+
+/*
+ * Starts a kernel thread and holds a reference on it for the caller. After
+ * kthread_run the thread may already have ended and its record been freed,
+ * so a reference taken then is too late.
+ */
+#define ktest_thread_run_held(fn, data, ...)                                            \
+	({                                                                              \
+		struct task_struct *ktest_k_ = kthread_create(fn, data, __VA_ARGS__);  \
+		if (!IS_ERR(ktest_k_)) {                                                \
+			get_task_struct(ktest_k_);                                      \
+			wake_up_process(ktest_k_);                                      \
+		}                                                                       \
+		ktest_k_;                                                               \
+	})

@@ -126,9 +126,8 @@ KTEST(kthread, run_and_stop_hands_back_the_result)
 
 	// A thread whose function ended on its own: the record outlives it.
 	c = {};
-	t = kthread_run(run_once, &c, "ktest-once");
+	t = ktest_thread_run_held(run_once, &c, "ktest-once");
 	KASSERT_TRUE(!IS_ERR(t));
-	get_task_struct(t);
 	run_others();
 	KEXPECT_EQ(c.runs, 1);
 	KEXPECT_TRUE(t->exit_state == EXIT_STATE_DEAD);
@@ -228,8 +227,8 @@ KTEST(kthread, create_on_cpu_binds_and_names)
 	kthread_set_per_cpu(t, -1);
 	KEXPECT_FALSE(kthread_is_per_cpu(t));
 	KEXPECT_EQ(kthread_stop(t), -EINTR);
-	// Any task may be asked.
-	KEXPECT_FALSE(kthread_is_per_cpu(&init_task));
+	// Any task may be asked; the boot CPU's idle task is bound to it.
+	KEXPECT_TRUE(kthread_is_per_cpu(&init_task));
 }
 
 namespace {
@@ -419,8 +418,10 @@ KTEST(kthread, percpu_threads_setup_once_park_and_unpark_each_time)
 KTEST(kthread, idle_threads)
 {
 	KEXPECT_EQ(idle_thread_get(0), &init_task);
-	// No other CPU is brought up, so none has an idle task yet.
-	KEXPECT_EQ(idle_thread_get(1), (struct task_struct *)ERR_PTR(-ENOMEM));
+	// Start-up forks the other CPUs' idle tasks before bringing them up.
+	struct task_struct *idle1 = idle_thread_get(1);
+	KEXPECT_FALSE(IS_ERR(idle1));
+	KEXPECT_NE(idle1, &init_task);
 }
 
 KTEST(kthread, cpu_death_handshake_states)

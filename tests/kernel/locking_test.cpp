@@ -568,7 +568,7 @@ KTEST(locking, semaphore_uncontended)
 
 // A reader alone counts itself on its CPU; a writer alone switches readers
 // to the slow path, and they are back on the fast path after the grace
-// period of its exit.
+// period of its exit (which a kworker may end at once).
 KTEST(locking, percpu_rwsem_uncontended)
 {
 	struct percpu_rw_semaphore sem;
@@ -587,8 +587,10 @@ KTEST(locking, percpu_rwsem_uncontended)
 	KEXPECT_FALSE(__percpu_down_read(&sem, true));
 	preempt_enable();
 	percpu_up_write(&sem);
-	KEXPECT_EQ(sem.rss.gp_state, GP_EXIT);
-	// Readers still take the slow path, and get in.
+	// A kworker may already have run the exit's grace-period callback.
+	int gp_state = READ_ONCE(sem.rss.gp_state);
+	KEXPECT_TRUE(gp_state == GP_EXIT || gp_state == GP_IDLE);
+	// Readers get in on either path.
 	percpu_down_read(&sem);
 	KEXPECT_TRUE(percpu_is_read_locked(&sem));
 	percpu_up_read(&sem);
@@ -604,8 +606,8 @@ KTEST(locking, percpu_rwsem_uncontended)
  * and otherwise leaves it to the next context switch through a reschedule
  * request. A reader switched out in its section is queued on the leaf and
  * dequeued by its unlock (readers only get preempted once the scheduler
- * runs; here the switch is made by hand). While one task runs, a grace
- * period is over at once.
+ * runs; here the switch is made by hand). A synchronous grace period
+ * covers one that begins after the call.
  */
 KTEST(locking, rcu_reader_depth_and_unlock_path)
 {
@@ -625,17 +627,18 @@ KTEST(locking, rcu_reader_depth_and_unlock_path)
 	rcu_read_unlock();
 	KEXPECT_FALSE(rcu_read_lock_held());
 
-	// Preemptible: reported by the unlock itself.
-	rdp->cpu_no_qs.b.norm = true;
+	// Preemptible: reported by the unlock itself. The CPU's need is set
+	// inside the reader, where the tick cannot report it.
 	rcu_read_lock();
+	rdp->cpu_no_qs.b.norm = true;
 	WRITE_ONCE(t->rcu_read_unlock_special.b.need_qs, true);
 	rcu_read_unlock();
 	KEXPECT_EQ(t->rcu_read_unlock_special.s, 0U);
 	KEXPECT_FALSE(rdp->cpu_no_qs.b.norm);
 
 	// Preemption off: deferred to the context switch.
-	rdp->cpu_no_qs.b.norm = true;
 	rcu_read_lock();
+	rdp->cpu_no_qs.b.norm = true;
 	WRITE_ONCE(t->rcu_read_unlock_special.b.need_qs, true);
 	preempt_disable();
 	rcu_read_unlock();
@@ -662,9 +665,11 @@ KTEST(locking, rcu_reader_depth_and_unlock_path)
 	KEXPECT_EQ(t->rcu_blocked_node, (struct rcu_node *)nullptr);
 	KEXPECT_EQ(t->rcu_read_unlock_special.s, 0U);
 
-	unsigned long gp = rcu_state.gp_seq;
+	// A full grace period after the call, whether vacuous (early boot)
+	// or driven by the tick.
+	unsigned long gp = rcu_gp_machinery_runs() ? rcu_seq_snap(&rcu_state.gp_seq)
+						   : rcu_state.gp_seq + (1 << RCU_SEQ_CTR_SHIFT);
 	synchronize_rcu();
-	KEXPECT_EQ(rcu_state.gp_seq, gp + 4);
-	KEXPECT_EQ(rnp->gp_seq, gp + 4);
-	KEXPECT_EQ(rcu_seq_state(rcu_state.gp_seq_polled), 0);
+	KEXPECT_TRUE(ULONG_CMP_GE(rcu_state.gp_seq, gp));
+	KEXPECT_TRUE(ULONG_CMP_GE(rnp->gp_seq, gp));
 }

@@ -385,16 +385,18 @@ KTEST(page_alloc, zeroed_compound_blocks)
 	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER + 1), nullptr);
 }
 
-// Until high memory can be mapped, a page to be zeroed must come from low
-// memory, or it would reach its user holding the previous owner's data.
-KTEST(page_alloc, zeroed_user_pages_come_from_mapped_memory)
+// Zeroed user pages may come from high memory: they are cleared through a
+// local mapping and read zero through another.
+KTEST(page_alloc, zeroed_user_pages_read_zero)
 {
 	struct page *pages[64];
 	for (auto &p : pages) {
 		p = alloc_pages(GFP_HIGHUSER_MOVABLE | __GFP_ZERO, 0);
 		KASSERT_TRUE(p != nullptr);
-		KASSERT_TRUE(!is_highmem(page_zone(p)));
-		KEXPECT_EQ(memchr_inv(page_address(p), 0, PAGE_SIZE), nullptr);
+		void *addr = kmap_local_page(p);
+		KEXPECT_EQ(memchr_inv(addr, 0, PAGE_SIZE), nullptr);
+		memset(addr, 0x77, PAGE_SIZE);
+		kunmap_local(addr);
 	}
 	for (auto *p : pages)
 		__free_pages(p, 0);

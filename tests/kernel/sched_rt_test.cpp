@@ -439,12 +439,16 @@ void kernel_tick(void)
 void hog_ticks(struct rt_thread *self)
 {
 	struct tick_case *c = static_cast<struct tick_case *>(self->data);
+	unsigned long flags;
 
+	// Interrupts off: the real tick charges nothing in between.
+	local_irq_save(flags);
 	for (int i = 0; i < 5; i++) {
 		c->stime[i] = current->stime;
 		c->system[i] = kcpustat_read(&kcpustat_this_cpu->cpustat[CPUTIME_SYSTEM]);
 		kernel_tick();
 	}
+	local_irq_restore(flags);
 }
 
 struct iowait_case {
@@ -493,18 +497,28 @@ KTEST(sched_rt, idle_ticks_count_as_iowait_while_a_task_sleeps_in_io)
 	release_threads(all, 1);
 	// Back on the idle task: the sleeper waits for I/O.
 	KEXPECT_EQ(nr_iowait_cpu((int)smp_processor_id()), 1U);
+	// Interrupts off around each charge: the real tick charges nothing
+	// in between.
+	unsigned long flags;
+	local_irq_save(flags);
 	u64 iowait = kcpustat_read(&cpustat[CPUTIME_IOWAIT]), idle = kcpustat_read(&cpustat[CPUTIME_IDLE]);
 	kernel_tick();
-	KEXPECT_EQ(kcpustat_read(&cpustat[CPUTIME_IOWAIT]) - iowait, (u64)TICK_NSEC);
-	KEXPECT_EQ(kcpustat_read(&cpustat[CPUTIME_IDLE]) - idle, 0ULL);
+	u64 iowait_after = kcpustat_read(&cpustat[CPUTIME_IOWAIT]), idle_after = kcpustat_read(&cpustat[CPUTIME_IDLE]);
+	local_irq_restore(flags);
+	KEXPECT_EQ(iowait_after - iowait, (u64)TICK_NSEC);
+	KEXPECT_EQ(idle_after - idle, 0ULL);
 
 	c.woken = true;
 	wake_up_process(c.t.task);
 	KEXPECT_TRUE(finish(&c.t));
 	KEXPECT_EQ(nr_iowait_cpu((int)smp_processor_id()), 0U);
+	local_irq_save(flags);
 	iowait = kcpustat_read(&cpustat[CPUTIME_IOWAIT]);
 	idle = kcpustat_read(&cpustat[CPUTIME_IDLE]);
 	kernel_tick();
-	KEXPECT_EQ(kcpustat_read(&cpustat[CPUTIME_IDLE]) - idle, (u64)TICK_NSEC);
-	KEXPECT_EQ(kcpustat_read(&cpustat[CPUTIME_IOWAIT]) - iowait, 0ULL);
+	iowait_after = kcpustat_read(&cpustat[CPUTIME_IOWAIT]);
+	idle_after = kcpustat_read(&cpustat[CPUTIME_IDLE]);
+	local_irq_restore(flags);
+	KEXPECT_EQ(idle_after - idle, (u64)TICK_NSEC);
+	KEXPECT_EQ(iowait_after - iowait, 0ULL);
 }

@@ -5,6 +5,7 @@
  * started is blocked or dead, so each step below is deterministic.
  */
 #include "ktest.h"
+#include "ktest_tick.h"
 #include "ktest_oops.h"
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
@@ -121,6 +122,7 @@ struct ping_pong {
 	volatile int turn;
 	int rounds;
 	unsigned long nvcsw[2], nivcsw[2];
+	volatile bool counted[2];
 };
 
 void ping_pong_side(struct test_thread *self)
@@ -143,6 +145,17 @@ void ping_pong_side(struct test_thread *self)
 	}
 	pp->nvcsw[me] = current->nvcsw - nvcsw;
 	pp->nivcsw[me] = current->nivcsw - nivcsw;
+	// An exit wakes a kworker (the task's RCU release) that would preempt
+	// the other side before it counts: both count before either exits.
+	pp->counted[me] = true;
+	wake_up_process(other->task);
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (pp->counted[!me])
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_STATE_RUNNING);
 }
 
 /* One thread that runs a step when woken, at a real-time priority. */
@@ -200,6 +213,7 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 
 	pp.turn = 0;
 	pp.rounds = 50;
+	pp.counted[0] = pp.counted[1] = false;
 	u64 switches = rq->nr_switches;
 	// Batch: a wake-up never preempts the waker, so every switch is a sleep.
 	KASSERT_TRUE(start_thread(&pp.b, ping_pong_side, &pp, FAIR_PRIO, "ktest-pong", SCHED_BATCH));
@@ -209,12 +223,14 @@ KTEST(sched, threads_ping_pong_and_count_switches)
 
 	// Each side sleeps once per round while the other has the turn, and
 	// batch tasks do not preempt each other on wake-up.
-	KEXPECT_GE(pp.nvcsw[0], (unsigned long)pp.rounds - 1);
-	KEXPECT_LE(pp.nvcsw[0], (unsigned long)pp.rounds + 1);
-	KEXPECT_GE(pp.nvcsw[1], (unsigned long)pp.rounds - 1);
-	KEXPECT_LE(pp.nvcsw[1], (unsigned long)pp.rounds + 1);
-	KEXPECT_EQ(pp.nivcsw[0], 0UL);
-	KEXPECT_EQ(pp.nivcsw[1], 0UL);
+	// The tick's threads (RCU, timers) may preempt either side now and
+	// then, and the partner may then find its turn without sleeping; a
+	// wake-up preempting the partner would do so every round.
+	for (int i = 0; i < 2; i++) {
+		KEXPECT_GE(pp.nvcsw[i] + pp.nivcsw[0] + pp.nivcsw[1], (unsigned long)pp.rounds - 1);
+		KEXPECT_LE(pp.nvcsw[i], (unsigned long)pp.rounds + 1);
+		KEXPECT_LE(pp.nivcsw[i], 5UL);
+	}
 	KEXPECT_GE(rq->nr_switches - switches, (u64)(2 * pp.rounds));
 	KEXPECT_EQ(rq->curr, current);
 	KEXPECT_EQ(rq->nr_running, 0U);
@@ -235,6 +251,8 @@ struct preempt_case {
 void wake_in_section(struct test_thread *self)
 {
 	struct preempt_case *c = static_cast<struct preempt_case *>(self->data);
+
+	ktest_just_after_tick();
 	unsigned long nivcsw = current->nivcsw, nvcsw = current->nvcsw;
 
 	preempt_disable();
@@ -290,6 +308,7 @@ void lazy_holder(struct test_thread *self)
 	struct lazy_case *c = static_cast<struct lazy_case *>(self->data);
 	struct thread_info *ti = &current->thread_info;
 
+	ktest_just_after_tick();
 	// g becomes runnable; a batch task does not preempt on wake-up.
 	c->g_go = true;
 	wake_up_process(c->g.task);
@@ -457,8 +476,9 @@ KTEST(sched, wake_between_state_and_schedule_keeps_running)
 	KEXPECT_EQ(e.self_state, (unsigned int)TASK_STATE_RUNNING);
 	KEXPECT_EQ(e.woken, 1);
 	KEXPECT_EQ(e.inactive, 0UL);
-	// The preemption was involuntary; schedule then found it running.
-	KEXPECT_EQ(e.nivcsw, 1UL);
+	// The preemption was involuntary (the tick's threads may add more);
+	// schedule then found it running.
+	KEXPECT_GE(e.nivcsw, 1UL);
 	KEXPECT_EQ(e.nvcsw, 0UL);
 }
 
@@ -724,6 +744,7 @@ struct lazy_wake {
 	int runs_at_wake, runs_after_enable;
 	bool lazy_set, now_set;
 	unsigned long nivcsw;
+	volatile bool counted;
 };
 
 void lazy_sleeper(struct test_thread *self)
@@ -732,6 +753,15 @@ void lazy_sleeper(struct test_thread *self)
 
 	sleep_in(TASK_STATE_INTERRUPTIBLE);
 	w->sleeper_runs++;
+	// Its exit would wake a kworker (the task's RCU release) that preempts
+	// the runner again: it waits until the runner has counted.
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (READ_ONCE(w->counted))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_STATE_RUNNING);
 }
 
 void lazy_runner(struct test_thread *self)
@@ -740,6 +770,8 @@ void lazy_runner(struct test_thread *self)
 	struct task_struct *s = w->sleeper.task;
 	struct rq *rq = this_rq();
 	struct rq_flags rf;
+
+	ktest_just_after_tick();
 	unsigned long nivcsw = current->nivcsw;
 
 	// The sleeper is further behind than the credit a wake-up allows:
@@ -751,16 +783,19 @@ void lazy_runner(struct test_thread *self)
 	s->se.vruntime = current->se.vruntime - 10 * sysctl_sched_latency;
 	s->policy = w->sleeper_policy;
 	rq_unlock(rq, &rf);
-	local_irq_enable();
 
+	// Interrupts stay off up to the flag test.
 	preempt_disable();
 	wake_up_process(s);
 	w->runs_at_wake = w->sleeper_runs;
 	w->lazy_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED_LAZY);
 	w->now_set = test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED);
+	local_irq_enable();
 	preempt_enable();
 	w->runs_after_enable = w->sleeper_runs;
 	w->nivcsw = current->nivcsw - nivcsw;
+	WRITE_ONCE(w->counted, true);
+	wake_up_process(s);
 }
 
 } // namespace
@@ -781,6 +816,7 @@ KTEST(sched, waking_fair_task_preempts_lazily_batch_never)
 
 		w.sleeper_policy = c.policy;
 		w.sleeper_runs = 0;
+		w.counted = false;
 		KASSERT_TRUE(start_thread(&w.sleeper, lazy_sleeper, &w, FAIR_PRIO, "ktest-sleeper"));
 		KASSERT_TRUE(start_thread(&w.runner, lazy_runner, &w, FAIR_PRIO, "ktest-runner"));
 		KEXPECT_TRUE(finish_thread(&w.runner));

@@ -9,6 +9,8 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/page-flags.h>
+#include <telvo/rcupdate.h>
+#include <telvo/percpu.h>
 #include "mm/slab.h"
 
 static const char *cache_of(const void *p)
@@ -165,4 +167,76 @@ KTEST(slab, user_copies_stop_at_the_user_limit)
 	KEXPECT_EQ(memdup_user((const void *)(0xbf000000UL - 8), 16), ERR_PTR(-EFAULT));
 	KEXPECT_EQ(memdup_user(src, 0), ZERO_SIZE_PTR);
 	KEXPECT_EQ(strndup_user(src, 10), ERR_PTR(-EFAULT));
+}
+
+namespace {
+int ctor_calls;
+void count_ctor(void *) { ctor_calls++; }
+
+struct kmem_cache *unmerged_cache(const char *name, unsigned int size, slab_flags_t flags, void (*ctor)(void *))
+{
+	bool nomerge = slab_nomerge;
+	slab_nomerge = true;
+	struct kmem_cache *s = kmem_cache_create(name, size, 0, flags, ctor);
+	slab_nomerge = nomerge;
+	return s;
+}
+} // namespace
+
+// The constructor runs once per object when its slab is built, not per allocation.
+KTEST(slab, constructor_runs_per_object_at_slab_build)
+{
+	struct kmem_cache *s = unmerged_cache("ktest_ctor", 128, 0, count_ctor);
+	KASSERT_TRUE(s != nullptr);
+	unsigned int per_slab = oo_objects(s->oo);
+	ctor_calls = 0;
+	void *objs[64];
+	KASSERT_TRUE(per_slab <= 64);
+	KASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, per_slab, objs), (int)per_slab);
+	KEXPECT_EQ(ctor_calls, (int)per_slab);
+	kmem_cache_free_bulk(s, per_slab, objs);
+	KASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 1, objs), 1);
+	KEXPECT_EQ(ctor_calls, (int)per_slab);
+	kmem_cache_free(s, objs[0]);
+	kmem_cache_destroy(s);
+}
+
+// Pages of a cache destroyed by RCU stay slab pages until a grace period ends.
+KTEST(slab, rcu_cache_pages_return_after_a_grace_period)
+{
+	struct kmem_cache *s = unmerged_cache("ktest_rcu", 256, SLAB_DESTROY_BY_RCU, nullptr);
+	KASSERT_TRUE(s != nullptr);
+	unsigned int n = oo_objects(s->oo) * 3;
+	void *objs[128];
+	KASSERT_TRUE(n <= 128);
+	KASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, n, objs), (int)n);
+	struct page *pages[3];
+	unsigned int per_slab = oo_objects(s->oo);
+	for (int i = 0; i < 3; i++)
+		pages[i] = compound_head(virt_to_page(objs[i * per_slab]));
+	kmem_cache_free_bulk(s, n, objs);
+	kmem_cache_shrink(s);
+	KEXPECT_EQ(atomic_long_read(&s->node[0]->nr_slabs), 0);
+	rcu_barrier();
+	for (struct page *page : pages)
+		KEXPECT_FALSE(PageSlab(page) && page_slab(page)->slab_cache == s);
+	kmem_cache_destroy(s);
+}
+
+// A flush empties the state of the cache on every CPU.
+KTEST(slab, flush_all_empties_every_cpu)
+{
+	struct kmem_cache *s = unmerged_cache("ktest_flush", 64, 0, nullptr);
+	KASSERT_TRUE(s != nullptr);
+	void *obj = kmem_cache_alloc(s, GFP_KERNEL);
+	KASSERT_TRUE(obj != nullptr);
+	kmem_cache_free(s, obj);
+	flush_all(s);
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		struct kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
+		KEXPECT_TRUE(c->slab == nullptr);
+		KEXPECT_TRUE(c->partial == nullptr);
+	}
+	kmem_cache_destroy(s);
 }

@@ -1,5 +1,6 @@
 // The time core in the image: jiffies, the tick, a counter clock source.
 #include "ktest.h"
+#include "ktest_tick.h"
 #include <telvo/clocksource.h>
 #include <telvo/clockchips.h>
 #include <telvo/timekeeping.h>
@@ -29,17 +30,7 @@ bool log_has(const char *needle)
 	return false;
 }
 
-// The timer interrupt, as a driver's handler would run it.
-void fire(struct clock_event_device *dev)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	irq_enter();
-	dev->event_handler(dev);
-	irq_exit();
-	local_irq_restore(flags);
-}
+void fire(struct clock_event_device *dev) { ktest_fire_tick(dev); }
 
 constinit struct cpumask this_cpu_mask;
 const struct cpumask *local_mask(void)

@@ -16,19 +16,11 @@
 #include <telvo/sched_clock.h>
 #include <telvo/irq_regs.h>
 #include "kernel/time/tick-internal.h"
+#include "ktest_tick.h"
 
 namespace {
 
-void fire(struct clock_event_device *dev)
-{
-	unsigned long flags;
-
-	local_irq_save(flags);
-	irq_enter();
-	dev->event_handler(dev);
-	irq_exit();
-	local_irq_restore(flags);
-}
+void fire(struct clock_event_device *dev) { ktest_fire_tick(dev); }
 
 // Lets "ktimers" run the timer soft interrupts raised so far.
 void run_timer_softirqs(void)

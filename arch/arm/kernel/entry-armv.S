@@ -509,9 +509,11 @@ ENDPROC(__und_fault)
  * The context switch: r0 = previous task, r1 = its thread_info, r2 = the
  * next task's thread_info (the task itself). Saves the callee-saved
  * registers, stack and return address of prev and the user read/write
- * thread register, then loads next's and makes next the current task (the
- * thread register and this CPU's entry task). Returns r0 = the task
- * switched away from, on next's stack.
+ * thread register, tells the thread notifiers, then loads next's and makes
+ * next the current task (the thread register and this CPU's entry task).
+ * Next's stack is read once before it is used, so a missing mapping faults
+ * while the old stack still works. Returns r0 = the task switched away
+ * from, on next's stack.
  */
 ENTRY(__switch_to)
 	add	ip, r1, #TI_CPU_SAVE
@@ -520,13 +522,22 @@ ENTRY(__switch_to)
 	str	r4, [r1, #TI_TP_VALUE + 4]
 	ldr	r4, [r2, #TI_TP_VALUE + 4]
 	mcr	p15, 0, r4, c13, c0, 2
-	mcr	p15, 0, r2, c13, c0, 3		@ current task = next
+	mov	r5, r0
+	mov	r4, r2
+	mov	r0, r2
+	bl	__switch_to_notify		@ event 2, with next's thread_info
+	mov	r2, r4
+	mov	r0, r5
 	movw	r4, #:lower16:__entry_task
 	movt	r4, #:upper16:__entry_task
-	mrc	p15, 0, r5, c13, c0, 4		@ this CPU's number
-	str	r2, [r4, r5, lsl #2]
+	mrc	p15, 0, r5, c13, c0, 4		@ this CPU's per-CPU offset
+	str	r2, [r4, r5]
 	add	r4, r2, #TI_CPU_SAVE
-	ldmia	r4, {r4 - sl, fp, sp, pc}
+	ldmia	r4, {r4 - sl, fp, ip, lr}	@ sp in ip, pc in lr
+	ldr	r1, [ip]			@ fault in a missing stack while on the old one
+	mcr	p15, 0, r2, c13, c0, 3		@ current task = next
+	mov	sp, ip
+	ret	lr
 ENDPROC(__switch_to)
 
 /*

@@ -46,9 +46,8 @@ tsk	.req	r9		@ the current thread_info
 	.endm
 
 /*
- * Per-CPU words. TODO: per-CPU areas at an offset held in the privileged
- * thread register; until the per-CPU allocator exists each per-CPU variable
- * is an array indexed by CPU number, and cpu_init keeps that number there.
+ * Per-CPU words: the privileged thread register holds the offset of this
+ * CPU's per-CPU unit from the static per-CPU section.
  */
 
 @ rd = this CPU's copy of the word-sized per-CPU variable sym; tmp is clobbered.
@@ -56,7 +55,7 @@ tsk	.req	r9		@ the current thread_info
 	movw	\rd, #:lower16:\sym
 	movt	\rd, #:upper16:\sym
 	mrc	p15, 0, \tmp, c13, c0, 4
-	ldr	\rd, [\rd, \tmp, lsl #2]
+	ldr	\rd, [\rd, \tmp]
 	.endm
 
 /*
@@ -68,7 +67,6 @@ tsk	.req	r9		@ the current thread_info
  */
 	.macro	ldr_this_cpu_pcrel, rd, sym
 	mrc	p15, 0, \rd, c13, c0, 4
-	lsl	\rd, \rd, #2
 .Lthis_cpu_pc_\@:
 	add	\rd, \rd, pc
 	.reloc	.Lthis_cpu0_\@, R_ARM_ALU_PC_G0_NC, \sym

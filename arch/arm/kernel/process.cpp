@@ -7,6 +7,12 @@
 #include <telvo/string.h>
 #include <telvo/sched/task.h>
 #include <telvo/errno.h>
+#include <telvo/notifier.h>
+#include <telvo/irqflags.h>
+#include <asm/memory.h>
+#include <asm/proc-fns.h>
+#include <asm/thread_notify.h>
+#include <telvo/sched/idle.h>
 
 /*
  * The task running on each CPU, reloaded into the thread register on every
@@ -14,29 +20,126 @@
  */
 DEFINE_PER_CPU(struct task_struct *, __entry_task);
 
-static void init_kthread_context(struct task_struct *p, int (*fn)(void *), void *arg)
-{
-	struct thread_info *ti = &p->thread_info;
-	struct pt_regs *regs = (struct pt_regs *)((char *)p->stack + THREAD_SIZE_BYTES) - 1;
-
-	memset(regs, 0, sizeof(*regs));
-	memset(&ti->cpu_context, 0, sizeof(ti->cpu_context));
-	ti->cpu_context.r4 = (u32)(uintptr_t)arg;
-	ti->cpu_context.r5 = (u32)(uintptr_t)fn;
-	ti->cpu_context.sp = (u32)(uintptr_t)regs;
-	ti->cpu_context.pc = (u32)(uintptr_t)ret_from_fork;
+extern "C" {
+struct atomic_notifier_head thread_notify_head = ATOMIC_NOTIFIER_INIT(thread_notify_head);
 }
 
+namespace {
+
+// The user-register frame of a thread: at the top of its kernel stack, below
+// eight free bytes.
+struct pt_regs *thread_regs(struct task_struct *p)
+{
+	return (struct pt_regs *)((char *)p->stack + THREAD_START_SP) - 1;
+}
+
+unsigned long read_tpidrurw(void)
+{
+	unsigned long v;
+	__asm__ volatile("mrc p15, 0, %0, c13, c0, 2" : "=r"(v));
+	return v;
+}
+
+void write_tpidrurw(unsigned long v)
+{
+	__asm__ volatile("mcr p15, 0, %0, c13, c0, 2" : : "r"(v));
+}
+
+void thread_notify(unsigned long event, struct thread_info *ti)
+{
+	if (!atomic_notifier_call_chain_is_empty(&thread_notify_head))
+		atomic_notifier_call_chain(&thread_notify_head, event, ti);
+}
+
+} // namespace
+
 /*
- * A kernel thread enters fn(arg) from ret_from_fork.
- * TODO: user clones (the parent's register frame, the new stack and the
- * thread pointer) come with user tasks.
+ * A kernel thread enters fn(arg) from ret_from_fork; a user thread returns
+ * to user mode with its parent's registers, r0 = 0 and, when given, its own
+ * stack. The child keeps the parent's TLS unless CLONE_SETTLS is passed.
  */
 extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args *args)
 {
-	if (!args->fn)
-		return -EINVAL;
-	init_kthread_context(p, args->fn, args->fn_arg);
+	struct thread_info *ti = &p->thread_info;
+	struct pt_regs *childregs = thread_regs(p);
+
+	memset(&ti->cpu_context, 0, sizeof(ti->cpu_context));
+	if (!args->fn) {
+		*childregs = *thread_regs(current);
+		childregs->ARM_r0 = 0;
+		if (args->stack)
+			childregs->ARM_sp = args->stack;
+	} else {
+		memset(childregs, 0, sizeof(*childregs));
+		ti->cpu_context.r4 = (u32)(uintptr_t)args->fn_arg;
+		ti->cpu_context.r5 = (u32)(uintptr_t)args->fn;
+		childregs->ARM_cpsr = SVC_MODE;
+	}
+	ti->cpu_context.sp = (u32)(uintptr_t)childregs;
+	ti->cpu_context.pc = (u32)(uintptr_t)ret_from_fork;
+
+	// TODO: clear the child's hardware breakpoints with ptrace support.
+	if (args->flags & CLONE_SETTLS)
+		ti->tp_value[0] = args->tls;
+	ti->tp_value[1] = read_tpidrurw();
+
+	thread_notify(THREAD_NOTIFY_COPY, ti);
 	return 0;
 }
 
+// At exec: the new program starts without TLS or coprocessor history.
+extern "C" void flush_thread(void)
+{
+	struct thread_info *ti = current_thread_info();
+
+	// TODO: flush ptrace hardware breakpoints and the debug state.
+	memset(ti->used_cp, 0, sizeof(ti->used_cp));
+	ti->tp_value[0] = 0;
+	write_tpidrurw(0);
+	thread_notify(THREAD_NOTIFY_FLUSH, ti);
+}
+
+extern "C" void exit_thread(struct task_struct *tsk)
+{
+	thread_notify(THREAD_NOTIFY_EXIT, &tsk->thread_info);
+}
+
+// Called from __switch_to with IRQs masked.
+extern "C" void __switch_to_notify(struct thread_info *next)
+{
+	thread_notify(THREAD_NOTIFY_SWITCH, next);
+}
+
+extern "C" {
+// A platform idle routine, set by machine code.
+void (*arm_pm_idle)(void);
+}
+
+extern "C" void arch_cpu_idle(void)
+{
+	if (arm_pm_idle)
+		arm_pm_idle();
+	else
+		cpu_do_idle();
+	local_irq_enable();
+}
+
+extern "C" void arch_cpu_idle_prepare(void)
+{
+	__asm__ volatile("cpsie f" : : : "memory", "cc");
+}
+
+extern "C" void arch_cpu_idle_enter(void)
+{
+	// TODO: the outer cache's sync with the level-2 cache controller.
+	__asm__ volatile("dsb st" : : : "memory");
+}
+
+extern "C" void arch_cpu_idle_exit(void) {}
+
+// TODO: the dying CPU's hand-over to the hotplug code comes with CPU hotplug.
+extern "C" void arch_cpu_idle_dead(void)
+{
+	for (;;)
+		__asm__ volatile("wfi");
+}

@@ -4,6 +4,11 @@
 #include <telvo/string.h>
 #include <telvo/printk.h>
 
+extern "C" {
+// The machine record's own restart, when it has one.
+void (*__arm_pm_restart)(int mode, const char *cmd);
+}
+
 namespace {
 // The power-state interface's SYSTEM_RESET function.
 constexpr unsigned long PSCI_0_2_FN_SYSTEM_RESET = 0x84000009;

@@ -1,8 +1,11 @@
 // SMP bring-up of the secondary CPUs.
 #include <asm/smp.h>
+#include <asm/setup.h>
 #include <telvo/compiler.h>
 #include <telvo/smp.h>
 #include <telvo/nmi.h>
+#include <telvo/percpu.h>
+#include <asm/percpu.h>
 
 // TODO: __cpu_up fills this record and releases the CPU; nothing brings
 // secondary CPUs up yet.
@@ -14,6 +17,12 @@ extern "C" void secondary_start_kernel(struct task_struct *task)
 	// TODO: per-CPU set-up, calibration and entry into the idle loop.
 	for (;;)
 		__asm__ volatile("wfi");
+}
+
+// The boot CPU moves to its own per-CPU unit once the units exist.
+extern "C" void smp_prepare_boot_cpu(void)
+{
+	set_my_cpu_offset(per_cpu_offset(raw_smp_processor_id()));
 }
 
 // TODO: the logical CPU map and per-CPU set-up; only the boot CPU runs yet.
@@ -65,4 +74,16 @@ void raise_backtrace_ipi(cpumask_t *mask)
 extern "C" void arch_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self)
 {
 	nmi_trigger_cpumask_backtrace(mask, exclude_self, raise_backtrace_ipi);
+}
+
+// TODO: the SMP operations and CPU enumeration with secondary bring-up.
+extern "C" void smp_set_ops(const struct smp_operations *ops) {}
+extern "C" void smp_init_cpus(void) {}
+// TODO: the Cortex-A15 TLB-invalidate erratum with cross-CPU TLB upkeep.
+extern "C" void erratum_a15_798181_init(void) {}
+
+// TODO: the BogoMIPS summary once secondaries come up.
+extern "C" void smp_cpus_done(unsigned int max_cpus)
+{
+	hyp_mode_check();
 }

@@ -29,6 +29,9 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		__start_cpuidle_text = .;
+		*(cpuidle_text)
+		__stop_cpuidle_text = .;
 		*(.text .text.*)
 		*(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
 	}
@@ -76,6 +79,12 @@ SECTIONS
 		_sinittext = .;
 		*(.init.text)
 		_einittext = .;
+		/* Static per-CPU variables: the image copied into each CPU's unit. */
+		. = ALIGN(4096);
+		__per_cpu_load = .;
+		__per_cpu_start = .;
+		KEEP(*(.data..percpu))
+		__per_cpu_end = .;
 		*(.init.data)
 		*(.init.rodata)
 		. = ALIGN(4);
@@ -83,6 +92,12 @@ SECTIONS
 		/* Boot options, then the initcalls: pre-SMP, then levels 0-7 with
 		 * their sync entries; the rootfs initcalls end level 5. */
 		. = ALIGN(4);
+		__arch_info_begin = .;
+		KEEP(*(.arch.info.init))
+		__arch_info_end = .;
+		__tagtable_begin = .;
+		KEEP(*(.taglist.init))
+		__tagtable_end = .;
 		__setup_start = .;
 		KEEP(*(init_setup))
 		__setup_end = .;

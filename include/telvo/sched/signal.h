@@ -23,9 +23,13 @@ struct rlimit {
 	unsigned long rlim_max;
 };
 
+struct pid;
+
 struct signal_struct {
 	// References from the tasks that use the record.
 	refcount_t sigcnt;
+	// The process's ids (thread-group, process-group, session; PIDTYPE_PID unused).
+	struct pid *pids[PIDTYPE_MAX];
 	struct rlimit rlim[RLIM_NLIMITS];
 	// CPU time of the threads that exited, under stats_lock; the last
 	// split the group reported.

@@ -97,6 +97,8 @@ int can_nice(const struct task_struct *p, int nice);
 [[nodiscard]] int sched_copy_attr(struct sched_attr __user *uattr, struct sched_attr *attr);
 
 long sys_nice(int increment);
+long sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
+long sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
 long sys_sched_setparam(int pid, struct sched_param __user *param);
 long sys_sched_getparam(int pid, struct sched_param __user *param);
 long sys_sched_setscheduler(int pid, int policy, struct sched_param __user *param);

@@ -20,7 +20,9 @@ struct ctl_table;
 #define CLONE_FILES 0x00000400
 #define CLONE_SIGHAND 0x00000800
 #define CLONE_THREAD 0x00010000
+#define CLONE_SETTLS 0x00080000
 #define CLONE_UNTRACED 0x00800000
+#define CLONE_NEWUSER 0x10000000
 
 // What kernel_clone is asked to make.
 struct kernel_clone_args {
@@ -31,6 +33,9 @@ struct kernel_clone_args {
 	u32 idle : 1;
 	int (*fn)(void *arg);
 	void *fn_arg;
+	// A user thread's new stack (0: the parent's) and TLS (with CLONE_SETTLS).
+	unsigned long stack;
+	unsigned long tls;
 };
 
 // Bounds of max_threads (the upper one is the futex thread-id mask).

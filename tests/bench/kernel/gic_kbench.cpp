@@ -17,6 +17,11 @@
 #include <telvo/irqchip/arm-gic.h>
 #include <clocksource/arm_arch_timer.h>
 #include <asm/io.h>
+#include <telvo/sched.h>
+#include <telvo/sched/task.h>
+#include <telvo/sched/syscalls.h>
+#include <telvo/kthread.h>
+#include <telvo/err.h>
 
 namespace {
 
@@ -41,6 +46,28 @@ u8 __iomem *gic_cpu_if()
 		of_node_put(np);
 	}
 	return base;
+}
+
+// The bench SPI mapped as an edge, and the distributor; 0 without a GIC.
+unsigned int bench_spi_map(u8 __iomem **dist)
+{
+	struct device_node *np = gic_node();
+	if (!np)
+		return 0;
+	struct irq_fwspec spec = {};
+	spec.fwnode = of_fwnode_handle(np);
+	spec.param_count = 3;
+	spec.param[0] = 0;
+	spec.param[1] = BENCH_SPI - 32;
+	spec.param[2] = IRQ_TYPE_EDGE_RISING;
+	unsigned int virq = irq_create_fwspec_mapping(&spec);
+	*dist = (u8 __iomem *)of_iomap(np, 0);
+	of_node_put(np);
+	if (virq && !*dist) {
+		irq_dispose_mapping(virq);
+		return 0;
+	}
+	return virq;
 }
 
 volatile unsigned long spi_taken;
@@ -79,19 +106,9 @@ KBENCH_FLOOR(gic_iar_eoir, 0, 1000)
  */
 KBENCH(gic_spi_no_thread, gic_iar_eoir, 0, 1000)
 {
-	struct device_node *np = gic_node();
-	if (!np)
-		return;
-	struct irq_fwspec spec = {};
-	spec.fwnode = of_fwnode_handle(np);
-	spec.param_count = 3;
-	spec.param[0] = 0;
-	spec.param[1] = BENCH_SPI - 32;
-	spec.param[2] = IRQ_TYPE_EDGE_RISING;
-	unsigned int virq = irq_create_fwspec_mapping(&spec);
-	u8 __iomem *d = (u8 __iomem *)of_iomap(np, 0);
-	of_node_put(np);
-	if (!virq || !d)
+	u8 __iomem *d;
+	unsigned int virq = bench_spi_map(&d);
+	if (!virq)
 		return;
 	static int cookie;
 	if (request_irq(virq, spi_handler, IRQR_NO_THREAD, "kbench", &cookie) == 0) {
@@ -111,6 +128,109 @@ KBENCH(gic_spi_no_thread, gic_iar_eoir, 0, 1000)
 		local_irq_restore(flags);
 		(void)free_irq(virq, &cookie);
 	}
+	irq_dispose_mapping(virq);
+}
+
+namespace {
+
+/*
+ * A FIFO 90 thread woken by an interrupt while a fair hog runs: the hog
+ * makes the SPI pending and spins; the hard handler wakes the thread, which
+ * runs at the interrupt's return and notes how long it took.
+ */
+struct {
+	struct task_struct *rt, *hog;
+	u8 __iomem *ispendr;
+	u32 bit;
+	unsigned long ops;
+	volatile u32 raised_at;
+	volatile unsigned long rounds;
+	volatile bool stop, hog_done;
+	u32 sum, min, max;
+} irqwake;
+
+irqreturn_t irqwake_handler(int irq, void *dev_id)
+{
+	wake_up_process(irqwake.rt);
+	return IRQ_HANDLED;
+}
+
+int irqwake_rt(void *unused)
+{
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (irqwake.stop)
+			break;
+		schedule();
+		u32 took = kbench_read_counter() - irqwake.raised_at;
+		irqwake.sum += took;
+		if (took < irqwake.min)
+			irqwake.min = took;
+		if (took > irqwake.max)
+			irqwake.max = took;
+		irqwake.rounds++;
+	}
+	__set_current_state(TASK_STATE_RUNNING);
+	return 0;
+}
+
+int irqwake_hog(void *unused)
+{
+	for (unsigned long i = 0; i < irqwake.ops; i++) {
+		irqwake.raised_at = kbench_read_counter();
+		writel(irqwake.bit, irqwake.ispendr);
+		while (irqwake.rounds <= i)
+			cpu_relax();
+	}
+	irqwake.hog_done = true;
+	return 0;
+}
+
+} // namespace
+
+// Per round: from making the SPI pending to the woken thread's first
+// instruction; the spread is printed beside.
+KBENCH(irq_wakes_fifo_over_fair_hog, empty_loop, 0, 10000)
+{
+	u8 __iomem *d;
+	unsigned int virq = bench_spi_map(&d);
+	if (!virq)
+		return;
+	static int cookie;
+	struct sched_param sp = { .sched_priority = 90 };
+
+	irqwake.ispendr = d + GIC_DIST_PENDING_SET + (BENCH_SPI / 32) * 4;
+	irqwake.bit = 1u << (BENCH_SPI % 32);
+	irqwake.ops = b->ops;
+	irqwake.rounds = 0;
+	irqwake.stop = false;
+	irqwake.hog_done = false;
+	irqwake.sum = 0;
+	irqwake.min = ~0u;
+	irqwake.max = 0;
+	irqwake.rt = kthread_create(irqwake_rt, nullptr, "kbench-irqwake");
+	if (IS_ERR(irqwake.rt))
+		goto out_map;
+	(void)sched_setscheduler_nocheck(irqwake.rt, SCHED_FIFO, &sp);
+	get_task_struct(irqwake.rt);
+	wake_up_process(irqwake.rt);
+	while (READ_ONCE(irqwake.rt->__state) == TASK_STATE_RUNNING)
+		schedule();
+	if (request_irq(virq, irqwake_handler, IRQR_NO_THREAD, "kbench", &cookie) == 0) {
+		irqwake.hog = kthread_run(irqwake_hog, nullptr, "kbench-hog");
+		if (!IS_ERR(irqwake.hog)) {
+			while (!irqwake.hog_done)
+				schedule();
+			pr_info("kbench: # irq_wakes_fifo_over_fair_hog min %u avg %u max %u\n", irqwake.min,
+				irqwake.sum / (u32)(b->ops ? b->ops : 1), irqwake.max);
+		}
+		(void)free_irq(virq, &cookie);
+	}
+	b->cycles = irqwake.sum;
+	irqwake.stop = true;
+	(void)kthread_stop(irqwake.rt);
+	put_task_struct(irqwake.rt);
+out_map:
 	irq_dispose_mapping(virq);
 }
 

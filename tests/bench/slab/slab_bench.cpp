@@ -79,6 +79,34 @@ void BM_KmallocFree(benchmark::State &state)
 }
 BENCHMARK(BM_KmallocFree);
 
+// 16 objects at once against 16 single pairs; target: at most 0.7 of the
+// single pairs' time per object.
+void BM_BulkAgainstSingle(benchmark::State &state)
+{
+	struct kmem_cache *s = cache64();
+	void *objs[16];
+	double tb = 0, ts = 0;
+	for (auto _ : state) {
+		auto t0 = bench_clock::now();
+		if (kmem_cache_alloc_bulk(s, GFP_KERNEL, 16, objs) != 16)
+			state.SkipWithError("bulk allocation failed");
+		kmem_cache_free_bulk(s, 16, objs);
+		tb += since(t0);
+		t0 = bench_clock::now();
+		for (void *&p : objs)
+			p = kmem_cache_alloc(s, GFP_KERNEL);
+		for (void *p : objs)
+			kmem_cache_free(s, p);
+		ts += since(t0);
+		benchmark::DoNotOptimize(objs);
+	}
+	double n = 16.0 * state.iterations();
+	state.counters["bulk_ns/object"] = tb / n;
+	state.counters["single_ns/object"] = ts / n;
+	state.counters["bulk/single"] = tb / ts;
+}
+BENCHMARK(BM_BulkAgainstSingle);
+
 // 10,000 objects, then freed in a random order.
 void BM_ManyRandomFree(benchmark::State &state)
 {

@@ -2,6 +2,8 @@
 #include <atomic>
 #include "host_names.h"
 #include "fake_arch.h"
+#include <telvo/cred.h>
+#include <telvo/pid.h>
 #include <telvo/sched.h>
 #include <telvo/smp.h>
 #include "kernel/sched/sched.h"
@@ -33,6 +35,8 @@ struct task_struct *get_current(void)
 		own_task.pid = -1;
 		raw_spin_lock_init(&own_task.pi_lock);
 		own_task.cpus_ptr = &own_task.cpus_mask;
+		own_task.cred = own_task.real_cred = &init_cred;
+		own_task.thread_pid = &init_struct_pid;
 		fake_current = &own_task;
 	}
 	return fake_current;

@@ -787,7 +787,7 @@ TEST_F(SchedFair, RemoteTickStateMachine)
 	EXPECT_EQ(atomic_read(&tw->state), TICK_REMOTE_RUNNING);
 	EXPECT_EQ(tw->cpu, ISOLATED_CPU);
 	EXPECT_TRUE(delayed_work_pending(&tw->work));
-	EXPECT_EQ(tw->work.delay, (unsigned long)HZ);
+	EXPECT_EQ(tw->work.timer.expires - jiffies, (unsigned long)HZ);
 	sched_tick_stop(ISOLATED_CPU);
 	EXPECT_EQ(atomic_read(&tw->state), TICK_REMOTE_OFFLINING);
 	// Back up before the work ran: the same item goes on.

@@ -16,6 +16,7 @@
 #include <asm/paravirt.h>
 #include <telvo/context_tracking_state.h>
 #include <telvo/cred.h>
+#include <telvo/pid.h>
 #include <telvo/errno.h>
 #include <telvo/jiffies.h>
 #include <telvo/kernel_stat.h>
@@ -55,6 +56,9 @@ protected:
 		t->normal_prio = t->prio = t->static_prio = DEFAULT_PRIO;
 		t->thread_info.cpu = (u32)on;
 		t->wake_cpu = on;
+		// Every task runs on the initial credentials and pid, as the test's own.
+		t->cred = t->real_cred = &init_cred;
+		t->thread_pid = &init_struct_pid;
 		refcount_set(&t->usage, 1);
 		INIT_LIST_HEAD(&t->se.group_node);
 		RB_CLEAR_NODE(&t->se.run_node);
@@ -601,7 +605,7 @@ TEST_F(SchedRt, PermissionRules)
 			p->sched_reset_on_fork = c.task_reset;
 			p->signal->rlim[RLIMIT_NICE] = { c.nice_lim, c.nice_lim };
 			p->signal->rlim[RLIMIT_RTPRIO] = { c.rtprio_lim, c.rtprio_lim };
-			init_cred.cap_effective.val = cap ? CAP_FULL_SET.val : 0;
+			init_cred.cap_effective = cap ? CAP_FULL_SET : CAP_EMPTY_SET;
 			struct sched_attr attr = {};
 			attr.sched_policy = (u32)c.policy;
 			attr.sched_flags = c.reset ? ATTR_F_RESET_ON_FORK : 0;
@@ -638,7 +642,7 @@ TEST_F(SchedRt, NiceIncrementClamping)
 		p->static_prio = DEFAULT_PRIO + c.start;
 		p->prio = p->normal_prio = p->static_prio;
 		p->signal->rlim[RLIMIT_NICE] = { c.lim, c.lim };
-		init_cred.cap_effective.val = c.cap ? CAP_FULL_SET.val : 0;
+		init_cred.cap_effective = c.cap ? CAP_FULL_SET : CAP_EMPTY_SET;
 		EXPECT_EQ(sys_nice(c.inc), c.ret);
 		EXPECT_EQ(task_nice(p), c.nice);
 		EXPECT_EQ(p->prio, DEFAULT_PRIO + c.nice);

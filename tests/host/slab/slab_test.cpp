@@ -705,6 +705,74 @@ TEST_F(SlabCache, OutOfMemoryReport)
 
 // init_on_free clears a freed object and its metadata; init_on_alloc zeroes
 // on allocation, except with a constructor.
+// An empty cache of 64 objects per slab: objects 0 and 64 come from the
+// slow path, each with a new slab whose rest refills the CPU freelist.
+TEST_F(SlabCache, BulkAllocationRefillsFromOneSlabAtATime)
+{
+	void *p[100];
+	ASSERT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 100, p), 100);
+	struct slab *first = virt_to_slab(p[0]), *second = virt_to_slab(p[64]);
+	EXPECT_NE(first, second);
+	std::set<void *> distinct(p, p + 100);
+	EXPECT_EQ(distinct.size(), 100u);
+	for (int i = 0; i < 100; i++)
+		EXPECT_EQ(virt_to_slab(p[i]), i < 64 ? first : second) << i;
+	EXPECT_EQ(kmem_cache_alloc_bulk(s, GFP_KERNEL, 0, p), 0);
+	kmem_cache_free_bulk(s, 100, p);
+	EXPECT_EQ(host_log_take().find("Objects remaining"), std::string::npos);
+}
+
+// A1 B1 A2 C1 D1 A3: A3 and A2 form the first group (D1, C1 and B1 are the
+// three misses); the others follow one by one. The groups end up at the
+// tail of the array.
+TEST_F(SlabCache, BulkFreeGroupsObjectsOfOneSlab)
+{
+	std::vector<void *> objs;
+	for (int i = 0; i < 4 * 64; i++)
+		objs.push_back(kmem_cache_alloc(s, GFP_KERNEL));
+	std::map<struct slab *, std::vector<void *>> by_slab;
+	for (void *o : objs)
+		by_slab[virt_to_slab(o)].push_back(o);
+	ASSERT_GE(by_slab.size(), 4u);
+	auto it = by_slab.begin();
+	std::vector<void *> &a = (it++)->second, &b = (it++)->second, &c = (it++)->second, &d = (it++)->second;
+	ASSERT_GE(a.size(), 3u);
+	void *p[6] = { a[0], b[0], a[1], c[0], d[0], a[2] };
+	std::set<void *> picked(p, p + 6);
+	kmem_cache_free_bulk(s, 6, p);
+	void *want[6] = { a[0], b[0], d[0], c[0], a[1], a[2] };
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(p[i], want[i]) << i;
+	for (void *o : objs)
+		if (!picked.count(o))
+			kmem_cache_free(s, o);
+	kmem_cache_destroy(s);
+	s = nullptr;
+	EXPECT_EQ(host_log_take().find("Objects remaining"), std::string::npos);
+}
+
+// Without a cache each object finds its own; a large kmalloc block goes
+// back to the page allocator, an object of another cache to its own.
+TEST_F(SlabCache, BulkFreeFindsEachObjectsCache)
+{
+	void *big = kmalloc(3 * PAGE_SIZE, GFP_KERNEL);
+	void *small = kmalloc(32, GFP_KERNEL);
+	void *mine = kmem_cache_alloc(s, GFP_KERNEL);
+	ASSERT_TRUE(big && small && mine);
+	long before = slab_bytes();
+	void *p[3] = { mine, big, small };
+	kmem_cache_free_bulk(nullptr, 3, p);
+	EXPECT_LE(slab_bytes(), before - 4 * (long)PAGE_SIZE);
+
+	void *other = kmalloc(64, GFP_KERNEL);
+	void *q[1] = { other };
+	host_log_take();
+	kmem_cache_free_bulk(s, 1, q);
+	std::string log = host_log_take();
+	EXPECT_NE(log.find("cache_from_obj: Wrong slab cache. model but object is from kmalloc-64"), std::string::npos)
+		<< log;
+}
+
 TEST_F(SlabCache, InitOnAllocAndFree)
 {
 	int saved_alloc = init_on_alloc, saved_free = init_on_free;

@@ -41,6 +41,9 @@ static bool host_alloc_should_fail()
 	return true;
 }
 
+// Per-CPU memory (percpu_host) fails and counts with the kmalloc family.
+bool host_percpu_alloc_should_fail() { return host_alloc_should_fail(); }
+
 // The kernel's kmalloc alignment: 64 bytes (for DMA), and a power-of-two
 // size up to two pages aligned to itself.
 static void *kmalloc_aligned(size_t size)

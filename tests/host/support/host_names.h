@@ -80,6 +80,8 @@
 #define sched_setscheduler kernel_sched_setscheduler
 #define sched_setattr kernel_sched_setattr
 #define sched_rr_get_interval kernel_sched_rr_get_interval
+#define sched_setaffinity kernel_sched_setaffinity
+#define sched_getaffinity kernel_sched_getaffinity
 // Time: the kernel's timers, calendar and time-zone types.
 #define timer_delete kernel_timer_delete
 #define timezone kernel_timezone

@@ -106,6 +106,8 @@ struct {
 } panic_cpu = { -1 };
 int oops_in_progress;
 bool early_boot_irqs_disabled;
+// Start-up option the driver core reads (init/initcalls.cpp in the image).
+bool initcall_debug;
 char __init_begin[1], __init_end[1];
 
 static std::atomic<unsigned long long> clock_ns{0};

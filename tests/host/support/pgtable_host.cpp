@@ -6,6 +6,7 @@
 #include <telvo/pgtable.h>
 #include <telvo/printk.h>
 #include "pgtable_host.h"
+#include <telvo/vmalloc.h>
 
 namespace {
 // The kernel's first-level table of the host's init_mm.
@@ -13,6 +14,7 @@ pgd_t host_swapper_pg_dir[PTRS_PER_PGD] __attribute__((aligned(16384)));
 } // namespace
 
 unsigned long host_tlb_flushes, host_pmd_cleans, host_kernel_syncs;
+unsigned long host_kernel_flush_start, host_kernel_flush_end;
 
 extern "C" {
 
@@ -39,6 +41,12 @@ void clean_pmd_entry(pmd_t *pmdp) { host_pmd_cleans++; }
 void clean_dcache_area(void *addr, int size) {}
 void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr) { host_tlb_flushes++; }
 void arch_sync_kernel_mappings(unsigned long start, unsigned long end) { host_kernel_syncs++; }
+void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	host_tlb_flushes++;
+	host_kernel_flush_start = start;
+	host_kernel_flush_end = end;
+}
 
 __attribute__((weak)) void __pmd_error(const char *file, int line, unsigned long long pmd)
 {

@@ -14,10 +14,13 @@
 #include <telvo/signal.h>
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
+#include <telvo/sched/syscalls.h>
+#include <telvo/sched/isolation.h>
 #include <telvo/rtmutex.h>
 #include <telvo/jiffies.h>
 #include "kernel/locking/rtmutex_common.h"
 #include <telvo/irq.h>
+#include <telvo/interrupt.h>
 
 namespace {
 
@@ -205,12 +208,32 @@ __attribute__((weak)) struct task_struct *kthread_create_on_cpu(int (*threadfn)(
 	return kthread_create_on_node(threadfn, data, 0, namefmt, cpu);
 }
 __attribute__((weak)) void kthread_set_per_cpu(struct task_struct *k, int cpu) {}
+// Without isolation every CPU keeps house.
+__attribute__((weak)) bool housekeeping_test_cpu(int cpu, enum hk_type type) { return true; }
 __attribute__((weak)) int kthread_park(struct task_struct *k) { return -ENOSYS; }
 __attribute__((weak)) void kthread_unpark(struct task_struct *k) {}
 __attribute__((weak)) bool kthread_should_park(void) { return false; }
 __attribute__((weak)) void kthread_parkme(void) {}
 __attribute__((weak)) unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state) { return 0; }
 __attribute__((weak)) struct task_struct *fork_idle(int cpu) { return (struct task_struct *)ERR_PTR(-ENOMEM); }
+__attribute__((weak)) bool kthread_is_per_cpu(struct task_struct *k) { return false; }
+// The cross-CPU call layer's neighbours, where their own programs do not
+// bring them: no softirq is pending and no tick is ever stopped.
+__attribute__((weak)) DEFINE_PER_CPU(struct irq_cpustat_t, irq_stat);
+__attribute__((weak)) void do_softirq_post_smp_call_flush(unsigned int was_pending) {}
+__attribute__((weak)) int tick_nohz_tick_stopped(void) { return 0; }
+// Host threads keep their priority and have no run queue to wake on.
+__attribute__((weak)) void sched_set_fifo_low(struct task_struct *p) {}
+__attribute__((weak)) void sched_ttwu_pending(void *arg) {}
+__attribute__((weak)) void wake_up_if_idle(int cpu) {}
+__attribute__((weak)) void sched_set_stop_task(int cpu, struct task_struct *stop) {}
+// Host threads run where the host puts them: the mask is only recorded.
+__attribute__((weak)) int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	cpumask_copy(&p->cpus_mask, new_mask);
+	return 0;
+}
+__attribute__((weak)) void io_schedule(void) { schedule(); }
 
 __attribute__((weak)) void schedule(void) { host_sleep(current, true); }
 
@@ -237,6 +260,9 @@ __attribute__((weak)) long schedule_timeout(long timeout)
 	auto left = until - steady_clock::now();
 	return left <= steady_clock::duration::zero() ? 0 : (long)((left + tick - steady_clock::duration(1)) / tick);
 }
+
+// Host threads run on their own: there is no CPU to interrupt.
+__attribute__((weak)) void kick_process(struct task_struct *p) {}
 
 __attribute__((weak)) int wake_up_state(struct task_struct *p, unsigned int state)
 {
@@ -287,6 +313,13 @@ __attribute__((weak)) void sched_set_fifo(struct task_struct *p)
 	p->rt_priority = MAX_RT_PRIO / 2;
 	p->normal_prio = MAX_RT_PRIO - 1 - (int)p->rt_priority;
 	p->prio = p->normal_prio;
+}
+
+__attribute__((weak)) int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+{
+	p->policy = (unsigned int)policy;
+	p->rt_priority = (unsigned int)param->sched_priority;
+	return 0;
 }
 
 bool signal_pending(struct task_struct *p) { return host_of(p)->signals.load() != 0; }
@@ -383,3 +416,18 @@ void HostTask::join()
 	if (thread_.joinable())
 		host_wait_until([this] { return done_.load(); }), thread_.join();
 }
+
+// The load average belongs to the scheduler core's own programs; the
+// other host programs' tick folds nothing. Weak: those programs link the
+// real one.
+extern "C" __attribute__((weak)) void calc_global_load(void) {}
+
+// A host task is on its CPU unless it sleeps. Weak: the scheduler core's
+// own test program brings the real one.
+extern "C" __attribute__((weak)) bool task_curr(const struct task_struct *p)
+{
+	return !host_task_sleeping(const_cast<struct task_struct *>(p));
+}
+
+// Weak: the scheduler core's own program takes the real one.
+extern "C" __attribute__((weak)) int __cond_resched_lock(spinlock_t *lock) { return 0; }

@@ -7,6 +7,7 @@
 #include <telvo/delay.h>
 #include <telvo/sched.h>
 #include <telvo/jiffies.h>
+#include <telvo/kernel_stat.h>
 
 extern "C" {
 __attribute__((weak)) void update_process_times(int user_tick) {}
@@ -16,6 +17,12 @@ __attribute__((weak)) void tick_clock_notify(void) {}
 __attribute__((weak)) void tick_oneshot_notify(void) {}
 __attribute__((weak)) void clock_was_set(unsigned int bases) {}
 __attribute__((weak)) void clock_was_set_delayed(void) {}
+// Their hotplug steps: nothing per CPU to prepare here.
+__attribute__((weak)) int hrtimers_prepare_cpu(unsigned int cpu) { return 0; }
+__attribute__((weak)) int hrtimers_cpu_starting(unsigned int cpu) { return 0; }
+__attribute__((weak)) int hrtimers_cpu_dying(unsigned int cpu) { return 0; }
+__attribute__((weak)) int timers_prepare_cpu(unsigned int cpu) { return 0; }
+__attribute__((weak)) int timers_dead_cpu(unsigned int cpu) { return 0; }
 __attribute__((weak)) void msleep(unsigned int msecs)
 {
 	long t = (long)msecs_to_jiffies(msecs) + 1;
@@ -42,4 +49,18 @@ extern "C" __attribute__((weak)) unsigned long round_jiffies_relative(unsigned l
 
 	at = rem < HZ / 4 ? at - rem : at - rem + HZ;
 	return time_after(at, j0) ? at - j0 : j;
+}
+
+// The tick's scheduler work belongs to the scheduler core's own programs.
+// Weak: those programs link the real ones.
+extern "C" __attribute__((weak)) void account_process_tick(struct task_struct *p, int user_tick) {}
+extern "C" __attribute__((weak)) void scheduler_tick(void) {}
+
+// Host programs without the high-resolution timers have no timer to end
+// the sleep: the caller only yields, and its loop tries again.
+extern "C" __attribute__((weak)) int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
+{
+	__set_current_state(TASK_STATE_RUNNING);
+	schedule();
+	return 0;
 }

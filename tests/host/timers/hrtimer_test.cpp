@@ -9,6 +9,7 @@
 #include <telvo/timer.h>
 #include <telvo/sched_clock.h>
 #include <telvo/interrupt.h>
+#include <telvo/rcupdate.h>
 
 // The host stand-in runs raised soft interrupts here.
 extern "C" void do_softirq(void);
@@ -18,6 +19,12 @@ extern "C" unsigned long idle_ticks_accounted;
 extern "C" void account_idle_ticks(unsigned long ticks) { idle_ticks_accounted += ticks; }
 
 namespace {
+
+// The tick reports to RCU: its per-CPU records are set up first.
+class RcuSetUp : public ::testing::Environment {
+	void SetUp() override { rcu_init(); }
+};
+[[maybe_unused]] ::testing::Environment *const rcu_set_up = ::testing::AddGlobalTestEnvironment(new RcuSetUp);
 
 std::vector<ktime_t> programmed;
 int fail_programs;

@@ -76,6 +76,8 @@ extern "C" {
 // First-level bits of a user PTE table.
 extern pmdval_t user_pmd_table;
 extern pgprot_t protection_map[16];
+// Software bits of the kernel's own read-write pages.
+extern u32 pgprot_kernel;
 // Writes a software PTE and its hardware twin.
 void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte);
 void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext);

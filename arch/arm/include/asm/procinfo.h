@@ -31,8 +31,6 @@ extern "C" {
 extern struct proc_info_list __proc_info_begin[], __proc_info_end[];
 struct proc_info_list *lookup_processor_type(unsigned int midr);
 struct proc_info_list *lookup_processor(unsigned int midr);
-// The boot CPU's record: its operations become `processor`; then cpu_init.
-void setup_processor(void);
 void fixup_smp(const void *table, unsigned long size);
 void fixup_pv_table(const void *table, unsigned long size);
 extern unsigned int processor_id;

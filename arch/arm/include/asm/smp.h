@@ -25,4 +25,10 @@ void secondary_start_kernel(struct task_struct *task);
 void set_smp_ipi_range(int ipi_base, int n);
 extern int ipi_irq_base;
 extern unsigned int nr_ipi;
+struct smp_operations;
+void smp_set_ops(const struct smp_operations *ops);
+void smp_init_cpus(void);
+void erratum_a15_798181_init(void);
+// Every CPU that will come up is up.
+void smp_cpus_done(unsigned int max_cpus);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Whether the kernel was entered in hypervisor mode.
 #include <asm/procinfo.h>
+#include <asm/ptrace.h>
 
-#define HYP_MODE 0x1a
 #define BOOT_CPU_MODE_MISMATCH 0x80000000u
 
 // Every CPU entered in hypervisor mode: the virtualisation extensions are ours.

@@ -1,0 +1,57 @@
+// The allocation slow path when memory runs out: requests that may fail do
+// so after bounded retries, requests that may not fail still complete.
+#include "ktest.h"
+#include <telvo/gfp.h>
+#include <telvo/mm.h>
+#include <telvo/list.h>
+
+namespace {
+// Takes blocks of the order until the request fails; returns how many.
+unsigned long exhaust(struct list_head *held, unsigned int order, gfp_t gfp)
+{
+	unsigned long n = 0;
+	for (;;) {
+		struct page *page = alloc_pages(gfp, order);
+		if (!page)
+			return n;
+		list_add(&page->lru, held);
+		n++;
+	}
+}
+
+void release(struct list_head *held, unsigned int order)
+{
+	while (!list_empty(held)) {
+		struct page *page = list_first_entry(held, struct page, lru);
+		list_del(&page->lru);
+		__free_pages(page, order);
+	}
+}
+} // namespace
+
+KTEST(page_alloc, exhaustion_fails_cleanly_and_nofail_completes)
+{
+	struct list_head held = LIST_HEAD_INIT(held);
+
+	// Low memory runs out: order 3 first, then the single pages left.
+	unsigned long blocks = exhaust(&held, 3, GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
+	KEXPECT_GT(blocks, 0u);
+	struct list_head singles = LIST_HEAD_INIT(singles);
+	exhaust(&singles, 0, GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
+	// Still nothing: the retries are bounded and end in NULL.
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 3), nullptr);
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN, 0), nullptr);
+
+	// A request that may not fail gets a page from the reserves.
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_NOFAIL | __GFP_NOWARN, 0);
+	KEXPECT_TRUE(page != nullptr);
+	if (page)
+		__free_pages(page, 0);
+
+	release(&singles, 0);
+	release(&held, 3);
+	page = alloc_pages(GFP_KERNEL, 3);
+	KEXPECT_TRUE(page != nullptr);
+	if (page)
+		__free_pages(page, 3);
+}
