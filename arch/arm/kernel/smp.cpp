@@ -44,6 +44,8 @@
 #include <telvo/system_state.h>
 #include <telvo/topology.h>
 #include <telvo/pgtable.h>
+#include <telvo/gfp.h>
+#include <telvo/mm.h>
 
 DEFINE_PER_CPU(struct cpuinfo_arm, cpu_data);
 
@@ -215,6 +217,37 @@ void raise_nmi(cpumask_t *mask)
 		(void)__ipi_send_mask(ipi_desc[IPI_CPU_BACKTRACE], mask);
 }
 
+/*
+ * The directory a secondary CPU turns its MMU on with: the kernel's
+ * entries and identity sections over the MMU-enabling code. TODO: the
+ * identity map's own directory (idmap_pgd), once the memory code keeps
+ * one; the kernel's own directory may lose the boot identity section.
+ */
+u32 *secondary_pgdir;
+
+extern "C" char __idmap_text_start[], __idmap_text_end[];
+
+u32 *build_secondary_pgdir(void)
+{
+	constexpr unsigned int ENTRIES = 4096;
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 2);
+
+	if (!page)
+		return nullptr;
+	u32 *pgd = (u32 *)page_address(page);
+	memcpy(pgd, swapper_pg_dir, ENTRIES * sizeof(u32));
+	for (unsigned long va = (unsigned long)__idmap_text_start & ~0xfffffUL;
+	     va < (unsigned long)__idmap_text_end; va += 0x100000) {
+		u32 entry = swapper_pg_dir[va >> 20];
+		// The kernel's section over the same megabyte, at its own address.
+		if ((entry & 3) != 2)
+			return nullptr;
+		pgd[(entry & ~0xfffffU) >> 20] = entry;
+	}
+	v7_flush_kern_dcache_area(pgd, ENTRIES * sizeof(u32));
+	return pgd;
+}
+
 int platform_cpu_kill(unsigned int cpu)
 {
 	if (smp_ops.cpu_kill)
@@ -302,9 +335,11 @@ int __cpu_up(unsigned int cpu, struct task_struct *idle)
 
 	secondary_data.stack = (u8 *)idle->stack + THREAD_START_SP;
 	secondary_data.task = idle;
-	// TODO: the identity map's own directory; until it exists the kernel's
-	// keeps the boot identity section that turns the MMU on.
-	secondary_data.pgdir = (u64)__pa(swapper_pg_dir);
+	if (!secondary_pgdir)
+		secondary_pgdir = build_secondary_pgdir();
+	if (!secondary_pgdir)
+		return -ENOMEM;
+	secondary_data.pgdir = (u64)__pa(secondary_pgdir);
 	secondary_data.swapper_pg_dir = (u32)__pa(swapper_pg_dir);
 	// The new CPU reads it with its caches off. TODO: the outer cache's
 	// clean by physical range, with the level-2 cache controller.
