@@ -1086,6 +1086,11 @@ static void halt_fast_timekeeper(const struct timekeeper *tk)
 	update_fast_timekeeper(&tkr_dummy, &tk_fast_raw);
 }
 
+/*
+ * TODO: register timekeeping_suspend and timekeeping_resume as system-core
+ * operations (device initcall), once system sleep exists; until then only
+ * suspend-to-idle (tick_freeze) and the tests call them.
+ */
 extern "C" int timekeeping_suspend(void)
 {
 	static constinit struct timespec64 old_delta;
