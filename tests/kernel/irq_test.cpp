@@ -12,6 +12,7 @@
 #include <telvo/sched.h>
 #include <telvo/sprintf.h>
 #include <telvo/delay.h>
+#include <telvo/tick.h>
 
 namespace {
 using namespace ktgic;
@@ -158,6 +159,27 @@ irqreturn_t noting_thread(int irq, void *dev_id)
 	auto *n = (thread_note *)dev_id;
 	n->saw_masked = irqd_irq_masked(irq_get_irq_data((unsigned int)irq));
 	n->runs++;
+	return IRQ_HANDLED;
+}
+
+// The test root handler takes every interrupt and the private ones are
+// masked: the tick stops until both are given back, so a case that sleeps
+// gives them back once its interrupt was taken.
+void resume_ticks()
+{
+	restore_private(&t.gic, t.saved_private);
+	handle_arch_irq = t.saved_root;
+}
+
+// Sleeps until the test lets it go, then marks itself done.
+volatile bool release_thread;
+irqreturn_t sleeping_thread(int irq, void *dev_id)
+{
+	auto *n = (thread_note *)dev_id;
+	n->runs++;
+	while (!release_thread)
+		msleep(1);
+	n->saw_masked = true;
 	return IRQ_HANDLED;
 }
 
@@ -315,5 +337,27 @@ KTEST(irq, shared_oneshot_unmasks_after_both)
 	KEXPECT_STREQ(t.calls, "mask eoi unmask");
 	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_b), "kb");
 	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_a), "ka");
+	teardown();
+}
+
+// synchronize_irq waits for a thread that is still running.
+KTEST(irq, synchronize_waits_for_running_thread)
+{
+	// The thread sleeps: only where a tick runs.
+	if (!tick_get_device(raw_smp_processor_id())->evtdev)
+		return;
+	KASSERT_TRUE(setup(handle_fasteoi_irq));
+	note_a = {};
+	release_thread = false;
+	KASSERT_EQ(request_threaded_irq(t.irq, nullptr, sleeping_thread, IRQR_ONESHOT, "ksync", &note_a), 0);
+	KEXPECT_TRUE(sgi_round_trip());
+	resume_ticks();
+	KEXPECT_TRUE(wait_runs(&note_a, 1));
+	// Set by the thread once let go.
+	KEXPECT_FALSE(note_a.saw_masked);
+	release_thread = true;
+	synchronize_irq(t.irq);
+	KEXPECT_TRUE(note_a.saw_masked);
+	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_a), "ksync");
 	teardown();
 }
