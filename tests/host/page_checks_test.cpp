@@ -9,6 +9,7 @@
 #include <telvo/jiffies.h>
 #include <telvo/highmem.h>
 #include <telvo/poison.h>
+#include <telvo/panic.h>
 #include <telvo/string.h>
 #include "mm_host.h"
 #include "mm/internal.h"
