@@ -32,7 +32,7 @@ extern "C" __noreturn void make_task_dead(int signr)
 }
 
 /*
- * TODO: signals, files, filesystem information, the address space,
+ * TODO: the exit signal to the parent, files, filesystem information, the address space,
  * namespaces, task work, the parent's notice and reaping come with the
  * process code. Until then only kernel threads exit: kthreadd ignores
  * their exit signal, so each reaps itself.
@@ -47,19 +47,12 @@ extern "C" __noreturn void do_exit(long code)
 	tsk->exit_code = (int)code;
 	// The last run of its work: later adds fail.
 	task_work_run();
-	// Whoever waits for this task's end (kthread_stop) is told now.
-	struct completion *done = tsk->vfork_done;
-	if (done) {
-		tsk->vfork_done = nullptr;
-		complete_all(done);
-	}
-	tsk->exit_state = EXIT_STATE_DEAD;
-	(void)dec_rlimit_ucounts(task_ucounts(tsk), UCOUNT_RLIMIT_NPROC, 1);
+	// Off its thread list, with its handler table, before anybody waiting
+	// for its end is told.
 	{
 		Guard<spinlock_t> guard(&tasklist_lock);
 		struct sighand_struct *sighand = tsk->sighand;
 
-		// Off its thread list, with its handler table, under the table's lock.
 		spin_lock(&sighand->siglock);
 		flush_sigqueue(&tsk->pending);
 		atomic_dec(&tsk->signal->live);
@@ -79,6 +72,17 @@ extern "C" __noreturn void do_exit(long code)
 		__cleanup_sighand(sighand);
 		if (tsk->pid)
 			nr_threads--;
+	}
+	// Whoever waits for this task's end (kthread_stop) is told now.
+	struct completion *done = tsk->vfork_done;
+	if (done) {
+		tsk->vfork_done = nullptr;
+		complete_all(done);
+	}
+	tsk->exit_state = EXIT_STATE_DEAD;
+	(void)dec_rlimit_ucounts(task_ucounts(tsk), UCOUNT_RLIMIT_NPROC, 1);
+	{
+		Guard<spinlock_t> guard(&tasklist_lock);
 		// Its ids go back for reuse.
 		if (tsk == tsk->group_leader) {
 			detach_pid(tsk, PIDTYPE_TGID);

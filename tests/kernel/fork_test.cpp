@@ -103,13 +103,14 @@ extern "C" int ktest_fork_fault(enum fork_step step)
 	return current == fault_task && (int)step == fault_step ? -ENOMEM : 0;
 }
 
-static struct completion child_ran;
+static struct completion child_ran, child_go;
 
-// A plain kernel thread, not one of kthreadd's: it ends itself.
+// A plain kernel thread, not one of kthreadd's: it ends itself when told.
 static int child_fn(void *arg)
 {
 	(void)arg;
 	complete(&child_ran);
+	wait_for_completion(&child_go);
 	do_exit(0);
 }
 
@@ -168,10 +169,19 @@ KTEST(fork, failure_at_each_step_undoes_everything)
 	// The same creation without a fault runs, and its exit gives all back.
 	struct fork_counts before = fork_counts_now();
 	init_completion(&child_ran);
+	init_completion(&child_go);
 	int pid = kernel_thread(child_fn, nullptr, 0);
 	KASSERT_TRUE(pid > 0);
 	wait_for_completion(&child_ran);
+	struct task_struct *child = find_get_task_by_vpid(pid);
+	KASSERT_TRUE(child);
+	complete(&child_go);
 	KEXPECT_TRUE(counts_return_to(&before));
+	// Gone for good: later suites count references without it.
+	while (READ_ONCE(child->__state) != TASK_STATE_DEAD)
+		msleep(1);
+	put_task_struct(child);
+	rcu_barrier();
 }
 
 KTEST(fork, thread_limit_refuses_even_root)
@@ -184,9 +194,15 @@ KTEST(fork, thread_limit_refuses_even_root)
 	KEXPECT_EQ(ret, -EAGAIN);
 }
 
+static int stopped_fn(void *arg)
+{
+	(void)arg;
+	return 0;
+}
+
 KTEST(fork, child_gets_its_own_copy_of_the_handlers)
 {
-	struct task_struct *k = kthread_create(child_fn, nullptr, "ktest-handlers");
+	struct task_struct *k = kthread_create(stopped_fn, nullptr, "ktest-handlers");
 	KASSERT_TRUE(!IS_ERR(k));
 	KEXPECT_NE(k->sighand, current->sighand);
 	KEXPECT_NE(k->sighand, k->real_parent->sighand);
@@ -194,7 +210,6 @@ KTEST(fork, child_gets_its_own_copy_of_the_handlers)
 	KEXPECT_EQ(k->signal->nr_threads, 1);
 	KEXPECT_EQ(list_first_entry(&k->signal->thread_head, struct task_struct, thread_node), k);
 	KEXPECT_EQ(k->signal->curr_target, k);
-	init_completion(&child_ran);
 	kthread_stop(k);
 }
 
