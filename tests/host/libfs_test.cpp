@@ -1,8 +1,7 @@
 // File helpers of the simple filesystem library: copies with positions and
 // faults, transaction files, numeric attribute files and the block-count
 // check.
-#include <gtest/gtest.h>
-#include <string>
+#include "kernel_test.h"
 #include "uaccess_host.h"
 #include <telvo/fs.h>
 #include <telvo/errno.h>
