@@ -745,11 +745,11 @@ struct timespec64 current_time(struct inode *inode);
 }
 
 // Transaction files: a request and then its answer in one page.
-#define SIMPLE_TRANSACTION_LIMIT (4096 - sizeof(ssize_t))
 struct simple_transaction_argresp {
-	ssize_t size;
+	int size;
 	char data[];
 };
+#define SIMPLE_TRANSACTION_LIMIT (4096 - sizeof(int))
 
 extern "C" {
 ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
