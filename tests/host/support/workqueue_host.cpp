@@ -133,6 +133,11 @@ extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork)
 	return cancel_work_sync(&dwork->work);
 }
 
+// No per-CPU pools here: nothing follows CPUs coming and going.
+extern "C" __attribute__((weak)) int workqueue_prepare_cpu(unsigned int cpu) { return 0; }
+extern "C" __attribute__((weak)) int workqueue_online_cpu(unsigned int cpu) { return 0; }
+extern "C" __attribute__((weak)) int workqueue_offline_cpu(unsigned int cpu) { return 0; }
+
 // A new delay for a pending item, or a newly queued one.
 extern "C" bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
 				    unsigned long delay)
