@@ -1,5 +1,6 @@
 // Start-up: from the first C code to the running system.
 #include <telvo/init.h>
+#include <telvo/pagemap.h>
 #include <telvo/printk.h>
 #include <telvo/of_fdt.h>
 #include <telvo/string.h>
@@ -373,7 +374,8 @@ extern "C" __noreturn void start_kernel(void)
 	proc_caches_init();
 	// TODO: uts_ns_init, key_init, security_init, net_ns_init.
 	vfs_caches_init();
-	// TODO: pagecache_init, signals_init, seq_file_init,
+	pagecache_init();
+	// TODO: signals_init, seq_file_init,
 	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();

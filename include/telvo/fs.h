@@ -32,9 +32,8 @@ struct file;
 struct address_space_operations;
 
 /*
- * The page cache of an inode.
- * TODO: the page cache proper (subsystem 15); the fields are those the
- * inode and mapping code set up.
+ * The page cache of an inode: its folios indexed by page offset in i_pages
+ * (mm/filemap), with the mapping's own locks and counts.
  */
 struct address_space {
 	struct inode *host;
@@ -57,14 +56,36 @@ struct address_space {
 	void *private_data;
 };
 
+struct kiocb;
+struct iov_iter;
+struct readahead_control;
+struct swap_info_struct;
+struct swap_iocb;
+
 struct address_space_operations {
 	int (*writepage)(struct page *page, struct writeback_control *wbc);
 	int (*read_folio)(struct file *file, struct folio *folio);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	bool (*dirty_folio)(struct address_space *mapping, struct folio *folio);
+	void (*readahead)(struct readahead_control *rac);
 	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
 			   struct page **pagep, void **fsdata);
 	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
 			 struct page *page, void *fsdata);
-	bool (*dirty_folio)(struct address_space *mapping, struct folio *folio);
+	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+	void (*invalidate_folio)(struct folio *folio, size_t offset, size_t len);
+	bool (*release_folio)(struct folio *folio, gfp_t gfp);
+	void (*free_folio)(struct folio *folio);
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migrate_folio)(struct address_space *mapping, struct folio *dst, struct folio *src,
+			     int mode);
+	int (*launder_folio)(struct folio *folio);
+	bool (*is_partially_uptodate)(struct folio *folio, size_t from, size_t count);
+	void (*is_dirty_writeback)(struct folio *folio, bool *dirty, bool *wb);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, u64 *span);
+	void (*swap_deactivate)(struct file *file);
+	int (*swap_rw)(struct kiocb *iocb, struct iov_iter *iter);
 };
 
 // Mapping flag bits: i_mmap_rwsem is held by mm_take_all_locks; pages
@@ -75,12 +96,57 @@ struct address_space_operations {
 // TODO: the open-file object proper (operations, mode, position, flags,
 // private data); until files are opened it is its path, its count and the
 // page cache it maps.
+// Readahead state of an open file: the current window [start, start +
+// size), of which the last async_size pages are ahead of the reader.
+struct file_ra_state {
+	unsigned long start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
+};
+
+// File modes the page cache tests.
+#define FMODE_READ 0x1
+#define FMODE_WRITE 0x2
+#define FMODE_RANDOM_HINT 0x1000
+
 struct file {
 	struct path f_path;
 	struct inode *f_inode;
 	atomic_long_t f_count;
 	struct address_space *f_mapping;
+	fmode_t f_mode;
+	struct file_ra_state f_ra;
 };
+
+// A read or write request on an open file.
+// TODO: completion, priority and private fields of the open-file calls;
+// the page cache uses these.
+struct wait_page_queue;
+struct kiocb {
+	struct file *ki_filp;
+	loff_t ki_pos;
+	int ki_flags;
+	struct wait_page_queue *ki_waitq;
+};
+
+// Request flags the page cache tests.
+#define KI_DATA_SYNC 0x2
+#define KI_FULL_SYNC 0x4
+#define KI_NO_BLOCK 0x8
+#define KI_DIRECT 0x20000
+#define KI_WAIT_QUEUE 0x80000
+#define KI_NO_IO 0x100000
+
+static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
+{
+	*kiocb = { .ki_filp = filp, .ki_pos = 0, .ki_flags = 0, .ki_waitq = nullptr };
+}
+
+// The folio was truncated or replaced meanwhile: look it up again.
+#define AOP_TRUNCATED_PAGE 0x80001
 
 static inline struct file *get_file(struct file *f)
 {

@@ -90,6 +90,25 @@ void get_page(struct page *page);
 void put_page(struct page *page);
 }
 
+// Folio references. A lookup without locks pins a folio only while its
+// count is not zero: a zero count means it is being freed.
+static inline void folio_get(struct folio *folio) { atomic_inc(&folio->_refcount); }
+static inline void folio_ref_add(struct folio *folio, int nr) { atomic_add(nr, &folio->_refcount); }
+static inline void folio_put(struct folio *folio) { put_page(&folio->page); }
+// Drops nr references; the last one frees the folio.
+static inline void folio_put_refs(struct folio *folio, int nr)
+{
+	if (nr > 1 && atomic_sub_return(nr - 1, &folio->_refcount) <= 0)
+		return;
+	folio_put(folio);
+}
+static inline bool folio_ref_try_add_rcu(struct folio *folio, int count)
+{
+	return atomic_add_unless(&folio->_refcount, count, 0);
+}
+static inline bool folio_try_get_rcu(struct folio *folio) { return folio_ref_try_add_rcu(folio, 1); }
+static inline bool folio_try_get(struct folio *folio) { return folio_ref_try_add_rcu(folio, 1); }
+
 // Compound blocks and their destructors.
 typedef void compound_page_dtor(struct page *);
 extern "C" {

@@ -24,6 +24,7 @@ list(APPEND HOST_KERNEL_SOURCES kernel/printk/record_text.cpp kernel/printk/prin
 list(APPEND HOST_KERNEL_SOURCES lib/math/div64.cpp lib/math/gcd.cpp lib/math/lcm.cpp lib/math/int_pow.cpp lib/math/int_sqrt.cpp lib/math/reciprocal_div.cpp lib/math/rational.cpp lib/linear_ranges.cpp lib/flex_proportions.cpp lib/win_minmax.cpp lib/random32.cpp lib/ratelimit.cpp lib/debug_locks.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/of/base.cpp drivers/of/property.cpp drivers/of/fdt.cpp drivers/of/fdt_address.cpp drivers/of/address.cpp drivers/of/irq.cpp drivers/of/kobj.cpp drivers/base/property.cpp mm/memblock.cpp kernel/resource.cpp kernel/irq/irqdomain.cpp kernel/irq/irqdesc.cpp kernel/irq/chip.cpp kernel/irq/handle.cpp kernel/irq/manage.cpp kernel/irq/affinity.cpp kernel/irq/resend.cpp kernel/irq/spurious.cpp kernel/irq/pm.cpp kernel/irq/proc.cpp tests/host/support/irq_host.cpp lib/logic_pio.cpp drivers/pci/pci.cpp init/do_mounts_initrd.cpp kernel/crash_dump.cpp tests/host/support/of_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/memory.cpp)
+list(APPEND HOST_KERNEL_SOURCES mm/filemap.cpp mm/readahead.cpp mm/page-writeback.cpp mm/backing-dev.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree.cpp lib/iov_iter.cpp mm/page_alloc.cpp mm/vmscan.cpp mm/compaction.cpp mm/oom_kill.cpp mm/highmem.cpp mm/usercopy.cpp arch/arm/mm/flush.cpp fs/pipe.cpp fs/splice.cpp tests/host/support/uaccess_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/bprintf.cpp lib/vsscanf.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/nlattr.cpp net/core/skbuff.cpp net/netlink/af_netlink.cpp)
@@ -61,4 +62,4 @@ list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/kernel/cpu_ids.
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
 set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp
-  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp mm/backing-dev.cpp)
+  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp)
