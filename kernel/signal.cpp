@@ -1,6 +1,17 @@
 // Sending signals.
 #include <telvo/signal.h>
 #include <telvo/sched.h>
+#include <telvo/errno.h>
+
+extern "C" long do_no_restart_syscall(struct restart_block *parm) { return -EINTR; }
+
+// Re-entered after a signal when the call returned -ERESTART_RESTARTBLOCK.
+extern "C" long sys_restart_syscall(void)
+{
+	struct restart_block *restart = &current->restart_block;
+
+	return restart->fn ? restart->fn(restart) : -EINTR;
+}
 
 /*
  * TODO: signal queues and delivery. Until user tasks exist nothing can

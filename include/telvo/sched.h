@@ -18,6 +18,7 @@
 #include <telvo/uidgid.h>
 #include <telvo/wake_q.h>
 #include <telvo/llist.h>
+#include <telvo/restart_block.h>
 #if defined(__arm__)
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -467,6 +468,7 @@ struct task_struct {
 	unsigned long rseq_event_mask;
 	u64 timer_slack_ns;
 	u64 default_timer_slack_ns;
+	struct restart_block restart_block;
 	void *security;
 
 	// Memory: splicing, page fragments, throttling, charges.
