@@ -40,6 +40,8 @@ KERNEL_TARGETS = [
     # reaching 4 GiB, of which the last byte cannot be described.
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 768, "ktest"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 3072, "ktest ktest.mem=3G"),
+    # The dentry hash sized by its boot option.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest=vfs,dcache dhash_entries=1000"),
     # Entered in hypervisor mode.
     ("virt,virtualization=on", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
     # Idle CPUs poll; the scheduler's boot options set.

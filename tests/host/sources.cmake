@@ -61,5 +61,5 @@ list(APPEND HOST_KERNEL_SOURCES kernel/sched/pelt.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/kernel/cpu_ids.cpp arch/arm/kernel/memory_banks.cpp arch/arm/kernel/devtree.cpp kernel/crash_core.cpp)
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
-set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp
+set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/fs_parser.cpp
   fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp)

@@ -112,6 +112,14 @@ struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsign
 	return new kmem_cache{ name, size, align < sizeof(void *) ? (unsigned)sizeof(void *) : align, flags, ctor };
 }
 
+// The user-copy window matters only to the image's hardened copies.
+struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size, unsigned int align,
+					      unsigned int flags, unsigned int useroffset, unsigned int usersize,
+					      void (*ctor)(void *))
+{
+	return kmem_cache_create(name, size, align, flags, ctor);
+}
+
 void kmem_cache_destroy(struct kmem_cache *s) { delete s; }
 
 void *kmem_cache_alloc(struct kmem_cache *s, unsigned int flags)
