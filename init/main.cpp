@@ -375,7 +375,8 @@ extern "C" __noreturn void start_kernel(void)
 	// TODO: uts_ns_init, key_init, security_init, net_ns_init.
 	vfs_caches_init();
 	pagecache_init();
-	// TODO: signals_init, seq_file_init,
+	signals_init();
+	// TODO: seq_file_init,
 	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();

@@ -103,7 +103,9 @@ def host_tests(build):
     p6, f6 = gtest_layer("vmap-area host tests", [os.path.join(build, "host", "vmalloc_tests")])
     # The hotplug state machine over a played architecture and stoppers.
     p7, f7 = gtest_layer("hotplug host tests", [os.path.join(build, "host", "cpuhp_tests")])
-    return p + p2 + p3 + p4 + p5 + p6 + p7, f + f2 + f3 + f4 + f5 + f6 + f7
+    # The signal core over a process of played threads and a wake-up recorder.
+    p8, f8 = gtest_layer("signal host tests", [os.path.join(build, "host", "signal_tests")])
+    return p + p2 + p3 + p4 + p5 + p6 + p7 + p8, f + f2 + f3 + f4 + f5 + f6 + f7 + f8
 
 
 def sched_core_tests(build):
