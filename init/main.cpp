@@ -294,7 +294,8 @@ extern "C" __noreturn void start_kernel(void)
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
-	// 18. TODO: init_mem_debugging_and_hardening, mm_cache_init.
+	// 18. TODO: mm_cache_init.
+	init_mem_debugging_and_hardening();
 	page_ext_init_flatmem();
 	report_meminit();
 	// A failure is reported there and leaves the depot off.

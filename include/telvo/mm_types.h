@@ -284,5 +284,6 @@ struct mm_struct {
 	struct task_struct *owner;
 	struct user_namespace *user_ns;
 	struct file __rcu *exe_file;
+	// Open TLB gathers: flushes of this mm may still be pending.
 	atomic_t tlb_flush_pending;
 };

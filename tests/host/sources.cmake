@@ -25,7 +25,7 @@ list(APPEND HOST_KERNEL_SOURCES lib/math/div64.cpp lib/math/gcd.cpp lib/math/lcm
 list(APPEND HOST_KERNEL_SOURCES drivers/of/base.cpp drivers/of/property.cpp drivers/of/fdt.cpp drivers/of/fdt_address.cpp drivers/of/address.cpp drivers/of/irq.cpp drivers/of/kobj.cpp drivers/base/property.cpp mm/memblock.cpp kernel/resource.cpp kernel/irq/irqdomain.cpp kernel/irq/irqdesc.cpp kernel/irq/chip.cpp kernel/irq/handle.cpp kernel/irq/manage.cpp kernel/irq/affinity.cpp kernel/irq/resend.cpp kernel/irq/spurious.cpp kernel/irq/pm.cpp kernel/irq/proc.cpp tests/host/support/irq_host.cpp lib/logic_pio.cpp drivers/pci/pci.cpp init/do_mounts_initrd.cpp kernel/crash_dump.cpp tests/host/support/of_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/memory.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/filemap.cpp mm/readahead.cpp mm/page-writeback.cpp mm/backing-dev.cpp)
-list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree.cpp lib/iov_iter.cpp mm/page_alloc.cpp mm/vmscan.cpp mm/compaction.cpp mm/oom_kill.cpp mm/highmem.cpp mm/usercopy.cpp arch/arm/mm/flush.cpp fs/pipe.cpp fs/splice.cpp tests/host/support/uaccess_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree.cpp lib/iov_iter.cpp mm/page_alloc.cpp mm/swap.cpp mm/mmu_gather.cpp mm/vmscan.cpp mm/compaction.cpp mm/oom_kill.cpp mm/highmem.cpp mm/usercopy.cpp arch/arm/mm/flush.cpp fs/pipe.cpp fs/splice.cpp tests/host/support/uaccess_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/bprintf.cpp lib/vsscanf.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/nlattr.cpp net/core/skbuff.cpp net/netlink/af_netlink.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/asn1_decoder.cpp lib/oid_registry.cpp)

@@ -45,16 +45,21 @@ extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_
 	return true;
 }
 
-// Runs the first pending item; false when there was none (or another runner
-// is busy).
-static bool run_one(void)
+// Runs the first pending item, or the given one when it is pending; false
+// when there was none (or another runner is busy).
+static bool run_one(struct work_struct *only = nullptr)
 {
 	struct work_struct *work;
 	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
 
 	if (list_empty(&wq_pending) || wq_running)
 		return false;
-	work = list_first_entry(&wq_pending, struct work_struct, entry);
+	// A flusher waits for its own item, not for others that may need
+	// what it holds.
+	if (only && !list_empty(&only->entry))
+		work = only;
+	else
+		work = list_first_entry(&wq_pending, struct work_struct, entry);
 	list_del_init(&work->entry);
 	wq_running = work;
 	atomic_long_and(~(long)WORK_STRUCT_PENDING, &work->data);
@@ -87,7 +92,7 @@ extern "C" bool flush_work(struct work_struct *work)
 
 	while (work_pending(work) || READ_ONCE(wq_running) == work) {
 		waited = true;
-		run_one();
+		run_one(work);
 	}
 	return waited;
 }
