@@ -5,6 +5,7 @@
 #include <cstring>
 #include <malloc.h>
 #include "host_support.h"
+#include <telvo/shrinker.h>
 
 struct list_lru;
 
@@ -158,6 +159,15 @@ void kfree_sensitive(const void *p)
 }
 
 void *kmem_cache_alloc_node(struct kmem_cache *s, unsigned int flags, int node) { return kmem_cache_alloc(s, flags); }
+
+// Reclaim never runs here; the filesystem programs link the real registry.
+__attribute__((weak)) int register_shrinker(struct shrinker *shrinker, const char *fmt, ...) { return 0; }
+
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	for (size_t i = 0; i < size; i++)
+		kfree(p[i]);
+}
 
 // Heap memory is no slab object, and the slab allocator is never up.
 bool kmem_dump_obj(void *object) { return false; }

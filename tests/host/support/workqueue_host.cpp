@@ -138,6 +138,29 @@ extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork)
 	return cancel_work_sync(&dwork->work);
 }
 
+// No per-CPU pools here: nothing follows CPUs coming and going.
+extern "C" __attribute__((weak)) int workqueue_prepare_cpu(unsigned int cpu) { return 0; }
+extern "C" __attribute__((weak)) int workqueue_online_cpu(unsigned int cpu) { return 0; }
+extern "C" __attribute__((weak)) int workqueue_offline_cpu(unsigned int cpu) { return 0; }
+
+// A new delay for a pending item, or a newly queued one.
+extern "C" bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+				    unsigned long delay)
+{
+	bool was_pending = cancel_delayed_work_sync(dwork);
+
+	(void)queue_delayed_work_on(cpu, wq, dwork, delay);
+	return was_pending;
+}
+
+// The host library's grace periods are played by the tests that need them:
+// the item is queued at once.
+extern "C" bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork)
+{
+	rwork->wq = wq;
+	return queue_work(wq, &rwork->work);
+}
+
 extern "C" void delayed_work_timer_fn(struct timer_list *t)
 {
 	struct delayed_work *dwork = from_timer(dwork, t, timer);
