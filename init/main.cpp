@@ -193,9 +193,12 @@ int kernel_init(void *unused)
 	kernel_init_freeable();
 	// TODO: async_synchronize_full once asynchronous calls run apart.
 	system_state = SYSTEM_FREEING_INITMEM;
-	// TODO: kprobe_free_init_mem, ftrace_free_init_mem and free_initmem.
-	// TODO: mark_rodata_ro when rodata_enabled (architecture).
-	if (!rodata_enabled)
+	// TODO: kprobe_free_init_mem, ftrace_free_init_mem, and free_initmem
+	// once the test tables and the suites' start-up code no longer live
+	// in the start-up sections.
+	if (rodata_enabled)
+		mark_rodata_ro();
+	else
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
 	rcu_end_inkernel_boot();

@@ -10,6 +10,8 @@
 #include <telvo/list.h>
 #include <telvo/rcupdate.h>
 #include <telvo/spinlock.h>
+#include <telvo/cpumask.h>
+#include <asm/mmu.h>
 
 struct address_space;
 struct page_pool;
@@ -248,11 +250,12 @@ struct user_namespace;
 struct file;
 
 /*
- * TODO: the layout (mmap base, stack, brk, arguments), the architecture's
- * context with its address-space id and the CPU mask come with exec and
- * the address-space switch.
+ * TODO: the layout (mmap base, stack, brk, arguments) comes with exec.
  */
 struct mm_struct {
+	// The architecture's part (ASID, vmalloc sequence, special pages),
+	// first: the switch code reads its id at a fixed offset.
+	mm_context_t context;
 	// The mappings, each stored over [vm_start, vm_end - 1].
 	struct maple_tree mm_mt;
 	pgd_t *pgd;
@@ -286,4 +289,6 @@ struct mm_struct {
 	struct file __rcu *exe_file;
 	// Open TLB gathers: flushes of this mm may still be pending.
 	atomic_t tlb_flush_pending;
+	// CPUs that have run this address space since it got its ASID.
+	struct cpumask cpu_vm_mask;
 };

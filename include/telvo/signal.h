@@ -316,10 +316,19 @@ struct task_struct;
 struct pid;
 struct cred;
 
-// A signal chosen for delivery and the handler's flags.
+#define SA_THIRTYTWO 0x02000000u
+
+// Alternate signal stack flags, beside SS_DISABLE.
+#define SS_ONSTACK 1
+#define SS_AUTODISARM (1u << 31)
+
+typedef void (*__sighandler_t)(int);
+
+// A signal chosen for delivery, its information and its action.
 struct ksignal {
+	struct k_sigaction ka;
+	kernel_siginfo_t info;
 	int sig;
-	unsigned long sa_flags;
 };
 
 enum sig_handler {
@@ -399,4 +408,10 @@ bool fatal_signal_pending(struct task_struct *p);
  * TODO: the signal core's full record (action, information).
  */
 bool get_signal(struct ksignal *ksig);
+void set_current_blocked(sigset_t *newset);
+// The alternate stack as a user stack_t at uss; non-zero on a failed write.
+int __save_altstack(void __user *uss, unsigned long sp);
+int restore_altstack(const void __user *uss);
+// A signal handler's frame is set up (failed: SIGSEGV instead).
+void signal_setup_done(int failed, struct ksignal *ksig, int stepping);
 }

@@ -4,6 +4,7 @@
 #include <telvo/highmem.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
+#include <asm/mmu_context.h>
 #include <telvo/preempt.h>
 #include <telvo/wait.h>
 #include <telvo/bug.h>
@@ -807,9 +808,12 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 		next->active_mm = prev->active_mm;
 		if (!prev->mm)
 			prev->active_mm = nullptr;
-	} else if (!prev->mm) {
-		rq->prev_mm = prev->active_mm;
-		prev->active_mm = nullptr;
+	} else {
+		switch_mm_irqs_off(prev->active_mm, next->mm, next);
+		if (!prev->mm) {
+			rq->prev_mm = prev->active_mm;
+			prev->active_mm = nullptr;
+		}
 	}
 
 	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);

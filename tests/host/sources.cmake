@@ -58,7 +58,7 @@ list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/rmap.cpp mm/
 list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/mem_types.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/sched/pelt.cpp)
-list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/kernel/cpu_ids.cpp arch/arm/kernel/memory_banks.cpp arch/arm/kernel/devtree.cpp kernel/crash_core.cpp)
+list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/mm/lowmem.cpp arch/arm/kernel/cpu_ids.cpp arch/arm/kernel/memory_banks.cpp arch/arm/kernel/devtree.cpp kernel/crash_core.cpp)
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
 set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/fs_parser.cpp

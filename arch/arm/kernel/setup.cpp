@@ -1,4 +1,5 @@
 // Machine set-up and processor identification.
+#include <telvo/efi.h>
 #include <asm/procinfo.h>
 #include <asm/cputype.h>
 #include <asm/cacheflush.h>
@@ -450,7 +451,8 @@ void __init setup_arch(char **cmdline_p)
 	parse_early_param();
 
 	early_mm_init(mdesc);
-	// TODO: setup_dma_zone, xen_early_init and arm_efi_init.
+	// TODO: setup_dma_zone and xen_early_init.
+	arm_efi_init();
 	adjust_lowmem_bounds();
 	arm_memblock_init(mdesc);
 	// Memory may have been removed.

@@ -76,6 +76,9 @@
 #undef si_perf_type
 #undef si_perf_flags
 #undef NSIGPOLL
+#undef SA_THIRTYTWO
+#undef SS_ONSTACK
+#undef SS_AUTODISARM
 // Fault codes and the signal count: the kernel's macros replace the C library's.
 #undef ILL_ILLOPC
 #undef ILL_ILLTRP
