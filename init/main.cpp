@@ -150,7 +150,7 @@ void __init kernel_init_freeable(void)
 	// Allocations may block and reclaim from now on.
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	// TODO: set_mems_allowed with N_MEMORY, and cad_pid, with the task layer.
-	// TODO: smp_prepare_cpus (architecture).
+	smp_prepare_cpus(setup_max_cpus);
 	workqueue_init();
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.

@@ -19,6 +19,8 @@
 #include <telvo/kthread.h>
 #include <telvo/sched.h>
 #include <telvo/hrtimer.h>
+#include <telvo/clockchips.h>
+#include <telvo/tick.h>
 #include <telvo/timer.h>
 #include <telvo/workqueue.h>
 #include <telvo/sched/isolation.h>
@@ -487,7 +489,9 @@ extern "C" int take_cpu_down(void *param)
 		return err;
 	WARN_ON(st->state != (CPUHP_TEARDOWN_CPU - 1));
 	(void)__cpuhp_invoke_callback_range(false, cpu, st, target, true);
-	// TODO: hand over the timekeeping duty and the broadcast tick.
+	// Jiffies keep moving, and the broadcast tick forgets this CPU.
+	tick_handover_do_timer();
+	tick_offline_cpu(cpu);
 	stop_machine_park((int)cpu);
 	return 0;
 }
@@ -513,7 +517,8 @@ extern "C" int takedown_cpu(unsigned int cpu)
 	BUG_ON(st->state != CPUHP_AP_IDLE_DEAD);
 	irq_unlock_sparse();
 	__cpu_die(cpu);
-	// TODO: the dead CPU's tick, with tick-less idle.
+	// Its clock-event devices leave, to be registered again on the way up.
+	tick_cleanup_dead_cpu((int)cpu);
 	rcutree_migrate_callbacks((int)cpu);
 	return 0;
 }

@@ -153,6 +153,17 @@ def host_program32(build, name, label):
     return gtest_layer(f"{label}, qemu-i386)", [qemu, binary])
 
 
+def smp_lines(machine, smp):
+    """On -M virt every CPU comes up through the firmware, its delay loop
+    on the 62.5 MHz generic timer; the Cortex-A9 tile starts none."""
+    if not machine.startswith("virt"):
+        return ["smp: Brought up 1 node, 1 CPU"]
+    lines = [f"SMP: Total of {smp} processors activated ({125 * smp}.00 BogoMIPS).",
+             "Switching to timer-based delay loop, resolution 16ns"]
+    lines += [f"CPU{n}: thread -1, cpu {n}, socket 0, mpidr 8000000{n}" for n in range(smp)]
+    return lines
+
+
 def kernel_tests(build, timeout):
     total_p = total_f = 0
     for machine, cpu, smp, image, dtb, mem, tests in KERNEL_TARGETS:
@@ -160,7 +171,7 @@ def kernel_tests(build, timeout):
         dtb = dtb and os.path.join(build, "image", dtb)
         p, f, problems, lines = ktest.run(image, machine, cpu, f"{tests} console=ttyAMA0", timeout,
                                           mem=mem, smp=smp, quiet=True, dtb=dtb)
-        for want in BOOT_LINES.get(cpu, []) + EVERY_BOOT_LINES + MACHINE_LINES.get(machine, []):
+        for want in BOOT_LINES.get(cpu, []) + EVERY_BOOT_LINES + MACHINE_LINES.get(machine, []) + smp_lines(machine, smp):
             if not any(want in line for line in lines):
                 problems.append(f'the boot did not print "{want}"')
         if f or problems:

@@ -132,13 +132,6 @@ extern "C" void arch_cpu_idle_enter(void)
 
 extern "C" void arch_cpu_idle_exit(void) {}
 
-// TODO: the dying CPU's hand-over to the hotplug code comes with CPU hotplug.
-extern "C" void arch_cpu_idle_dead(void)
-{
-	for (;;)
-		__asm__ volatile("wfi");
-}
-
 // TODO: unwind from the task's saved context past the scheduler's own
 // functions, with the stack unwinder; until then the wait channel is unknown.
 extern "C" unsigned long __get_wchan(struct task_struct *p)
