@@ -322,8 +322,6 @@ struct cred;
 #define SS_ONSTACK 1
 #define SS_AUTODISARM (1u << 31)
 
-typedef void (*__sighandler_t)(int);
-
 // A signal chosen for delivery, its information and its action.
 struct ksignal {
 	struct k_sigaction ka;

@@ -77,9 +77,9 @@ KTEST(signal_frame, handler_registers_and_frame_contents)
 		struct ksignal ksig = {};
 		ksig.sig = 10;
 		ksig.info.si_signo = 10;
-		ksig.ka.sa.sa_handler = (__sighandler_t)c.handler;
+		ksig.ka.sa.sa_handler = (void __user *)c.handler;
 		ksig.ka.sa.sa_flags = c.flags;
-		ksig.ka.sa.sa_restorer = (void (*)(void))RESTORER;
+		ksig.ka.sa.sa_restorer = (void __user *)RESTORER;
 		struct pt_regs regs = interrupted_regs(top);
 		sigset_t set = { { 0x12345678, 0x9abcdef0 } };
 		int ret = -1;
@@ -133,7 +133,7 @@ KTEST(signal_frame, frame_above_the_user_limit_fails)
 {
 	struct ksignal ksig = {};
 	ksig.sig = 10;
-	ksig.ka.sa.sa_handler = (__sighandler_t)HANDLER;
+	ksig.ka.sa.sa_handler = (void __user *)HANDLER;
 	struct pt_regs regs = interrupted_regs(TASK_SIZE + 0x1000);
 	sigset_t set = {};
 	int ret = 0;
@@ -161,9 +161,9 @@ KTEST(signal_frame, sigreturn_restores_or_refuses)
 	for (auto &c : cases) {
 		struct ksignal ksig = {};
 		ksig.sig = 12;
-		ksig.ka.sa.sa_handler = (__sighandler_t)HANDLER;
+		ksig.ka.sa.sa_handler = (void __user *)HANDLER;
 		ksig.ka.sa.sa_flags = SA_RESTORER | (c.rt ? SA_SIGINFO : 0);
-		ksig.ka.sa.sa_restorer = (void (*)(void))RESTORER;
+		ksig.ka.sa.sa_restorer = (void __user *)RESTORER;
 		const struct pt_regs before = interrupted_regs(top - 64);
 		struct pt_regs regs = before;
 		sigset_t set = { { 0x400, 0 } };

@@ -385,7 +385,7 @@ extern "C" int setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_reg
 
 	if (!frame)
 		return 1;
-	if (copy_siginfo_to_user((void __user *)frame, &ksig->info))
+	if (copy_siginfo_to_user((siginfo_t __user *)frame, &ksig->info))
 		return 1;
 	if (__save_altstack((void __user *)(frame + __builtin_offsetof(struct rt_sigframe, sig.uc.uc_stack)), regs->ARM_sp))
 		return 1;
