@@ -1180,6 +1180,6 @@ extern "C" void signal_setup_done(int failed, struct ksignal *ksig, int stepping
 		blocked.sig[i] |= ksig->ka.sa.sa_mask.sig[i];
 	if (!(ksig->ka.sa.sa_flags & SA_NODEFER))
 		blocked.sig[(ksig->sig - 1) / 32] |= 1u << ((ksig->sig - 1) % 32);
-	clear_thread_flag(TIF_RESTORE_SIGMASK);
+	clear_tsk_thread_flag(current, TIF_RESTORE_SIGMASK);
 	set_current_blocked(&blocked);
 }

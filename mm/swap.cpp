@@ -55,7 +55,7 @@ DEFINE_PER_CPU(struct work_struct, lru_add_drain_work);
 
 // All-CPU drains: the last generation scheduled, the CPUs given work.
 constinit unsigned int lru_drain_gen;
-constinit struct cpumask lru_drain_has_work;
+constinit struct cpumask lru_drain_has_work = {};
 constinit DEFINE_MUTEX(lru_drain_lock);
 
 typedef void (*move_fn_t)(struct lruvec *lruvec, struct folio *folio);

@@ -57,7 +57,7 @@ constinit time64_t ntp_next_leap_sec = TIME64_MAX;
 
 namespace {
 
-constinit struct hrtimer sync_hrtimer;
+constinit struct hrtimer sync_hrtimer = {};
 
 // Right shift rounding toward zero, as the loops' fractions want.
 s64 ntp_shift_right(s64 v, int s)

@@ -875,7 +875,7 @@ extern "C" {
 constinit int persistent_clock_is_local;
 constinit bool persistent_clock_exists;
 constinit bool suspend_timing_needed;
-constinit struct timespec64 timekeeping_suspend_time;
+constinit struct timespec64 timekeeping_suspend_time = {};
 }
 
 // The battery-backed clock; machines without one read zero.
@@ -1071,7 +1071,7 @@ extern "C" void timekeeping_inject_sleeptime64(const struct timespec64 *delta)
 // The fast readers return the time of suspend until resume.
 static void halt_fast_timekeeper(const struct timekeeper *tk)
 {
-	static constinit struct tk_read_base tkr_dummy;
+	static constinit struct tk_read_base tkr_dummy = {};
 	const struct tk_read_base *tkr = &tk->tkr_mono;
 
 	memcpy(&tkr_dummy, tkr, sizeof(tkr_dummy));
@@ -1093,7 +1093,7 @@ static void halt_fast_timekeeper(const struct timekeeper *tk)
  */
 extern "C" int timekeeping_suspend(void)
 {
-	static constinit struct timespec64 old_delta;
+	static constinit struct timespec64 old_delta = {};
 	struct timekeeper *tk = &tk_core.timekeeper;
 	struct timespec64 delta, delta_delta;
 	unsigned long flags;

@@ -139,7 +139,7 @@ extern "C" void update_vsyscall_tz(void)
 	vdso_flush_page();
 }
 
-extern "C" unsigned long vdso_update_begin(void)
+extern "C" unsigned long vdso_update_begin(void) __no_thread_safety_analysis
 {
 	unsigned long flags;
 
@@ -148,7 +148,7 @@ extern "C" unsigned long vdso_update_begin(void)
 	return flags;
 }
 
-extern "C" void vdso_update_end(unsigned long flags)
+extern "C" void vdso_update_end(unsigned long flags) __no_thread_safety_analysis
 {
 	vdso_write_end(vdso_data);
 	vdso_flush_page();

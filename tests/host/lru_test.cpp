@@ -35,19 +35,6 @@ bool listed(struct folio *folio, enum lru_list lru)
 	return false;
 }
 
-// Free pages waiting on the per-CPU lists of every zone.
-unsigned long pcp_count()
-{
-	unsigned long n = 0;
-	for (int z = 0; z < MAX_NR_ZONES; z++) {
-		struct zone *zone = &contig_page_data.node_zones[z];
-		if (!zone->per_cpu_pageset)
-			continue;
-		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-			n += per_cpu_ptr(zone->per_cpu_pageset, cpu)->count;
-	}
-	return n;
-}
 
 struct Lru : ::testing::Test {
 	void SetUp() override
@@ -215,10 +202,10 @@ TEST_F(Lru, ReleasePagesFreesOnlyTheLastReferences)
 	// Every tenth keeps a second reference.
 	for (int i = 0; i < 100; i += 10)
 		folio_get(page_folio(pages[i]));
-	unsigned long free_before = free_count() + pcp_count();
+	unsigned long free_before = free_count() + host_pcp_count();
 	release_pages(pages.data(), (int)pages.size());
 	EXPECT_EQ(on_list(LRU_INACTIVE_FILE), 10u);
-	EXPECT_EQ(free_count() + pcp_count(), free_before + 90);
+	EXPECT_EQ(free_count() + host_pcp_count(), free_before + 90);
 	for (int i = 0; i < 100; i += 10) {
 		EXPECT_TRUE(listed(page_folio(pages[i]), LRU_INACTIVE_FILE));
 		EXPECT_EQ(folio_ref_count(page_folio(pages[i])), 1);
@@ -235,12 +222,12 @@ TEST_F(Lru, FinalPutsOfSingleAndLargeFolios)
 	folio_add_lru(single);
 	folio_add_lru(large);
 	ASSERT_EQ(on_list(LRU_INACTIVE_FILE), 2u);
-	unsigned long free_before = free_count() + pcp_count();
+	unsigned long free_before = free_count() + host_pcp_count();
 	held.clear();
 	folio_put(single);
 	folio_put(large);
 	EXPECT_EQ(on_list(LRU_INACTIVE_FILE), 0u);
-	EXPECT_EQ(free_count() + pcp_count(), free_before + 9);
+	EXPECT_EQ(free_count() + host_pcp_count(), free_before + 9);
 }
 
 // Active and unevictable together is a fault the allocator reports: the
@@ -265,11 +252,11 @@ TEST_F(Lru, PutPagesListFreesWhatReachesZero)
 	folio_get(kept);
 	list_add(&kept->lru, &list);
 	list_add(&dropped->lru, &list);
-	unsigned long free_before = free_count() + pcp_count();
+	unsigned long free_before = free_count() + host_pcp_count();
 	put_pages_list(&list);
 	EXPECT_TRUE(list_empty(&list));
 	EXPECT_EQ(folio_ref_count(kept), 1);
-	EXPECT_EQ(free_count() + pcp_count(), free_before + 1);
+	EXPECT_EQ(free_count() + host_pcp_count(), free_before + 1);
 }
 
 // A page vector drains this CPU's batches on its first release only.

@@ -16,20 +16,8 @@
 
 namespace {
 
-unsigned long pcp_count()
-{
-	unsigned long n = 0;
-	for (int z = 0; z < MAX_NR_ZONES; z++) {
-		struct zone *zone = &contig_page_data.node_zones[z];
-		if (!zone->per_cpu_pageset)
-			continue;
-		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-			n += per_cpu_ptr(zone->per_cpu_pageset, cpu)->count;
-	}
-	return n;
-}
 
-unsigned long free_total() { return global_zone_page_state(NR_FREE_PAGES) + pcp_count(); }
+unsigned long free_total() { return global_zone_page_state(NR_FREE_PAGES) + host_pcp_count(); }
 
 size_t count_of(const std::string &s, const std::string &what)
 {

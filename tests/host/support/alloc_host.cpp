@@ -5,7 +5,6 @@
 #include <cstring>
 #include <malloc.h>
 #include "host_support.h"
-#include <telvo/shrinker.h>
 
 struct list_lru;
 
@@ -159,9 +158,6 @@ void kfree_sensitive(const void *p)
 }
 
 void *kmem_cache_alloc_node(struct kmem_cache *s, unsigned int flags, int node) { return kmem_cache_alloc(s, flags); }
-
-// Reclaim never runs here; the filesystem programs link the real registry.
-__attribute__((weak)) int register_shrinker(struct shrinker *shrinker, const char *fmt, ...) { return 0; }
 
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 {

@@ -38,17 +38,6 @@ __attribute__((weak)) void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t
 {
 }
 // Their hotplug steps: nothing per CPU to prepare here.
-// A high-resolution timer expires as it is started.
-__attribute__((weak)) void hrtimer_init(struct hrtimer *timer, clockid_t which_clock, enum hrtimer_mode mode)
-{
-	timer->function = nullptr;
-}
-__attribute__((weak)) void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns,
-						  const enum hrtimer_mode mode)
-{
-	if (timer->function)
-		(void)timer->function(timer);
-}
 __attribute__((weak)) int hrtimers_prepare_cpu(unsigned int cpu) { return 0; }
 __attribute__((weak)) int hrtimers_cpu_starting(unsigned int cpu) { return 0; }
 __attribute__((weak)) int hrtimers_cpu_dying(unsigned int cpu) { return 0; }
