@@ -172,7 +172,7 @@ void host_mm_boot(void) { host_mm_boot_with(HOST_MM_PAGES, HOST_MM_PAGES); }
 
 } // extern "C"
 
-extern "C" unsigned long host_pcp_count(void)
+extern "C" unsigned long host_pcp_count(void) __no_thread_safety_analysis
 {
 	unsigned long n = 0;
 	for (int z = 0; z < MAX_NR_ZONES; z++) {
