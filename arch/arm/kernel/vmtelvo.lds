@@ -13,9 +13,7 @@ SECTIONS
 	_text = .;
 	.head.text : { KEEP(*(.head.text)) }
 
-	/* Text, read-only data, start-up sections and data each start on a
-	 * 1 MiB section: their permissions are set per section. */
-	.text : ALIGN(0x100000) {
+	.text : ALIGN(32) {
 		_stext = .;
 		__idmap_text_start = .;
 		KEEP(*(.idmap.text))
@@ -39,7 +37,7 @@ SECTIONS
 	}
 	_etext = .;
 
-	.rodata : ALIGN(0x100000) {
+	.rodata : ALIGN(4096) {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
 		. = ALIGN(4);
@@ -76,7 +74,7 @@ SECTIONS
 
 	.ARM.exidx : { *(.ARM.exidx*) }
 
-	.init : ALIGN(0x100000) {
+	.init : ALIGN(4096) {
 		__init_begin = .;
 		_sinittext = .;
 		*(.init.text)
@@ -145,7 +143,7 @@ SECTIONS
 		__init_end = .;
 	}
 
-	.data : ALIGN(0x100000) {
+	.data : ALIGN(8192) {
 		_sdata = .;
 		*(.data..init_thread_union)
 		*(.data .data.*)

@@ -72,7 +72,7 @@ protected:
 		sb = sget_fc(&fc, nullptr, set_anon_super_fc);
 		ASSERT_FALSE(IS_ERR(sb));
 		sb->s_op = &test_sops;
-		born(sb);
+		born(sb, (struct dentry *)sb);
 		up_write(&sb->s_umount);
 		host_log_take();
 	}

@@ -1,2 +1,0 @@
-#pragma once
-// Host stand-in: test tasks have no saved user registers.
