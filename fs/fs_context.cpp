@@ -1,23 +1,170 @@
 /*
  * Mount contexts.
  *
- * TODO: the context proper with its message log (subsystem 13); messages
- * go to the kernel log until contexts keep them.
+ * TODO: allocation, duplication and release of contexts (purpose,
+ * credentials, namespaces) and the legacy adapter; parameters and the
+ * message log are here.
  */
 #include <telvo/fs_context.h>
 #include <telvo/printk.h>
 #include <telvo/sprintf.h>
+#include <telvo/slab.h>
+#include <telvo/fs.h>
+#include <telvo/fs_parser.h>
+#include <telvo/string.h>
+#include <telvo/errno.h>
 #include <stdarg.h>
 
-extern "C" void logfc_error(struct fs_context *fc, const char *fmt, ...)
+namespace {
+// Superblock-flag keys every filesystem accepts, whatever the value type.
+constinit const struct constant_table common_set_sb_flag[] = {
+	{ "dirsync", SBF_DIRSYNC },   { "lazytime", SBF_LAZYTIME }, { "mand", SBF_MANDLOCK },
+	{ "ro", SBF_READONLY },	      { "sync", SBF_SYNCWRITE },    {},
+};
+
+constinit const struct constant_table common_clear_sb_flag[] = {
+	{ "async", SBF_SYNCWRITE }, { "nolazytime", SBF_LAZYTIME }, { "nomand", SBF_MANDLOCK },
+	{ "rw", SBF_READONLY },	    {},
+};
+
+int vfs_parse_sb_flag(struct fs_context *fc, const char *key)
 {
-	char text[128];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(text, sizeof(text), fmt, ap);
-	va_end(ap);
-	if (fc->log_prefix)
-		pr_err("%s: %s\n", fc->log_prefix, text);
-	else
-		pr_err("%s\n", text);
+	unsigned int token;
+
+	token = lookup_constant(common_set_sb_flag, key, 0);
+	if (token) {
+		fc->sb_flags |= token;
+		fc->sb_flags_mask |= token;
+		return 0;
+	}
+	token = lookup_constant(common_clear_sb_flag, key, 0);
+	if (token) {
+		fc->sb_flags &= ~token;
+		fc->sb_flags_mask |= token;
+		return 0;
+	}
+	return -ENOPARAM;
+}
+} // namespace
+
+extern "C" int vfs_parse_fs_param_source(struct fs_context *fc, struct fs_parameter *param)
+{
+	if (strcmp(param->key, "source") != 0)
+		return -ENOPARAM;
+	if (param->type != fs_value_is_string)
+		return invalf(fc, "Non-string source");
+	if (fc->source)
+		return invalf(fc, "Multiple sources");
+	fc->source = param->string;
+	param->string = nullptr;
+	return 0;
+}
+
+extern "C" int vfs_parse_fs_param(struct fs_context *fc, struct fs_parameter *param)
+{
+	int ret;
+
+	if (!param->key)
+		return invalf(fc, "Unnamed parameter\n");
+	ret = vfs_parse_sb_flag(fc, param->key);
+	if (ret != -ENOPARAM)
+		return ret;
+	// TODO: offer it to the security module first once one exists.
+	if (fc->ops && fc->ops->parse_param) {
+		ret = fc->ops->parse_param(fc, param);
+		if (ret != -ENOPARAM)
+			return ret;
+	}
+	ret = vfs_parse_fs_param_source(fc, param);
+	if (ret != -ENOPARAM)
+		return ret;
+	return invalf(fc, "%s: Unknown parameter '%s'", fc->fs_type->name, param->key);
+}
+
+extern "C" int vfs_parse_fs_string(struct fs_context *fc, const char *key, const char *value, size_t v_size)
+{
+	struct fs_parameter param = {};
+	int ret;
+
+	param.key = key;
+	param.type = fs_value_is_flag;
+	param.size = v_size;
+	if (value) {
+		param.string = kmemdup_nul(value, v_size, GFP_KERNEL);
+		if (!param.string)
+			return -ENOMEM;
+		param.type = fs_value_is_string;
+	}
+	ret = vfs_parse_fs_param(fc, &param);
+	kfree(param.string);
+	return ret;
+}
+
+extern "C" int generic_parse_monolithic(struct fs_context *fc, void *data)
+{
+	char *options = (char *)data, *key;
+	int ret = 0;
+
+	if (!options)
+		return 0;
+	// TODO: let the security module take its options first once one exists.
+	while ((key = strsep(&options, ",")) != nullptr) {
+		if (*key) {
+			size_t v_len = 0;
+			char *value = strchr(key, '=');
+
+			if (value) {
+				if (value == key)
+					continue;
+				*value++ = 0;
+				v_len = strlen(value);
+			}
+			ret = vfs_parse_fs_string(fc, key, value, v_len);
+			if (ret < 0)
+				break;
+		}
+	}
+	return ret;
+}
+
+extern "C" void logfc(struct fc_log *log, const char *prefix, char level, const char *fmt, ...)
+{
+	va_list va;
+	struct va_format vaf = { .fmt = fmt, .va = &va };
+
+	va_start(va, fmt);
+	if (!log) {
+		const char *sep = prefix ? ": " : "";
+		if (!prefix)
+			prefix = "";
+		switch (level) {
+		case 'w':
+			printk(KERN_WARNING "%s%s%pV\n", prefix, sep, &vaf);
+			break;
+		case 'e':
+			printk(KERN_ERR "%s%s%pV\n", prefix, sep, &vaf);
+			break;
+		default:
+			printk(KERN_NOTICE "%s%s%pV\n", prefix, sep, &vaf);
+			break;
+		}
+	} else {
+		unsigned int logsize = ARRAY_SIZE(log->buffer);
+		u8 index = log->head & (logsize - 1);
+		char *q = kasprintf(GFP_KERNEL, "%c %s%s%pV\n", level, prefix ? prefix : "", prefix ? ": " : "", &vaf);
+
+		// A full ring loses its oldest message.
+		if ((u8)(log->head - log->tail) == logsize) {
+			if (log->need_free & (1 << index))
+				kfree(log->buffer[index]);
+			log->tail++;
+		}
+		log->buffer[index] = q ? q : (char *)"OOM: Can't store error string";
+		if (q)
+			log->need_free |= 1 << index;
+		else
+			log->need_free &= ~(1 << index);
+		log->head++;
+	}
+	va_end(va);
 }

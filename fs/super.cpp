@@ -5,6 +5,7 @@
  */
 #include <telvo/fs.h>
 #include <telvo/fs_context.h>
+#include <telvo/dcache.h>
 #include <telvo/backing-dev.h>
 #include <telvo/user_namespace.h>
 #include <telvo/blkdev.h>
@@ -104,7 +105,7 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 	if (s->s_user_ns != &init_user_ns)
 		s->s_iflags |= SBI_NODEV;
 	INIT_HLIST_NODE(&s->s_instances);
-	INIT_HLIST_HEAD(&s->s_roots);
+	INIT_HLIST_BL_HEAD(&s->s_roots);
 	mutex_init(&s->s_sync_lock);
 	INIT_LIST_HEAD(&s->s_inodes);
 	spin_lock_init(&s->s_inode_list_lock);
@@ -319,8 +320,6 @@ unsigned long scale(unsigned long n, unsigned long part, unsigned long total)
 } // namespace
 
 extern "C" {
-int sysctl_vfs_cache_pressure = 100;
-
 void put_super(struct super_block *sb)
 {
 	Guard<spinlock_t> guard(&sb_lock);

@@ -41,6 +41,8 @@ static struct task_struct *manager_wait;
 static DECLARE_WAIT_QUEUE_HEAD(cancel_waitq);
 static struct kmem_cache *pwq_cache;
 static bool wq_online;
+// Between freeze_workqueues_begin and thaw_workqueues; under wq_pool_mutex.
+static bool workqueue_freezing;
 static bool wq_debug_force_rr_cpu;
 static DEFINE_PER_CPU(int, wq_rr_cpu_last);
 
@@ -1605,13 +1607,13 @@ static void pwq_adjust_max_active(struct pool_workqueue *pwq)
 {
 	struct workqueue_struct *wq = pwq->wq;
 	bool kick = false;
+	// A freezable workqueue holds new items while the system freezes.
+	int max_active = (wq->flags & WQ_FREEZABLE) && workqueue_freezing ? 0 : wq->saved_max_active;
 
-	// TODO: a freezable workqueue holds its items (max_active 0) while
-	// freezing, with the freezer.
-	if (pwq->max_active == wq->saved_max_active)
+	if (pwq->max_active == max_active)
 		return;
 	Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
-	pwq->max_active = wq->saved_max_active;
+	pwq->max_active = max_active;
 	while (!list_empty(&pwq->inactive_works) && pwq->nr_active < pwq->max_active) {
 		pwq_activate_first_inactive(pwq);
 		kick = true;
@@ -1787,8 +1789,8 @@ extern "C" void __init workqueue_init(void)
 		WARN(init_rescuer(wq), "workqueue: failed to create early rescuer for %s", wq->name);
 	mutex_unlock(&wq_pool_mutex);
 
-	// TODO: CPU hotplug; until then every possible CPU that is online
-	// now keeps its pools bound.
+	// Only the boot CPU is online: the others get their first workers in
+	// their prepare step.
 	for_each_online_cpu(cpu) {
 		for_each_cpu_worker_pool(pool, cpu) {
 			pool->flags &= ~POOL_DISASSOCIATED;
@@ -1798,4 +1800,166 @@ extern "C" void __init workqueue_init(void)
 	for (auto &upool : unbound_std_pools)
 		BUG_ON(!create_worker(&upool));
 	wq_online = true;
+}
+
+/* CPU hotplug. */
+
+extern "C" int workqueue_prepare_cpu(unsigned int cpu)
+{
+	struct worker_pool *pool;
+
+	// Pools keep the workers of an earlier online period.
+	for_each_cpu_worker_pool(pool, cpu) {
+		if (pool->nr_workers)
+			continue;
+		if (!create_worker(pool))
+			return -ENOMEM;
+	}
+	return 0;
+}
+
+// Under wq_pool_attach_mutex: the workers count again from their next wake-up.
+static void rebind_workers(struct worker_pool *pool)
+{
+	struct worker *worker;
+
+	list_for_each_entry(worker, &pool->workers, node) {
+		kthread_set_per_cpu(worker->task, pool->cpu);
+		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, &pool->attrs->cpumask) < 0);
+	}
+	Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+	pool->flags &= ~POOL_DISASSOCIATED;
+	list_for_each_entry(worker, &pool->workers, node) {
+		unsigned int worker_flags = worker->flags;
+
+		WARN_ON_ONCE(!(worker_flags & WORKER_UNBOUND));
+		// One store: the worker reads its flags without the lock.
+		worker_flags |= WORKER_REBOUND;
+		worker_flags &= ~WORKER_UNBOUND;
+		WRITE_ONCE(worker->flags, worker_flags);
+	}
+}
+
+// Under wq_pool_attach_mutex.
+static void restore_unbound_workers_cpumask(struct worker_pool *pool, unsigned int cpu)
+{
+	static cpumask_t cpumask;
+	struct worker *worker;
+
+	if (!cpumask_test_cpu(cpu, &pool->attrs->cpumask))
+		return;
+	cpumask_and(&cpumask, &pool->attrs->cpumask, cpu_online_mask);
+	list_for_each_entry(worker, &pool->workers, node)
+		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, &cpumask) < 0);
+}
+
+extern "C" int workqueue_online_cpu(unsigned int cpu)
+{
+	struct worker_pool *pool;
+	int pi;
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	idr_for_each_entry(&worker_pool_idr, pool, pi) {
+		Guard<mutex> attach(&wq_pool_attach_mutex);
+
+		if (pool->cpu == (int)cpu)
+			rebind_workers(pool);
+		else if (pool->cpu < 0)
+			restore_unbound_workers_cpumask(pool, cpu);
+	}
+	// One node: no per-node unbound pools to update.
+	return 0;
+}
+
+// On the dying CPU: its pools behave as unbound ones until it returns.
+static void unbind_workers(unsigned int cpu)
+{
+	struct worker_pool *pool;
+	struct worker *worker;
+
+	for_each_cpu_worker_pool(pool, cpu) {
+		Guard<mutex> attach(&wq_pool_attach_mutex);
+		{
+			Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+
+			list_for_each_entry(worker, &pool->workers, node)
+				worker->flags |= WORKER_UNBOUND;
+			pool->flags |= POOL_DISASSOCIATED;
+			// Any queued item now wakes a worker.
+			pool->nr_running = 0;
+			wake_up_worker(pool);
+		}
+		// TODO: the unbound CPU mask; all possible CPUs until then.
+		list_for_each_entry(worker, &pool->workers, node) {
+			kthread_set_per_cpu(worker->task, -1);
+			WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, cpu_possible_mask) < 0);
+		}
+	}
+}
+
+extern "C" int workqueue_offline_cpu(unsigned int cpu)
+{
+	if (WARN_ON(cpu != smp_processor_id()))
+		return -1;
+	unbind_workers(cpu);
+	return 0;
+}
+
+/* Freezing. */
+
+static void adjust_every_pwq(void)
+{
+	struct workqueue_struct *wq;
+	struct pool_workqueue *pwq;
+
+	list_for_each_entry(wq, &workqueues, list) {
+		Guard<mutex> guard(&wq->mutex);
+
+		list_for_each_entry(pwq, &wq->pwqs, pwqs_node)
+			pwq_adjust_max_active(pwq);
+	}
+}
+
+extern "C" void freeze_workqueues_begin(void)
+{
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	WARN_ON_ONCE(workqueue_freezing);
+	workqueue_freezing = true;
+	adjust_every_pwq();
+}
+
+extern "C" bool freeze_workqueues_busy(void)
+{
+	struct workqueue_struct *wq;
+	struct pool_workqueue *pwq;
+	bool busy = false;
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	WARN_ON_ONCE(!workqueue_freezing);
+	list_for_each_entry(wq, &workqueues, list) {
+		if (!(wq->flags & WQ_FREEZABLE))
+			continue;
+		Guard<RcuRead> rcu;
+		list_for_each_entry(pwq, &wq->pwqs, pwqs_node) {
+			WARN_ON_ONCE(pwq->nr_active < 0);
+			if (pwq->nr_active) {
+				busy = true;
+				break;
+			}
+		}
+		if (busy)
+			break;
+	}
+	return busy;
+}
+
+extern "C" void thaw_workqueues(void)
+{
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	if (!workqueue_freezing)
+		return;
+	workqueue_freezing = false;
+	adjust_every_pwq();
 }

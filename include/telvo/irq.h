@@ -219,6 +219,8 @@ static inline void irq_data_update_effective_affinity(struct irq_data *d, const 
 static inline void *irq_data_get_irq_chip_data(struct irq_data *d) { return d->chip_data; }
 
 extern "C" {
+// Raises the IPI of desc on every CPU of dest through its controller.
+int __ipi_send_mask(struct irq_desc *desc, const struct cpumask *dest);
 extern struct irq_chip no_irq_chip;
 extern struct irq_chip dummy_irq_chip;
 

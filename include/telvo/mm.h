@@ -20,6 +20,15 @@ void mem_dump_obj(void *object);
 // greater than 0).
 extern int init_on_alloc;
 extern int init_on_free;
+// Freed pages are filled with PAGE_POISON and checked when handed out.
+extern int _page_poisoning_enabled;
+bool want_init_on_alloc(gfp_t flags);
+bool want_init_on_free(void);
+void init_mem_debugging_and_hardening(void);
+void __kernel_poison_pages(struct page *page, int n);
+void __kernel_unpoison_pages(struct page *page, int n);
+// Prints a page descriptor's state; reason may be NULL.
+void dump_page(struct page *page, const char *reason);
 }
 
 // Page frame numbers.
@@ -89,6 +98,31 @@ extern "C" {
 void get_page(struct page *page);
 void put_page(struct page *page);
 }
+
+// Folio references; the last put frees the folio through __folio_put.
+extern "C" void __folio_put(struct folio *folio);
+static inline void folio_get(struct folio *folio) { atomic_inc(&folio->_refcount); }
+static inline void folio_ref_add(struct folio *folio, int nr) { atomic_add(nr, &folio->_refcount); }
+static inline bool folio_put_testzero(struct folio *folio) { return atomic_dec_and_test(&folio->_refcount); }
+static inline void folio_put(struct folio *folio)
+{
+	if (folio_put_testzero(folio))
+		__folio_put(folio);
+}
+// Drops nr references; the last one frees the folio.
+static inline void folio_put_refs(struct folio *folio, int nr)
+{
+	if (atomic_sub_return(nr, &folio->_refcount) == 0)
+		__folio_put(folio);
+}
+// A lookup without locks pins a folio only while its count is not zero:
+// a zero count means it is being freed.
+static inline bool folio_ref_try_add_rcu(struct folio *folio, int count)
+{
+	return atomic_add_unless(&folio->_refcount, count, 0);
+}
+static inline bool folio_try_get_rcu(struct folio *folio) { return folio_ref_try_add_rcu(folio, 1); }
+static inline bool folio_try_get(struct folio *folio) { return folio_ref_try_add_rcu(folio, 1); }
 
 // Compound blocks and their destructors.
 typedef void compound_page_dtor(struct page *);

@@ -225,6 +225,14 @@ long work_on_cpu_safe_key(int cpu, long (*fn)(void *), void *arg, struct lock_cl
 
 void workqueue_init_early(void);
 void workqueue_init(void);
+// CPU hotplug steps.
+int workqueue_prepare_cpu(unsigned int cpu);
+int workqueue_online_cpu(unsigned int cpu);
+int workqueue_offline_cpu(unsigned int cpu);
+// Around freezing kernel threads: freezable workqueues hold new items.
+void freeze_workqueues_begin(void);
+bool freeze_workqueues_busy(void);
+void thaw_workqueues(void);
 }
 
 static inline long work_on_cpu(int cpu, long (*fn)(void *), void *arg) { return work_on_cpu_key(cpu, fn, arg, nullptr); }

@@ -792,3 +792,46 @@ KTEST(workqueue, ordering_and_max_active_limits)
 	destroy_workqueue(explicit_);
 	destroy_workqueue(wide);
 }
+
+// While the system freezes, a freezable workqueue holds new items and a
+// plain one runs them; thawing lets the held ones run.
+KTEST(workqueue, freezing_holds_items_of_freezable_workqueues)
+{
+	struct workqueue_struct *fwq = alloc_workqueue("ktest_frz", WQ_FREEZABLE, 0);
+	struct workqueue_struct *nwq = alloc_workqueue("ktest_nofrz", 0, 0);
+	struct counted_work a, b;
+
+	KASSERT_TRUE(fwq);
+	KASSERT_TRUE(nwq);
+	init_counted(&a, fwq);
+	init_counted(&b, nwq);
+	freeze_workqueues_begin();
+	KEXPECT_TRUE(queue_work(fwq, &a.work));
+	KEXPECT_TRUE(queue_work(nwq, &b.work));
+	KEXPECT_TRUE((unsigned long)atomic_long_read(&a.work.data) & WORK_STRUCT_INACTIVE);
+	run_others();
+	(void)flush_work(&b.work);
+	KEXPECT_EQ(b.runs, 1);
+	KEXPECT_EQ(a.runs, 0);
+	// Held items are inactive, not active: nothing keeps the freeze busy.
+	KEXPECT_FALSE(freeze_workqueues_busy());
+	thaw_workqueues();
+	flush_workqueue(fwq);
+	KEXPECT_EQ(a.runs, 1);
+	destroy_workqueue(fwq);
+	destroy_workqueue(nwq);
+}
+
+// The only CPU's pools have their workers; the offline step is refused
+// on any other CPU than the one going down.
+KTEST(workqueue, hotplug_steps)
+{
+	unsigned int cpu = raw_smp_processor_id();
+
+	KEXPECT_EQ(workqueue_prepare_cpu(cpu), 0);
+	if (nr_cpu_ids > 1) {
+		migrate_disable();
+		KEXPECT_EQ(workqueue_offline_cpu(smp_processor_id() ? 0 : 1), -1);
+		migrate_enable();
+	}
+}

@@ -4,9 +4,12 @@
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <telvo/sched.h>
+#include <telvo/mm_types.h>
 
 #define CHECK_OFFSET(sym, type, member) \
 	static_assert(sym == __builtin_offsetof(type, member), #sym " does not match " #type "." #member)
+
+CHECK_OFFSET(MM_CONTEXT_ID, struct mm_struct, context.id);
 
 CHECK_OFFSET(S_R0, struct pt_regs, ARM_r0);
 CHECK_OFFSET(S_R1, struct pt_regs, ARM_r1);

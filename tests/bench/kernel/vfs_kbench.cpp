@@ -2,6 +2,7 @@
 // reference) and the put that follows it.
 #include "kbench.h"
 #include <telvo/fs.h>
+#include <telvo/dcache.h>
 #include <telvo/fs_context.h>
 #include <telvo/user_namespace.h>
 #include <telvo/err.h>
@@ -25,7 +26,7 @@ KBENCH(iget_locked_hit, call, 0, 1000)
 		(void)unregister_filesystem(&kbench_fs_type);
 		return;
 	}
-	sb->s_root = (struct dentry *)sb;
+	sb->s_root = d_alloc_anon(sb);
 	sb->s_flags |= SBF_ACTIVE | SBF_BORN;
 	up_write(&sb->s_umount);
 

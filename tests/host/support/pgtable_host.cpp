@@ -59,6 +59,7 @@ __attribute__((weak)) void __pgd_error(const char *file, int line, unsigned long
 }
 
 constinit struct mm_struct init_mm = {
+	{},
 	{ { .ma_external_lock = nullptr }, nullptr, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU | MT_FLAGS_LOCK_EXTERN },
 	host_swapper_pg_dir,
 	ATOMIC_INIT(2),

@@ -3,6 +3,9 @@
 // the filesystem core.
 #include "kernel_test.h"
 #include <telvo/fs.h>
+#include <telvo/dcache.h>
+#include <cstdlib>
+#include "fs/internal.h"
 #include <telvo/fs_context.h>
 #include <telvo/user_namespace.h>
 #include <telvo/rcupdate.h>
@@ -55,10 +58,12 @@ inline struct fs_context make_fc(struct file_system_type *type, void *key = null
 	return fc;
 }
 
-// Gives a new superblock a root and marks it born, as building a tree does.
-inline void born(struct super_block *sb, struct dentry *root)
+// Gives a new superblock a bare root dentry and marks it born, as building
+// a tree does.
+inline void born(struct super_block *sb)
 {
-	sb->s_root = root;
+	sb->s_root = d_alloc_anon(sb);
+	ASSERT_NE(sb->s_root, nullptr);
 	sb->s_flags |= SBF_ACTIVE;
 	smp_wmb();
 	sb->s_flags |= SBF_BORN;
@@ -70,6 +75,11 @@ struct VfsEnvironment : ::testing::Environment {
 	{
 		if (!radix_tree_node_cachep)
 			radix_tree_init();
+		if (!dentry_hashtable) {
+			d_hash_shift = 32 - 10;
+			dentry_hashtable = (struct hlist_bl_head *)calloc(1u << 10, sizeof(struct hlist_bl_head));
+			dcache_init();
+		}
 	}
 };
 inline ::testing::Environment *const vfs_environment = ::testing::AddGlobalTestEnvironment(new VfsEnvironment);

@@ -1,0 +1,21 @@
+/*
+ * Dirty and writeback state of page-cache folios.
+ *
+ * TODO: dirty accounting, writeback marks on the index, stable-page waits
+ * and the dirty limits (subsystem 15 writeback); until then ending
+ * writeback only clears the bit.
+ */
+#include <telvo/pagemap.h>
+
+extern "C" {
+void folio_account_cleaned(struct folio *folio, struct bdi_writeback *wb) {}
+
+bool __folio_end_writeback(struct folio *folio)
+{
+	return __page_flag_test_and_clear(&folio->flags, PG_writeback);
+}
+
+void folio_wait_stable(struct folio *folio) {}
+
+void page_writeback_init(void) {}
+}
