@@ -68,11 +68,15 @@ protected:
 	{
 		calls.evicted = calls.written = calls.dirtied = 0;
 		calls.write_result = 0;
+		// Every eviction sets in_evict: a stale flag from an earlier test
+		// would let a test go on before its own eviction has begun.
+		calls.in_evict = false;
+		calls.hold_evict = false;
 		struct fs_context fc = make_fc(&type.type);
 		sb = sget_fc(&fc, nullptr, set_anon_super_fc);
 		ASSERT_FALSE(IS_ERR(sb));
 		sb->s_op = &test_sops;
-		born(sb);
+		born(sb, (struct dentry *)sb);
 		up_write(&sb->s_umount);
 		host_log_take();
 	}
