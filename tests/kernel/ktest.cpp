@@ -7,6 +7,9 @@
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
 #include <telvo/moduleparam.h>
+#include <telvo/signal.h>
+#include <telvo/sched/signal.h>
+#include <telvo/sched.h>
 #include <stdarg.h>
 
 extern "C" const struct ktest_case __ktest_cases_begin[], __ktest_cases_end[];
@@ -98,6 +101,7 @@ extern "C" int ktest_run_all(const char *cmdline)
 			unsigned int breaks = READ_ONCE(lock_rule_breaks);
 			unsigned long preempt = preempt_count(), bh = softirq_count();
 			bool irqs_off = irqs_disabled();
+			bool sig = signal_pending(current);
 			c->run(&t);
 			// A broken lock rule fails the case that broke it, reported or not.
 			if (READ_ONCE(lock_rule_breaks) != breaks)
@@ -108,6 +112,11 @@ extern "C" int ktest_run_all(const char *cmdline)
 					   preempt_count(), preempt, softirq_count(), bh);
 			if (irqs_disabled() != irqs_off)
 				ktest_fail(&t, __FILE__, __LINE__, "left interrupts %s", irqs_off ? "unmasked" : "masked");
+			// A pending mark left on the suite thread makes every later
+			// interruptible wait and fork of the run fail.
+			if (signal_pending(current) && !sig)
+				ktest_fail(&t, __FILE__, __LINE__, "left a signal pending (flags %lx)",
+					   (unsigned long)current_thread_info()->flags);
 			if (t.failures) {
 				sf++;
 				printk("ktest: not ok %s.%s\n", c->suite, c->name);
