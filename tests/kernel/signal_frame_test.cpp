@@ -6,6 +6,8 @@
 #include <telvo/sched.h>
 #include <telvo/preempt.h>
 #include <telvo/signal.h>
+#include <telvo/sched/signal.h>
+#include <telvo/spinlock.h>
 #include <asm/sigframe.h>
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
@@ -143,20 +145,27 @@ KTEST(signal_frame, frame_above_the_user_limit_fails)
 	KEXPECT_EQ(regs.ARM_pc, 0x9990ul);
 }
 
-// sigreturn gives back the interrupted registers; bad frames give 0 and
-// never a privileged cpsr.
+// sigreturn gives back the interrupted registers; bad frames give 0, never
+// a privileged cpsr, and a forced SIGSEGV. The frame is built with the test
+// address space; sigreturn runs as a task would, preemptible (it takes the
+// signal lock).
 KTEST(signal_frame, sigreturn_restores_or_refuses)
 {
 	user_pages u;
 	KASSERT_EQ(u.map(0xf), true);
 	const unsigned long top = user_pages::base + 4 * PAGE_SIZE;
-	enum { GOOD, MISALIGNED, PRIVILEGED, BAD_VFP, OTHER_IWMMXT_MAGIC };
+	enum { GOOD, MISALIGNED, PRIVILEGED, BAD_VFP };
 	struct {
 		int kind;
 		bool rt;
 	} cases[] = {
 		{ GOOD, false }, { GOOD, true }, { MISALIGNED, false }, { PRIVILEGED, true }, { BAD_VFP, false },
 	};
+	// A forced SIGSEGV resets its action and the group's unkillable mark:
+	// they are the suite thread's, put back after each case.
+	const sigset_t blocked = current->blocked;
+	const struct k_sigaction segv_action = current->sighand->action[SIGSEGV - 1];
+	const unsigned int signal_flags = current->signal->flags;
 
 	for (auto &c : cases) {
 		struct ksignal ksig = {};
@@ -166,24 +175,23 @@ KTEST(signal_frame, sigreturn_restores_or_refuses)
 		ksig.ka.sa.sa_restorer = (void __user *)RESTORER;
 		const struct pt_regs before = interrupted_regs(top - 64);
 		struct pt_regs regs = before;
-		sigset_t set = { { 0x400, 0 } };
-		long ret = -1;
+		sigset_t set = { { 0x200, 0 } }; // SIGUSR1 blocked in the frame
+		int err = 0;
 
-		with_test_mm([&] {
-			int err = c.rt ? setup_rt_frame(&ksig, &set, &regs) : setup_frame(&ksig, &set, &regs);
-			if (err)
-				return;
-			unsigned long frame = regs.ARM_sp;
-			auto *sf = (struct sigframe *)(u.alias(frame) + (c.rt ? 128 : 0));
-			if (c.kind == PRIVILEGED)
-				sf->uc.uc_mcontext.arm_cpsr = 0x13; // supervisor
-			if (c.kind == BAD_VFP)
-				((struct aux_sigframe *)sf->uc.uc_regspace)->vfp.magic = 0x1234;
-			if (c.kind == MISALIGNED)
-				regs.ARM_sp += 4;
-			ret = c.rt ? sys_rt_sigreturn(&regs) : sys_sigreturn(&regs);
-			KEXPECT_EQ(current->blocked.sig[0], c.kind == MISALIGNED ? current->blocked.sig[0] : 0x400u);
-		});
+		with_test_mm([&] { err = c.rt ? setup_rt_frame(&ksig, &set, &regs) : setup_frame(&ksig, &set, &regs); });
+		KASSERT_EQ(err, 0);
+		unsigned long frame = regs.ARM_sp;
+		auto *sf = (struct sigframe *)(u.alias(frame) + (c.rt ? 128 : 0));
+		if (c.kind == PRIVILEGED)
+			sf->uc.uc_mcontext.arm_cpsr = 0x13; // supervisor
+		if (c.kind == BAD_VFP)
+			((struct aux_sigframe *)sf->uc.uc_regspace)->vfp.magic = 0x1234;
+		if (c.kind == MISALIGNED)
+			regs.ARM_sp += 4;
+		long ret = c.rt ? sys_rt_sigreturn(&regs) : sys_sigreturn(&regs);
+		// The frame's mask comes back unless the frame could not be read.
+		KEXPECT_EQ(current->blocked.sig[0], c.kind == MISALIGNED ? blocked.sig[0] : 0x200u);
+		KEXPECT_EQ(sigismember(&current->pending.signal, SIGSEGV), c.kind != GOOD);
 
 		if (c.kind == GOOD) {
 			KEXPECT_EQ(ret, 0x1000l);
@@ -192,6 +200,13 @@ KTEST(signal_frame, sigreturn_restores_or_refuses)
 			KEXPECT_EQ(ret, 0l);
 			KEXPECT_EQ(regs.ARM_cpsr & 0x1f, 0x10ul);
 		}
+		flush_signals(current);
+		spin_lock(&current->sighand->siglock);
+		current->sighand->action[SIGSEGV - 1] = segv_action;
+		current->signal->flags = signal_flags;
+		spin_unlock(&current->sighand->siglock);
+		sigset_t back = blocked;
+		set_current_blocked(&back);
 	}
 }
 
