@@ -9,6 +9,7 @@
 #include <telvo/err.h>
 #include <telvo/string.h>
 #include <telvo/slab.h>
+#include <telvo/swap.h>
 
 namespace {
 
@@ -302,7 +303,10 @@ KTEST(filemap, get_folio_no_block_on_a_locked_folio)
 	KEXPECT_EQ(folio->mapping, mapping);
 	KEXPECT_EQ(folio->index, 5UL);
 	KEXPECT_EQ(mapping->nrpages, 1UL);
-	// The index's reference and the caller's.
+	// The index's reference and the caller's, once the LRU batch that
+	// took the new folio has let go of it.
+	lru_add_drain_all();
+	KEXPECT_TRUE(folio_test_lru(folio));
 	KEXPECT_EQ(folio_ref_count(folio), 2);
 
 	KEXPECT_EQ(__filemap_get_folio(mapping, 5, FGP_LOCKED | FGP_NO_BLOCK, 0), nullptr);
