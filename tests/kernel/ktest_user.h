@@ -22,6 +22,7 @@ struct user_pages {
 	struct page *table = nullptr;
 	struct page *pages[nr] = {};
 	u32 *ptes = nullptr;
+	unsigned int prot = 0xb; // protection_map index: shared read/write by default
 
 	u8 *alias(unsigned long uaddr) const
 	{
@@ -44,7 +45,7 @@ struct user_pages {
 				return false;
 			if (present_mask & (1u << i))
 				set_pte_at(nullptr, base + i * PAGE_SIZE, &ptes[i],
-					   (u32)page_to_phys(pages[i]) | protection_map[0xb] | L_PTE_DIRTY);
+					   (u32)page_to_phys(pages[i]) | protection_map[prot] | L_PTE_DIRTY);
 		}
 		u32 pa = (u32)page_to_phys(table);
 		v7_flush_kern_dcache_area(ptes, PAGE_SIZE);

@@ -1,0 +1,376 @@
+// Lazy VFP switching: the first VFP instruction of a thread enables the
+// unit, the registers follow their thread across switches, and kernel
+// sections and kernel instructions keep away from user state.
+#include "ktest.h"
+#include "ktest_oops.h"
+#include "ktest_user.h"
+#include <telvo/string.h>
+#include <telvo/sched.h>
+#include <telvo/preempt.h>
+#include <telvo/irqflags.h>
+#include <telvo/kthread.h>
+#include <telvo/completion.h>
+#include <telvo/err.h>
+#include <telvo/jiffies.h>
+#include <asm/traps.h>
+#include <asm/ptrace.h>
+#include <asm/vfp.h>
+#include <asm/sigframe.h>
+#include <asm/cputype.h>
+#include <asm/procinfo.h>
+
+namespace {
+extern "C" {
+__noreturn void ktest_enter_user(unsigned long pc, unsigned long sp, unsigned long tls, unsigned long r0);
+extern const char ktest_vfp_user_code[], ktest_vfp_user_load[], ktest_vfp_user_store[],
+	ktest_vfp_user_series[], ktest_vfp_user_code_end[];
+}
+
+constexpr u32 vfp_und_insn = 0xe7f6e0f2;
+
+// The block a piece of user code works on (one per thread, on its own page).
+struct vfp_block {
+	u64 in[32];
+	u32 fpscr_in;
+	u32 yields;
+	u64 out[32];
+	u32 fpscr_out;
+};
+static_assert(__builtin_offsetof(vfp_block, fpscr_in) == 256);
+static_assert(__builtin_offsetof(vfp_block, yields) == 260);
+static_assert(__builtin_offsetof(vfp_block, out) == 264);
+static_assert(__builtin_offsetof(vfp_block, fpscr_out) == 520);
+
+// A thread in user mode comes back through the hook to its own slot.
+struct user_run {
+	struct task_struct *task;
+	struct ktest_jmp_buf jb;
+	bool owner_was_self; // at the way back: this CPU's registers held the thread's state
+	int hits;
+};
+
+constexpr unsigned int max_runs = 3;
+user_run *runs[max_runs];
+DEFINE_RAW_SPINLOCK(runs_lock);
+
+int vfp_und_hook(struct pt_regs *, unsigned int)
+{
+	user_run *r = nullptr;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&runs_lock, flags);
+	for (auto *slot : runs)
+		if (slot && slot->task == current)
+			r = slot;
+	raw_spin_unlock_irqrestore(&runs_lock, flags);
+	if (!r)
+		return 1;
+	local_irq_save(flags);
+	unsigned int cpu = smp_processor_id();
+	r->owner_was_self = vfp_current_hw_state[cpu] == &current_thread_info()->vfpstate &&
+			    current_thread_info()->vfpstate.hard.cpu == cpu;
+	local_irq_restore(flags);
+	r->hits++;
+	ktest_longjmp(&r->jb, 1);
+}
+
+u64 double_bits(unsigned int n)
+{
+	if (!n)
+		return 0;
+	unsigned int e = 31 - __builtin_clz(n);
+	return ((u64)(1023 + e) << 52) | (((u64)n << (52 - e)) & ((1ull << 52) - 1));
+}
+
+/*
+ * The code page and one block page per thread, the hook bringing threads
+ * back from user mode.
+ */
+struct vfp_user {
+	user_pages pages;
+	struct undef_hook hook = {};
+
+	bool setup()
+	{
+		pages.prot = 0xf;
+		if (!pages.map(0xf))
+			return false;
+		size_t len = (size_t)(ktest_vfp_user_code_end - ktest_vfp_user_code);
+		u8 *code = pages.alias(user_pages::base);
+		memcpy(code, ktest_vfp_user_code, len);
+		flush_icache_range((unsigned long)code, (unsigned long)code + len);
+		__asm__ volatile("mcr p15, 0, %0, c7, c5, 0\n\tdsb\n\tisb" : : "r"(0) : "memory");
+		hook.instr_mask = 0xffffffff;
+		hook.instr_val = vfp_und_insn;
+		hook.cpsr_mask = MODE_MASK | PSR_T_BIT;
+		hook.cpsr_val = USR_MODE;
+		hook.fn = vfp_und_hook;
+		register_undef_hook(&hook);
+		return true;
+	}
+	~vfp_user()
+	{
+		if (hook.fn)
+			unregister_undef_hook(&hook);
+	}
+
+	// Block i lives on user page i + 1.
+	static unsigned long block_uaddr(unsigned int i) { return user_pages::base + (i + 1) * PAGE_SIZE; }
+	vfp_block *block(unsigned int i) { return (vfp_block *)pages.alias(block_uaddr(i)); }
+
+	// Runs a piece of the user code on block i in the calling thread.
+	bool run(const char *piece, unsigned int i, user_run *r)
+	{
+		unsigned long tpidruro;
+		__asm__ volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(tpidruro));
+		r->task = current;
+		r->hits = 0;
+		raw_spin_lock_irq(&runs_lock);
+		runs[i] = r;
+		raw_spin_unlock_irq(&runs_lock);
+		if (ktest_setjmp(&r->jb) == 0)
+			ktest_enter_user(user_pages::base + (unsigned long)(piece - ktest_vfp_user_code),
+					 user_pages::base + user_pages::nr * PAGE_SIZE - 16, 0, block_uaddr(i));
+		__asm__ volatile("mcr p15, 0, %0, c13, c0, 3" : : "r"(tpidruro));
+		__asm__ volatile("mcr p15, 0, %0, c3, c0, 0\n\tisb" : : "r"(DACR_UACCESS_DISABLE) : "memory");
+		raw_spin_lock_irq(&runs_lock);
+		runs[i] = nullptr;
+		raw_spin_unlock_irq(&runs_lock);
+		return r->hits == 1;
+	}
+};
+
+void fill_block(vfp_block *b, unsigned int seed, u32 fpscr)
+{
+	for (unsigned int i = 0; i < 32; i++)
+		b->in[i] = 0x0123456789abcdefull * (seed + 1) + i * 0x1000100010001ull;
+	b->fpscr_in = fpscr;
+	b->yields = 0;
+	memset(b->out, 0, sizeof(b->out));
+	b->fpscr_out = 0;
+}
+
+bool have_vfp() { return elf_hwcap & HWCAP_VFP; }
+
+} // namespace
+
+KTEST(vfp, capabilities_and_fresh_thread_state)
+{
+	if (!have_vfp())
+		return;
+	// Every processor of this build has 32 double registers and NEON.
+	KEXPECT_TRUE(elf_hwcap & HWCAP_NEON);
+	KEXPECT_TRUE(elf_hwcap & HWCAP_VFPv3);
+	KEXPECT_TRUE(elf_hwcap & HWCAP_VFPD32);
+	KEXPECT_FALSE(elf_hwcap & HWCAP_VFPv3D16);
+	// A thread switched in finds the unit off.
+	struct probe {
+		struct completion done;
+		u32 fpexc;
+	} p;
+	init_completion(&p.done);
+	p.fpexc = ~0u;
+	struct task_struct *t = kthread_run(
+		[](void *arg) {
+			auto *pp = static_cast<probe *>(arg);
+			preempt_disable();
+			pp->fpexc = fmrx_fpexc();
+			preempt_enable();
+			complete(&pp->done);
+			return 0;
+		},
+		&p, "ktest-vfp-probe");
+	KASSERT_TRUE(!IS_ERR(t));
+	KASSERT_TRUE(wait_for_completion_timeout(&p.done, 30 * HZ) != 0);
+	KEXPECT_EQ(p.fpexc & FPEXC_EN, 0u);
+}
+
+KTEST(vfp, first_instruction_loads_the_thread_state_lazily)
+{
+	if (!have_vfp())
+		return;
+	vfp_user u;
+	KASSERT_TRUE(u.setup());
+	vfp_block *b = u.block(0);
+	fill_block(b, 1, FPSCR_ROUND_TOZERO | FPSCR_Z | FPSCR_IOC);
+
+	user_run r = {};
+	KASSERT_TRUE(u.run(ktest_vfp_user_load, 0, &r));
+	KEXPECT_TRUE(r.owner_was_self);
+	// The registers stay with the thread: a later piece reads them back.
+	KASSERT_TRUE(u.run(ktest_vfp_user_store, 0, &r));
+	KEXPECT_EQ(memcmp(b->in, b->out, sizeof(b->in)), 0);
+	KEXPECT_EQ(b->fpscr_out, b->fpscr_in);
+
+	// Saved to memory on request, then reloaded from a changed image.
+	struct thread_info *ti = current_thread_info();
+	vfp_sync_hwstate(ti);
+	KEXPECT_EQ(memcmp(ti->vfpstate.hard.fpregs, b->in, sizeof(b->in)), 0);
+	KEXPECT_EQ(ti->vfpstate.hard.fpscr, b->fpscr_in);
+	vfp_flush_hwstate(ti);
+	KEXPECT_EQ(ti->vfpstate.hard.cpu, VFP_NO_CPU);
+	ti->vfpstate.hard.fpregs[7] = 0x7777;
+	ti->vfpstate.hard.fpscr = FPSCR_ROUND_PLUSINF;
+	KASSERT_TRUE(u.run(ktest_vfp_user_store, 0, &r));
+	KEXPECT_EQ(b->out[7], 0x7777ull);
+	KEXPECT_EQ(b->out[8], b->in[8]);
+	KEXPECT_EQ(b->fpscr_out, FPSCR_ROUND_PLUSINF);
+}
+
+KTEST(vfp, signal_frame_state_clears_vector_mode_for_the_handler)
+{
+	if (!have_vfp())
+		return;
+	vfp_user u;
+	KASSERT_TRUE(u.setup());
+	vfp_block *b = u.block(0);
+	fill_block(b, 2, FPSCR_ROUND_MINUSINF | FPSCR_N);
+	user_run r = {};
+	KASSERT_TRUE(u.run(ktest_vfp_user_load, 0, &r));
+
+	// The frame gets the live registers; the handler's image is scalar.
+	struct thread_info *ti = current_thread_info();
+	struct user_vfp ufp = {};
+	struct user_vfp_exc ufp_exc = {};
+	ti->vfpstate.hard.fpscr = 0; // overwritten by the live value
+	KEXPECT_EQ(vfp_preserve_user_clear_hwstate(&ufp, &ufp_exc), 0);
+	KEXPECT_EQ(memcmp(ufp.fpregs, b->in, sizeof(b->in)), 0);
+	KEXPECT_EQ((u32)ufp.fpscr, b->fpscr_in);
+	KEXPECT_TRUE(ufp_exc.fpexc & FPEXC_EN);
+	KEXPECT_EQ(ti->vfpstate.hard.cpu, VFP_NO_CPU);
+
+	// A frame in vector mode: the handler image drops LEN and STRIDE.
+	ti->vfpstate.hard.fpscr = FPSCR_ROUND_TOZERO | (3u << 16) | (1u << 20);
+	KEXPECT_EQ(vfp_preserve_user_clear_hwstate(&ufp, &ufp_exc), 0);
+	KEXPECT_EQ((u32)ufp.fpscr, FPSCR_ROUND_TOZERO | (3u << 16) | (1u << 20));
+	KEXPECT_EQ(ti->vfpstate.hard.fpscr, FPSCR_ROUND_TOZERO);
+
+	// Sigreturn: EN forced on, EX and FP2V from user ignored.
+	ufp.fpregs[3] = 0x3333;
+	ufp.fpscr = FPSCR_ROUND_PLUSINF | FPSCR_C;
+	ufp_exc.fpexc = FPEXC_EX | FPEXC_FP2V | FPEXC_DEX;
+	KEXPECT_EQ(vfp_restore_user_hwstate(&ufp, &ufp_exc), 0);
+	KEXPECT_EQ(ti->vfpstate.hard.fpexc, FPEXC_EN | FPEXC_DEX);
+	KASSERT_TRUE(u.run(ktest_vfp_user_store, 0, &r));
+	KEXPECT_EQ(b->out[3], 0x3333ull);
+	KEXPECT_EQ(b->out[4], b->in[4]);
+	KEXPECT_EQ(b->fpscr_out, FPSCR_ROUND_PLUSINF | FPSCR_C);
+}
+
+KTEST(vfp, kernel_neon_section_leaves_live_user_state_intact)
+{
+	if (!have_vfp())
+		return;
+	vfp_user u;
+	KASSERT_TRUE(u.setup());
+	vfp_block *b = u.block(0);
+	fill_block(b, 3, FPSCR_ROUND_TOZERO | FPSCR_V);
+	user_run r = {};
+	KASSERT_TRUE(u.run(ktest_vfp_user_load, 0, &r));
+
+	kernel_neon_begin();
+	KEXPECT_TRUE(fmrx_fpexc() & FPEXC_EN);
+	for (unsigned int i = 0; i < 32; i++)
+		vfp_put_double(~0ull - i, i);
+	fmxr_fpscr(FPSCR_ROUND_PLUSINF);
+	KEXPECT_EQ(vfp_get_double(5), ~0ull - 5);
+	KEXPECT_EQ(vfp_get_double(32), 0ull);
+	vfp_put_float(0x3f800000, 31);
+	KEXPECT_EQ(vfp_get_float(31), 0x3f800000u);
+	kernel_neon_end();
+	preempt_disable();
+	KEXPECT_EQ(fmrx_fpexc() & FPEXC_EN, 0u);
+	preempt_enable();
+
+	KASSERT_TRUE(u.run(ktest_vfp_user_store, 0, &r));
+	KEXPECT_EQ(memcmp(b->in, b->out, sizeof(b->in)), 0);
+	KEXPECT_EQ(b->fpscr_out, b->fpscr_in);
+}
+
+namespace {
+
+struct series_thread {
+	vfp_user *u;
+	unsigned int idx;
+	struct completion done;
+	bool ok;
+};
+
+int series_fn(void *arg)
+{
+	auto *s = static_cast<series_thread *>(arg);
+	user_run r = {};
+	s->ok = s->u->run(ktest_vfp_user_series, s->idx, &r);
+	complete(&s->done);
+	return 0;
+}
+
+// Two threads run different series with yields between the steps, on one
+// CPU or free to move; each ends with its own registers.
+void run_series_pair(struct ktest *test, vfp_user &u, int cpu)
+{
+	constexpr unsigned int yields = 40;
+	static constexpr u32 fpscr[2] = { 0x61c00009, 0x92400016 };
+	series_thread s[2];
+
+	for (unsigned int i = 0; i < 2; i++) {
+		vfp_block *b = u.block(i);
+		fill_block(b, 10 + i, fpscr[i]);
+		b->in[0] = double_bits(1000 * (i + 1));
+		b->in[1] = double_bits(2 * i + 1);
+		b->yields = yields;
+		s[i].u = &u;
+		s[i].idx = i;
+		s[i].ok = false;
+		init_completion(&s[i].done);
+	}
+	struct task_struct *t[2];
+	for (unsigned int i = 0; i < 2; i++) {
+		t[i] = kthread_create(series_fn, &s[i], "ktest-vfp%u", i);
+		KASSERT_TRUE(!IS_ERR(t[i]));
+		if (cpu >= 0)
+			kthread_bind(t[i], (unsigned int)cpu);
+	}
+	for (auto *task : t)
+		wake_up_process(task);
+	for (unsigned int i = 0; i < 2; i++) {
+		KASSERT_TRUE(wait_for_completion_timeout(&s[i].done, 30 * HZ) != 0);
+		KEXPECT_TRUE(s[i].ok);
+		vfp_block *b = u.block(i);
+		KEXPECT_EQ(b->out[0], double_bits(1000 * (i + 1) + yields * (2 * i + 1)));
+		KEXPECT_EQ(memcmp(&b->out[1], &b->in[1], 31 * sizeof(u64)), 0);
+		KEXPECT_EQ(b->fpscr_out, fpscr[i]);
+	}
+}
+
+} // namespace
+
+KTEST(vfp, registers_follow_their_thread_across_switches)
+{
+	if (!have_vfp())
+		return;
+	vfp_user u;
+	KASSERT_TRUE(u.setup());
+	run_series_pair(test, u, (int)raw_smp_processor_id());
+	run_series_pair(test, u, -1);
+}
+
+namespace {
+void vfp_in_kernel_mode(void *)
+{
+	u32 v;
+	// vmrs r, fpscr with the unit off: nothing may claim it.
+	__asm__ volatile("mrc p10, 7, %0, c1, c0, 0" : "=r"(v));
+	(void)v;
+}
+} // namespace
+
+KTEST(vfp, kernel_instruction_outside_a_section_oopses)
+{
+	if (!have_vfp())
+		return;
+	KASSERT_TRUE(expect_oops(vfp_in_kernel_mode, nullptr));
+	KEXPECT_TRUE(oops_log_has("BUG: FP instruction issued in kernel mode with FP unit disabled"));
+	KEXPECT_TRUE(oops_log_has("FPEXC == 0x"));
+	KEXPECT_TRUE(oops_log_has("Oops - undefined instruction"));
+}
