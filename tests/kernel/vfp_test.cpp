@@ -294,6 +294,7 @@ struct series_thread {
 	unsigned int idx;
 	struct completion done;
 	bool ok;
+	unsigned long switches;
 };
 
 int series_fn(void *arg)
@@ -301,6 +302,7 @@ int series_fn(void *arg)
 	auto *s = static_cast<series_thread *>(arg);
 	user_run r = {};
 	s->ok = s->u->run(ktest_vfp_user_series, s->idx, &r);
+	s->switches = current->nvcsw + current->nivcsw;
 	complete(&s->done);
 	return 0;
 }
@@ -328,19 +330,30 @@ void run_series_pair(struct ktest *test, vfp_user &u, int cpu)
 	for (unsigned int i = 0; i < 2; i++) {
 		t[i] = kthread_create(series_fn, &s[i], "ktest-vfp%u", i);
 		KASSERT_TRUE(!IS_ERR(t[i]));
-		if (cpu >= 0)
+		if (cpu >= 0) {
+			// Round-robin of equals: each yield hands over the CPU.
 			kthread_bind(t[i], (unsigned int)cpu);
+			sched_set_fifo_low(t[i]);
+		}
 	}
+	// Both runnable before either starts.
+	preempt_disable();
 	for (auto *task : t)
 		wake_up_process(task);
+	preempt_enable();
+	unsigned long switches = 0;
 	for (unsigned int i = 0; i < 2; i++) {
 		KASSERT_TRUE(wait_for_completion_timeout(&s[i].done, 30 * HZ) != 0);
+		switches += s[i].switches;
 		KEXPECT_TRUE(s[i].ok);
 		vfp_block *b = u.block(i);
 		KEXPECT_EQ(b->out[0], double_bits(1000 * (i + 1) + yields * (2 * i + 1)));
 		KEXPECT_EQ(memcmp(&b->out[1], &b->in[1], 31 * sizeof(u64)), 0);
 		KEXPECT_EQ(b->fpscr_out, fpscr[i]);
 	}
+	// On one CPU the yields hand the CPU between the two series.
+	if (cpu >= 0)
+		KEXPECT_GE(switches, (unsigned long)yields);
 }
 
 } // namespace
