@@ -729,6 +729,23 @@ struct super_block *get_super(struct block_device *bdev);
 struct super_block *get_active_super(struct block_device *bdev);
 struct super_block *user_get_super(dev_t dev, bool excl);
 
+// Old-style tree building for types with a mount entry; the root with
+// s_umount held for writing, or an error pointer.
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name, void *data,
+			  int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+int reconfigure_single(struct super_block *s, int flags, void *data);
+
+[[nodiscard]] int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
+// Always releases s_umount.
+int thaw_super_locked(struct super_block *sb);
+void emergency_remount(void);
+void emergency_thaw_all(void);
+
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
 void kill_block_super(struct super_block *sb);
