@@ -11,6 +11,8 @@
 #include <telvo/string.h>
 #include <telvo/uio.h>
 #include <telvo/err.h>
+#include <telvo/fadvise.h>
+#include <telvo/fs.h>
 
 namespace {
 
@@ -357,6 +359,58 @@ TEST_F(Readahead, ForcedReadaheadIsBoundedByTheDevice)
 	force_page_cache_ra(&ractl, 50);
 	ASSERT_EQ(submissions.size(), 1U);
 	EXPECT_EQ(submissions[0], std::make_pair(100UL, 8UL));
+}
+
+TEST_F(Readahead, AdviceTable)
+{
+	// Pseudo filesystems take any known advice and do nothing.
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, POSIX_FADV_WILLNEED), 0);
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, POSIX_FADV_DONTNEED), 0);
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, 6), -EINVAL);
+	EXPECT_TRUE(submissions.empty());
+
+	// A device of its own: 32 pages of readahead and I/O.
+	struct backing_dev_info *bdi = bdi_alloc(0);
+	ASSERT_NE(bdi, nullptr);
+	auto *sb = static_cast<struct super_block *>(kzalloc(sizeof(struct super_block), GFP_KERNEL));
+	sb->s_bdi = bdi;
+	inode->i_sb = sb;
+
+	const struct {
+		const char *name;
+		loff_t offset, len;
+		int advice, want;
+		unsigned int ra_pages;
+		bool random;
+		std::vector<std::pair<unsigned long, unsigned long>> reads;
+	} cases[] = {
+		{ "sequential doubles the window", 0, 0, POSIX_FADV_SEQUENTIAL, 0, 64, false, {} },
+		{ "normal restores it", 0, 0, POSIX_FADV_NORMAL, 0, 32, false, {} },
+		{ "random sets the hint", 0, 0, POSIX_FADV_RANDOM, 0, 32, true, {} },
+		{ "sequential clears the hint", 0, 0, POSIX_FADV_SEQUENTIAL, 0, 64, false, {} },
+		{ "willneed of 2 bytes over a page boundary", 4095, 2, POSIX_FADV_WILLNEED, 0, 64, false, { { 0, 2 } } },
+		{ "willneed to the end is bounded", 8192, 0, POSIX_FADV_WILLNEED, 0, 64, false, { { 2, 64 } } },
+		{ "willneed running past the top", 200 * 4096, LLONG_MAX, POSIX_FADV_WILLNEED, 0, 64, false, { { 200, 64 } } },
+		{ "noreuse does nothing", 0, 0, POSIX_FADV_NOREUSE, 0, 64, false, {} },
+		{ "negative length", 0, -1, POSIX_FADV_NORMAL, -EINVAL, 64, false, {} },
+		{ "unknown advice", 0, 0, 6, -EINVAL, 64, false, {} },
+	};
+	for (auto &c : cases) {
+		submissions.clear();
+		EXPECT_EQ(vfs_fadvise(&file, c.offset, c.len, c.advice), c.want) << c.name;
+		EXPECT_EQ(ra->ra_pages, c.ra_pages) << c.name;
+		EXPECT_EQ(!!(file.f_mode & FMODE_RANDOM_HINT), c.random) << c.name;
+		EXPECT_EQ(submissions, c.reads) << c.name;
+	}
+
+	// A pipe takes no advice at all.
+	inode->i_mode = S_IFIFO;
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, POSIX_FADV_NORMAL), -ESPIPE);
+	inode->i_mode = 0;
+
+	inode->i_sb = nullptr;
+	kfree(sb);
+	bdi_put(bdi);
 }
 
 TEST_F(Readahead, ReadStopsAtTheEndOfFile)
