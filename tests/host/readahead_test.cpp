@@ -413,6 +413,22 @@ TEST_F(Readahead, AdviceTable)
 	bdi_put(bdi);
 }
 
+// An evicted inode's pages leave the cache (and their references go) rather
+// than only the count being cleared.
+TEST_F(Readahead, FinalTruncationRemovesEveryFolio)
+{
+	struct folio *held = cache(5);
+	folio_get(held);
+	cache(0);
+	cache(100);
+	truncate_inode_pages_final(mapping);
+	EXPECT_EQ(mapping->nrpages, 0UL);
+	EXPECT_TRUE(mapping_empty(mapping));
+	EXPECT_EQ(held->mapping, nullptr);
+	EXPECT_EQ(folio_ref_count(held), 1);
+	folio_put(held);
+}
+
 TEST_F(Readahead, ReadStopsAtTheEndOfFile)
 {
 	inode->i_size = 3 * PAGE_SIZE + 100;
