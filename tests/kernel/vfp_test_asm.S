@@ -46,10 +46,6 @@ ktest_vfp_user_series:
 	vadd.f64 d0, d0, d1
 	subs	r5, r5, #1
 	bne	1b
-	add	r1, r4, #264
-	vstmia	r1!, {d0-d15}
-	vstmia	r1, {d16-d31}
-	vmrs	r1, fpscr
-	str	r1, [r4, #520]
-	.inst	KTEST_VFP_UND
+	mov	r0, r4
+	b	ktest_vfp_user_store
 ktest_vfp_user_code_end:
