@@ -20,15 +20,8 @@
 #include <asm/procinfo.h>
 
 namespace {
-extern "C" {
-__noreturn void ktest_enter_user(unsigned long pc, unsigned long sp, unsigned long tls, unsigned long r0);
-extern const char ktest_vfp_user_code[], ktest_vfp_user_load[], ktest_vfp_user_store[],
-	ktest_vfp_user_series[], ktest_vfp_user_code_end[];
-}
 
-constexpr u32 vfp_und_insn = 0xe7f6e0f2;
-
-// The block a piece of user code works on (one per thread, on its own page).
+// The block of the VFP pieces (one per thread, on its own page).
 struct vfp_block {
 	u64 in[32];
 	u32 fpscr_in;
@@ -41,39 +34,6 @@ static_assert(__builtin_offsetof(vfp_block, yields) == 260);
 static_assert(__builtin_offsetof(vfp_block, out) == 264);
 static_assert(__builtin_offsetof(vfp_block, fpscr_out) == 520);
 
-// A thread in user mode comes back through the hook to its own slot.
-struct user_run {
-	struct task_struct *task;
-	struct ktest_jmp_buf jb;
-	bool owner_was_self; // at the way back: this CPU's registers held the thread's state
-	int hits;
-};
-
-constexpr unsigned int max_runs = 3;
-user_run *runs[max_runs];
-DEFINE_RAW_SPINLOCK(runs_lock);
-
-int vfp_und_hook(struct pt_regs *, unsigned int)
-{
-	user_run *r = nullptr;
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&runs_lock, flags);
-	for (auto *slot : runs)
-		if (slot && slot->task == current)
-			r = slot;
-	raw_spin_unlock_irqrestore(&runs_lock, flags);
-	if (!r)
-		return 1;
-	local_irq_save(flags);
-	unsigned int cpu = smp_processor_id();
-	r->owner_was_self = vfp_current_hw_state[cpu] == &current_thread_info()->vfpstate &&
-			    current_thread_info()->vfpstate.hard.cpu == cpu;
-	local_irq_restore(flags);
-	r->hits++;
-	ktest_longjmp(&r->jb, 1);
-}
-
 u64 double_bits(unsigned int n)
 {
 	if (!n)
@@ -82,62 +42,8 @@ u64 double_bits(unsigned int n)
 	return ((u64)(1023 + e) << 52) | (((u64)n << (52 - e)) & ((1ull << 52) - 1));
 }
 
-/*
- * The code page and one block page per thread, the hook bringing threads
- * back from user mode.
- */
-struct vfp_user {
-	user_pages pages;
-	struct undef_hook hook = {};
-
-	bool setup()
-	{
-		pages.prot = 0xf;
-		if (!pages.map(0xf))
-			return false;
-		size_t len = (size_t)(ktest_vfp_user_code_end - ktest_vfp_user_code);
-		u8 *code = pages.alias(user_pages::base);
-		memcpy(code, ktest_vfp_user_code, len);
-		flush_icache_range((unsigned long)code, (unsigned long)code + len);
-		__asm__ volatile("mcr p15, 0, %0, c7, c5, 0\n\tdsb\n\tisb" : : "r"(0) : "memory");
-		hook.instr_mask = 0xffffffff;
-		hook.instr_val = vfp_und_insn;
-		hook.cpsr_mask = MODE_MASK | PSR_T_BIT;
-		hook.cpsr_val = USR_MODE;
-		hook.fn = vfp_und_hook;
-		register_undef_hook(&hook);
-		return true;
-	}
-	~vfp_user()
-	{
-		if (hook.fn)
-			unregister_undef_hook(&hook);
-	}
-
-	// Block i lives on user page i + 1.
-	static unsigned long block_uaddr(unsigned int i) { return user_pages::base + (i + 1) * PAGE_SIZE; }
-	vfp_block *block(unsigned int i) { return (vfp_block *)pages.alias(block_uaddr(i)); }
-
-	// Runs a piece of the user code on block i in the calling thread.
-	bool run(const char *piece, unsigned int i, user_run *r)
-	{
-		unsigned long tpidruro;
-		__asm__ volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(tpidruro));
-		r->task = current;
-		r->hits = 0;
-		raw_spin_lock_irq(&runs_lock);
-		runs[i] = r;
-		raw_spin_unlock_irq(&runs_lock);
-		if (ktest_setjmp(&r->jb) == 0)
-			ktest_enter_user(user_pages::base + (unsigned long)(piece - ktest_vfp_user_code),
-					 user_pages::base + user_pages::nr * PAGE_SIZE - 16, 0, block_uaddr(i));
-		__asm__ volatile("mcr p15, 0, %0, c13, c0, 3" : : "r"(tpidruro));
-		__asm__ volatile("mcr p15, 0, %0, c3, c0, 0\n\tisb" : : "r"(DACR_UACCESS_DISABLE) : "memory");
-		raw_spin_lock_irq(&runs_lock);
-		runs[i] = nullptr;
-		raw_spin_unlock_irq(&runs_lock);
-		return r->hits == 1;
-	}
+struct vfp_user : user_code {
+	vfp_block *block(unsigned int i) { return (vfp_block *)user_code::block(i); }
 };
 
 void fill_block(vfp_block *b, unsigned int seed, u32 fpscr)
