@@ -344,6 +344,10 @@ int simple_statfs(struct dentry *dentry, struct kstatfs *buf)
 	return 0;
 }
 
+constinit const struct super_operations simple_super_operations = {
+	.statfs = simple_statfs,
+};
+
 int simple_open(struct inode *inode, struct file *file)
 {
 	if (inode->i_private)

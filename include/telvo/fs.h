@@ -804,6 +804,7 @@ extern "C" {
 extern const struct dentry_operations simple_dentry_operations;
 extern const struct file_operations simple_dir_operations;
 extern const struct inode_operations simple_dir_inode_operations;
+extern const struct super_operations simple_super_operations;
 int always_delete_dentry(const struct dentry *dentry);
 struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
 ssize_t generic_read_dir(struct file *filp, char *buf, size_t siz, loff_t *ppos);
@@ -823,6 +824,15 @@ int simple_rename(struct user_namespace *mnt_userns, struct inode *old_dir, stru
 int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
 int simple_open(struct inode *inode, struct file *file);
 void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
+
+// One file of a table-built filesystem: its index is its inode number; a
+// null name skips the row and an empty one ends the table.
+struct tree_descr {
+	const char *name;
+	const struct file_operations *ops;
+	int mode;
+};
+[[nodiscard]] int simple_fill_super(struct super_block *s, unsigned long magic, const struct tree_descr *files);
 // The inode's filesystem's idea of now.
 struct timespec64 current_time(struct inode *inode);
 }
