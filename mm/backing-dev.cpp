@@ -386,15 +386,22 @@ static ssize_t read_ahead_kb_show(struct device *dev, struct device_attribute *a
 }
 static DEVICE_ATTR_RW(read_ahead_kb);
 
-static ssize_t min_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+// A decimal percentage handed to set; its error, or the whole write.
+static ssize_t ratio_store(struct device *dev, const char *buf, size_t count,
+			   int (*set)(struct backing_dev_info *bdi, unsigned int ratio))
 {
 	unsigned int ratio;
 	int ret = kstrtouint(buf, 10, &ratio);
 
 	if (ret < 0)
 		return ret;
-	ret = bdi_set_min_ratio(dev_to_bdi(dev), ratio);
+	ret = set(dev_to_bdi(dev), ratio);
 	return ret ? ret : (ssize_t)count;
+}
+
+static ssize_t min_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	return ratio_store(dev, buf, count, bdi_set_min_ratio);
 }
 
 static ssize_t min_ratio_show(struct device *dev, struct device_attribute *attr, char *buf)
@@ -405,13 +412,7 @@ static DEVICE_ATTR_RW(min_ratio);
 
 static ssize_t max_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
 {
-	unsigned int ratio;
-	int ret = kstrtouint(buf, 10, &ratio);
-
-	if (ret < 0)
-		return ret;
-	ret = bdi_set_max_ratio(dev_to_bdi(dev), ratio);
-	return ret ? ret : (ssize_t)count;
+	return ratio_store(dev, buf, count, bdi_set_max_ratio);
 }
 
 static ssize_t max_ratio_show(struct device *dev, struct device_attribute *attr, char *buf)
