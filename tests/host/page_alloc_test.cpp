@@ -77,7 +77,7 @@ struct PageAlloc : ::testing::Test {
 		host_mm_boot_with(8 * 2048, 8 * 2048);
 		// As after start-up: every flag counts, and the failure report is due.
 		gfp_allowed_mask = __GFP_BITS_MASK;
-		ratelimit_state_init(&nopage_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+		ratelimit_state_init(&nopage_rs, 10 * HZ, 1);
 		host_log_take();
 	}
 	void TearDown() override
@@ -481,6 +481,10 @@ TEST_F(PageAlloc, RunningDryFailsAndReports)
 	EXPECT_EQ(alloc_pages(GFP_KERNEL, 3), nullptr);
 	std::string log = host_log_take();
 	EXPECT_NE(log.find("host: page allocation failure: order:3, mode:0xcc0(GFP_KERNEL)"), std::string::npos) << log;
+	// One report per 10 seconds: the next failure stays quiet.
+	EXPECT_EQ(alloc_pages(GFP_KERNEL, 3), nullptr);
+	log = host_log_take();
+	EXPECT_EQ(log.find("page allocation failure"), std::string::npos) << log;
 	for (struct page *p : more)
 		__free_page(p);
 	for (struct page *p : pages)

@@ -38,6 +38,16 @@ KTEST(page_alloc, exhaustion_fails_cleanly_and_nofail_completes)
 	KEXPECT_GT(blocks, 0u);
 	struct list_head singles = LIST_HEAD_INIT(singles);
 	exhaust(&singles, 0, GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
+	// A failure says so in one line, unless asked not to; two lines
+	// would need the 10-second limit to have passed in between.
+	const char *failure = "page allocation failure: order:3";
+	int before = ktest_log_count(failure);
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN, 3), nullptr);
+	KEXPECT_EQ(ktest_log_count(failure), before);
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY, 3), nullptr);
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY, 3), nullptr);
+	KEXPECT_EQ(ktest_log_count(failure), before + 1);
+
 	// Still nothing: the retries are bounded and end in NULL.
 	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 3), nullptr);
 	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN, 0), nullptr);
