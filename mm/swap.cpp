@@ -26,6 +26,7 @@
 #include <telvo/bug.h>
 #include <telvo/init.h>
 #include <telvo/sysctl.h>
+#include <telvo/pagemap.h>
 #include "internal.h"
 
 extern "C" {
@@ -466,10 +467,6 @@ void swap_setup(void)
 	// A smaller readahead cluster below 16 MiB of memory.
 	page_cluster = totalram_pages() < (16UL << (20 - PAGE_SHIFT)) ? 2 : 3;
 }
-
-// The page-cache lookup (its header's folio batch clashes with this file's).
-unsigned find_get_pages_range_tag(struct address_space *mapping, unsigned long *index, unsigned long end,
-				  xa_mark_t tag, unsigned int nr_pages, struct page **pages);
 
 unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
 				  unsigned long end, xa_mark_t tag)

@@ -413,6 +413,33 @@ TEST_F(Readahead, AdviceTable)
 	bdi_put(bdi);
 }
 
+// Tagged pages come back in vectors of at most 15, the index moving past
+// the last one found, or past the end once the range is exhausted.
+TEST_F(Readahead, TaggedPagesComeInVectorsOfFifteen)
+{
+	for (unsigned long i = 0; i < 40; i++) {
+		cache(i);
+		if (i & 1)
+			xa_set_mark(&mapping->i_pages, i, PAGECACHE_MARK_WRITEBACK);
+	}
+	struct pagevec pvec;
+	unsigned long index = 0;
+	pagevec_init(&pvec);
+	ASSERT_EQ(pagevec_lookup_range_tag(&pvec, mapping, &index, 35, PAGECACHE_MARK_WRITEBACK), 15U);
+	EXPECT_EQ(pvec.pages[0]->index, 1UL);
+	EXPECT_EQ(pvec.pages[14]->index, 29UL);
+	EXPECT_EQ(index, 30UL);
+	EXPECT_EQ(folio_ref_count(page_folio(pvec.pages[0])), 2);
+	pagevec_release(&pvec);
+	EXPECT_EQ(pagevec_count(&pvec), 0U);
+
+	ASSERT_EQ(pagevec_lookup_range_tag(&pvec, mapping, &index, 35, PAGECACHE_MARK_WRITEBACK), 3U);
+	EXPECT_EQ(pvec.pages[2]->index, 35UL);
+	EXPECT_EQ(index, 36UL);
+	pagevec_release(&pvec);
+	EXPECT_EQ(pagevec_lookup_range_tag(&pvec, mapping, &index, 35, PAGECACHE_MARK_WRITEBACK), 0U);
+}
+
 // An evicted inode's pages leave the cache (and their references go) rather
 // than only the count being cleared.
 TEST_F(Readahead, FinalTruncationRemovesEveryFolio)
