@@ -108,7 +108,8 @@ static inline bool is_mounted(struct vfsmount *mnt)
 extern "C" {
 extern seqlock_t mount_lock;
 extern unsigned int sysctl_mount_max;
-extern struct hlist_head *mount_hashtable;
+extern struct hlist_head *mount_hashtable, *mountpoint_hashtable;
+extern struct kmem_cache *mnt_cache;
 extern unsigned int m_hash_shift, m_hash_mask, mp_hash_shift, mp_hash_mask;
 
 static inline void lock_mount_hash(void) { write_seqlock(&mount_lock); }

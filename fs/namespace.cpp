@@ -35,14 +35,14 @@
 constinit seqlock_t mount_lock = __SEQLOCK_UNLOCKED(mount_lock);
 constinit struct hlist_head *mount_hashtable;
 constinit unsigned int m_hash_shift, m_hash_mask, mp_hash_shift, mp_hash_mask;
+constinit struct hlist_head *mountpoint_hashtable;
+constinit struct kmem_cache *mnt_cache;
 // TODO: the "mount-max" setting comes with mount namespaces.
 constinit unsigned int sysctl_mount_max = 100000;
 
 namespace {
 constexpr unsigned long HASH_LINE = 64;
 
-constinit struct hlist_head *mountpoint_hashtable;
-constinit struct kmem_cache *mnt_cache;
 constinit DEFINE_IDA(mnt_id_ida);
 constinit DEFINE_IDA(mnt_group_ida);
 constinit unsigned long mhash_entries;
