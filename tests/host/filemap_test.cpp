@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 #include <telvo/pagemap.h>
+#include <telvo/swap.h>
 #include <telvo/gfp.h>
 #include <telvo/slab.h>
 #include <telvo/string.h>
@@ -77,6 +78,9 @@ struct Filemap : ::testing::Test {
 		struct folio *f = make(order);
 		EXPECT_EQ(filemap_add_folio(mapping, f, index, GFP_KERNEL), 0);
 		folio_unlock(f);
+		// The LRU batch that took the folio holds a reference until drained;
+		// the tests count the cache's own.
+		lru_add_drain();
 		return f;
 	}
 	void remove(struct folio *f, void *shadow = nullptr)
@@ -251,6 +255,7 @@ TEST_F(Filemap, ReplacementKeepsCountsAndMarks)
 	replace_page_cache_page(&old_folio->page, &new_folio->page);
 	folio_unlock(old_folio);
 	folio_unlock(new_folio);
+	lru_add_drain();
 
 	EXPECT_EQ(entry_at(6), new_folio);
 	EXPECT_EQ(mapping->nrpages, 1UL);
