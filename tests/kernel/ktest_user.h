@@ -18,7 +18,7 @@ extern "C" {
 __noreturn void ktest_enter_user(unsigned long pc, unsigned long sp, unsigned long tls, unsigned long r0);
 // Pieces of user code (ktest_user_asm.S).
 extern const char ktest_user_pieces[], ktest_vfp_user_load[], ktest_vfp_user_store[], ktest_vfp_user_series[],
-	ktest_user_fn_call[], ktest_user_pieces_end[];
+	ktest_user_fn_call[], ktest_user_sys_call[], ktest_user_pieces_end[];
 }
 
 // Internal linkage: the page-table code must not land in shared sections.

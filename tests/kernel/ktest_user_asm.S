@@ -13,7 +13,8 @@
 	.text
 	.align	2
 	.globl	ktest_user_pieces, ktest_vfp_user_load, ktest_vfp_user_store
-	.globl	ktest_vfp_user_series, ktest_user_fn_call, ktest_user_pieces_end
+	.globl	ktest_vfp_user_series, ktest_user_fn_call, ktest_user_sys_call
+	.globl	ktest_user_pieces_end
 ktest_user_pieces:
 @ VFP block: d0-d31 to load at 0, FPSCR to load at 256, yields at 260,
 @ d0-d31 stored at 264 and FPSCR at 520.
@@ -58,6 +59,16 @@ ktest_user_fn_call:
 	ldr	r1, [r4, #8]
 	ldr	r3, [r4]
 	blx	r3
+	str	r0, [r4, #12]
+	.inst	KTEST_PIECE_UND
+@ Call block: makes system call number [0] with the arguments at 4 and 8
+@ and stores its result at 12.
+ktest_user_sys_call:
+	mov	r4, r0
+	ldr	r0, [r4, #4]
+	ldr	r1, [r4, #8]
+	ldr	r7, [r4]
+	svc	#0
 	str	r0, [r4, #12]
 	.inst	KTEST_PIECE_UND
 ktest_user_pieces_end:
