@@ -805,6 +805,13 @@ extern const struct dentry_operations simple_dentry_operations;
 extern const struct file_operations simple_dir_operations;
 extern const struct inode_operations simple_dir_inode_operations;
 extern const struct super_operations simple_super_operations;
+// A directory that can never hold entries.
+extern const struct file_operations empty_dir_operations;
+extern const struct inode_operations empty_dir_inode_operations;
+void make_empty_dir_inode(struct inode *inode);
+bool is_empty_dir_inode(struct inode *inode);
+loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
+loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);
 int always_delete_dentry(const struct dentry *dentry);
 struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
 ssize_t generic_read_dir(struct file *filp, char *buf, size_t siz, loff_t *ppos);
