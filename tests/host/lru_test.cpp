@@ -67,7 +67,14 @@ struct Lru : ::testing::Test {
 		held.push_back(f);
 		return f;
 	}
-	unsigned long free_count() { return global_zone_page_state(NR_FREE_PAGES); }
+	// With the per-CPU differences the global counter has not folded in yet.
+	unsigned long free_count()
+	{
+		unsigned long n = 0;
+		for (int z = 0; z < MAX_NR_ZONES; z++)
+			n += zone_page_state_snapshot(&contig_page_data.node_zones[z], NR_FREE_PAGES);
+		return n;
+	}
 	std::vector<struct folio *> held;
 	struct workqueue_struct *saved_wq = nullptr;
 };
@@ -125,7 +132,8 @@ TEST_F(Lru, AddsPickTheirListAndCounters)
 	culled = after[UNEVICTABLE_PGCULLED] - before[UNEVICTABLE_PGCULLED];
 	EXPECT_TRUE(listed(anon, LRU_INACTIVE_ANON));
 	EXPECT_TRUE(folio_test_unevictable(locked));
-	EXPECT_EQ(on_list(LRU_UNEVICTABLE), 0u);
+	// The unevictable list is poisoned and must stay so: nothing links there.
+	EXPECT_EQ(node_lruvec()->lists[LRU_UNEVICTABLE].next, (struct list_head *)LIST_POISON1);
 	EXPECT_EQ(locked->mlock_count, 0u);
 	EXPECT_EQ(culled, 1u);
 	folio_clear_mlocked(locked);

@@ -12,6 +12,7 @@
 #include <telvo/uio.h>
 #include <telvo/err.h>
 #include <telvo/fadvise.h>
+#include <telvo/swap.h>
 #include <telvo/fs.h>
 
 namespace {
@@ -449,6 +450,8 @@ TEST_F(Readahead, FinalTruncationRemovesEveryFolio)
 	cache(0);
 	cache(100);
 	truncate_inode_pages_final(mapping);
+	// The reference the LRU add batch held goes with its drain.
+	lru_add_drain();
 	EXPECT_EQ(mapping->nrpages, 0UL);
 	EXPECT_TRUE(mapping_empty(mapping));
 	EXPECT_EQ(held->mapping, nullptr);
