@@ -18,4 +18,16 @@ bool __folio_end_writeback(struct folio *folio)
 void folio_wait_stable(struct folio *folio) {}
 
 void page_writeback_init(void) {}
+
+// TODO: the dirty accounting of folio_mark_dirty; until it exists the
+// mapping's own hook decides, or the flag alone is set.
+bool set_page_dirty(struct page *page)
+{
+	struct folio *folio = page_folio(page);
+	struct address_space *mapping = folio_mapping(folio);
+
+	if (mapping && mapping->a_ops && mapping->a_ops->dirty_folio)
+		return mapping->a_ops->dirty_folio(mapping, folio);
+	return !__page_flag_test_and_set(&folio->flags, PG_dirty);
+}
 }

@@ -37,7 +37,7 @@ void flush_tlb_range(struct vm_area_struct *vma, unsigned long start, unsigned l
 {
 	record_flush(false, start, end);
 }
-void local_flush_tlb_all(void) { record_flush(true, 0, 0); }
+void flush_tlb_all(void) { record_flush(true, 0, 0); }
 void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end) {}
 }
 
