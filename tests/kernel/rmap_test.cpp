@@ -85,8 +85,8 @@ struct TestSpace {
 			tlb_finish_mmu(&tlb);
 		}
 		MA_STATE(mas, &mm.mm_mt, 0, 0);
-		struct vm_area_struct *vma;
-		mas_for_each(&mas, vma, ULONG_MAX) vm_area_free(vma);
+		void *vma;
+		mas_for_each(&mas, vma, ULONG_MAX) vm_area_free((struct vm_area_struct *)vma);
 		mtree_destroy(&mm.mm_mt);
 	}
 	~TestSpace()
@@ -294,7 +294,7 @@ KTEST(rmap, insert_raw_frames)
 	KASSERT_NE(vma, nullptr);
 	// Device memory: the UART's frame has no descriptor.
 	unsigned long pfn = 0x09000000UL >> PAGE_SHIFT;
-	KASSERT_FALSE(pfn_valid(pfn));
+	KASSERT_TRUE(!pfn_valid(pfn));
 	pgprot_t ro = vm_get_page_prot(VM_READ | VM_SHARED);
 	pfn_t frame = { pfn };
 
