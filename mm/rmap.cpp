@@ -543,6 +543,16 @@ static unsigned long vma_address(struct page *page, struct vm_area_struct *vma)
 	return vma_pgoff_address(page->index, nr, vma);
 }
 
+// One VMA of a walk; false ends the walk.
+static bool rmap_walk_vma(struct folio *folio, struct vm_area_struct *vma, struct rmap_walk_control *rwc)
+{
+	if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
+		return true;
+	if (!rwc->rmap_one(folio, vma, vma_address(&folio->page, vma), rwc->arg))
+		return false;
+	return !(rwc->done && rwc->done(folio));
+}
+
 static struct anon_vma *rmap_walk_anon_lock(struct folio *folio, struct rmap_walk_control *rwc)
 	__no_thread_safety_analysis
 {
@@ -583,14 +593,7 @@ static void rmap_walk_anon(struct folio *folio, struct rmap_walk_control *rwc, b
 	unsigned long pgoff_start = folio->index;
 	unsigned long pgoff_end = pgoff_start + folio_nr_pages(folio) - 1;
 	anon_vma_interval_tree_foreach(avc, &anon_vma->rb_root, pgoff_start, pgoff_end) {
-		struct vm_area_struct *vma = avc->vma;
-		unsigned long address = vma_address(&folio->page, vma);
-
-		if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
-			continue;
-		if (!rwc->rmap_one(folio, vma, address, rwc->arg))
-			break;
-		if (rwc->done && rwc->done(folio))
+		if (!rmap_walk_vma(folio, avc->vma, rwc))
 			break;
 	}
 	if (!locked)
@@ -618,13 +621,7 @@ static void rmap_walk_file(struct folio *folio, struct rmap_walk_control *rwc, b
 	unsigned long pgoff_start = folio->index;
 	unsigned long pgoff_end = pgoff_start + folio_nr_pages(folio) - 1;
 	vma_interval_tree_foreach(vma, &mapping->i_mmap, pgoff_start, pgoff_end) {
-		unsigned long address = vma_address(&folio->page, vma);
-
-		if (rwc->invalid_vma && rwc->invalid_vma(vma, rwc->arg))
-			continue;
-		if (!rwc->rmap_one(folio, vma, address, rwc->arg))
-			break;
-		if (rwc->done && rwc->done(folio))
+		if (!rmap_walk_vma(folio, vma, rwc))
 			break;
 	}
 	if (!locked)

@@ -75,6 +75,9 @@ KBENCH(zap_page_range_per_page, clear_page, 0, 2560)
 	}
 	for (done = 0; done < b->ops; done += ZAP_PAGES) {
 		unsigned long num = ZAP_PAGES;
+		// Freshly populated pages: not yet seen referenced.
+		for (i = 0; i < ZAP_PAGES; i++)
+			ClearPageReferenced(pages[i]);
 		if (vm_insert_pages(vma, vma->vm_start, pages, &num))
 			break;
 		u32 start = kbench_read_counter();
