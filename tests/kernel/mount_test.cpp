@@ -249,3 +249,40 @@ KTEST(mount, mount_hash_size_follows_the_option)
 		want <<= 1;
 	KEXPECT_EQ((unsigned long)m_hash_mask + 1, want);
 }
+
+#include "ktest_user.h"
+
+// Names from real user pages: an unterminated page-long name, NULL, a
+// kernel address and the empty name; a name that runs into an unmapped
+// page faults.
+KTEST(mount, getname_from_user_pages)
+{
+	user_pages up;
+	KASSERT_TRUE(up.map(0x7));
+	const unsigned long u = user_pages::base;
+
+	memset(up.alias(u), 'a', PAGE_SIZE);
+	memset(up.alias(u + PAGE_SIZE), 0, PAGE_SIZE);
+	KEXPECT_EQ(PTR_ERR(getname((const char __user *)u)), -ENAMETOOLONG);
+	KEXPECT_EQ(PTR_ERR(getname(nullptr)), -EFAULT);
+	KEXPECT_EQ(PTR_ERR(getname((const char __user *)0xc0000000)), -EFAULT);
+	KEXPECT_EQ(PTR_ERR(getname((const char __user *)(u + PAGE_SIZE))), -ENOENT);
+
+	// 4079 characters stay embedded, 4080 do not.
+	up.alias(u)[4079] = '\0';
+	struct filename *f = getname((const char __user *)u);
+	KASSERT_TRUE(!IS_ERR(f));
+	KEXPECT_TRUE(f->name == f->iname);
+	putname(f);
+	up.alias(u)[4079] = 'a';
+	up.alias(u)[4080] = '\0';
+	f = getname((const char __user *)u);
+	KASSERT_TRUE(!IS_ERR(f));
+	KEXPECT_TRUE(f->name != f->iname);
+	KEXPECT_EQ(strlen(f->name), 4080u);
+	putname(f);
+
+	// Page 3 is unmapped: a name running into it faults.
+	memset(up.alias(u + 2 * PAGE_SIZE), 'b', PAGE_SIZE);
+	KEXPECT_EQ(PTR_ERR(getname((const char __user *)(u + 3 * PAGE_SIZE - 100))), -EFAULT);
+}
