@@ -125,7 +125,10 @@ TEST_F(Lru, AddsPickTheirListAndCounters)
 	culled = after[UNEVICTABLE_PGCULLED] - before[UNEVICTABLE_PGCULLED];
 	EXPECT_TRUE(listed(anon, LRU_INACTIVE_ANON));
 	EXPECT_TRUE(folio_test_unevictable(locked));
-	EXPECT_EQ(on_list(LRU_UNEVICTABLE), 0u);
+	// The unevictable list is never linked (its head is poisoned): the
+	// folio is counted but on none of the evictable lists.
+	for (int lru = LRU_INACTIVE_ANON; lru < LRU_UNEVICTABLE; lru++)
+		EXPECT_FALSE(listed(locked, (enum lru_list)lru)) << lru;
 	EXPECT_EQ(locked->mlock_count, 0u);
 	EXPECT_EQ(culled, 1u);
 	folio_clear_mlocked(locked);
