@@ -12,6 +12,9 @@
 #include <telvo/completion.h>
 #include <telvo/err.h>
 #include <telvo/jiffies.h>
+#include <telvo/delay.h>
+#include <telvo/pid.h>
+#include <telvo/sched/task.h>
 #include <asm/traps.h>
 #include <asm/ptrace.h>
 #include <asm/vfp.h>
@@ -292,4 +295,51 @@ KTEST(vfp, kernel_instruction_outside_a_section_oopses)
 	KEXPECT_TRUE(oops_log_has("BUG: FP instruction issued in kernel mode with FP unit disabled"));
 	KEXPECT_TRUE(oops_log_has("FPEXC == 0x"));
 	KEXPECT_TRUE(oops_log_has("Oops - undefined instruction"));
+}
+
+namespace {
+struct fork_probe {
+	struct completion ran;
+	struct vfp_hard_struct child;
+};
+fork_probe *fork_seen;
+
+int fork_child(void *)
+{
+	fork_seen->child = current_thread_info()->vfpstate.hard;
+	complete(&fork_seen->ran);
+	do_exit(0);
+}
+} // namespace
+
+KTEST(vfp, fork_copies_the_live_registers)
+{
+	if (!have_vfp())
+		return;
+	vfp_user u;
+	KASSERT_TRUE(u.setup());
+	vfp_block *b = u.block(0);
+	fill_block(b, 4, FPSCR_ROUND_PLUSINF | FPSCR_Z);
+	user_run r = {};
+	KASSERT_TRUE(u.run(ktest_vfp_user_load, 0, &r));
+	// The memory image is stale: only the registers hold the new values.
+	memset(current_thread_info()->vfpstate.hard.fpregs, 0, sizeof(b->in));
+
+	fork_probe probe;
+	init_completion(&probe.ran);
+	fork_seen = &probe;
+	int pid = kernel_thread(fork_child, nullptr, 0);
+	KASSERT_TRUE(pid > 0);
+	KASSERT_TRUE(wait_for_completion_timeout(&probe.ran, 30 * HZ) != 0);
+	KEXPECT_EQ(memcmp(probe.child.fpregs, b->in, sizeof(b->in)), 0);
+	KEXPECT_EQ(probe.child.fpscr, b->fpscr_in);
+	KEXPECT_EQ(probe.child.cpu, VFP_NO_CPU);
+	struct task_struct *child = find_get_task_by_vpid(pid);
+	if (child) {
+		for (int i = 0; i < 30000 && READ_ONCE(child->__state) != TASK_STATE_DEAD; i++)
+			msleep(1);
+		KEXPECT_EQ(READ_ONCE(child->__state), (unsigned int)TASK_STATE_DEAD);
+		put_task_struct(child);
+	}
+	fork_seen = nullptr;
 }
