@@ -479,9 +479,10 @@ extern "C" unsigned long sigpage_addr(unsigned long stack_start, unsigned int np
 }
 
 /*
- * TODO: map "[sigpage]" (and the vDSO after it) at sigpage_addr() once the
- * address space has special mappings and an unmapped-area search; until
- * then a program cannot be given its signal-return page.
+ * TODO: map "[sigpage]" at sigpage_addr() and the vDSO one page above it
+ * (arm_install_vdso) once the address space has special mappings and an
+ * unmapped-area search; until then a program cannot be given its
+ * signal-return page.
  */
 extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
 {
