@@ -153,6 +153,9 @@ extern "C" bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct
 	return was_pending;
 }
 
+// The writeback flusher, for programs without the inode-writeback code.
+extern "C" __attribute__((weak)) void wb_workfn(struct work_struct *work) {}
+
 // A waiting item runs now, then is waited for.
 extern "C" bool flush_delayed_work(struct delayed_work *dwork)
 {
