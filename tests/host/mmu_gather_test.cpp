@@ -19,6 +19,9 @@ struct Flush {
 std::vector<Flush> flushes;
 // Pages queued by the running test, with the user address each mapped.
 std::map<struct page *, unsigned long> queued;
+// The flushes already done when each page was queued: a freed page comes
+// back from the allocator, and its earlier life's flushes are not its own.
+std::map<struct page *, size_t> queued_at;
 
 void record_flush(bool whole, unsigned long start, unsigned long end)
 {
@@ -50,10 +53,12 @@ struct Gather : ::testing::Test {
 		gfp_allowed_mask = __GFP_BITS_MASK;
 		flushes.clear();
 		queued.clear();
+		queued_at.clear();
 	}
 	void TearDown() override
 	{
 		queued.clear();
+		queued_at.clear();
 		gfp_allowed_mask = GFP_BOOT_MASK;
 		host_mm_boot();
 		host_log_take();
@@ -64,13 +69,15 @@ struct Gather : ::testing::Test {
 		struct page *page = alloc_page(GFP_KERNEL);
 		EXPECT_NE(page, nullptr);
 		queued[page] = addr;
+		queued_at[page] = flushes.size();
 		tlb_remove_tlb_entry(tlb, addr);
 		return tlb_remove_page(tlb, page);
 	}
 	bool covered(struct page *page)
 	{
 		unsigned long addr = queued[page];
-		for (const Flush &f : flushes) {
+		for (size_t i = queued_at[page]; i < flushes.size(); i++) {
+			const Flush &f = flushes[i];
 			if (std::find(f.freed_before.begin(), f.freed_before.end(), page) != f.freed_before.end())
 				return false;
 			if (f.whole || (f.start <= addr && addr < f.end))
@@ -92,7 +99,7 @@ TEST_F(Gather, EightPagesNeedNoBatchTheNinthTakesOne)
 	EXPECT_EQ(tlb.local.nr, 8u);
 	EXPECT_FALSE(unmap_one(&tlb, 0x20000));
 	EXPECT_EQ(tlb.active->nr, 1u);
-	EXPECT_EQ(tlb.active->max, 1021u);
+	EXPECT_EQ(tlb.active->max, (unsigned int)MAX_GATHER_BATCH) << "1021 with 32-bit pointers";
 	tlb_finish_mmu(&tlb);
 	EXPECT_EQ(atomic_read(&mm.tlb_flush_pending), 0);
 	for (auto &[page, addr] : queued) {
