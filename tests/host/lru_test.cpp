@@ -67,7 +67,14 @@ struct Lru : ::testing::Test {
 		held.push_back(f);
 		return f;
 	}
-	unsigned long free_count() { return global_zone_page_state(NR_FREE_PAGES); }
+	// Exact: the per-CPU counter differences are folded in.
+	unsigned long free_count()
+	{
+		unsigned long n = 0;
+		for (int z = 0; z < MAX_NR_ZONES; z++)
+			n += zone_page_state_snapshot(&contig_page_data.node_zones[z], NR_FREE_PAGES);
+		return n;
+	}
 	std::vector<struct folio *> held;
 	struct workqueue_struct *saved_wq = nullptr;
 };
@@ -125,7 +132,10 @@ TEST_F(Lru, AddsPickTheirListAndCounters)
 	culled = after[UNEVICTABLE_PGCULLED] - before[UNEVICTABLE_PGCULLED];
 	EXPECT_TRUE(listed(anon, LRU_INACTIVE_ANON));
 	EXPECT_TRUE(folio_test_unevictable(locked));
-	EXPECT_EQ(on_list(LRU_UNEVICTABLE), 0u);
+	// The unevictable list is never linked (its head is poisoned): the
+	// folio is counted but on none of the evictable lists.
+	for (int lru = LRU_INACTIVE_ANON; lru < LRU_UNEVICTABLE; lru++)
+		EXPECT_FALSE(listed(locked, (enum lru_list)lru)) << lru;
 	EXPECT_EQ(locked->mlock_count, 0u);
 	EXPECT_EQ(culled, 1u);
 	folio_clear_mlocked(locked);

@@ -61,7 +61,13 @@ struct Gather : ::testing::Test {
 	// Unmaps one page at addr: the PTE is recorded and the page queued.
 	bool unmap_one(struct mmu_gather *tlb, unsigned long addr)
 	{
-		struct page *page = alloc_page(GFP_KERNEL);
+		struct page *page = nullptr;
+		if (!spare.empty()) {
+			page = spare.back();
+			spare.pop_back();
+		} else {
+			page = alloc_page(GFP_KERNEL);
+		}
 		EXPECT_NE(page, nullptr);
 		queued[page] = addr;
 		tlb_remove_tlb_entry(tlb, addr);
@@ -79,6 +85,9 @@ struct Gather : ::testing::Test {
 		return false;
 	}
 	struct mm_struct mm = {};
+	// Pages taken up front, so that no page is queued twice (covered()
+	// knows one address per page).
+	std::vector<struct page *> spare;
 };
 
 TEST_F(Gather, EightPagesNeedNoBatchTheNinthTakesOne)
@@ -92,7 +101,7 @@ TEST_F(Gather, EightPagesNeedNoBatchTheNinthTakesOne)
 	EXPECT_EQ(tlb.local.nr, 8u);
 	EXPECT_FALSE(unmap_one(&tlb, 0x20000));
 	EXPECT_EQ(tlb.active->nr, 1u);
-	EXPECT_EQ(tlb.active->max, 1021u);
+	EXPECT_EQ(tlb.active->max, MAX_GATHER_BATCH);
 	tlb_finish_mmu(&tlb);
 	EXPECT_EQ(atomic_read(&mm.tlb_flush_pending), 0);
 	for (auto &[page, addr] : queued) {
@@ -125,6 +134,10 @@ TEST_F(Gather, NoExtraBatchReportsFullAtTheEighth)
 // Many pages over several flushes: none is freed before a flush covers it.
 TEST_F(Gather, EveryPageIsFreedAfterAFlushCoveringIt)
 {
+	for (int i = 0; i < 3000; i++) {
+		spare.push_back(alloc_page(GFP_KERNEL));
+		ASSERT_NE(spare.back(), nullptr);
+	}
 	struct mmu_gather tlb;
 	tlb_gather_mmu(&tlb, &mm);
 	unsigned long addr = 0x400000;

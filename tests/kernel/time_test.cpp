@@ -210,9 +210,13 @@ KTEST(time, msleep_one_by_the_counter)
 	u64 rate = cntfrq(), shortest = ~0ull;
 	for (int i = 0; i < 5; i++) {
 		u64 t0 = cntvct_read(nullptr);
+		unsigned long j0 = jiffies;
 		msleep(1);
 		u64 us = (cntvct_read(nullptr) - t0) * 1000000 / rate;
-		KEXPECT_GE(us, 4000ull);
+		// One millisecond rounds up to a jiffy, plus one for the partial
+		// jiffy at the start. A late tick catches jiffies up in one step,
+		// so the counter may show less than two periods; jiffies may not.
+		KEXPECT_GE(jiffies - j0, 2ul);
 		if (us < shortest)
 			shortest = us;
 	}
