@@ -150,9 +150,10 @@ KTEST(vdso, start_up_publishes_the_pages)
 	KEXPECT_TRUE(vdso_data_page == virt_to_page(vdso_data));
 	for (unsigned int i = 0; i < text_pages; i++)
 		KEXPECT_TRUE(vdso_text_pagelist[i] == virt_to_page(vdso_start + i * PAGE_SIZE));
-	// QEMU's timer node leaves the counter to user mode.
-	if (has_arch_timer() && !of_find_node_with_property(nullptr, "arm,cpu-registers-not-fw-configured"))
-		KEXPECT_TRUE(cntvct_ok);
+	// QEMU's timer node leaves the counter to user mode, unless a tree
+	// given at boot says the firmware did not set it up.
+	bool not_configured = of_find_node_with_property(nullptr, "arm,cpu-registers-not-fw-configured");
+	KEXPECT_EQ(cntvct_ok, has_arch_timer() && !not_configured);
 }
 
 KTEST(vdso, unreadable_counter_leaves_only_clock_getres)
