@@ -18,7 +18,8 @@ extern "C" {
 __noreturn void ktest_enter_user(unsigned long pc, unsigned long sp, unsigned long tls, unsigned long r0);
 // Pieces of user code (ktest_user_asm.S).
 extern const char ktest_user_pieces[], ktest_vfp_user_load[], ktest_vfp_user_store[], ktest_vfp_user_series[],
-	ktest_user_fn_call[], ktest_user_sys_call[], ktest_user_pieces_end[];
+	ktest_user_fn_call[], ktest_user_sys_call[], ktest_vfp_user_privileged[], ktest_vfp_user_privileged_insn[],
+	ktest_user_pieces_end[];
 }
 
 // Internal linkage: the page-table code must not land in shared sections.
@@ -92,6 +93,7 @@ struct user_run {
 	struct task_struct *task;
 	struct ktest_jmp_buf jb;
 	bool owner_was_self; // at the way back: this CPU's VFP registers held the thread's state
+	unsigned long pc;    // the saved PC at the way back
 	int hits;
 };
 
@@ -99,7 +101,7 @@ constexpr unsigned int max_user_runs = 3;
 user_run *user_runs[max_user_runs];
 DEFINE_RAW_SPINLOCK(user_runs_lock);
 
-int user_piece_hook(struct pt_regs *, unsigned int)
+int user_piece_hook(struct pt_regs *regs, unsigned int)
 {
 	user_run *r = nullptr;
 	unsigned long flags;
@@ -116,6 +118,7 @@ int user_piece_hook(struct pt_regs *, unsigned int)
 	r->owner_was_self = vfp_current_hw_state[cpu] == &current_thread_info()->vfpstate &&
 			    current_thread_info()->vfpstate.hard.cpu == cpu;
 	local_irq_restore(flags);
+	r->pc = regs->ARM_pc;
 	r->hits++;
 	ktest_longjmp(&r->jb, 1);
 }
@@ -153,6 +156,8 @@ struct user_code {
 			unregister_undef_hook(&hook);
 	}
 
+	// A user address of a piece or of a label inside one.
+	static unsigned long uaddr(const char *code) { return user_pages::base + (unsigned long)(code - ktest_user_pieces); }
 	static unsigned long block_uaddr(unsigned int i) { return user_pages::base + (i + 1) * PAGE_SIZE; }
 	void *block(unsigned int i) { return pages.alias(block_uaddr(i)); }
 
@@ -168,7 +173,7 @@ struct user_code {
 		user_runs[i] = r;
 		raw_spin_unlock_irq(&user_runs_lock);
 		if (ktest_setjmp(&r->jb) == 0)
-			ktest_enter_user(user_pages::base + (unsigned long)(piece - ktest_user_pieces),
+			ktest_enter_user(uaddr(piece),
 					 user_pages::base + user_pages::nr * PAGE_SIZE - 16 - i * 1024, 0, block_uaddr(i));
 		// Back as the hook left it: put back the current task and close
 		// the user domain.

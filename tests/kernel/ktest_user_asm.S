@@ -13,7 +13,7 @@
 	.text
 	.align	2
 	.globl	ktest_user_pieces, ktest_vfp_user_load, ktest_vfp_user_store
-	.globl	ktest_vfp_user_series, ktest_user_fn_call, ktest_user_sys_call
+	.globl	ktest_vfp_user_privileged, ktest_vfp_user_series, ktest_user_fn_call, ktest_user_sys_call
 	.globl	ktest_user_pieces_end
 ktest_user_pieces:
 @ VFP block: d0-d31 to load at 0, FPSCR to load at 256, yields at 260,
@@ -51,6 +51,14 @@ ktest_vfp_user_series:
 	bne	1b
 	mov	r0, r4
 	b	ktest_vfp_user_store
+@ Enables the unit with a first instruction, then reads FPEXC, which user
+@ mode may not: an undefined instruction with the unit on.
+ktest_vfp_user_privileged:
+	vmov	s0, r0
+	.globl	ktest_vfp_user_privileged_insn
+ktest_vfp_user_privileged_insn:
+	vmrs	r1, fpexc
+	.inst	KTEST_PIECE_UND
 @ Call block: calls the function at 0 with the arguments at 4 and 8 and
 @ stores its result at 12.
 ktest_user_fn_call:

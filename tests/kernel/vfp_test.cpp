@@ -343,3 +343,25 @@ KTEST(vfp, fork_copies_the_live_registers)
 	}
 	fork_seen = nullptr;
 }
+
+KTEST(vfp, declined_instruction_is_reported_at_its_address)
+{
+	if (!have_vfp())
+		return;
+	vfp_user u;
+	KASSERT_TRUE(u.setup());
+	// The FPEXC read from user mode traps with the unit on; the VFP code
+	// declines it and the undefined-instruction report names it.
+	struct undef_hook hook = {};
+	hook.instr_mask = 0xffffffff;
+	hook.instr_val = 0xeef81a10; // vmrs r1, fpexc
+	hook.cpsr_mask = MODE_MASK | PSR_T_BIT;
+	hook.cpsr_val = USR_MODE;
+	hook.fn = user_piece_hook;
+	register_undef_hook(&hook);
+	user_run r = {};
+	bool back = u.run(ktest_vfp_user_privileged, 0, &r);
+	unregister_undef_hook(&hook);
+	KASSERT_TRUE(back);
+	KEXPECT_EQ(r.pc, user_code::uaddr(ktest_vfp_user_privileged_insn));
+}

@@ -6,12 +6,14 @@
 	.arm
 	.text
 /*
- * do_vfp: r0 = the instruction, r2 = the PC after it, sp = the frame,
- * r9 = where to continue when handled, lr = when declined. Raises the
- * preemption count (the handler drops it again) and jumps through
- * vfp_vector with r10 = the thread's vfpstate and r11 = this CPU.
+ * do_vfp: r0 = the instruction, r1 = the PC adjustment of a failure,
+ * r2 = the PC after it, sp = the frame, r9 = where to continue when
+ * handled, lr = when declined (with r1 as given). Raises the preemption
+ * count (the handler drops it again) and jumps through vfp_vector with
+ * r10 = the thread's vfpstate, r11 = this CPU and r8 = the adjustment.
  */
 ENTRY(do_vfp)
+	mov	r8, r1
 	get_thread_info r10
 	ldr	r4, [r10, #TI_PREEMPT]
 	add	r4, r4, #1
@@ -28,6 +30,7 @@ ENTRY(vfp_null_entry)
 	ldr	r4, [r10, #TI_PREEMPT - TI_VFPSTATE]
 	sub	r4, r4, #1
 	str	r4, [r10, #TI_PREEMPT - TI_VFPSTATE]
+	mov	r1, r8
 	ret	lr
 ENDPROC(vfp_null_entry)
 

@@ -30,7 +30,8 @@
 
 /*
  * Entered from do_vfp: r0 = instruction, r2 = PC after it, sp = frame,
- * r9 = success, lr = failure, r10 = the thread's vfpstate, r11 = this CPU.
+ * r9 = success, lr = failure, r10 = the thread's vfpstate, r11 = this CPU,
+ * r8 = the PC adjustment the failure path needs back in r1.
  */
 ENTRY(vfp_support_entry)
 	vmrs	r1, fpexc
@@ -85,6 +86,7 @@ ENTRY(vfp_support_entry)
 	orrne	r1, r1, #FPEXC_DEX		@ short vectors: emulate the instruction
 	bne	.Lbounce
 	dec_preempt r10, r4			@ not ours
+	mov	r1, r8
 	ret	lr
 
 .Lbounce:
