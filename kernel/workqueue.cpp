@@ -1860,7 +1860,7 @@ extern "C" void show_all_workqueues(void)
 // The task may be in any state: every read is a fault-tolerant copy.
 extern "C" void print_worker_info(const char *log_lvl, struct task_struct *task)
 {
-	work_func_t *fn = nullptr;
+	work_func_t fn = nullptr;
 	char name[WQ_NAME_LEN] = {};
 	char desc[WORKER_DESC_LEN] = {};
 	struct pool_workqueue *pwq = nullptr;
@@ -1871,9 +1871,8 @@ extern "C" void print_worker_info(const char *log_lvl, struct task_struct *task)
 		return;
 	worker = (struct worker *)kthread_probe_data(task);
 
-	work_func_t func = nullptr;
-	(void)copy_from_kernel_nofault(&func, &worker->current_func, sizeof(func));
-	fn = &func;
+	// Failed copies leave the zeroes: the line shows what could be read.
+	(void)copy_from_kernel_nofault(&fn, &worker->current_func, sizeof(fn));
 	(void)copy_from_kernel_nofault(&pwq, &worker->current_pwq, sizeof(pwq));
 	if (pwq)
 		(void)copy_from_kernel_nofault(&wq, &pwq->wq, sizeof(wq));
@@ -1881,8 +1880,8 @@ extern "C" void print_worker_info(const char *log_lvl, struct task_struct *task)
 		(void)copy_from_kernel_nofault(name, wq->name, sizeof(name) - 1);
 	(void)copy_from_kernel_nofault(desc, worker->desc, sizeof(desc) - 1);
 
-	if (*fn || name[0] || desc[0]) {
-		printk("%sWorkqueue: %s %ps", log_lvl, name, *fn);
+	if (fn || name[0] || desc[0]) {
+		printk("%sWorkqueue: %s %ps", log_lvl, name, fn);
 		if (strcmp(name, desc))
 			pr_cont(" (%s)", desc);
 		pr_cont("\n");

@@ -11,6 +11,7 @@
 #include <telvo/fs_context.h>
 #include <telvo/fs_parser.h>
 #include <telvo/slab.h>
+#include <telvo/err.h>
 #include <telvo/errno.h>
 
 // The rest of the filesystem core is not linked here: a context that never

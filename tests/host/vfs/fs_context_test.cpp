@@ -325,6 +325,35 @@ TEST_F(Trees, FreezeAndThaw)
 	put_fs_context(m);
 }
 
+TEST_F(Trees, EmergencyThawAndRemount)
+{
+	struct fs_context *m = mount("");
+	ASSERT_TRUE(m);
+	struct super_block *sb = m->root->d_sb;
+	int active = atomic_read(&sb->s_active);
+
+	// A request without memory is reported, not lost silently.
+	host_log_take();
+	host_alloc_fail(0, 1);
+	emergency_thaw_all();
+	host_alloc_fail(-1, 0);
+	EXPECT_EQ(host_log_take(), "\0014Emergency Thaw dropped: out of memory\n");
+
+	ASSERT_EQ(freeze_super(sb), 0);
+	emergency_thaw_all();
+	flush_workqueue(system_wq);
+	EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	EXPECT_EQ(atomic_read(&sb->s_active), active);
+	EXPECT_NE(host_log_take().find("\0014Emergency Thaw complete\n"), std::string::npos);
+
+	// Without a block device a superblock stays writable.
+	emergency_remount();
+	flush_workqueue(system_wq);
+	EXPECT_FALSE(sb->s_flags & SBF_READONLY);
+	EXPECT_NE(host_log_take().find("Emergency Remount complete\n"), std::string::npos);
+	put_fs_context(m);
+}
+
 TEST_F(Trees, ContextsDuplicateAndReleaseTheirReferences)
 {
 	struct fs_context *fc = fs_context_for_mount(&type.type, SBF_READONLY);
