@@ -30,7 +30,8 @@ enum { Opt_flag, Opt_neg, Opt_bool, Opt_oct, Opt_u32, Opt_s32, Opt_u64, Opt_enum
 
 constinit const struct constant_table modes[] = { { "fast", 1 }, { "safe", 2 }, {} };
 
-constinit const struct fs_parameter_spec spec[] = {
+// Not constinit: the octal row stores its base as a pointer.
+const struct fs_parameter_spec spec[] = {
 	fsparam_flag("plain", Opt_flag),
 	fsparam_flag_no("acl", Opt_neg),
 	fsparam_bool("sync", Opt_bool),
@@ -96,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memcpy(text, data, size);
 	text[size] = 0;
 	if (mode & 2) {
-		// One parameter a line: key, or key=value with the value's exact
-		// length (it may hold NULs).
+		// One parameter a line: key, or key=value; a string parameter's
+		// size is its text's length, as user space hands texts in.
 		size_t start = 0;
 		while (start <= size) {
 			const uint8_t *nl = (const uint8_t *)memchr(data + start, '\n', size - start);
@@ -109,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				ret = vfs_parse_fs_string(fc, key.c_str(), nullptr, 0);
 			} else {
 				std::string value = key.substr(eq + 1);
+				value.resize(strlen(value.c_str()));
 				key.resize(eq);
 				char *v = (char *)malloc(value.size() ? value.size() : 1);
 				memcpy(v, value.data(), value.size());
