@@ -8,6 +8,7 @@
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
 #include <telvo/page_frag_cache.h>
+#include <telvo/jiffies.h>
 #include <telvo/memblock.h>
 #include <telvo/vmstat.h>
 #include <telvo/string.h>
