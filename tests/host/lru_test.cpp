@@ -39,9 +39,6 @@ bool listed(struct folio *folio, enum lru_list lru)
 struct Lru : ::testing::Test {
 	void SetUp() override
 	{
-		// Folios earlier tests left in the batches go before their memory does.
-		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-			lru_add_drain_cpu((int)cpu);
 		host_mm_boot_with(4 * 2048, 4 * 2048);
 		gfp_allowed_mask = __GFP_BITS_MASK;
 		saved_wq = mm_percpu_wq;
