@@ -11,13 +11,7 @@ namespace {
 // The driver core and the "bdi" class, as start-up leaves them.
 void bdi_core_up()
 {
-	uevent_sockets_up();
-	if (!devices_kset)
-		ASSERT_EQ(0, devices_init());
-	if (!bus_kset)
-		ASSERT_EQ(0, buses_init());
-	if (!class_kset)
-		ASSERT_EQ(0, classes_init());
+	driver_core_up();
 	if (!bdi_class)
 		ASSERT_EQ(0, bdi_class_init());
 	if (!bdi_wq)
