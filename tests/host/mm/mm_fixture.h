@@ -151,4 +151,15 @@ struct PtMm : TestMm {
 		pte_unmap_unlock(pte, ptl);
 	}
 	pmd_t *pmd_of(unsigned long addr) { return &pgd[pgd_index(addr)][0]; }
+	// The PTE at addr, 0 where no table is.
+	pte_t pte_at(unsigned long addr)
+	{
+		pmd_t *pmd = pmd_of(addr);
+		if (pmd_none(pmd))
+			return 0;
+		pte_t *pte = pte_offset_map(pmd, addr);
+		pte_t v = *pte;
+		pte_unmap(pte);
+		return v;
+	}
 };

@@ -42,13 +42,6 @@ struct Rmap : ::testing::Test {
 		t.set(addr, page_to_pfn(page), bits);
 		page_add_file_rmap(page, vma, false);
 	}
-	pte_t pte_at(PtMm &t, unsigned long addr)
-	{
-		pte_t *pte = pte_offset_map(t.pmd_of(addr), addr);
-		pte_t v = *pte;
-		pte_unmap(pte);
-		return v;
-	}
 	void unmap_page(PtMm &t, struct vm_area_struct *vma, unsigned long addr, struct page *page)
 	{
 		t.set(addr, 0, 0);
@@ -134,8 +127,8 @@ TEST_F(Rmap, ReferencedCountsYoungMappings)
 	unsigned long flags = 1;
 	EXPECT_EQ(folio_referenced(fp.folio(), 0, nullptr, &flags), 1);
 	EXPECT_EQ(flags, RW | VM_SHARED);
-	EXPECT_FALSE(pte_young(pte_at(t, 0x101000)));
-	EXPECT_FALSE(pte_young(pte_at(t, 0x201000)));
+	EXPECT_FALSE(pte_young(t.pte_at(0x101000)));
+	EXPECT_FALSE(pte_young(t.pte_at(0x201000)));
 	EXPECT_FALSE(folio_test_locked(fp.folio())) << "the test's own lock is dropped";
 	EXPECT_EQ(folio_referenced(fp.folio(), 0, nullptr, &flags), 0);
 
@@ -144,10 +137,10 @@ TEST_F(Rmap, ReferencedCountsYoungMappings)
 	__folio_set_locked(fp.folio());
 	EXPECT_EQ(folio_referenced(fp.folio(), 0, nullptr, &flags), 1);
 	EXPECT_EQ(flags, 0u);
-	EXPECT_TRUE(pte_young(pte_at(t, 0x101000)));
+	EXPECT_TRUE(pte_young(t.pte_at(0x101000)));
 	// The caller's own lock is no obstacle.
 	EXPECT_EQ(folio_referenced(fp.folio(), 1, nullptr, &flags), 1);
-	EXPECT_FALSE(pte_young(pte_at(t, 0x101000)));
+	EXPECT_FALSE(pte_young(t.pte_at(0x101000)));
 	__folio_clear_locked(fp.folio());
 
 	// An i_mmap_rwsem held elsewhere: -1.
@@ -173,7 +166,7 @@ TEST_F(Rmap, ReferencedStopsAtALockedVma)
 	unsigned long flags = 0;
 	EXPECT_EQ(folio_referenced(fp.folio(), 0, nullptr, &flags), 0);
 	EXPECT_EQ(flags, VM_LOCKED);
-	EXPECT_TRUE(pte_young(pte_at(t, 0x100000)));
+	EXPECT_TRUE(pte_young(t.pte_at(0x100000)));
 	unmap_page(t, a, 0x100000, fp.page);
 }
 
@@ -192,11 +185,11 @@ TEST_F(Rmap, MkcleanWriteProtectsSharedMappings)
 
 	__folio_set_locked(fp.folio());
 	EXPECT_EQ(folio_mkclean(fp.folio()), 1);
-	pte_t pte = pte_at(t, 0x102000);
+	pte_t pte = t.pte_at(0x102000);
 	EXPECT_TRUE(pte & L_PTE_RDONLY);
 	EXPECT_FALSE(pte & L_PTE_DIRTY);
 	EXPECT_EQ(pte_pfn(pte), page_to_pfn(fp.page));
-	EXPECT_TRUE(pte_at(t, 0x202000) & L_PTE_DIRTY);
+	EXPECT_TRUE(t.pte_at(0x202000) & L_PTE_DIRTY);
 	EXPECT_EQ(folio_mkclean(fp.folio()), 0);
 	__folio_clear_locked(fp.folio());
 

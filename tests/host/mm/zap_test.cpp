@@ -71,16 +71,6 @@ struct Zap : ::testing::Test {
 		for (struct page *p : pages)
 			put_page(p);
 	}
-	pte_t pte_at(PtMm &t, unsigned long addr)
-	{
-		pmd_t *pmd = t.pmd_of(addr);
-		if (pmd_none(pmd))
-			return 0;
-		pte_t *pte = pte_offset_map(pmd, addr);
-		pte_t v = *pte;
-		pte_unmap(pte);
-		return v;
-	}
 	// Takes every VMA out of the tree without touching the reverse maps
 	// (free_pgtables unlinked them already).
 	void forget_vmas(PtMm &t)
@@ -121,7 +111,7 @@ TEST_F(Zap, PagesAndTablesAreFreedAfterTheirFlush)
 	EXPECT_EQ(flushes[0].end, vma->vm_end);
 	EXPECT_EQ(atomic_long_read(&t.mm.rss_stat[MM_FILEPAGES]), 0);
 	for (unsigned long a = vma->vm_start; a < vma->vm_end; a += PAGE_SIZE)
-		EXPECT_EQ(pte_at(t, a), 0u);
+		EXPECT_EQ(t.pte_at(a), 0u);
 	tracked.clear();
 
 	struct mmu_gather tlb;
@@ -169,7 +159,7 @@ TEST_F(Zap, OnlyTheRangeInsideTheVmaGoes)
 	populate(t, vma, vma->vm_start, 8);
 	zap_page_range(vma, 0x600000 + 5 * PAGE_SIZE, 0x100000);
 	for (int i = 0; i < 8; i++)
-		EXPECT_EQ(pte_at(t, 0x600000 + i * PAGE_SIZE) != 0, i < 5) << i;
+		EXPECT_EQ(t.pte_at(0x600000 + i * PAGE_SIZE) != 0, i < 5) << i;
 	flushes.clear();
 	zap_page_range(vma, 0x800000, PAGE_SIZE);
 	EXPECT_TRUE(flushes.empty());
@@ -232,7 +222,7 @@ TEST_F(Zap, UnmapMappingRangeHoles)
 		populate(t, vma, vma->vm_start, 8);
 		unmap_mapping_range(&file.as, c.begin, c.len, 0);
 		for (int i = 0; i < 8; i++)
-			EXPECT_EQ(pte_at(t, vma->vm_start + i * PAGE_SIZE) == 0, !!(c.gone & (1u << i)))
+			EXPECT_EQ(t.pte_at(vma->vm_start + i * PAGE_SIZE) == 0, !!(c.gone & (1u << i)))
 				<< c.begin << "+" << c.len << " page " << i;
 		zap_page_range(vma, vma->vm_start, vma->vm_end - vma->vm_start);
 		tracked.clear();
