@@ -653,9 +653,9 @@ static bool folio_referenced_one(struct folio *folio, struct vm_area_struct *vma
 
 	while (page_vma_mapped_walk(&pvmw)) {
 		address = pvmw.address;
-		if (vma->vm_flags & VM_LOCKED) {
-			// Only PTE mappings here: a locked VMA ends the walk.
-			mlock_vma_folio(folio, vma, false);
+		// A locked VMA ends the walk, unless it maps part of a large folio.
+		if ((vma->vm_flags & VM_LOCKED) && (!folio_test_large(folio) || !pvmw.pte)) {
+			mlock_vma_folio(folio, vma, !pvmw.pte);
 			page_vma_mapped_walk_done(&pvmw);
 			pra->vm_flags |= VM_LOCKED;
 			return false;
