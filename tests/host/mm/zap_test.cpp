@@ -258,6 +258,43 @@ TEST_F(Zap, TheCounterCacheFoldsAtThe66thFault)
 	current->mm = saved;
 }
 
+// Which frames are normal pages: the VMA's kind decides, then the zero
+// page, then the end of the memory map.
+TEST_F(Zap, NormalPageRuleFollowsTheVma)
+{
+	PtMm t;
+	struct vm_area_struct *vma = t.map(0x3000000, 0x3004000, RW | VM_SHARED);
+	struct page *page = alloc_page(GFP_KERNEL);
+	ASSERT_NE(page, nullptr);
+	unsigned long pfn = page_to_pfn(page);
+	pte_t pte = (pte_t)(pfn << PAGE_SHIFT) | L_PTE_PRESENT | L_PTE_YOUNG;
+
+	EXPECT_EQ(vm_normal_page(vma, 0x3000000, pte), page);
+	unsigned long saved_zero = zero_pfn;
+	zero_pfn = pfn;
+	EXPECT_EQ(vm_normal_page(vma, 0x3000000, pte), nullptr);
+	vma->vm_flags |= VM_MIXEDMAP;
+	EXPECT_EQ(vm_normal_page(vma, 0x3000000, pte), page) << "a mixed map counts the zero page";
+	zero_pfn = saved_zero;
+
+	// A private raw-frame map: the remapped frame is raw, a copy is a page.
+	vma->vm_flags = RW | VM_PFNMAP | VM_IO;
+	vma->vm_pgoff = pfn - 1;
+	EXPECT_EQ(vm_normal_page(vma, 0x3001000, pte), nullptr);
+	EXPECT_EQ(vm_normal_page(vma, 0x3000000, pte), page);
+	vma->vm_flags |= VM_SHARED;
+	EXPECT_EQ(vm_normal_page(vma, 0x3000000, pte), nullptr);
+
+	// Beyond the memory map: reported, and treated as a raw frame.
+	vma->vm_flags = RW | VM_SHARED;
+	host_log_take();
+	jiffies_64 += 60 * HZ + 1;
+	pte_t beyond = (pte_t)((highest_memmap_pfn + 1) << PAGE_SHIFT) | L_PTE_PRESENT;
+	EXPECT_EQ(vm_normal_page(vma, 0x3000000, beyond), nullptr);
+	EXPECT_NE(host_log_take().find("BUG: Bad page map in process"), std::string::npos);
+	__free_pages(page, 0);
+}
+
 size_t count(const std::string &s, const char *what)
 {
 	size_t n = 0;
@@ -271,17 +308,26 @@ TEST_F(Zap, BadPteReportsAreLimitedToSixtyAMinute)
 {
 	PtMm t;
 	struct vm_area_struct *vma = t.map(0x2000000, 0x2001000, RW);
-	// Use up whatever burst is running.
-	for (int i = 0; i < 61; i++)
-		print_bad_pte(vma, 0x2000000, 0x1234, nullptr);
+	// Past any suppression left by earlier reports: nothing is counted.
+	jiffies_64 += 60 * HZ + 1;
+	print_bad_pte(vma, 0x2000000, 0x1234, nullptr);
 	host_log_take();
+	// Report until one is dropped: a burst that ran out of its minute starts
+	// a new one, so this takes at most two bursts.
+	int calls = 0;
+	do {
+		print_bad_pte(vma, 0x2000000, 0x1234, nullptr);
+	} while (!host_log_take().empty() && ++calls < 130);
+	ASSERT_LT(calls, 130);
 	print_bad_pte(vma, 0x2000000, 0x1234, nullptr);
 	EXPECT_EQ(host_log_take(), "");
+	unsigned long suppressed = 2;
 
 	jiffies_64 += 60 * HZ + 1;
 	print_bad_pte(vma, 0x2000000, 0xabcd0003, nullptr);
 	std::string log = host_log_take();
-	EXPECT_NE(log.find("BUG: Bad page map: 2 messages suppressed"), std::string::npos) << log;
+	std::string want = "BUG: Bad page map: " + std::to_string(suppressed) + " messages suppressed";
+	EXPECT_NE(log.find(want), std::string::npos) << log;
 	EXPECT_NE(log.find("pte:abcd0003 pmd:00000000"), std::string::npos) << log;
 	EXPECT_NE(log.find("vm_flags:00000033"), std::string::npos) << log;
 	for (int i = 0; i < 60; i++)
