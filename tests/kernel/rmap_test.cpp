@@ -10,6 +10,8 @@
 #include <telvo/vmstat.h>
 #include <telvo/maple_tree.h>
 #include <telvo/string.h>
+#include <telvo/fs.h>
+#include <telvo/pagemap.h>
 #include <asm/pgtable.h>
 
 namespace {
@@ -43,7 +45,8 @@ struct TestSpace {
 		if (ok)
 			mm.pgd = (pgd_t *)page_address(dir);
 	}
-	struct vm_area_struct *map(unsigned long start, unsigned long pages, unsigned long flags)
+	struct vm_area_struct *map(unsigned long start, unsigned long pages, unsigned long flags,
+				   struct file *file = nullptr, unsigned long pgoff = 0)
 	{
 		struct vm_area_struct *vma = vm_area_alloc(&mm);
 		if (!vma)
@@ -51,7 +54,8 @@ struct TestSpace {
 		vma->vm_start = start;
 		vma->vm_end = start + pages * PAGE_SIZE;
 		vma->vm_flags = flags;
-		vma->vm_pgoff = start >> PAGE_SHIFT;
+		vma->vm_pgoff = file ? pgoff : start >> PAGE_SHIFT;
+		vma->vm_file = file;
 		vma->vm_page_prot = vm_get_page_prot(flags);
 		if (vma_link(&mm, vma)) {
 			vm_area_free(vma);
@@ -313,4 +317,80 @@ KTEST(rmap, insert_raw_frames)
 	KEXPECT_TRUE(after & L_PTE_YOUNG);
 	KEXPECT_EQ(vmf_insert_mixed(vma, vma->vm_end, frame), (vm_fault_t)VM_FAULT_SIGBUS);
 	s.teardown();
+}
+
+namespace {
+
+// A file nobody opened: its mapping tree is all the walks look at.
+struct TestFile {
+	struct file f;
+	struct address_space as;
+	TestFile()
+	{
+		memset(this, 0, sizeof(*this));
+		init_rwsem(&as.i_mmap_rwsem);
+		as.i_mmap = RB_ROOT_CACHED;
+		f.f_mapping = &as;
+		atomic_long_set(&f.f_count, 1);
+	}
+};
+
+struct vm_area_struct *walked[4];
+int nr_walked;
+
+bool record_vma(struct folio *folio, struct vm_area_struct *vma, unsigned long addr, void *arg)
+{
+	if (nr_walked < 4)
+		walked[nr_walked] = vma;
+	nr_walked++;
+	return true;
+}
+
+} // namespace
+
+// A file page mapped in two of three mappings of its file: the walk, the
+// reference test and write-protection reach exactly those two entries.
+KTEST(rmap, walks_reach_both_mappings_of_a_file_page)
+{
+	TestFile file;
+	TestSpace s;
+	KASSERT_TRUE(s.ok);
+	constexpr unsigned long SH = RW | VM_SHARED | VM_MAYSHARE;
+	struct vm_area_struct *a = s.map(BASE, 4, SH, &file.f, 0);
+	struct vm_area_struct *b = s.map(BASE + PMD_SIZE, 2, SH, &file.f, 2);
+	struct vm_area_struct *c = s.map(BASE + 2 * PMD_SIZE, 2, SH, &file.f, 8);
+	KASSERT_TRUE(a && b && c);
+	Pages pages(1);
+	KASSERT_TRUE(pages.ok());
+	struct page *page = pages.p[0];
+	page->mapping = &file.as;
+	page->index = 3;
+	KEXPECT_EQ(vm_insert_page(a, BASE + 3 * PAGE_SIZE, page), 0);
+	KEXPECT_EQ(vm_insert_page(b, BASE + PMD_SIZE + PAGE_SIZE, page), 0);
+	KEXPECT_EQ(atomic_read(&page->_mapcount), 1);
+
+	struct rmap_walk_control rwc = {};
+	rwc.rmap_one = record_vma;
+	nr_walked = 0;
+	rmap_walk(page_folio(page), &rwc);
+	KEXPECT_EQ(nr_walked, 2);
+	KEXPECT_TRUE((walked[0] == a && walked[1] == b) || (walked[0] == b && walked[1] == a));
+
+	// Both entries were made young by the insert; the test makes them old.
+	unsigned long flags = 0;
+	KEXPECT_EQ(folio_referenced(page_folio(page), 0, nullptr, &flags), 2);
+	KEXPECT_EQ(flags, SH | VM_MIXEDMAP);
+	KEXPECT_FALSE(pte_young(s.pte_at(BASE + 3 * PAGE_SIZE)));
+	KEXPECT_EQ(folio_referenced(page_folio(page), 0, nullptr, &flags), 0);
+
+	KASSERT_TRUE(folio_trylock(page_folio(page)));
+	KEXPECT_EQ(folio_mkclean(page_folio(page)), 2);
+	KEXPECT_TRUE(s.pte_at(BASE + PMD_SIZE + PAGE_SIZE) & L_PTE_RDONLY);
+	KEXPECT_EQ(folio_mkclean(page_folio(page)), 0);
+	folio_unlock(page_folio(page));
+
+	s.teardown();
+	KEXPECT_EQ(atomic_read(&page->_mapcount), -1);
+	KEXPECT_TRUE(RB_EMPTY_ROOT(&file.as.i_mmap.rb_root));
+	page->mapping = nullptr;
 }
