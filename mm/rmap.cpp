@@ -397,9 +397,10 @@ out:
 static inline void lock_page_memcg(struct page *page) { rcu_read_lock(); }
 static inline void unlock_page_memcg(struct page *page) { rcu_read_unlock(); }
 
+// The mapped counters change in task context only: no interrupt to keep out.
 static inline void mod_mapped_state(struct page *page, enum node_stat_item item, long nr)
 {
-	mod_node_page_state(lruvec_pgdat(folio_lruvec(page_folio(page))), item, nr);
+	__mod_lruvec_state(folio_lruvec(page_folio(page)), item, nr);
 }
 
 // A locked VMA pins its pages in memory unless it maps special frames.
