@@ -455,13 +455,14 @@ static unsigned long zap_pte_range(struct mmu_gather *tlb, struct vm_area_struct
 	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = tlb->mm;
-	bool force_flush;
+	bool force_flush, resched;
 	int rss[NR_MM_COUNTERS];
 	spinlock_t *ptl;
 	pte_t *start_pte, *pte;
 
 again:
 	force_flush = false;
+	resched = false;
 	for (int i = 0; i < NR_MM_COUNTERS; i++)
 		rss[i] = 0;
 	start_pte = pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
@@ -470,8 +471,10 @@ again:
 
 		if (pte_none(ptent))
 			continue;
-		if (zap_need_resched())
+		if (zap_need_resched()) {
+			resched = true;
 			break;
+		}
 
 		if (pte_present(ptent)) {
 			struct page *page = vm_normal_page(vma, addr, ptent);
@@ -533,8 +536,12 @@ again:
 	if (force_flush)
 		tlb_flush_mmu(tlb);
 
-	if (addr != end)
+	if (addr != end) {
+		// A lazy request is not acted on at the unlock: give way here.
+		if (resched && preemptible())
+			schedule();
 		goto again;
+	}
 	return addr;
 }
 

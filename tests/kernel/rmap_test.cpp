@@ -12,6 +12,7 @@
 #include <telvo/string.h>
 #include <telvo/fs.h>
 #include <telvo/pagemap.h>
+#include <telvo/sched.h>
 #include <asm/pgtable.h>
 
 namespace {
@@ -393,4 +394,27 @@ KTEST(rmap, walks_reach_both_mappings_of_a_file_page)
 	KEXPECT_EQ(atomic_read(&page->_mapcount), -1);
 	KEXPECT_TRUE(RB_EMPTY_ROOT(&file.as.i_mmap.rb_root));
 	page->mapping = nullptr;
+}
+
+// A pending lazy reschedule ends each pass at its first entry; the unmap
+// gives way and still finishes.
+KTEST(rmap, zap_gives_way_to_a_pending_reschedule)
+{
+	TestSpace s;
+	KASSERT_TRUE(s.ok);
+	struct vm_area_struct *vma = s.map(BASE, 16, RW | VM_SHARED | VM_MAYSHARE);
+	KASSERT_NE(vma, nullptr);
+	Pages pages(16);
+	KASSERT_TRUE(pages.ok());
+	unsigned long num = 16;
+	KASSERT_EQ(vm_insert_pages(vma, BASE, pages.p, &num), 0);
+
+	set_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED_LAZY);
+	zap_page_range(vma, BASE, 16 * PAGE_SIZE);
+	for (int i = 0; i < 16; i++) {
+		KEXPECT_EQ(s.pte_at(BASE + i * PAGE_SIZE), 0U);
+		KEXPECT_EQ(page_ref_count(pages.p[i]), 1);
+	}
+	KEXPECT_FALSE(test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED_LAZY));
+	s.teardown();
 }
