@@ -520,22 +520,18 @@ struct mountpoint *lookup_mountpoint(struct dentry *dentry)
 /*
  * Start-up.
  */
-int set_mhash_entries(char *str)
+static int set_entries(char *str, unsigned long *entries)
 {
 	if (!str)
 		return 0;
-	mhash_entries = simple_strtoul(str, &str, 0);
+	*entries = simple_strtoul(str, &str, 0);
 	return 1;
 }
+
+int set_mhash_entries(char *str) { return set_entries(str, &mhash_entries); }
 __setup("mhash_entries=", set_mhash_entries);
 
-int set_mphash_entries(char *str)
-{
-	if (!str)
-		return 0;
-	mphash_entries = simple_strtoul(str, &str, 0);
-	return 1;
-}
+int set_mphash_entries(char *str) { return set_entries(str, &mphash_entries); }
 __setup("mphash_entries=", set_mphash_entries);
 
 /*

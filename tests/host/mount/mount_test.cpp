@@ -104,13 +104,14 @@ TEST_F(Mounts, NextMntAndSkipMntTreeFollowPreOrder)
 		ms.push_back(m);
 		kids[p].push_back(m);
 	}
+	std::function<void(struct mount *, std::vector<struct mount *> &)> pre =
+		[&](struct mount *m, std::vector<struct mount *> &out) {
+			out.push_back(m);
+			for (auto *k : kids[m])
+				pre(k, out);
+		};
 	std::vector<struct mount *> order;
-	std::function<void(struct mount *)> pre = [&](struct mount *m) {
-		order.push_back(m);
-		for (auto *k : kids[m])
-			pre(k);
-	};
-	pre(root);
+	pre(root, order);
 	std::vector<struct mount *> walked;
 	for (struct mount *p = root; p; p = next_mnt(p, root))
 		walked.push_back(p);
@@ -118,12 +119,7 @@ TEST_F(Mounts, NextMntAndSkipMntTreeFollowPreOrder)
 	for (struct mount *m : ms) {
 		// The last of m's subtree in the kept order.
 		std::vector<struct mount *> sub;
-		std::function<void(struct mount *)> pre2 = [&](struct mount *x) {
-			sub.push_back(x);
-			for (auto *k : kids[x])
-				pre2(k);
-		};
-		pre2(m);
+		pre(m, sub);
 		EXPECT_EQ(skip_mnt_tree(m), sub.back());
 		// A walk limited to m's subtree.
 		std::vector<struct mount *> w;
