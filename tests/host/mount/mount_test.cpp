@@ -4,6 +4,7 @@
 #include <vector>
 #include <map>
 #include <functional>
+#include <telvo/idr.h>
 
 namespace {
 
@@ -202,6 +203,44 @@ TEST_F(Mounts, InventedGroupIdsAreReleasedAgain)
 	cleanup_group_ids(root, nullptr);
 	EXPECT_EQ(root->mnt_group_id, 0);
 	EXPECT_EQ(m->mnt_group_id, 0);
+}
+
+// The group-ID allocator keeps its first IDs without memory and needs a
+// bitmap from IDA_VALUE_BITS on: with fillers holding the IDs below, the
+// third mount of a tree is the first to need memory, and it gets none.
+TEST_F(Mounts, InventGroupIdsFailingAtTheThirdMountRollsBack)
+{
+	std::vector<struct mount *> fillers;
+	for (;;) {
+		struct mount *f = new_mount();
+		ASSERT_EQ(invent_group_ids(f, false), 0);
+		fillers.push_back(f);
+		if (f->mnt_group_id >= IDA_VALUE_BITS - 3)
+			break;
+	}
+	ASSERT_EQ(fillers.back()->mnt_group_id, IDA_VALUE_BITS - 3);
+	struct mount *kids[2];
+	for (int i = 0; i < 2; i++) {
+		struct dentry *d = subdir(root->mnt.mnt_root, "k" + std::to_string(i));
+		kids[i] = new_mount();
+		ASSERT_EQ(attach(kids[i], root, d), 0);
+		dput(d);
+	}
+	host_alloc_fail(0, -1);
+	int err = invent_group_ids(root, true);
+	host_alloc_fail(-1, 0);
+	EXPECT_EQ(err, -ENOMEM);
+	EXPECT_EQ(root->mnt_group_id, 0);
+	EXPECT_EQ(kids[0]->mnt_group_id, 0);
+	EXPECT_EQ(kids[1]->mnt_group_id, 0);
+	// The IDs went back: the next tree gets them again.
+	ASSERT_EQ(invent_group_ids(root, false), 0);
+	EXPECT_EQ(root->mnt_group_id, IDA_VALUE_BITS - 2);
+	cleanup_group_ids(root, nullptr);
+	for (struct mount *f : fillers) {
+		mnt_release_group_id(f);
+		mntput(&f->mnt);
+	}
 }
 
 TEST_F(Mounts, MountMaxRefusesASubtreeThatDoesNotFit)
