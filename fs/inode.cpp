@@ -102,8 +102,7 @@ bool remove_inode_buffers(struct inode *inode) { return true; }
 void inode_io_list_del(struct inode *inode) {}
 // TODO: detaching a device node from its character device (subsystem 13).
 void cd_forget(struct inode *inode) {}
-// TODO: the page cache (subsystem 15); a fake count of pages goes at once.
-void truncate_inode_pages_final(struct address_space *mapping) { mapping->nrpages = 0; }
+// TODO: invalidation of clean pages (page-cache truncation); a fake count goes at once.
 unsigned long invalidate_mapping_pages(struct address_space *mapping)
 {
 	unsigned long n = mapping->nrpages;

@@ -6,6 +6,7 @@
  * writeback only clears the bit.
  */
 #include <telvo/pagemap.h>
+#include <telvo/backing-dev.h>
 
 extern "C" {
 void folio_account_cleaned(struct folio *folio, struct bdi_writeback *wb) {}
@@ -18,4 +19,13 @@ bool __folio_end_writeback(struct folio *folio)
 void folio_wait_stable(struct folio *folio) {}
 
 void page_writeback_init(void) {}
+
+// TODO: the writeback sysctls set this; 5 s until then.
+unsigned int dirty_writeback_interval = 5 * 100;
+
+// TODO: the bandwidth estimate of dirty throttling; the initial one stays.
+void wb_update_bandwidth(struct bdi_writeback *wb) {}
+
+// TODO: laptop mode; the timer is never armed until then.
+void laptop_mode_timer_fn(struct timer_list *t) {}
 }

@@ -1842,9 +1842,9 @@ void page_alloc_init(void)
  * Allocation: the entry and the fast path.
  */
 
-// The failure report's rate limit.
+// The failure report's rate limit: one report per 10 s.
 extern "C" {
-DEFINE_RATELIMIT_STATE(nopage_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+DEFINE_RATELIMIT_STATE(nopage_rs, 10 * HZ, 1);
 }
 
 namespace {

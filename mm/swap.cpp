@@ -25,6 +25,8 @@
 #include <telvo/vmstat.h>
 #include <telvo/bug.h>
 #include <telvo/init.h>
+#include <telvo/sysctl.h>
+#include <telvo/pagemap.h>
 #include "internal.h"
 
 extern "C" {
@@ -465,6 +467,28 @@ void swap_setup(void)
 	// A smaller readahead cluster below 16 MiB of memory.
 	page_cluster = totalram_pages() < (16UL << (20 - PAGE_SHIFT)) ? 2 : 3;
 }
+
+unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
+				  unsigned long end, xa_mark_t tag)
+{
+	pvec->nr = (unsigned char)find_get_pages_range_tag(mapping, index, end, tag, PAGEVEC_SIZE, pvec->pages);
+	return pagevec_count(pvec);
+}
+
+static constinit int page_cluster_min = 0;
+
+static constinit struct ctl_table swap_sysctl_table[] = {
+	{ .procname = "page-cluster", .data = &page_cluster, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax, .extra1 = &page_cluster_min },
+	{},
+};
+
+static int __init swap_sysctl_init(void)
+{
+	register_sysctl_init("vm", swap_sysctl_table);
+	return 0;
+}
+subsys_initcall(swap_sysctl_init);
 
 /*
  * Final release. A folio may still be on its list when its last reference

@@ -35,7 +35,7 @@ KERNEL_TARGETS = [
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256,
      "ktest=memblock,mm_init,page_alloc,slab,kmalloc ktest.mem=256M slab_nomerge slub_max_order=0 slub_min_objects=4"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init,page_alloc,pgtable ktest.mem=1G"),
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc,pgtable ktest.mem=2G"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc,pgtable,highmem,lru ktest.mem=2G"),
     # Low memory past 512 MiB (768 MiB: all of it is low memory), and RAM
     # reaching 4 GiB, of which the last byte cannot be described.
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 768, "ktest"),

@@ -655,6 +655,8 @@ extern unsigned int i_hash_mask;
 void iput(struct inode *inode);
 int generic_delete_inode(struct inode *inode);
 void clear_inode(struct inode *inode);
+// Drops every page of a mapping whose inode is being evicted.
+void truncate_inode_pages_final(struct address_space *mapping);
 void free_inode_nonrcu(struct inode *inode);
 void inode_add_lru(struct inode *inode);
 [[nodiscard]] int invalidate_inodes(struct super_block *sb, bool kill_dirty);

@@ -10,6 +10,7 @@
 #include <telvo/wait.h>
 #include <telvo/page-flags.h>
 #include <telvo/bitops.h>
+#include <telvo/pagevec.h>
 
 // Bits of address_space.flags.
 enum mapping_flags {
@@ -62,29 +63,7 @@ static inline bool folio_contains(const struct folio *folio, unsigned long index
 static inline struct inode *folio_inode(struct folio *folio) { return folio->mapping->host; }
 
 // A batch of folios gathered, locked and released together.
-#define FOLIO_BATCH_SIZE 15
-struct folio_batch {
-	unsigned char nr;
-	bool percpu_pvec_drained;
-	struct folio *folios[FOLIO_BATCH_SIZE];
-};
-static inline void folio_batch_init(struct folio_batch *fbatch)
-{
-	fbatch->nr = 0;
-	fbatch->percpu_pvec_drained = false;
-}
-static inline void folio_batch_reinit(struct folio_batch *fbatch) { fbatch->nr = 0; }
-static inline unsigned int folio_batch_count(const struct folio_batch *fbatch) { return fbatch->nr; }
-static inline unsigned int folio_batch_space(const struct folio_batch *fbatch)
-{
-	return FOLIO_BATCH_SIZE - fbatch->nr;
-}
-// Appends a folio; returns the room left.
-static inline unsigned int folio_batch_add(struct folio_batch *fbatch, struct folio *folio)
-{
-	fbatch->folios[fbatch->nr++] = folio;
-	return folio_batch_space(fbatch);
-}
+#define FOLIO_BATCH_SIZE PAGEVEC_SIZE
 
 // Flags of __filemap_get_folio.
 #define FGP_TOUCH 0x00000001

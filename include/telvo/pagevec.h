@@ -26,6 +26,9 @@ static_assert(sizeof(struct folio_batch) == sizeof(struct pagevec));
 
 extern "C" {
 void __pagevec_release(struct pagevec *pvec);
+// Up to PAGEVEC_SIZE pages carrying tag from *index to end; advances *index.
+unsigned pagevec_lookup_range_tag(struct pagevec *pvec, struct address_space *mapping, unsigned long *index,
+				  unsigned long end, unsigned int tag);
 void folio_batch_remove_exceptionals(struct folio_batch *fbatch);
 }
 

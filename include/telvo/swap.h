@@ -27,9 +27,6 @@ struct lruvec;
 struct vm_area_struct;
 struct kvec;
 
-// Mapping flag bit: the mapping's pages are never reclaimed.
-#define AS_UNEVICTABLE 3
-
 extern "C" {
 extern int page_cluster;
 extern atomic_t lru_disable_count;

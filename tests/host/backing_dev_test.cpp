@@ -1,12 +1,26 @@
 // Backing-device records: the reservation rules of the dirty-limit ratios.
 #include "kernel_test.h"
+#include "kobject_fixture.h"
 #include <telvo/backing-dev.h>
+#include <telvo/device.h>
 #include <telvo/errno.h>
 #include <telvo/string.h>
 
 namespace {
 
+// The driver core and the "bdi" class, as start-up leaves them.
+void bdi_core_up()
+{
+	driver_core_up();
+	if (!bdi_class)
+		ASSERT_EQ(0, bdi_class_init());
+	if (!bdi_wq)
+		ASSERT_EQ(0, default_bdi_init());
+}
+
 struct BdiRatios : ::testing::Test {
+	void SetUp() override { bdi_core_up(); }
+
 	struct backing_dev_info *a = bdi_alloc(0);
 	struct backing_dev_info *b = bdi_alloc(0);
 
@@ -80,6 +94,38 @@ TEST_F(BdiRatios, NamesAndUnregistration)
 	EXPECT_EQ(a->min_ratio, 0U);
 	EXPECT_EQ(bdi_set_min_ratio(b, 50), 0);
 	EXPECT_STREQ(bdi_dev_name(a), "(unknown)");
+	EXPECT_EQ(a->dev, nullptr);
+	EXPECT_FALSE(test_bit(WB_registered, &a->wb.state));
+}
+
+TEST_F(BdiRatios, WritebackContextStartsAtItsInitialBandwidth)
+{
+	struct bdi_writeback *wb = &a->wb;
+	EXPECT_EQ(wb->bdi, a);
+	EXPECT_EQ(wb->write_bandwidth, 25600UL);
+	EXPECT_EQ(wb->avg_write_bandwidth, 25600UL);
+	EXPECT_EQ(wb->dirty_ratelimit, 25600UL);
+	EXPECT_EQ(wb->balanced_dirty_ratelimit, 25600UL);
+	EXPECT_TRUE(list_empty(&wb->b_dirty));
+	for (int i = 0; i < NR_WB_STAT_ITEMS; i++)
+		EXPECT_EQ(wb_stat(wb, (enum wb_stat_item)i), 0);
+	// Memory cgroups are off: every cgroup gets the root context.
+	EXPECT_EQ(wb_get_create(a, nullptr, GFP_KERNEL), wb);
+
+	// Registration puts the root context first on the list and lets it
+	// take work; a delayed wakeup queues the flusher, unregistration
+	// runs it at once.
+	ASSERT_EQ(bdi_register(a, "host-wb"), 0);
+	EXPECT_TRUE(test_bit(WB_registered, &wb->state));
+	EXPECT_EQ(list_first_entry(&a->wb_list, struct bdi_writeback, bdi_node), wb);
+	wb_wakeup_delayed(wb);
+	EXPECT_TRUE(delayed_work_pending(&wb->dwork));
+	bdi_unregister(a);
+	EXPECT_FALSE(delayed_work_pending(&wb->dwork));
+	EXPECT_TRUE(list_empty(&a->wb_list));
+	// Shut down: no more work is queued.
+	wb_wakeup_delayed(wb);
+	EXPECT_FALSE(delayed_work_pending(&wb->dwork));
 }
 
 } // namespace

@@ -67,7 +67,7 @@ struct Lru : ::testing::Test {
 		held.push_back(f);
 		return f;
 	}
-	// Exact: the per-CPU counter differences are folded in.
+	// With the per-CPU differences the global counter has not folded in yet.
 	unsigned long free_count()
 	{
 		unsigned long n = 0;
@@ -132,10 +132,8 @@ TEST_F(Lru, AddsPickTheirListAndCounters)
 	culled = after[UNEVICTABLE_PGCULLED] - before[UNEVICTABLE_PGCULLED];
 	EXPECT_TRUE(listed(anon, LRU_INACTIVE_ANON));
 	EXPECT_TRUE(folio_test_unevictable(locked));
-	// The unevictable list is never linked (its head is poisoned): the
-	// folio is counted but on none of the evictable lists.
-	for (int lru = LRU_INACTIVE_ANON; lru < LRU_UNEVICTABLE; lru++)
-		EXPECT_FALSE(listed(locked, (enum lru_list)lru)) << lru;
+	// The unevictable list is poisoned and must stay so: nothing links there.
+	EXPECT_EQ(node_lruvec()->lists[LRU_UNEVICTABLE].next, (struct list_head *)LIST_POISON1);
 	EXPECT_EQ(locked->mlock_count, 0u);
 	EXPECT_EQ(culled, 1u);
 	folio_clear_mlocked(locked);

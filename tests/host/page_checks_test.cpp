@@ -115,7 +115,9 @@ TEST_F(PageChecks, ABadTailWithholdsItsCompoundBlock)
 TEST_F(PageChecks, TheReportLimiterAcrossAMinute)
 {
 	struct page *page = alloc_page(GFP_KERNEL);
-	jiffies_64 = 1000000;
+	// Forward from wherever earlier tests left the clock, so that an
+	// earlier burst's end lies in the past.
+	jiffies_64 += 1000000;
 	// Earlier reports may have left a burst open: run it into silence.
 	for (int i = 0; i < 130; i++) {
 		bad_page(page, "test");

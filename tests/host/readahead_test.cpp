@@ -11,6 +11,9 @@
 #include <telvo/string.h>
 #include <telvo/uio.h>
 #include <telvo/err.h>
+#include <telvo/fadvise.h>
+#include <telvo/swap.h>
+#include <telvo/fs.h>
 
 namespace {
 
@@ -357,6 +360,103 @@ TEST_F(Readahead, ForcedReadaheadIsBoundedByTheDevice)
 	force_page_cache_ra(&ractl, 50);
 	ASSERT_EQ(submissions.size(), 1U);
 	EXPECT_EQ(submissions[0], std::make_pair(100UL, 8UL));
+}
+
+TEST_F(Readahead, AdviceTable)
+{
+	// Pseudo filesystems take any known advice and do nothing.
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, POSIX_FADV_WILLNEED), 0);
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, POSIX_FADV_DONTNEED), 0);
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, 6), -EINVAL);
+	EXPECT_TRUE(submissions.empty());
+
+	// A device of its own: 32 pages of readahead and I/O.
+	struct backing_dev_info *bdi = bdi_alloc(0);
+	ASSERT_NE(bdi, nullptr);
+	auto *sb = static_cast<struct super_block *>(kzalloc(sizeof(struct super_block), GFP_KERNEL));
+	sb->s_bdi = bdi;
+	inode->i_sb = sb;
+
+	const struct {
+		const char *name;
+		loff_t offset, len;
+		int advice, want;
+		unsigned int ra_pages;
+		bool random;
+		std::vector<std::pair<unsigned long, unsigned long>> reads;
+	} cases[] = {
+		{ "sequential doubles the window", 0, 0, POSIX_FADV_SEQUENTIAL, 0, 64, false, {} },
+		{ "normal restores it", 0, 0, POSIX_FADV_NORMAL, 0, 32, false, {} },
+		{ "random sets the hint", 0, 0, POSIX_FADV_RANDOM, 0, 32, true, {} },
+		{ "sequential clears the hint", 0, 0, POSIX_FADV_SEQUENTIAL, 0, 64, false, {} },
+		{ "willneed of 2 bytes over a page boundary", 4095, 2, POSIX_FADV_WILLNEED, 0, 64, false, { { 0, 2 } } },
+		{ "willneed to the end is bounded", 8192, 0, POSIX_FADV_WILLNEED, 0, 64, false, { { 2, 64 } } },
+		{ "willneed running past the top", 200 * 4096, LLONG_MAX, POSIX_FADV_WILLNEED, 0, 64, false, { { 200, 64 } } },
+		{ "noreuse does nothing", 0, 0, POSIX_FADV_NOREUSE, 0, 64, false, {} },
+		{ "negative length", 0, -1, POSIX_FADV_NORMAL, -EINVAL, 64, false, {} },
+		{ "unknown advice", 0, 0, 6, -EINVAL, 64, false, {} },
+	};
+	for (auto &c : cases) {
+		submissions.clear();
+		EXPECT_EQ(vfs_fadvise(&file, c.offset, c.len, c.advice), c.want) << c.name;
+		EXPECT_EQ(ra->ra_pages, c.ra_pages) << c.name;
+		EXPECT_EQ(!!(file.f_mode & FMODE_RANDOM_HINT), c.random) << c.name;
+		EXPECT_EQ(submissions, c.reads) << c.name;
+	}
+
+	// A pipe takes no advice at all.
+	inode->i_mode = S_IFIFO;
+	EXPECT_EQ(vfs_fadvise(&file, 0, 0, POSIX_FADV_NORMAL), -ESPIPE);
+	inode->i_mode = 0;
+
+	inode->i_sb = nullptr;
+	kfree(sb);
+	bdi_put(bdi);
+}
+
+// Tagged pages come back in vectors of at most 15, the index moving past
+// the last one found, or past the end once the range is exhausted.
+TEST_F(Readahead, TaggedPagesComeInVectorsOfFifteen)
+{
+	for (unsigned long i = 0; i < 40; i++) {
+		cache(i);
+		if (i & 1)
+			xa_set_mark(&mapping->i_pages, i, PAGECACHE_MARK_WRITEBACK);
+	}
+	struct pagevec pvec;
+	unsigned long index = 0;
+	pagevec_init(&pvec);
+	ASSERT_EQ(pagevec_lookup_range_tag(&pvec, mapping, &index, 35, PAGECACHE_MARK_WRITEBACK), 15U);
+	EXPECT_EQ(pvec.pages[0]->index, 1UL);
+	EXPECT_EQ(pvec.pages[14]->index, 29UL);
+	EXPECT_EQ(index, 30UL);
+	EXPECT_EQ(folio_ref_count(page_folio(pvec.pages[0])), 2);
+	pagevec_release(&pvec);
+	EXPECT_EQ(pagevec_count(&pvec), 0U);
+
+	ASSERT_EQ(pagevec_lookup_range_tag(&pvec, mapping, &index, 35, PAGECACHE_MARK_WRITEBACK), 3U);
+	EXPECT_EQ(pvec.pages[2]->index, 35UL);
+	EXPECT_EQ(index, 36UL);
+	pagevec_release(&pvec);
+	EXPECT_EQ(pagevec_lookup_range_tag(&pvec, mapping, &index, 35, PAGECACHE_MARK_WRITEBACK), 0U);
+}
+
+// An evicted inode's pages leave the cache (and their references go) rather
+// than only the count being cleared.
+TEST_F(Readahead, FinalTruncationRemovesEveryFolio)
+{
+	struct folio *held = cache(5);
+	folio_get(held);
+	cache(0);
+	cache(100);
+	truncate_inode_pages_final(mapping);
+	// The reference the LRU add batch held goes with its drain.
+	lru_add_drain();
+	EXPECT_EQ(mapping->nrpages, 0UL);
+	EXPECT_TRUE(mapping_empty(mapping));
+	EXPECT_EQ(held->mapping, nullptr);
+	EXPECT_EQ(folio_ref_count(held), 1);
+	folio_put(held);
 }
 
 TEST_F(Readahead, ReadStopsAtTheEndOfFile)

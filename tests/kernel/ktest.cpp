@@ -3,6 +3,8 @@
 #include "ktest.h"
 #include <telvo/printk.h>
 #include <telvo/string.h>
+#include <telvo/kmsg_dump.h>
+#include <telvo/kernel.h>
 #include <telvo/debug_locks.h>
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
@@ -132,4 +134,19 @@ extern "C" int ktest_run_all(const char *cmdline)
 	}
 	printk("ktest: summary %u passed, %u failed\n", passed, failed);
 	return failed ? 1 : 0;
+}
+
+int ktest_log_count(const char *needle)
+{
+	static char line[512];
+	struct kmsg_dump_iter iter = { 0, 0 };
+	size_t len;
+	int n = 0;
+
+	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
+		line[min(len, sizeof(line) - 1)] = 0;
+		if (strstr(line, needle))
+			n++;
+	}
+	return n;
 }

@@ -68,21 +68,7 @@ bool all_reserved(u64 start, u64 end)
 	return true;
 }
 
-// Lines of the kernel log that hold needle.
-int log_count(const char *needle)
-{
-	static char line[512];
-	struct kmsg_dump_iter iter = { 0, 0 };
-	size_t len;
-	int n = 0;
-
-	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
-		line[min(len, sizeof(line) - 1)] = 0;
-		if (strstr(line, needle))
-			n++;
-	}
-	return n;
-}
+int log_count(const char *needle) { return ktest_log_count(needle); }
 
 bool log_has(const char *needle) { return log_count(needle) > 0; }
 

@@ -19,6 +19,7 @@
 #include <stdarg.h>
 #include "mm_host.h"
 #include "mm/internal.h"
+#include <telvo/swap.h>
 
 
 extern "C" {
@@ -91,6 +92,10 @@ void host_mm_shutdown(void)
 	struct pglist_data *pgdat = NODE_DATA(0);
 
 	if (host_mm_up) {
+		// Folios a test left in the LRU batches go while their node and
+		// memory are still there.
+		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+			lru_add_drain_cpu((int)cpu);
 		for (int i = 0; i < MAX_NR_ZONES; i++) {
 			struct zone *zone = &pgdat->node_zones[i];
 

@@ -153,6 +153,19 @@ extern "C" bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct
 	return was_pending;
 }
 
+// The writeback flusher, for programs without the inode-writeback code.
+extern "C" __attribute__((weak)) void wb_workfn(struct work_struct *work) {}
+
+// A waiting item runs now, then is waited for.
+extern "C" bool flush_delayed_work(struct delayed_work *dwork)
+{
+	if (del_timer(&dwork->timer)) {
+		atomic_long_and(~(long)WORK_STRUCT_PENDING, &dwork->work.data);
+		(void)queue_work_on(dwork->cpu, dwork->wq, &dwork->work);
+	}
+	return flush_work(&dwork->work);
+}
+
 // The host library's grace periods are played by the tests that need them:
 // the item is queued at once.
 extern "C" bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork)

@@ -11,6 +11,8 @@
 #include <telvo/rcupdate.h>
 #include <telvo/workqueue.h>
 #include <telvo/radix-tree.h>
+#include <telvo/backing-dev.h>
+#include <telvo/device.h>
 
 // Superblocks are freed after a grace period, from a work item.
 inline void vfs_settle()
@@ -79,6 +81,17 @@ struct VfsEnvironment : ::testing::Environment {
 			d_hash_shift = 32 - 10;
 			dentry_hashtable = (struct hlist_bl_head *)calloc(1u << 10, sizeof(struct hlist_bl_head));
 			dcache_init();
+		}
+		// Private backing devices register as "bdi" class devices.
+		if (!bdi_class) {
+			if (!devices_kset)
+				ASSERT_EQ(devices_init(), 0);
+			if (!bus_kset)
+				ASSERT_EQ(buses_init(), 0);
+			if (!class_kset)
+				ASSERT_EQ(classes_init(), 0);
+			ASSERT_EQ(bdi_class_init(), 0);
+			ASSERT_EQ(default_bdi_init(), 0);
 		}
 	}
 };
