@@ -18,15 +18,15 @@ extern "C" {
 void free_pages_and_swap_cache(struct page **pages, int nr) { release_pages(pages, nr); }
 
 /*
- * TODO: the processor's ASID-aware user TLB maintenance, broadcast to the
- * CPUs that ran the mm; until it exists the whole local TLB goes.
+ * TODO: the processor's ASID-aware user TLB maintenance, sent to the CPUs
+ * that ran the mm; until it exists every CPU's whole TLB goes.
  */
-void local_flush_tlb_all(void);
+void flush_tlb_all(void);
 void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
-__attribute__((weak)) void flush_tlb_mm(struct mm_struct *mm) { local_flush_tlb_all(); }
+__attribute__((weak)) void flush_tlb_mm(struct mm_struct *mm) { flush_tlb_all(); }
 __attribute__((weak)) void flush_tlb_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
 {
-	local_flush_tlb_all();
+	flush_tlb_all();
 }
 
 }

@@ -28,4 +28,15 @@ void wb_update_bandwidth(struct bdi_writeback *wb) {}
 
 // TODO: laptop mode; the timer is never armed until then.
 void laptop_mode_timer_fn(struct timer_list *t) {}
+// TODO: the dirty accounting of folio_mark_dirty; until it exists the
+// mapping's own hook decides, or the flag alone is set.
+bool set_page_dirty(struct page *page)
+{
+	struct folio *folio = page_folio(page);
+	struct address_space *mapping = folio_mapping(folio);
+
+	if (mapping && mapping->a_ops && mapping->a_ops->dirty_folio)
+		return mapping->a_ops->dirty_folio(mapping, folio);
+	return !__page_flag_test_and_set(&folio->flags, PG_dirty);
+}
 }

@@ -221,6 +221,8 @@ extern "C" {
 void folio_account_cleaned(struct folio *folio, struct bdi_writeback *wb);
 bool __folio_end_writeback(struct folio *folio);
 void folio_wait_stable(struct folio *folio);
+// Marks a page dirty through its mapping; true when it was clean.
+bool set_page_dirty(struct page *page);
 void page_writeback_init(void);
 }
 

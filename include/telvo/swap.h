@@ -41,6 +41,8 @@ void mark_page_lazyfree(struct page *page);
 void folio_mark_accessed(struct folio *folio);
 void mark_page_accessed(struct page *page);
 void lru_add_drain(void);
+// Drops a swap entry and its cached page; 0 when the entry was not in use.
+int free_swap_and_cache(unsigned long entry);
 void lru_add_drain_cpu(int cpu);
 void lru_add_drain_cpu_zone(struct zone *zone);
 void lru_add_drain_all(void);

@@ -113,11 +113,11 @@ static inline void tlb_flush_pud_range(struct mmu_gather *tlb, unsigned long add
  * pages either side of the 1 MiB midpoint go into the range too. The table
  * page is freed like any other page, after the flush.
  */
-static inline void pte_free_tlb(struct mmu_gather *tlb, struct page *pte, unsigned long address)
+static inline bool pte_free_tlb(struct mmu_gather *tlb, struct page *pte, unsigned long address)
 {
 	tlb_flush_pmd_range(tlb, address, PAGE_SIZE);
 	tlb->freed_tables = 1;
 	unsigned long mid = (address & ~((2UL << 20) - 1)) + (1UL << 20);
 	__tlb_adjust_range(tlb, mid - PAGE_SIZE, 2 * PAGE_SIZE);
-	tlb_remove_page(tlb, pte);
+	return tlb_remove_page(tlb, pte);
 }

@@ -19,6 +19,9 @@ struct Flush {
 std::vector<Flush> flushes;
 // Pages queued by the running test, with the user address each mapped.
 std::map<struct page *, unsigned long> queued;
+// The flushes already done when each page was queued: a freed page comes
+// back from the allocator, and its earlier life's flushes are not its own.
+std::map<struct page *, size_t> queued_at;
 
 void record_flush(bool whole, unsigned long start, unsigned long end)
 {
@@ -37,7 +40,7 @@ void flush_tlb_range(struct vm_area_struct *vma, unsigned long start, unsigned l
 {
 	record_flush(false, start, end);
 }
-void local_flush_tlb_all(void) { record_flush(true, 0, 0); }
+void flush_tlb_all(void) { record_flush(true, 0, 0); }
 void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end) {}
 }
 
@@ -50,10 +53,12 @@ struct Gather : ::testing::Test {
 		gfp_allowed_mask = __GFP_BITS_MASK;
 		flushes.clear();
 		queued.clear();
+		queued_at.clear();
 	}
 	void TearDown() override
 	{
 		queued.clear();
+		queued_at.clear();
 		gfp_allowed_mask = GFP_BOOT_MASK;
 		host_mm_boot();
 		host_log_take();
@@ -61,22 +66,18 @@ struct Gather : ::testing::Test {
 	// Unmaps one page at addr: the PTE is recorded and the page queued.
 	bool unmap_one(struct mmu_gather *tlb, unsigned long addr)
 	{
-		struct page *page = nullptr;
-		if (!spare.empty()) {
-			page = spare.back();
-			spare.pop_back();
-		} else {
-			page = alloc_page(GFP_KERNEL);
-		}
+		struct page *page = alloc_page(GFP_KERNEL);
 		EXPECT_NE(page, nullptr);
 		queued[page] = addr;
+		queued_at[page] = flushes.size();
 		tlb_remove_tlb_entry(tlb, addr);
 		return tlb_remove_page(tlb, page);
 	}
 	bool covered(struct page *page)
 	{
 		unsigned long addr = queued[page];
-		for (const Flush &f : flushes) {
+		for (size_t i = queued_at[page]; i < flushes.size(); i++) {
+			const Flush &f = flushes[i];
 			if (std::find(f.freed_before.begin(), f.freed_before.end(), page) != f.freed_before.end())
 				return false;
 			if (f.whole || (f.start <= addr && addr < f.end))
@@ -85,9 +86,6 @@ struct Gather : ::testing::Test {
 		return false;
 	}
 	struct mm_struct mm = {};
-	// Pages taken up front, so that no page is queued twice (covered()
-	// knows one address per page).
-	std::vector<struct page *> spare;
 };
 
 TEST_F(Gather, EightPagesNeedNoBatchTheNinthTakesOne)
@@ -101,7 +99,7 @@ TEST_F(Gather, EightPagesNeedNoBatchTheNinthTakesOne)
 	EXPECT_EQ(tlb.local.nr, 8u);
 	EXPECT_FALSE(unmap_one(&tlb, 0x20000));
 	EXPECT_EQ(tlb.active->nr, 1u);
-	EXPECT_EQ(tlb.active->max, MAX_GATHER_BATCH);
+	EXPECT_EQ(tlb.active->max, (unsigned int)MAX_GATHER_BATCH) << "1021 with 32-bit pointers";
 	tlb_finish_mmu(&tlb);
 	EXPECT_EQ(atomic_read(&mm.tlb_flush_pending), 0);
 	for (auto &[page, addr] : queued) {
@@ -134,10 +132,6 @@ TEST_F(Gather, NoExtraBatchReportsFullAtTheEighth)
 // Many pages over several flushes: none is freed before a flush covers it.
 TEST_F(Gather, EveryPageIsFreedAfterAFlushCoveringIt)
 {
-	for (int i = 0; i < 3000; i++) {
-		spare.push_back(alloc_page(GFP_KERNEL));
-		ASSERT_NE(spare.back(), nullptr);
-	}
 	struct mmu_gather tlb;
 	tlb_gather_mmu(&tlb, &mm);
 	unsigned long addr = 0x400000;
