@@ -32,6 +32,7 @@
 #include <telvo/sprintf.h>
 #include <telvo/shrinker.h>
 #include <stddef.h>
+#include <telvo/mount.h>
 #include "internal.h"
 
 extern "C" {
@@ -2233,7 +2234,8 @@ void vfs_caches_init(void)
 						  4096, nullptr);
 	dcache_init();
 	inode_init();
-	// TODO: open files, mounts, block and character devices start here
-	// once they exist.
+	// TODO: open files start before mounts once they exist.
+	mnt_init();
+	// TODO: block and character devices start here once they exist.
 }
 }

@@ -168,3 +168,73 @@ extern "C" void logfc(struct fc_log *log, const char *prefix, char level, const 
 	}
 	va_end(va);
 }
+
+/*
+ * TODO: the context life cycle proper (purposes, credentials, the legacy
+ * adapter, security data and the log) comes with mount contexts; these are
+ * the least that internal mounts need, and give way to the real ones.
+ */
+#include <telvo/dcache.h>
+#include <telvo/user_namespace.h>
+#include <telvo/err.h>
+#include <telvo/bug.h>
+
+extern "C" {
+__weak struct fs_context *fs_context_for_mount(struct file_system_type *fs_type, unsigned int sb_flags)
+{
+	auto *fc = (struct fs_context *)kzalloc(sizeof(struct fs_context), GFP_KERNEL_ACCOUNT);
+	int ret;
+
+	if (!fc)
+		return (struct fs_context *)ERR_PTR(-ENOMEM);
+	fc->fs_type = get_filesystem(fs_type);
+	fc->sb_flags = sb_flags;
+	fc->user_ns = get_user_ns(&init_user_ns);
+	fc->log.prefix = fs_type->name;
+	ret = fs_type->init_fs_context ? fs_type->init_fs_context(fc) : -EOPNOTSUPP;
+	if (ret < 0) {
+		put_fs_context(fc);
+		return (struct fs_context *)ERR_PTR(ret);
+	}
+	return fc;
+}
+
+__weak int parse_monolithic_mount_data(struct fs_context *fc, void *data)
+{
+	if (fc->ops && fc->ops->parse_monolithic)
+		return fc->ops->parse_monolithic(fc, data);
+	return generic_parse_monolithic(fc, data);
+}
+
+__weak int vfs_get_tree(struct fs_context *fc)
+{
+	int error;
+
+	if (fc->root)
+		return -EBUSY;
+	error = fc->ops->get_tree(fc);
+	if (error < 0)
+		return error;
+	BUG_ON(!fc->root);
+	struct super_block *sb = fc->root->d_sb;
+	smp_wmb();
+	sb->s_flags |= SBF_BORN;
+	return 0;
+}
+
+__weak void put_fs_context(struct fs_context *fc)
+{
+	if (fc->root) {
+		struct super_block *sb = fc->root->d_sb;
+		dput(fc->root);
+		fc->root = nullptr;
+		deactivate_super(sb);
+	}
+	if (fc->ops && fc->ops->free)
+		fc->ops->free(fc);
+	put_user_ns(fc->user_ns);
+	put_filesystem(fc->fs_type);
+	kfree(fc->source);
+	kfree(fc);
+}
+}

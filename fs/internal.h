@@ -22,7 +22,8 @@ void shrink_dcache_for_umount(struct super_block *sb);
 // Wakes the waiters on the inode's state bits.
 void inode_wake_up_state(struct inode *inode);
 // Mounts (the dentry cache asks about what is mounted on a dentry).
-struct vfsmount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry);
+struct mount;
+extern "C" struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry);
 void __detach_mounts(struct dentry *dentry);
 
 // The counters move with interrupts off on this CPU, so no atomics.

@@ -4,6 +4,7 @@
 #include <telvo/cred.h>
 #include <telvo/pid.h>
 #include <telvo/compiler.h>
+#include <telvo/fs_struct.h>
 
 extern "C" {
 union thread_union init_thread_union __section(".data..init_thread_union") __aligned(THREAD_SIZE_BYTES);
@@ -75,6 +76,7 @@ struct task_struct init_task = {
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
 	.real_cred = &init_cred,
 	.cred = &init_cred,
+	.fs = &init_fs,
 	.signal = &init_signals,
 	.sighand = &init_sighand,
 	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },

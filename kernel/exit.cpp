@@ -12,6 +12,7 @@
 #include <telvo/pid.h>
 #include <telvo/user_namespace.h>
 #include <telvo/sched/signal.h>
+#include <telvo/fs_struct.h>
 #include "fork_internal.h"
 
 /*
@@ -32,7 +33,7 @@ extern "C" __noreturn void make_task_dead(int signr)
 }
 
 /*
- * TODO: the exit signal to the parent, files, filesystem information, the address space,
+ * TODO: the exit signal to the parent, files, the address space,
  * namespaces, task work, the parent's notice and reaping come with the
  * process code. Until then only kernel threads exit: kthreadd ignores
  * their exit signal, so each reaps itself.
@@ -45,6 +46,9 @@ extern "C" __noreturn void do_exit(long code)
 	WARN_ON(tsk->softirq_disable_cnt);
 	tsk->flags |= TASKF_EXITING;
 	tsk->exit_code = (int)code;
+	// Its root and working directory go first: their last mntput may
+	// queue work for the run below.
+	exit_fs(tsk);
 	// The last run of its work: later adds fail.
 	task_work_run();
 	// Off its thread list, with its handler table, before anybody waiting

@@ -36,6 +36,7 @@
 #include <telvo/init.h>
 #include <telvo/kstrtox.h>
 #include <telvo/pgtable.h>
+#include <telvo/fs_struct.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -510,7 +511,7 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 	}
 }
 
-// TODO: "files_cache", "fs_cache" and "mm_struct" with their records,
+// TODO: "files_cache" and "mm_struct" with their records,
 // mmap_init and the namespace-set cache; memory-cgroup accounting of the
 // objects with memory control.
 extern "C" void proc_caches_init(void)
@@ -524,6 +525,8 @@ extern "C" void proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	fs_cachep = kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0,
+				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
 					   SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
@@ -664,7 +667,7 @@ int check_unshare_flags(unsigned long unshare_flags)
 } // namespace
 
 /*
- * TODO: filesystem contexts, descriptor tables, user namespaces and
+ * TODO: descriptor tables, user namespaces and
  * namespace sets, System V semaphore undo and perf's namespace report come
  * with their subsystems. Until then nothing is shared that could be
  * separated, and a request for a new namespace is refused.
@@ -692,6 +695,9 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 	if (unshare_flags & (CLONE_NEW_TIME_NS | CLONE_NEW_MOUNT_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_UTS_NS |
 			     CLONE_NEW_IPC_NS | CLONE_NEW_USER_NS | CLONE_NEW_PID_NS | CLONE_NEW_NET_NS))
 		return -EINVAL;
+	// Only a shared record needs separating.
+	if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1)
+		return unshare_fs_struct();
 	return 0;
 }
 
@@ -705,8 +711,8 @@ extern "C" long sys_unshare(unsigned long unshare_flags)
 
 namespace {
 /*
- * TODO: descriptor tables and filesystem contexts come with the file
- * layer; until then no task has either, and a child has none.
+ * TODO: descriptor tables come with the file layer; until then no task has
+ * one, and a child has none.
  */
 int copy_files(u64 clone_flags, struct task_struct *tsk)
 {
@@ -715,11 +721,25 @@ int copy_files(u64 clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
+// Threads share the record; a new process gets a copy.
 int copy_fs(u64 clone_flags, struct task_struct *tsk)
 {
-	(void)clone_flags;
+	struct fs_struct *fs = current->fs;
+
 	tsk->fs = nullptr;
-	return 0;
+	if (!fs)
+		return 0;
+	if (clone_flags & CLONE_SHARE_FS) {
+		Guard<spinlock_t> guard(&fs->lock);
+		// A program being executed by a sharer must not gain a new one.
+		if (fs->in_exec)
+			return -EAGAIN;
+		fs->users++;
+		tsk->fs = fs;
+		return 0;
+	}
+	tsk->fs = copy_fs_struct(fs);
+	return tsk->fs ? 0 : -ENOMEM;
 }
 
 // TODO: I/O contexts come with the block layer's I/O priorities.
@@ -1340,7 +1360,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_semundo;
 	ret = copy_fs(clone_flags, p);
 	if (ret || (ret = fork_fault(FORK_STEP_FS)))
-		goto bad_fork_cleanup_files;
+		goto bad_fork_cleanup_fs;
 	ret = copy_sighand(clone_flags, p);
 	if (ret || (ret = fork_fault(FORK_STEP_SIGHAND)))
 		goto bad_fork_cleanup_sighand;
@@ -1485,7 +1505,8 @@ bad_fork_cleanup_signal:
 bad_fork_cleanup_sighand:
 	if (p->sighand)
 		__cleanup_sighand(p->sighand);
-bad_fork_cleanup_files:
+bad_fork_cleanup_fs:
+	exit_fs(p);
 bad_fork_cleanup_semundo:
 bad_fork_cleanup_delayacct:
 	if (p->flags & TASKF_KTHREAD)

@@ -105,7 +105,9 @@ def host_tests(build):
     p7, f7 = gtest_layer("hotplug host tests", [os.path.join(build, "host", "cpuhp_tests")])
     # The signal core over a process of played threads and a wake-up recorder.
     p8, f8 = gtest_layer("signal host tests", [os.path.join(build, "host", "signal_tests")])
-    return p + p2 + p3 + p4 + p5 + p6 + p7 + p8, f + f2 + f3 + f4 + f5 + f6 + f7 + f8
+    # Mounts, per-task roots and name records over the filesystem core.
+    p9, f9 = gtest_layer("mount host tests", [os.path.join(build, "host", "mount_tests")])
+    return p + p2 + p3 + p4 + p5 + p6 + p7 + p8 + p9, f + f2 + f3 + f4 + f5 + f6 + f7 + f8 + f9
 
 
 def sched_core_tests(build):

@@ -109,6 +109,8 @@ struct file_ra_state {
 #define FMODE_READ 0x1
 #define FMODE_WRITE 0x2
 #define FMODE_RANDOM_HINT 0x1000
+// The file holds a writer unit of its mount from its open.
+#define FMODE_WRITER 0x10000
 
 // TODO: the open-file object proper (operations, flags); until files are
 // opened it is its path, its count, the page cache it maps, its mode and
@@ -833,4 +835,33 @@ ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t
 ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
 ssize_t simple_attr_write_signed(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
+}
+
+#define __user
+// The longest path name with its NUL.
+#define PATH_MAX 4096
+
+// A path name copied from user space (or from a kernel string) for one call.
+struct audit_names;
+struct filename {
+	const char *name;
+	const char __user *uptr;
+	atomic_t refcnt;
+	struct audit_names *aname;
+	const char iname[];
+};
+// Room for an embedded name in one names-cache object.
+#define EMBEDDED_NAME_MAX (PATH_MAX - __builtin_offsetof(struct filename, iname))
+
+// Lookup flags the name copy consults.
+#define LKUP_EMPTY 0x4000
+// The user flag of the *at calls that allows an empty path.
+#define AT_EMPTY_PATH 0x1000
+
+extern "C" {
+struct filename *getname_flags(const char __user *filename, int flags, int *empty);
+struct filename *getname_uflags(const char __user *filename, int uflags);
+struct filename *getname(const char __user *filename);
+struct filename *getname_kernel(const char *filename);
+void putname(struct filename *name);
 }

@@ -94,6 +94,10 @@ int vfs_parse_fs_param_source(struct fs_context *fc, struct fs_parameter *param)
 int vfs_parse_fs_param(struct fs_context *fc, struct fs_parameter *param);
 int vfs_parse_fs_string(struct fs_context *fc, const char *key, const char *value, size_t v_size);
 int generic_parse_monolithic(struct fs_context *fc, void *data);
+struct fs_context *fs_context_for_mount(struct file_system_type *fs_type, unsigned int sb_flags);
+int parse_monolithic_mount_data(struct fs_context *fc, void *data);
+int vfs_get_tree(struct fs_context *fc);
+void put_fs_context(struct fs_context *fc);
 // Records a message in the ring, or prints it when there is none; level
 // 'e' error, 'w' warning, anything else information.
 void logfc(struct fc_log *log, const char *prefix, char level, const char *fmt, ...)
