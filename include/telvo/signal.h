@@ -44,6 +44,11 @@
 #define SIGRTMIN 32
 
 #define ILL_ILLOPC 1
+#define FPE_FLTDIV 3
+#define FPE_FLTOVF 4
+#define FPE_FLTUND 5
+#define FPE_FLTRES 6
+#define FPE_FLTINV 7
 #define ILL_ILLTRP 4
 #define TRAP_BRKPT 1
 #define TRAP_HWBKPT 4

@@ -18,6 +18,8 @@
 #include <asm/procinfo.h>
 #include "drivers/irqchip/irq-gic-internal.h"
 #include <telvo/preempt.h>
+#include <telvo/cpu.h>
+#include <telvo/cpumask.h>
 
 namespace {
 
@@ -324,4 +326,30 @@ KTEST(gic, generic_timer_boot_lines)
 	__asm__ volatile("mrc p15, 0, %0, c14, c1, 0" : "=r"(cntkctl));
 	KEXPECT_EQ(cntkctl & 0x307u, 0x6u);
 	KEXPECT_EQ((cntkctl >> 4) & 0xf, (u32)arch_timer_evtstrm_divider(arch_timer_get_rate()));
+}
+
+KTEST(gic, spi_leaves_a_cpu_going_down)
+{
+	if (!platform_can_cpu_hotplug() || !cpu_online(1))
+		return;
+	KASSERT_TRUE(gic_domain() != nullptr);
+	unsigned int virq = map_spec(0, last_spi(), IRQ_TYPE_EDGE_RISING);
+	KASSERT_TRUE((virq) > (0u));
+	spi_irq = virq;
+	KASSERT_EQ(request_irq(virq, spi_handler, IRQR_NO_THREAD, "ktest-spi", &spi_irq), 0);
+	struct irq_data *d = irq_get_irq_data(virq);
+
+	// Routed to CPU 1 alone: taking it down moves the line to CPU 0,
+	// where it still reaches its handler.
+	KEXPECT_EQ(irq_set_affinity(virq, cpumask_of(1)), 0);
+	KEXPECT_TRUE(cpumask_equal(irq_data_get_effective_affinity_mask(d), cpumask_of(1)));
+	KASSERT_EQ(remove_cpu(1), 0);
+	KEXPECT_TRUE(cpumask_equal(irq_data_get_effective_affinity_mask(d), cpumask_of(0)));
+	int before = spi_runs;
+	KEXPECT_EQ(irq_set_irqchip_state(virq, IRQCHIP_STATE_PENDING, true), 0);
+	KEXPECT_TRUE(wait_change(&spi_runs, before));
+	KASSERT_EQ(add_cpu(1), 0);
+
+	free_irq(virq, &spi_irq);
+	irq_dispose_mapping(virq);
 }

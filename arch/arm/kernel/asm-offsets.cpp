@@ -42,5 +42,6 @@ CHECK_OFFSET(TI_CPU_SAVE, struct thread_info, cpu_context);
 CHECK_OFFSET(TI_ABI_SYSCALL, struct thread_info, abi_syscall);
 CHECK_OFFSET(TI_USED_CP, struct thread_info, used_cp);
 CHECK_OFFSET(TI_TP_VALUE, struct thread_info, tp_value);
-static_assert(TI_FPSTATE == sizeof(struct thread_info), "the coprocessor state follows tp_value");
+CHECK_OFFSET(TI_VFPSTATE, struct thread_info, vfpstate);
+static_assert(TI_FPSTATE == sizeof(struct thread_info), "the emulator state follows the VFP state");
 static_assert(__builtin_offsetof(struct task_struct, thread_info) == 0, "current is also its thread_info");

@@ -13,6 +13,7 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/sigframe.h>
+#include <asm/vfp.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
 #include <asm/cacheflush.h>
@@ -64,20 +65,20 @@ bool valid_user_regs(struct pt_regs *regs)
 	return false;
 }
 
-// TODO: the task's VFP registers once lazy VFP switching exists: the
-// block carries magic, size and zero registers until then.
+// The task's VFP registers; the handler starts with them in memory.
 void preserve_vfp_context(struct vfp_sigframe *frame)
 {
 	memset(frame, 0, sizeof(*frame));
 	frame->magic = VFP_MAGIC;
 	frame->size = sizeof(*frame);
+	(void)vfp_preserve_user_clear_hwstate(&frame->ufp, &frame->ufp_exc);
 }
 
 int restore_vfp_context(const struct vfp_sigframe *frame)
 {
 	if (frame->magic != VFP_MAGIC || frame->size != sizeof(*frame))
 		return -EINVAL;
-	return 0;
+	return vfp_restore_user_hwstate(&frame->ufp, &frame->ufp_exc);
 }
 
 // No processor of this kernel has iWMMXt: the block is a placeholder.
@@ -478,9 +479,10 @@ extern "C" unsigned long sigpage_addr(unsigned long stack_start, unsigned int np
 }
 
 /*
- * TODO: map "[sigpage]" (and the vDSO after it) at sigpage_addr() once the
- * address space has special mappings and an unmapped-area search; until
- * then a program cannot be given its signal-return page.
+ * TODO: map "[sigpage]" at sigpage_addr() and the vDSO one page above it
+ * (arm_install_vdso) once the address space has special mappings and an
+ * unmapped-area search; until then a program cannot be given its
+ * signal-return page.
  */
 extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
 {

@@ -534,8 +534,7 @@ int __cpu_disable(void)
 	remove_cpu_topology(cpu);
 	set_cpu_online(cpu, false);
 	ipi_teardown((int)cpu);
-	// TODO: irq_migrate_all_off_this_cpu with the interrupt core's hotplug
-	// support; shared interrupts stay routed to the boot CPU meanwhile.
+	irq_migrate_all_off_this_cpu();
 	v7_flush_kern_cache_louis();
 	local_flush_tlb_all();
 	return 0;

@@ -42,4 +42,5 @@
 #define TI_ABI_SYSCALL 68
 #define TI_USED_CP 72
 #define TI_TP_VALUE 88
-#define TI_FPSTATE 96
+#define TI_VFPSTATE 96
+#define TI_FPSTATE 376
