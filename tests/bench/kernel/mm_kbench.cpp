@@ -149,6 +149,8 @@ KBENCH(kmap_local_pair, clear_high_page, 0, 1000)
 		kunmap_local(addr);
 	}
 	kbench_stop(b);
+}
+
 namespace {
 constexpr unsigned long ZAP_PAGES = 256;
 } // namespace
