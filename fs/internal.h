@@ -7,6 +7,9 @@
 struct shrink_control;
 
 extern "C" {
+// Mounts: marks the superblock as going read-only, or -EBUSY while files
+// are open for writing.
+int sb_prepare_remount_readonly(struct super_block *sb);
 // Inodes.
 extern struct hlist_head *inode_hashtable;
 // Where the next block of inode numbers for get_next_ino starts.

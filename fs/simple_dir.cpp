@@ -8,6 +8,8 @@
 #include <telvo/string.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
+#include <telvo/stat.h>
+#include <telvo/init_syscalls.h>
 
 // Every entry is a dentry pinned by one extra reference, so listing and
 // emptiness checks walk the children list.
@@ -344,6 +346,10 @@ int simple_statfs(struct dentry *dentry, struct kstatfs *buf)
 	return 0;
 }
 
+constinit const struct super_operations simple_super_operations = {
+	.statfs = simple_statfs,
+};
+
 int simple_open(struct inode *inode, struct file *file)
 {
 	if (inode->i_private)
@@ -392,4 +398,87 @@ void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct den
 		this_ = child;
 	}
 }
+}
+
+/*
+ * Permanently empty directories: only "." and "..", nothing can be made,
+ * looked up or changed in them.
+ */
+namespace {
+struct dentry *empty_dir_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	return (struct dentry *)ERR_PTR(-ENOENT);
+}
+
+int empty_dir_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr)
+{
+	return -EPERM;
+}
+
+// TODO: the full stat (owner, times, blocks) once generic_fillattr is
+// built with the stat calls; what struct kstat holds so far is filled.
+int empty_dir_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+		      u32 request_mask, unsigned int query_flags)
+{
+	struct inode *inode = path->dentry->d_inode;
+
+	stat->dev = inode->i_sb->s_dev;
+	stat->mode = inode->i_mode;
+	stat->rdev = inode->i_rdev;
+	stat->size = inode->i_size;
+	return 0;
+}
+
+ssize_t empty_dir_listxattr(struct dentry *dentry, char *list, size_t size)
+{
+	return -EOPNOTSUPP;
+}
+
+loff_t empty_dir_llseek(struct file *file, loff_t offset, int whence)
+{
+	// Positions 0 and 1 are the dots; 2 is the end.
+	return generic_file_llseek_size(file, offset, whence, 2, 2);
+}
+
+int empty_dir_readdir(struct file *file, struct dir_context *ctx)
+{
+	dir_emit_dots(file, ctx);
+	return 0;
+}
+} // namespace
+
+// TODO: permission = generic_permission once permission checks exist (the
+// path walk falls back to it for a null slot).
+constinit const struct inode_operations empty_dir_inode_operations = {
+	.lookup = empty_dir_lookup,
+	.setattr = empty_dir_setattr,
+	.getattr = empty_dir_getattr,
+	.listxattr = empty_dir_listxattr,
+};
+
+constinit const struct file_operations empty_dir_operations = {
+	.llseek = empty_dir_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = empty_dir_readdir,
+	.fsync = noop_fsync,
+};
+
+void make_empty_dir_inode(struct inode *inode)
+{
+	set_nlink(inode, 2);
+	inode->i_mode = S_IFDIR | 0555;
+	inode->i_uid = GLOBAL_ROOT_UID;
+	inode->i_gid = GLOBAL_ROOT_GID;
+	inode->i_rdev = 0;
+	inode->i_size = 0;
+	inode->i_blkbits = 12;
+	inode->i_blocks = 0;
+	inode->i_op = &empty_dir_inode_operations;
+	inode->i_opflags &= ~IOPF_HAS_XATTR;
+	inode->i_fop = &empty_dir_operations;
+}
+
+bool is_empty_dir_inode(struct inode *inode)
+{
+	return inode->i_fop == &empty_dir_operations && inode->i_op == &empty_dir_inode_operations;
 }

@@ -733,6 +733,23 @@ struct super_block *get_super(struct block_device *bdev);
 struct super_block *get_active_super(struct block_device *bdev);
 struct super_block *user_get_super(dev_t dev, bool excl);
 
+// Old-style tree building for types with a mount entry; the root with
+// s_umount held for writing, or an error pointer.
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name, void *data,
+			  int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+int reconfigure_single(struct super_block *s, int flags, void *data);
+
+[[nodiscard]] int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
+// Always releases s_umount.
+int thaw_super_locked(struct super_block *sb);
+void emergency_remount(void);
+void emergency_thaw_all(void);
+
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
 void kill_block_super(struct super_block *sb);
@@ -791,6 +808,14 @@ extern "C" {
 extern const struct dentry_operations simple_dentry_operations;
 extern const struct file_operations simple_dir_operations;
 extern const struct inode_operations simple_dir_inode_operations;
+extern const struct super_operations simple_super_operations;
+// A directory that can never hold entries.
+extern const struct file_operations empty_dir_operations;
+extern const struct inode_operations empty_dir_inode_operations;
+void make_empty_dir_inode(struct inode *inode);
+bool is_empty_dir_inode(struct inode *inode);
+loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
+loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);
 int always_delete_dentry(const struct dentry *dentry);
 struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
 ssize_t generic_read_dir(struct file *filp, char *buf, size_t siz, loff_t *ppos);
@@ -810,6 +835,15 @@ int simple_rename(struct user_namespace *mnt_userns, struct inode *old_dir, stru
 int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
 int simple_open(struct inode *inode, struct file *file);
 void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
+
+// One file of a table-built filesystem: its index is its inode number; a
+// null name skips the row and an empty one ends the table.
+struct tree_descr {
+	const char *name;
+	const struct file_operations *ops;
+	int mode;
+};
+[[nodiscard]] int simple_fill_super(struct super_block *s, unsigned long magic, const struct tree_descr *files);
 // The inode's filesystem's idea of now.
 struct timespec64 current_time(struct inode *inode);
 }

@@ -193,6 +193,12 @@ extern struct workqueue_struct *system_freezable_power_efficient_wq;
 struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...) __printf(1, 4);
 void destroy_workqueue(struct workqueue_struct *wq);
 void workqueue_set_max_active(struct workqueue_struct *wq, int max_active);
+// Diagnostic dumps: busy workqueues and pools, one workqueue, and what a
+// worker task is running (any task; only workers print).
+void show_all_workqueues(void);
+void show_one_workqueue(struct workqueue_struct *wq);
+struct task_struct;
+void print_worker_info(const char *log_lvl, struct task_struct *task);
 
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
 bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work);

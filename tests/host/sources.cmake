@@ -30,7 +30,7 @@ list(APPEND HOST_KERNEL_SOURCES lib/bprintf.cpp lib/vsscanf.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/nlattr.cpp net/core/skbuff.cpp net/netlink/af_netlink.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/asn1_decoder.cpp lib/oid_registry.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/siphash.cpp)
-list(APPEND HOST_KERNEL_SOURCES lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp drivers/base/devres.cpp fs/libfs.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp drivers/base/devres.cpp fs/libfs.cpp fs/fs_context.cpp fs/fs_parser.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/vsprintf_pointer.cpp kernel/kallsyms.cpp kernel/cred.cpp kernel/time/timeconv.cpp drivers/clk/clk.cpp mm/debug.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/seq_buf.cpp fs/seq_file.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/strncpy_from_user.cpp lib/strnlen_user.cpp)
@@ -62,6 +62,6 @@ list(APPEND HOST_KERNEL_SOURCES kernel/sched/pelt.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/mm/lowmem.cpp arch/arm/kernel/cpu_ids.cpp arch/arm/kernel/memory_banks.cpp arch/arm/kernel/devtree.cpp kernel/crash_core.cpp)
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
-set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/fs_parser.cpp
+set(VFS_SOURCES fs/super.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/pseudo.cpp fs/read_write.cpp fs/fs_parser.cpp
   fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/kernel/topology.cpp arch/arm/kernel/smp_tlb.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/elf.cpp arch/arm/kernel/opcodes.cpp arch/arm/kernel/smp_scu.cpp arch/arm/kernel/smp_cpufreq.cpp drivers/base/arch_topology.cpp)

@@ -200,4 +200,46 @@ TEST_F(SimpleDirTest, RecursiveRemovalCallsChildrenFirst)
 	EXPECT_EQ(d_lookup(root, &q), nullptr);
 }
 
+TEST_F(SimpleDirTest, PermanentlyEmptyDirectory)
+{
+	struct dentry *d = make(root, "empty", S_IFDIR | 0700);
+	struct inode *i = d->d_inode;
+	i->i_size = 99;
+	i->i_opflags |= IOPF_HAS_XATTR;
+	make_empty_dir_inode(i);
+	EXPECT_TRUE(is_empty_dir_inode(i));
+	EXPECT_FALSE(is_empty_dir_inode(root->d_inode));
+	EXPECT_EQ(i->i_mode, (umode_t)(S_IFDIR | 0555));
+	EXPECT_EQ(i->i_nlink, 2u);
+	EXPECT_EQ(i->i_size, 0);
+	EXPECT_EQ(i->i_blkbits, 12);
+	EXPECT_FALSE(i->i_opflags & IOPF_HAS_XATTR);
+
+	struct qstr q = name("x", d);
+	struct dentry *x = d_alloc(d, &q);
+	EXPECT_EQ(PTR_ERR(i->i_op->lookup(i, x, 0)), -ENOENT);
+	dput(x);
+	EXPECT_EQ(i->i_op->setattr(nullptr, d, nullptr), -EPERM);
+	EXPECT_EQ(i->i_op->listxattr(d, nullptr, 0), -EOPNOTSUPP);
+
+	// Only the dots are listed; positions stop at 2.
+	struct file f = {};
+	f.f_path.dentry = d;
+	f.f_inode = i;
+	Listing l;
+	l.ctx.actor = collect;
+	l.ctx.pos = 0;
+	EXPECT_EQ(i->i_fop->iterate_shared(&f, &l.ctx), 0);
+	EXPECT_EQ(l.names, (Names{ ".", ".." }));
+	EXPECT_EQ(l.ctx.pos, 2);
+	struct Seek {
+		loff_t offset;
+		int whence;
+		loff_t result;
+	} seeks[] = { { 1, 0, 1 }, { 1, 1, 2 }, { 0, 1, 2 }, { 1, 1, -EINVAL }, { 0, 2, 2 },
+		      { -3, 2, -EINVAL }, { 3, 0, -EINVAL }, { 0, 0, 0 }, { 0, 3, 0 }, { 2, 3, -ENXIO } };
+	for (const auto &s : seeks)
+		EXPECT_EQ(i->i_fop->llseek(&f, s.offset, s.whence), s.result) << s.offset << " " << s.whence;
+}
+
 } // namespace
