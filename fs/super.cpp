@@ -22,18 +22,6 @@
 #include <stdarg.h>
 #include "internal.h"
 
-/*
- * TODO: the mount layer's read-only preparation (it refuses while files
- * are open for writing); until it is built every superblock may go
- * read-only.
- */
-extern "C" __weak int sb_prepare_remount_readonly(struct super_block *sb)
-{
-	sb->s_readonly_remount = 1;
-	smp_wmb();
-	return 0;
-}
-
 constinit LIST_HEAD(super_blocks);
 constinit DEFINE_SPINLOCK(sb_lock);
 
