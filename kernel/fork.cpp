@@ -9,6 +9,7 @@
 #include <telvo/slab.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
+#include <telvo/mman.h>
 #include <telvo/highmem.h>
 #include <telvo/vmstat.h>
 #include <telvo/random.h>
@@ -881,33 +882,6 @@ int deny_write_access(struct file *file)
 }
 
 void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
-
-/*
- * TODO: unmapping with page tables (exit_mmap) belongs to the mapping
- * code; until then the records are unlinked and freed, and there are no
- * pages to give back.
- */
-void exit_mmap(struct mm_struct *mm)
-{
-	MA_STATE(mas, &mm->mm_mt, 0, 0);
-	void *entry;
-
-	down_write(&mm->mmap_lock);
-	mas_for_each(&mas, entry, ULONG_MAX) {
-		auto *vma = (struct vm_area_struct *)entry;
-		if (vma->vm_ops && vma->vm_ops->close)
-			vma->vm_ops->close(vma);
-		unlink_anon_vmas(vma);
-		if (vma->vm_file) {
-			unlink_file_vma(vma);
-			fput(vma->vm_file);
-		}
-		vm_area_free(vma);
-	}
-	__mt_destroy(&mm->mm_mt);
-	mm->map_count = 0;
-	up_write(&mm->mmap_lock);
-}
 
 void __mmput(struct mm_struct *mm)
 {

@@ -29,6 +29,7 @@ struct page;
 struct folio;
 struct writeback_control;
 struct file;
+struct vm_area_struct;
 
 struct address_space_operations;
 
@@ -527,6 +528,10 @@ struct file_operations {
 	int (*open)(struct inode *inode, struct file *file);
 	int (*release)(struct inode *inode, struct file *file);
 	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
+	unsigned long mmap_supported_flags;
+	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
 };
 
 struct inode {
