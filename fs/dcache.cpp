@@ -10,6 +10,7 @@
  * a writer takes and releases the writer's lock once instead of spinning.
  */
 #include <telvo/fs.h>
+#include <telvo/cdev.h>
 #include <telvo/dcache.h>
 #include <telvo/path.h>
 #include <telvo/slab.h>
@@ -2236,6 +2237,7 @@ void vfs_caches_init(void)
 	inode_init();
 	// TODO: open files start before mounts once they exist.
 	mnt_init();
-	// TODO: block and character devices start here once they exist.
+	// TODO: block devices start here once they exist.
+	chrdev_init();
 }
 }

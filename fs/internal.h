@@ -51,3 +51,9 @@ static inline long percpu_sum(percpu<long> &counter)
 		sum += READ_ONCE(*per_cpu_ptr(&counter, cpu));
 	return sum < 0 ? 0 : sum;
 }
+
+// System calls of the filesystem core; sys_ni.cpp holds the weak fallbacks,
+// so they are declared here rather than in syscalls.h.
+extern "C" {
+long sys_getcwd(char __user *buf, unsigned long size);
+}

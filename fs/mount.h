@@ -73,7 +73,11 @@ struct mnt_namespace {
 	unsigned int mounts;
 	unsigned int pending_mounts;
 	u64 event;
+	// 0 for an anonymous namespace (one holding a detached tree).
+	u64 seq;
 };
+
+static inline bool is_anon_ns(const struct mnt_namespace *ns) { return ns->seq == 0; }
 
 // The mnt_ns of a long-lived kernel-internal mount.
 #define MNT_NS_INTERNAL ((struct mnt_namespace *)ERR_PTR(-EINVAL))
