@@ -124,6 +124,9 @@ struct file {
 	struct file_ra_state f_ra;
 	loff_t f_pos;
 	void *private_data;
+	// Writeback errors already reported to this opener, moved under f_lock.
+	errseq_t f_wb_err;
+	spinlock_t f_lock;
 };
 
 // A read or write request on an open file.
