@@ -45,6 +45,8 @@ __weak int vfs_truncate(const struct path *path, loff_t length) { return -ENOENT
 __weak int vfs_fchown(struct file *file, uid_t user, gid_t group) { return -EBADF; }
 __weak int vfs_fchmod(struct file *file, umode_t mode) { return -EBADF; }
 __weak int vfs_utimes(const struct path *path, struct timespec64 *times) { return -ENOENT; }
+// The file-size limit's signal; the file-layer programs record it.
+__weak int send_sig(int sig, struct task_struct *p, int priv) { return 0; }
 __weak struct file_system_type *get_fs_type(const char *name) { return nullptr; }
 __weak void put_filesystem(struct file_system_type *fs) {}
 __weak int list_bdev_fs_names(char *buf, size_t size)
