@@ -10,6 +10,7 @@
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
 #include <telvo/mman.h>
+#include <asm/mmu_context.h>
 #include <telvo/highmem.h>
 #include <telvo/vmstat.h>
 #include <telvo/random.h>
@@ -840,18 +841,18 @@ extern "C" int coredump_filter_setup(char *s)
 __setup("coredump_filter=", coredump_filter_setup);
 
 namespace {
-/*
- * TODO: the page directory (pgd_alloc with the kernel's entries) and the
- * architecture context come with the address-space switch; until then an
- * address space has no page tables of its own.
- */
+// The first-level table, with the kernel's entries copied in.
 int mm_alloc_pgd(struct mm_struct *mm)
 {
-	mm->pgd = nullptr;
-	return 0;
+	mm->pgd = pgd_alloc(mm);
+	return mm->pgd ? 0 : -ENOMEM;
 }
 
-void mm_free_pgd(struct mm_struct *mm) { mm->pgd = nullptr; }
+void mm_free_pgd(struct mm_struct *mm)
+{
+	pgd_free(mm, mm->pgd);
+	mm->pgd = nullptr;
+}
 
 constexpr const char *resident_page_types[NR_MM_COUNTERS] = { "MM_FILEPAGES", "MM_ANONPAGES", "MM_SWAPENTS",
 							       "MM_SHMEMPAGES" };
