@@ -348,3 +348,142 @@ KTEST(fault, two_threads_faulting_one_page_install_one)
 }
 
 } // namespace
+
+namespace {
+
+// A driver-like mapping whose fault callback hands out pages of its own.
+struct page *driver_pages[2];
+int driver_faults;
+
+vm_fault_t driver_fault(struct vm_fault *vmf)
+{
+	driver_faults++;
+	if (vmf->pgoff >= 2)
+		return VM_FAULT_SIGBUS;
+	vmf->page = driver_pages[vmf->pgoff];
+	get_page(vmf->page);
+	return 0;
+}
+
+const struct vm_operations_struct driver_vm_ops = {
+	.fault = driver_fault,
+};
+
+unsigned long map_driver(struct mm_struct *mm, unsigned long addr, unsigned long flags)
+{
+	struct vm_area_struct *vma = vm_area_alloc(mm);
+	if (!vma)
+		return 0;
+	vma->vm_start = addr;
+	vma->vm_end = addr + 2 * PAGE_SIZE;
+	vma->vm_flags = flags | VM_MAYREAD | VM_MAYWRITE;
+	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+	vma->vm_ops = &driver_vm_ops;
+	down_write(&mm->mmap_lock);
+	int err = vma_link(mm, vma);
+	up_write(&mm->mmap_lock);
+	if (err) {
+		vm_area_free(vma);
+		return 0;
+	}
+	return addr;
+}
+
+u32 *page_words(struct page *page) { return (u32 *)page_address(page); }
+
+void private_driver_faults(struct ktest *test, struct mm_struct *mm)
+{
+	unsigned long addr = map_driver(mm, 0x50000000, VM_READ | VM_WRITE);
+	KASSERT_EQ(addr, 0x50000000ul);
+	u32 v = 0;
+
+	// Read: the driver's own page, read-only, counted as a file page.
+	KEXPECT_EQ(get_user_value(&v, (u32 __user *)addr), 0);
+	KEXPECT_EQ(v, 0x11u);
+	pte_t pte = pte_of(mm, addr);
+	KEXPECT_EQ(pte_pfn(pte), page_to_pfn(driver_pages[0]));
+	KEXPECT_TRUE(pte & L_PTE_RDONLY);
+	sync_mm_rss(mm);
+	KEXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), 1);
+
+	// Write: a private copy replaces it; the driver's page is untouched.
+	KEXPECT_EQ(put_user_value((u32)0x99, (u32 __user *)(addr + 4)), 0);
+	pte = pte_of(mm, addr);
+	KEXPECT_NE(pte_pfn(pte), page_to_pfn(driver_pages[0]));
+	KEXPECT_FALSE(pte & L_PTE_RDONLY);
+	sync_mm_rss(mm);
+	KEXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), 0);
+	KEXPECT_EQ(get_mm_counter(mm, MM_ANONPAGES), 1);
+	KEXPECT_EQ(get_user_value(&v, (u32 __user *)addr), 0);
+	KEXPECT_EQ(v, 0x11u);
+	KEXPECT_EQ(page_words(driver_pages[0])[1], 0u);
+
+	// A write as the first access copies straight away.
+	KEXPECT_EQ(put_user_value((u32)0x77, (u32 __user *)(addr + PAGE_SIZE)), 0);
+	sync_mm_rss(mm);
+	KEXPECT_EQ(get_mm_counter(mm, MM_ANONPAGES), 2);
+	KEXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), 0);
+	KEXPECT_EQ(page_words(driver_pages[1])[0], 0x22u);
+	KEXPECT_EQ(get_user_value(&v, (u32 __user *)(addr + PAGE_SIZE + 4)), 0);
+	KEXPECT_EQ(v, 0x23u);
+}
+
+void shared_driver_faults(struct ktest *test, struct mm_struct *mm)
+{
+	unsigned long addr = map_driver(mm, 0x50000000, VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE);
+	KASSERT_EQ(addr, 0x50000000ul);
+	u32 v = 0;
+
+	// A shared write goes to the driver's page itself.
+	KEXPECT_EQ(put_user_value((u32)0x55, (u32 __user *)(addr + 8)), 0);
+	KEXPECT_EQ(page_words(driver_pages[0])[2], 0x55u);
+	KEXPECT_EQ(pte_pfn(pte_of(mm, addr)), page_to_pfn(driver_pages[0]));
+	// Read then write: the read-only entry is made writable in place.
+	KEXPECT_EQ(get_user_value(&v, (u32 __user *)(addr + PAGE_SIZE)), 0);
+	KEXPECT_EQ(v, 0x22u);
+	KEXPECT_EQ(put_user_value((u32)0x66, (u32 __user *)(addr + PAGE_SIZE)), 0);
+	KEXPECT_EQ(page_words(driver_pages[1])[0], 0x66u);
+	sync_mm_rss(mm);
+	KEXPECT_EQ(get_mm_counter(mm, MM_ANONPAGES), 0);
+	KEXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), 2);
+}
+
+bool driver_setup(void)
+{
+	for (auto &p : driver_pages) {
+		p = alloc_page(GFP_KERNEL | __GFP_ZERO);
+		if (!p)
+			return false;
+	}
+	page_words(driver_pages[0])[0] = 0x11;
+	page_words(driver_pages[1])[0] = 0x22;
+	page_words(driver_pages[1])[1] = 0x23;
+	driver_faults = 0;
+	return true;
+}
+
+void driver_teardown(struct ktest *test)
+{
+	for (auto &p : driver_pages) {
+		// Only our reference is left once the address space is gone.
+		KEXPECT_EQ(page_ref_count(p), 1);
+		__free_page(p);
+		p = nullptr;
+	}
+}
+
+} // namespace
+
+KTEST(fault, private_mapping_copies_on_write)
+{
+	KASSERT_TRUE(driver_setup());
+	run_in_new_mm(test, private_driver_faults);
+	driver_teardown(test);
+}
+
+KTEST(fault, shared_mapping_writes_the_page_itself)
+{
+	KASSERT_TRUE(driver_setup());
+	run_in_new_mm(test, shared_driver_faults);
+	driver_teardown(test);
+}
