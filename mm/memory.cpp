@@ -1122,7 +1122,7 @@ int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long
  */
 #include <telvo/extable.h>
 #include <telvo/highmem.h>
-#include <asm/cacheflush.h>
+#include <telvo/string.h>
 #include <asm/ptrace.h>
 #include <telvo/init.h>
 
@@ -1132,6 +1132,7 @@ extern "C" {
  * does, one page of the kernel's data stands in.
  */
 alignas(PAGE_SIZE) u8 empty_zero_page[PAGE_SIZE];
+void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
 unsigned long fault_around_bytes = 65536;
 int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
 }
@@ -1159,14 +1160,21 @@ inline pte_t maybe_mkwrite(pte_t pte, struct vm_area_struct *vma)
 }
 inline pte_t mk_pte(struct page *page, pgprot_t prot) { return (pte_t)(page_to_pfn(page) << PAGE_SHIFT) | prot; }
 
+// The caches do not alias: the user address needs no colour of its own.
 inline void clear_user_highpage(struct page *page, unsigned long vaddr)
 {
-	v6_clear_user_highpage_nonaliasing(page, vaddr);
+	void *kaddr = kmap_local_page(page);
+	memset(kaddr, 0, PAGE_SIZE);
+	kunmap_local(kaddr);
 }
 inline void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
 			       struct vm_area_struct *vma)
 {
-	v6_copy_user_highpage_nonaliasing(to, from, vaddr, vma);
+	void *kto = kmap_local_page(to);
+	void *kfrom = kmap_local_page(from);
+	memcpy(kto, kfrom, PAGE_SIZE);
+	kunmap_local(kfrom);
+	kunmap_local(kto);
 }
 
 inline void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma)
@@ -1825,3 +1833,27 @@ void mmap_read_unlock(struct mm_struct *mm) __no_thread_safety_analysis
 }
 
 } // extern "C"
+
+/*
+ * The fault-around window ("fault_around_bytes"): a power of two from one
+ * page to one PTE table; one page turns fault-around off.
+ */
+extern "C" int fault_around_bytes_get(void *data, u64 *val);
+
+extern "C" int fault_around_bytes_get(void *data, u64 *val)
+{
+	*val = fault_around_bytes;
+	return 0;
+}
+
+extern "C" int fault_around_bytes_set(void *data, u64 val)
+{
+	if (val / PAGE_SIZE > PTRS_PER_PTE)
+		return -EINVAL;
+	if (val > PAGE_SIZE)
+		fault_around_bytes = 1UL << (63 - __builtin_clzll(val));
+	else
+		fault_around_bytes = PAGE_SIZE;
+	return 0;
+}
+// TODO: the debugfs file "fault_around_bytes" (late initcall fault_around_debugfs) with debugfs.

@@ -8,6 +8,7 @@
 #include <telvo/sched/signal.h>
 #include <telvo/random.h>
 #include <telvo/errno.h>
+#include <asm/pgtable.h>
 
 #define TASK_UNMAPPED_BASE 0x40000000UL
 // TODO: the stack top comes with program loading; the user limit stands in.
