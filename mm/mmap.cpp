@@ -1207,15 +1207,8 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 		vma->vm_file = get_file(file);
 		error = file_ops(file)->mmap(file, vma);
 		if (error) {
-			struct vm_area_struct *next = find_vma(mm, end);
-			struct maple_tree one;
-			MA_STATE(mas1, &one, addr, end - 1);
-
-			// Undo whatever the driver mapped before it failed.
-			mt_init_flags(&one, 0);
-			if (!mas_store_gfp(&mas1, vma, GFP_KERNEL))
-				unmap_region(mm, &one, vma, prev, next, addr, end);
-			__mt_destroy(&one);
+			// Undo whatever the driver mapped before it failed; the VMA was never linked.
+			zap_page_range_single(vma, addr, len, nullptr);
 			fput(file);
 			vma->vm_file = nullptr;
 			vm_area_free(vma);
