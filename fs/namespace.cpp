@@ -31,14 +31,19 @@
 #include <telvo/capability.h>
 #include <telvo/cred.h>
 #include "mount.h"
+#include <telvo/nsproxy.h>
+#include <telvo/seq_file.h>
+#include <telvo/sysctl.h>
+#include <telvo/root_dev.h>
 
 constinit seqlock_t mount_lock = __SEQLOCK_UNLOCKED(mount_lock);
 constinit struct hlist_head *mount_hashtable;
 constinit unsigned int m_hash_shift, m_hash_mask, mp_hash_shift, mp_hash_mask;
 constinit struct hlist_head *mountpoint_hashtable;
 constinit struct kmem_cache *mnt_cache;
-// TODO: the "mount-max" setting comes with mount namespaces.
 constinit unsigned int sysctl_mount_max = 100000;
+// Creation order of namespaces; the first non-anonymous one gets 1.
+constinit atomic64_t mnt_ns_seq = ATOMIC64_INIT(0);
 
 namespace {
 constexpr unsigned long HASH_LINE = 64;
@@ -48,6 +53,8 @@ constinit DEFINE_IDA(mnt_group_ida);
 constinit unsigned long mhash_entries;
 constinit unsigned long mphash_entries;
 constinit DECLARE_RWSEM(namespace_sem);
+// Bumped on every change of any namespace's tree; under namespace_sem.
+constinit u64 event;
 // Mounts taken out of trees; dropped by the next namespace_unlock.
 constinit HLIST_HEAD(unmounted);
 // Dentries whose mount-point record died; put by the next namespace_unlock.
@@ -233,9 +240,6 @@ void commit_tree(struct mount *mnt)
 }
 
 // The caller's mount namespace.
-// TODO: namespace sets; until they exist a task has no mount namespace.
-struct mnt_namespace *current_mnt_ns() { return nullptr; }
-
 inline bool check_mnt(struct mount *mnt) { return mnt->mnt_ns && mnt->mnt_ns == current_mnt_ns(); }
 } // namespace
 
@@ -993,11 +997,23 @@ void mnt_change_mountpoint(struct mount *parent, struct mountpoint *mp, struct m
 	mnt_add_count(old_parent, -1);
 }
 
+// The global event counter moves under namespace_sem; pollers of the
+// namespace's mount listings see the change.
 void touch_mnt_namespace(struct mnt_namespace *ns)
 {
-	// TODO: wake the namespace's pollers once mount namespaces have them.
-	if (ns)
-		ns->event++;
+	if (ns) {
+		ns->event = ++event;
+		wake_up_interruptible(&ns->poll);
+	}
+}
+
+// One unmount request moves the counter once; each namespace wakes once.
+void __touch_mnt_namespace(struct mnt_namespace *ns)
+{
+	if (ns && ns->event != event) {
+		ns->event = event;
+		wake_up_interruptible(&ns->poll);
+	}
 }
 
 // TODO: propagation to peers and slaves; until it exists nothing is copied.
@@ -1433,3 +1449,329 @@ bool __is_local_mountpoint(struct dentry *dentry) __no_thread_safety_analysis
 
 // TODO: unmounting on dentry invalidation comes with the unmount machinery.
 void __detach_mounts(struct dentry *dentry) {}
+
+extern "C" struct mnt_namespace *current_mnt_ns(void)
+{
+	struct nsproxy *ns = current->nsproxy;
+	return ns ? ns->mnt_ns : nullptr;
+}
+
+/*
+ * Mount namespaces: one tree and the ordered list of its mounts. A task
+ * sees one through its namespace set; detached trees live in anonymous
+ * namespaces (seq 0, no namespace file).
+ */
+namespace {
+
+struct ucounts *inc_mnt_namespaces(struct user_namespace *ns)
+{
+	return inc_ucount(ns, current_euid(), UCOUNT_MNT_NAMESPACES);
+}
+
+void dec_mnt_namespaces(struct ucounts *ucounts) { dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES); }
+
+struct ns_common *mntns_get(struct task_struct *task)
+{
+	struct ns_common *ns = nullptr;
+	Guard<spinlock_t> guard(&task->alloc_lock);
+	struct nsproxy *nsproxy = task->nsproxy;
+	if (nsproxy && nsproxy->mnt_ns) {
+		ns = &nsproxy->mnt_ns->ns;
+		get_mnt_ns(nsproxy->mnt_ns);
+	}
+	return ns;
+}
+
+void mntns_put(struct ns_common *ns) { put_mnt_ns(to_mnt_ns(ns)); }
+
+struct user_namespace *mntns_owner(struct ns_common *ns) { return to_mnt_ns(ns)->user_ns; }
+
+/*
+ * TODO: setns; with no namespace files nothing can name a namespace, so
+ * only the checks that need no lookup are made.
+ */
+int mntns_install(struct nsset *nsset, struct ns_common *ns)
+{
+	struct mnt_namespace *mnt_ns = to_mnt_ns(ns);
+	if (!ns_capable(mnt_ns->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	if (is_anon_ns(mnt_ns))
+		return -EINVAL;
+	if (nsset->fs && nsset->fs->users != 1)
+		return -EINVAL;
+	return -EINVAL;
+}
+
+struct mount *mnt_list_next(struct mnt_namespace *ns, struct list_head *p)
+{
+	struct mount *mnt, *ret = nullptr;
+
+	Guard<spinlock_t> guard(&ns->ns_lock);
+	for (p = p->next; p != &ns->list; p = p->next) {
+		mnt = list_entry(p, struct mount, mnt_list);
+		if (!(mnt->mnt.mnt_flags & MNTF_CURSOR)) {
+			ret = mnt;
+			break;
+		}
+	}
+	return ret;
+}
+
+void *m_start(struct seq_file *m, loff_t *pos) __no_thread_safety_analysis
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct list_head *prev;
+
+	down_read(&namespace_sem);
+	if (!*pos) {
+		prev = &p->ns->list;
+	} else {
+		prev = &p->cursor.mnt_list;
+		// The walk ended before: the cursor is out of the list.
+		if (list_empty(prev))
+			return nullptr;
+	}
+	return mnt_list_next(p->ns, prev);
+}
+
+void *m_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct mount *mnt = (struct mount *)v;
+	++*pos;
+	return mnt_list_next(p->ns, &mnt->mnt_list);
+}
+
+void m_stop(struct seq_file *m, void *v) __no_thread_safety_analysis
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct mount *mnt = (struct mount *)v;
+	{
+		Guard<spinlock_t> guard(&p->ns->ns_lock);
+		if (mnt)
+			list_move_tail(&p->cursor.mnt_list, &mnt->mnt_list);
+		else
+			list_del_init(&p->cursor.mnt_list);
+	}
+	up_read(&namespace_sem);
+}
+
+int m_show(struct seq_file *m, void *v)
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct mount *r = (struct mount *)v;
+	return p->show(m, &r->mnt);
+}
+
+constinit int mount_max_min = 1;
+constinit struct ctl_table fs_namespace_sysctls[] = {
+	{
+		.procname = "mount-max",
+		.data = &sysctl_mount_max,
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &mount_max_min,
+		.extra2 = nullptr,
+	},
+	{},
+};
+
+int __init init_fs_namespace_sysctls(void)
+{
+	register_sysctl_init("fs", fs_namespace_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_namespace_sysctls);
+
+} // namespace
+
+extern "C" {
+constinit const struct proc_ns_operations mntns_operations = {
+	.name = "mnt",
+	.real_ns_name = nullptr,
+	.type = CLONE_NEW_MOUNT_NS,
+	.get = mntns_get,
+	.put = mntns_put,
+	.install = mntns_install,
+	.owner = mntns_owner,
+	.get_parent = nullptr,
+};
+
+constinit const struct seq_operations mounts_op = {
+	.start = m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = m_show,
+};
+
+void mnt_cursor_del(struct mnt_namespace *ns, struct mount *cursor) __no_thread_safety_analysis
+{
+	down_read(&namespace_sem);
+	spin_lock(&ns->ns_lock);
+	list_del(&cursor->mnt_list);
+	spin_unlock(&ns->ns_lock);
+	up_read(&namespace_sem);
+}
+
+void free_mnt_ns(struct mnt_namespace *ns)
+{
+	if (!is_anon_ns(ns))
+		ns_free_inum(&ns->ns);
+	dec_mnt_namespaces(ns->ucounts);
+	put_user_ns(ns->user_ns);
+	kfree(ns);
+}
+
+struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon)
+{
+	struct mnt_namespace *new_ns;
+	struct ucounts *ucounts;
+	int ret;
+
+	ucounts = inc_mnt_namespaces(user_ns);
+	if (!ucounts)
+		return (struct mnt_namespace *)ERR_PTR(-ENOSPC);
+
+	new_ns = (struct mnt_namespace *)kzalloc(sizeof(struct mnt_namespace), GFP_KERNEL_ACCOUNT);
+	if (!new_ns) {
+		dec_mnt_namespaces(ucounts);
+		return (struct mnt_namespace *)ERR_PTR(-ENOMEM);
+	}
+	if (!anon) {
+		ret = ns_alloc_inum(&new_ns->ns);
+		if (ret) {
+			kfree(new_ns);
+			dec_mnt_namespaces(ucounts);
+			return (struct mnt_namespace *)ERR_PTR(ret);
+		}
+	}
+	new_ns->ns.ops = &mntns_operations;
+	if (!anon)
+		new_ns->seq = atomic64_inc_return(&mnt_ns_seq);
+	refcount_set(&new_ns->ns.count, 1);
+	INIT_LIST_HEAD(&new_ns->list);
+	init_waitqueue_head(&new_ns->poll);
+	spin_lock_init(&new_ns->ns_lock);
+	new_ns->user_ns = get_user_ns(user_ns);
+	new_ns->ucounts = ucounts;
+	return new_ns;
+}
+
+void put_mnt_ns(struct mnt_namespace *ns)
+{
+	if (!refcount_dec_and_test(&ns->ns.count))
+		return;
+	drop_collected_mounts(&ns->root->mnt);
+	free_mnt_ns(ns);
+}
+
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns, struct user_namespace *user_ns,
+				  struct fs_struct *new_fs)
+{
+	struct mnt_namespace *new_ns;
+	struct vfsmount *rootmnt = nullptr, *pwdmnt = nullptr;
+	struct mount *p, *q;
+	struct mount *old;
+	struct mount *new_root;
+	int copy_flags;
+
+	BUG_ON(!ns);
+
+	if (likely(!(flags & CLONE_NEW_MOUNT_NS))) {
+		get_mnt_ns(ns);
+		return ns;
+	}
+
+	old = ns->root;
+
+	new_ns = alloc_mnt_ns(user_ns, false);
+	if (IS_ERR(new_ns))
+		return new_ns;
+
+	namespace_lock();
+	copy_flags = CPF_COPY_UNBINDABLE | CPF_EXPIRE;
+	if (user_ns != ns->user_ns)
+		copy_flags |= CPF_SHARED_TO_SLAVE;
+	new_root = copy_tree(old, old->mnt.mnt_root, copy_flags);
+	if (IS_ERR(new_root)) {
+		namespace_unlock();
+		free_mnt_ns(new_ns);
+		return (struct mnt_namespace *)new_root;
+	}
+	if (user_ns != ns->user_ns) {
+		// A less privileged owner may neither loosen nor uncover.
+		lock_mount_hash();
+		lock_mnt_tree(new_root);
+		unlock_mount_hash();
+	}
+	new_ns->root = new_root;
+	list_add_tail(&new_ns->list, &new_root->mnt_list);
+
+	// Walk both trees together; source mounts that were not copied are skipped.
+	p = old;
+	q = new_root;
+	while (p) {
+		q->mnt_ns = new_ns;
+		new_ns->mounts++;
+		if (new_fs) {
+			if (&p->mnt == new_fs->root.mnt) {
+				new_fs->root.mnt = mntget(&q->mnt);
+				rootmnt = &p->mnt;
+			}
+			if (&p->mnt == new_fs->pwd.mnt) {
+				new_fs->pwd.mnt = mntget(&q->mnt);
+				pwdmnt = &p->mnt;
+			}
+		}
+		p = next_mnt(p, old);
+		q = next_mnt(q, new_root);
+		if (!q)
+			break;
+		while (p->mnt.mnt_root != q->mnt.mnt_root)
+			p = next_mnt(p, old);
+	}
+	namespace_unlock();
+
+	if (rootmnt)
+		mntput(rootmnt);
+	if (pwdmnt)
+		mntput(pwdmnt);
+	return new_ns;
+}
+
+/*
+ * The initial tree: rootfs, locked so it can never be unmounted or
+ * revealed, as root and working directory of the calling task.
+ */
+void __init init_mount_tree(void)
+{
+	struct vfsmount *mnt;
+	struct mount *m;
+	struct mnt_namespace *ns;
+	struct path root;
+
+	mnt = vfs_kern_mount(&rootfs_fs_type, 0, "rootfs", nullptr);
+	if (IS_ERR(mnt))
+		panic("Can't create rootfs");
+
+	ns = alloc_mnt_ns(&init_user_ns, false);
+	if (IS_ERR(ns))
+		panic("Can't allocate initial namespace");
+	m = real_mount(mnt);
+	m->mnt_ns = ns;
+	ns->root = m;
+	ns->mounts = 1;
+	list_add(&m->mnt_list, &ns->list);
+	init_task.nsproxy->mnt_ns = ns;
+	get_mnt_ns(ns);
+
+	m->mnt.mnt_flags |= MNTF_LOCKED;
+
+	root.mnt = mnt;
+	root.dentry = mnt->mnt_root;
+
+	set_fs_pwd(current->fs, &root);
+	set_fs_root(current->fs, &root);
+}
+} // extern "C"
