@@ -113,6 +113,9 @@ static inline struct mount *real_mount(struct vfsmount *mnt)
 	return container_of(mnt, struct mount, mnt);
 }
 
+static inline bool IS_MNT_SHARED(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNTF_SHARED; }
+static inline bool IS_MNT_UNBINDABLE(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNTF_UNBINDABLE; }
+
 static inline bool mnt_has_parent(const struct mount *mnt) { return mnt != mnt->mnt_parent; }
 
 static inline bool is_mounted(struct vfsmount *mnt)
