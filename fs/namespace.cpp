@@ -1787,7 +1787,12 @@ void __init init_mount_tree(void)
  */
 namespace {
 
-bool may_mount(void) { return ns_capable(current_mnt_ns()->user_ns, CAP_SYS_ADMIN); }
+// Before the initial tree exists nobody may change mounts.
+bool may_mount(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	return ns && ns_capable(ns->user_ns, CAP_SYS_ADMIN);
+}
 
 void warn_mandlock(void)
 {
