@@ -98,3 +98,101 @@ extern "C" int user_path_at(int dfd, const char __user *name, unsigned int flags
 	kfree(k);
 	return err;
 }
+
+/*
+ * TODO: creation lookups. The parent is found through the dentry cache;
+ * the new name is a fresh negative dentry under the parent's lock.
+ */
+extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path,
+					   unsigned int lookup_flags)
+{
+	const char *slash = strrchr(pathname, '/');
+	const char *last = slash ? slash + 1 : pathname;
+	size_t len = strlen(last);
+	int err;
+
+	if (!len || (len == 1 && last[0] == '.') || (len == 2 && last[0] == '.' && last[1] == '.'))
+		return (struct dentry *)ERR_PTR(-EEXIST);
+	if (slash) {
+		size_t plen = slash - pathname;
+		char *parent = (char *)kmalloc(plen + 2, GFP_KERNEL);
+		if (!parent)
+			return (struct dentry *)ERR_PTR(-ENOMEM);
+		memcpy(parent, pathname, plen);
+		parent[plen] = plen ? '\0' : '/';
+		parent[plen + 1] = '\0';
+		err = stub_walk(parent, LKUP_DIRECTORY, path);
+		kfree(parent);
+	} else {
+		err = stub_walk(".", LKUP_DIRECTORY, path);
+	}
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+
+	down_write(&path->dentry->d_inode->i_rwsem);
+	struct qstr q;
+	q.name = (const unsigned char *)last;
+	q.hash_len = hashlen_create(full_name_hash(path->dentry, last, len), len);
+	struct dentry *d = d_lookup(path->dentry, &q);
+	if (d && d_is_positive(d)) {
+		dput(d);
+		d = (struct dentry *)ERR_PTR(-EEXIST);
+	} else if (!d) {
+		d = d_alloc(path->dentry, &q);
+		if (!d)
+			d = (struct dentry *)ERR_PTR(-ENOMEM);
+	}
+	if (IS_ERR(d)) {
+		up_write(&path->dentry->d_inode->i_rwsem);
+		path_put(path);
+	}
+	return d;
+}
+
+extern "C" void done_path_create(struct path *path, struct dentry *dentry)
+{
+	dput(dentry);
+	up_write(&path->dentry->d_inode->i_rwsem);
+	path_put(path);
+}
+
+// TODO: permission checks; until they land everything is allowed.
+extern "C" int path_permission(const struct path *path, int mask) { return 0; }
+extern "C" int inode_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask) { return 0; }
+extern "C" int may_linkat(struct user_namespace *mnt_userns, const struct path *link) { return 0; }
+
+// TODO: the name operations; until they land the filesystem is called directly.
+extern "C" int vfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
+			 dev_t dev)
+{
+	if (!dir->i_op->mknod)
+		return -EPERM;
+	return dir->i_op->mknod(mnt_userns, dir, dentry, mode, dev);
+}
+
+extern "C" int vfs_mkdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	if (!dir->i_op->mkdir)
+		return -EPERM;
+	return dir->i_op->mkdir(mnt_userns, dir, dentry, mode);
+}
+
+extern "C" int vfs_link(struct dentry *old_dentry, struct user_namespace *mnt_userns, struct inode *dir,
+			struct dentry *new_dentry, struct inode **delegated_inode)
+{
+	if (!dir->i_op->link)
+		return -EPERM;
+	return dir->i_op->link(old_dentry, dir, new_dentry);
+}
+
+extern "C" int vfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+			   const char *oldname)
+{
+	if (!dir->i_op->symlink)
+		return -EPERM;
+	return dir->i_op->symlink(mnt_userns, dir, dentry, oldname);
+}
+
+// TODO: descriptor tables; until they land no descriptor can be taken.
+extern "C" int get_unused_fd_flags(unsigned flags) { return -EMFILE; }
+extern "C" void fd_install(unsigned int fd, struct file *file) {}
