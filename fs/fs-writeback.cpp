@@ -7,6 +7,7 @@
  * write_inode at once.
  */
 #include <telvo/fs.h>
+#include <telvo/backing-dev.h>
 
 extern "C" {
 void __mark_inode_dirty(struct inode *inode, int flags)
@@ -36,4 +37,7 @@ int write_inode_now(struct inode *inode, int sync)
 }
 
 void inode_wait_for_writeback(struct inode *inode) {}
+
+// TODO: the flusher; with no writeback lists it finds nothing to do.
+void wb_workfn(struct work_struct *work) {}
 }

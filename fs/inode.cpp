@@ -23,6 +23,7 @@
 #include <telvo/errno.h>
 #include <telvo/err.h>
 #include <telvo/jiffies.h>
+#include <telvo/timekeeping.h>
 #include <telvo/string.h>
 #include "internal.h"
 
@@ -41,29 +42,6 @@ constinit DEFINE_PER_CPU(long, nr_unused) = {};
 constinit DEFINE_PER_CPU(unsigned int, last_ino) = {};
 constinit DEFINE_SPINLOCK(iunique_lock);
 constinit unsigned int iunique_counter;
-
-// The counters move with interrupts off on this CPU, so no atomics.
-void percpu_count(percpu<long> &counter, long delta)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-#ifdef TELVO_HOST
-	// Host threads may play the same CPU.
-	(void)__atomic_add_fetch(counter.local(), delta, __ATOMIC_RELAXED);
-#else
-	*counter.local() += delta;
-#endif
-	local_irq_restore(flags);
-}
-
-long percpu_sum(percpu<long> &counter)
-{
-	long sum = 0;
-	unsigned int cpu;
-	for_each_possible_cpu(cpu)
-		sum += READ_ONCE(*per_cpu_ptr(&counter, cpu));
-	return sum < 0 ? 0 : sum;
-}
 
 /*
  * Waits on bits of i_state.
@@ -124,8 +102,7 @@ bool remove_inode_buffers(struct inode *inode) { return true; }
 void inode_io_list_del(struct inode *inode) {}
 // TODO: detaching a device node from its character device (subsystem 13).
 void cd_forget(struct inode *inode) {}
-// TODO: the page cache (subsystem 15); a fake count of pages goes at once.
-void truncate_inode_pages_final(struct address_space *mapping) { mapping->nrpages = 0; }
+// TODO: invalidation of clean pages (page-cache truncation); a fake count goes at once.
 unsigned long invalidate_mapping_pages(struct address_space *mapping)
 {
 	unsigned long n = mapping->nrpages;
@@ -580,6 +557,11 @@ void init_once(void *foo)
 	inode_init_once((struct inode *)foo);
 }
 } // namespace
+
+void inode_wake_up_state(struct inode *inode)
+{
+	wake_up_state_bit(inode);
+}
 
 constinit atomic_long_t inode_writeback_lost = ATOMIC_LONG_INIT(0);
 
@@ -1153,4 +1135,13 @@ void inode_init(void)
 	inode_cachep = kmem_cache_create("inode_cache", sizeof(struct inode), 0,
 					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_MEM_SPREAD | SLAB_ACCOUNT, init_once);
 }
+}
+
+// TODO: truncation to the superblock's time granularity and range once
+// inode timestamps are built.
+extern "C" struct timespec64 current_time(struct inode *inode)
+{
+	struct timespec64 now;
+	ktime_get_coarse_real_ts64(&now);
+	return now;
 }

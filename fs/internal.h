@@ -1,10 +1,15 @@
 #pragma once
 // What the parts of the virtual filesystem share among themselves.
 #include <telvo/fs.h>
+#include <telvo/percpu.h>
+#include <telvo/irqflags.h>
 
 struct shrink_control;
 
 extern "C" {
+// Mounts: marks the superblock as going read-only, or -EBUSY while files
+// are open for writing.
+int sb_prepare_remount_readonly(struct super_block *sb);
 // Inodes.
 extern struct hlist_head *inode_hashtable;
 // Where the next block of inode numbers for get_next_ino starts.
@@ -12,7 +17,37 @@ extern atomic_t shared_last_ino;
 long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
 void evict_inodes(struct super_block *sb);
 // Dentries.
+extern struct hlist_bl_head *dentry_hashtable;
+void dcache_init(void);
 long prune_dcache_sb(struct super_block *sb, struct shrink_control *sc);
 void shrink_dcache_for_umount(struct super_block *sb);
-void d_genocide(struct dentry *root);
+}
+// Wakes the waiters on the inode's state bits.
+void inode_wake_up_state(struct inode *inode);
+// Mounts (the dentry cache asks about what is mounted on a dentry).
+struct mount;
+extern "C" struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry);
+void __detach_mounts(struct dentry *dentry);
+
+// The counters move with interrupts off on this CPU, so no atomics.
+static inline void percpu_count(percpu<long> &counter, long delta)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+#ifdef TELVO_HOST
+	// Host threads may play the same CPU.
+	(void)__atomic_add_fetch(counter.local(), delta, __ATOMIC_RELAXED);
+#else
+	*counter.local() += delta;
+#endif
+	local_irq_restore(flags);
+}
+
+static inline long percpu_sum(percpu<long> &counter)
+{
+	long sum = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		sum += READ_ONCE(*per_cpu_ptr(&counter, cpu));
+	return sum < 0 ? 0 : sum;
 }

@@ -1,19 +1,237 @@
-// Helpers shared by simple filesystems and attribute files.
+// Helpers shared by simple filesystems: copies with positions, transaction
+// files and numeric attribute files.
 #include <telvo/fs.h>
 #include <telvo/string.h>
 #include <telvo/errno.h>
+#include <telvo/err.h>
+#include <telvo/slab.h>
+#include <telvo/mutex.h>
+#include <telvo/spinlock.h>
+#include <telvo/uaccess.h>
+#include <telvo/kstrtox.h>
+#include <telvo/sprintf.h>
+#include <telvo/bug.h>
 
-extern "C" ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available)
+namespace {
+/*
+ * A copy of up to count bytes at *ppos of a buffer of available bytes:
+ * copy (offset, n) returns the bytes it could not copy. A fault part way
+ * counts the copied prefix; -EFAULT only when nothing was copied.
+ */
+template <typename Copy> ssize_t copy_at(loff_t *ppos, size_t count, size_t available, Copy copy)
 {
 	loff_t pos = *ppos;
 
 	if (pos < 0)
 		return -EINVAL;
-	if ((unsigned long long)pos >= available)
+	if ((unsigned long long)pos >= available || !count)
 		return 0;
 	if (count > available - pos)
 		count = available - pos;
-	memcpy(to, (const char *)from + pos, count);
+	size_t left = copy(pos, count);
+	if (left == count)
+		return -EFAULT;
+	count -= left;
 	*ppos = pos + count;
 	return count;
+}
+} // namespace
+
+extern "C" ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available)
+{
+	return copy_at(ppos, count, available, [&](loff_t pos, size_t n) -> size_t {
+		memcpy(to, (const char *)from + pos, n);
+		return 0;
+	});
+}
+
+extern "C" ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from,
+					   size_t available)
+{
+	return copy_at(ppos, count, available,
+		       [&](loff_t pos, size_t n) -> size_t { return copy_to_user(to, (const char *)from + pos, n); });
+}
+
+// copy_from_user zeroes what a fault left uncopied.
+extern "C" ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from,
+					  size_t count)
+{
+	return copy_at(ppos, count, available,
+		       [&](loff_t pos, size_t n) -> size_t { return copy_from_user((char *)to + pos, from, n); });
+}
+
+/*
+ * Transaction files: one write of a request, then reads of the answer,
+ * both in one page attached to the open file.
+ */
+namespace {
+constinit DEFINE_SPINLOCK(simple_transaction_lock);
+}
+
+extern "C" char *simple_transaction_get(struct file *file, const char __user *buf, size_t size)
+{
+	struct simple_transaction_argresp *ar;
+
+	if (size > SIMPLE_TRANSACTION_LIMIT - 1)
+		return (char *)ERR_PTR(-EFBIG);
+	ar = (struct simple_transaction_argresp *)kzalloc(4096, GFP_KERNEL);
+	if (!ar)
+		return (char *)ERR_PTR(-ENOMEM);
+	{
+		Guard<spinlock_t> g(&simple_transaction_lock);
+		// Only one transaction per open file.
+		if (file->private_data) {
+			kfree(ar);
+			return (char *)ERR_PTR(-EBUSY);
+		}
+		file->private_data = ar;
+	}
+	if (copy_from_user(ar->data, buf, size))
+		return (char *)ERR_PTR(-EFAULT);
+	return ar->data;
+}
+
+extern "C" void simple_transaction_set(struct file *file, size_t n)
+{
+	struct simple_transaction_argresp *ar = (struct simple_transaction_argresp *)file->private_data;
+
+	BUG_ON(n > SIMPLE_TRANSACTION_LIMIT);
+	// The answer is complete before its length says so.
+	smp_mb();
+	ar->size = n;
+}
+
+extern "C" ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos)
+{
+	struct simple_transaction_argresp *ar = (struct simple_transaction_argresp *)file->private_data;
+
+	if (!ar)
+		return 0;
+	return simple_read_from_buffer(buf, size, pos, ar->data, ar->size);
+}
+
+extern "C" int simple_transaction_release(struct inode *inode, struct file *file)
+{
+	kfree(file->private_data);
+	return 0;
+}
+
+/*
+ * Numeric attribute files: get formats into 24 bytes, set parses a text
+ * of at most 23.
+ */
+struct simple_attr {
+	int (*get)(void *, u64 *);
+	int (*set)(void *, u64);
+	char get_buf[24];
+	char set_buf[24];
+	void *data;
+	const char *fmt;
+	struct mutex mutex;
+};
+
+extern "C" int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, u64 *),
+				int (*set)(void *, u64), const char *fmt)
+{
+	struct simple_attr *attr = (struct simple_attr *)kzalloc(sizeof(*attr), GFP_KERNEL);
+
+	if (!attr)
+		return -ENOMEM;
+	attr->get = get;
+	attr->set = set;
+	attr->data = inode->i_private;
+	attr->fmt = fmt;
+	mutex_init(&attr->mutex);
+	file->private_data = attr;
+	// TODO: nonseekable_open once open files carry their mode.
+	return 0;
+}
+
+extern "C" int simple_attr_release(struct inode *inode, struct file *file)
+{
+	kfree(file->private_data);
+	return 0;
+}
+
+extern "C" ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos)
+{
+	struct simple_attr *attr = (struct simple_attr *)file->private_data;
+	size_t size;
+	ssize_t ret;
+
+	if (!attr->get)
+		return -EACCES;
+	ret = mutex_lock_interruptible(&attr->mutex);
+	if (ret)
+		return ret;
+	// A continued read returns the rest of the same text.
+	if (*ppos && attr->get_buf[0]) {
+		size = strlen(attr->get_buf);
+	} else {
+		u64 val;
+		ret = attr->get(attr->data, &val);
+		if (ret)
+			goto out;
+		size = scnprintf(attr->get_buf, sizeof(attr->get_buf), attr->fmt, (unsigned long long)val);
+	}
+	ret = simple_read_from_buffer(buf, len, ppos, attr->get_buf, size);
+out:
+	mutex_unlock(&attr->mutex);
+	return ret;
+}
+
+static ssize_t simple_attr_write_xsigned(struct file *file, const char __user *buf, size_t len, loff_t *ppos,
+					 bool is_signed)
+{
+	struct simple_attr *attr = (struct simple_attr *)file->private_data;
+	unsigned long long val;
+	ssize_t ret;
+
+	if (!attr->set)
+		return -EACCES;
+	// A longer text would be parsed cut short and reported whole.
+	if (len > sizeof(attr->set_buf) - 1)
+		return -EINVAL;
+	ret = mutex_lock_interruptible(&attr->mutex);
+	if (ret)
+		return ret;
+	ret = -EFAULT;
+	if (copy_from_user(attr->set_buf, buf, len))
+		goto out;
+	attr->set_buf[len] = '\0';
+	if (is_signed)
+		ret = kstrtoll(attr->set_buf, 0, (long long *)&val);
+	else
+		ret = kstrtoull(attr->set_buf, 0, &val);
+	if (ret)
+		goto out;
+	ret = attr->set(attr->data, val);
+	if (ret == 0)
+		ret = len;
+out:
+	mutex_unlock(&attr->mutex);
+	return ret;
+}
+
+extern "C" ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos)
+{
+	return simple_attr_write_xsigned(file, buf, len, ppos, false);
+}
+
+extern "C" ssize_t simple_attr_write_signed(struct file *file, const char __user *buf, size_t len, loff_t *ppos)
+{
+	return simple_attr_write_xsigned(file, buf, len, ppos, true);
+}
+
+extern "C" int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks)
+{
+	if (unlikely(num_blocks == 0))
+		return 0;
+	if (blocksize_bits < 9 || blocksize_bits > 12)
+		return -EINVAL;
+	u64 last_fs_block = num_blocks - 1;
+	// Sector counts are 64 bits; page-cache indexes 32.
+	if (last_fs_block > (~0ULL >> (blocksize_bits - 9)) || (last_fs_block >> (12 - blocksize_bits)) > 0xffffffffULL)
+		return -EFBIG;
+	return 0;
 }

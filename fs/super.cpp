@@ -5,6 +5,7 @@
  */
 #include <telvo/fs.h>
 #include <telvo/fs_context.h>
+#include <telvo/dcache.h>
 #include <telvo/backing-dev.h>
 #include <telvo/user_namespace.h>
 #include <telvo/blkdev.h>
@@ -16,6 +17,8 @@
 #include <telvo/bug.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
+#include <telvo/capability.h>
+#include <telvo/workqueue.h>
 #include <stdarg.h>
 #include "internal.h"
 
@@ -44,6 +47,21 @@ void security_sb_delete(struct super_block *sb) {}
 void fsnotify_sb_delete(struct super_block *sb) {}
 void fscrypt_destroy_keyring(struct super_block *sb) {}
 void cgroup_writeback_umount(void) {}
+int security_sb_set_mnt_opts(struct super_block *sb, void *mnt_opts, unsigned long kern_flags,
+			     unsigned long *set_kern_flags)
+{
+	return 0;
+}
+int security_sb_remount(struct super_block *sb, void *mnt_opts) { return 0; }
+
+/*
+ * TODO: opening block devices by path (subsystem 28); until then no
+ * device filesystem can be mounted.
+ */
+struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder)
+{
+	return (struct block_device *)ERR_PTR(-ENOTBLK);
+}
 
 void destroy_super_work(struct work_struct *work)
 {
@@ -104,7 +122,7 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 	if (s->s_user_ns != &init_user_ns)
 		s->s_iflags |= SBI_NODEV;
 	INIT_HLIST_NODE(&s->s_instances);
-	INIT_HLIST_HEAD(&s->s_roots);
+	INIT_HLIST_BL_HEAD(&s->s_roots);
 	mutex_init(&s->s_sync_lock);
 	INIT_LIST_HEAD(&s->s_inodes);
 	spin_lock_init(&s->s_inode_list_lock);
@@ -312,6 +330,75 @@ retry:
 	return s;
 }
 
+// Opens the device a block filesystem is mounted from.
+constexpr fmode_t bdev_mode(unsigned int sb_flags)
+{
+	return (sb_flags & SBF_READONLY) ? 0x81 : 0x83;
+}
+
+// A flags-only reconfiguration may change these.
+constexpr unsigned int SB_RMT_MASK = SBF_READONLY | SBF_SYNCWRITE | SBF_MANDLOCK | SBF_IVERSION | SBF_LAZYTIME;
+static_assert(SB_RMT_MASK == 0x02800051);
+
+// Releases the freeze semaphores from level down to 1.
+void sb_freeze_unlock(struct super_block *sb, int level)
+{
+	for (level--; level >= 0; level--)
+		percpu_up_write(&sb->s_writers.rw_sem[level]);
+}
+
+void do_emergency_remount_callback(struct super_block *sb) __no_thread_safety_analysis
+{
+	down_write(&sb->s_umount);
+	if (sb->s_root && sb->s_bdev && (sb->s_flags & SBF_BORN) && !(sb->s_flags & SBF_READONLY)) {
+		struct fs_context *fc = fs_context_for_reconfigure(sb->s_root, SBF_READONLY | SBF_FORCE, SBF_READONLY);
+		if (!IS_ERR(fc)) {
+			if (parse_monolithic_mount_data(fc, nullptr) == 0)
+				(void)reconfigure_super(fc);
+			put_fs_context(fc);
+		}
+	}
+	up_write(&sb->s_umount);
+}
+
+void do_emergency_remount(struct work_struct *work)
+{
+	__iterate_supers(do_emergency_remount_callback);
+	kfree(work);
+	printk("Emergency Remount complete\n");
+}
+
+void do_thaw_all_callback(struct super_block *sb) __no_thread_safety_analysis
+{
+	down_write(&sb->s_umount);
+	if (sb->s_root && (sb->s_flags & SBF_BORN)) {
+		// TODO: clear the device's freeze count (emergency_thaw_bdev) once
+		// block devices can be frozen.
+		(void)thaw_super_locked(sb);
+	} else {
+		up_write(&sb->s_umount);
+	}
+}
+
+void do_thaw_all(struct work_struct *work)
+{
+	__iterate_supers(do_thaw_all_callback);
+	kfree(work);
+	pr_warn("Emergency Thaw complete\n");
+}
+
+// Called from SysRq: may not sleep; a request without memory is reported.
+void queue_emergency(void (*fn)(struct work_struct *), const char *what)
+{
+	struct work_struct *work = (struct work_struct *)kmalloc(sizeof(*work), GFP_ATOMIC);
+	if (!work) {
+		pr_warn("Emergency %s dropped: out of memory\n", what);
+		return;
+	}
+	INIT_WORK(work, fn);
+	schedule_work(work);
+}
+
 unsigned long scale(unsigned long n, unsigned long part, unsigned long total)
 {
 	return (n / total) * part + ((n % total) * part) / total;
@@ -319,8 +406,6 @@ unsigned long scale(unsigned long n, unsigned long part, unsigned long total)
 } // namespace
 
 extern "C" {
-int sysctl_vfs_cache_pressure = 100;
-
 void put_super(struct super_block *sb)
 {
 	Guard<spinlock_t> guard(&sb_lock);
@@ -695,5 +780,367 @@ bool __sb_start_write_trylock(struct super_block *sb, int level)
 void __sb_end_write(struct super_block *sb, int level)
 {
 	percpu_up_read(&sb->s_writers.rw_sem[level - 1]);
+}
+
+bool mount_capable(struct fs_context *fc)
+{
+	if (!(fc->fs_type->fs_flags & FST_USERNS_MOUNT))
+		return capable(CAP_SYS_ADMIN);
+	return ns_capable(fc->user_ns, CAP_SYS_ADMIN);
+}
+
+int vfs_get_tree(struct fs_context *fc)
+{
+	struct super_block *sb;
+	int error;
+
+	if (fc->root)
+		return -EBUSY;
+	error = fc->ops->get_tree(fc);
+	if (error < 0)
+		return error;
+	if (!fc->root) {
+		pr_err("Filesystem %s get_tree() didn't set fc->root\n", fc->fs_type->name);
+		BUG();
+	}
+
+	sb = fc->root->d_sb;
+	WARN_ON(!sb->s_bdi);
+	// Everything the filesystem set up is visible before it is born.
+	smp_wmb();
+	sb->s_flags |= SBF_BORN;
+
+	error = security_sb_set_mnt_opts(sb, fc->security, 0, nullptr);
+	if (unlikely(error)) {
+		fc_drop_locked(fc);
+		return error;
+	}
+	WARN(sb->s_maxbytes < 0, "%s set sb->s_maxbytes to negative value (%lld)\n", fc->fs_type->name,
+	     (long long)sb->s_maxbytes);
+	return 0;
+}
+
+int vfs_get_super(struct fs_context *fc, enum vfs_get_super_keying keying,
+		  int (*fill_super)(struct super_block *sb, struct fs_context *fc)) __no_thread_safety_analysis
+{
+	int (*test)(struct super_block *, struct fs_context *);
+	struct super_block *sb;
+	int err;
+
+	switch (keying) {
+	case vfs_get_single_super:
+	case vfs_get_single_reconf_super:
+		test = test_single_super;
+		break;
+	case vfs_get_keyed_super:
+		test = test_keyed_super;
+		break;
+	case vfs_get_independent_super:
+		test = nullptr;
+		break;
+	default:
+		BUG();
+	}
+
+	sb = sget_fc(fc, test, set_anon_super_fc);
+	if (IS_ERR(sb))
+		return PTR_ERR(sb);
+
+	if (!sb->s_root) {
+		err = fill_super(sb, fc);
+		if (err)
+			goto error;
+		sb->s_flags |= SBF_ACTIVE;
+		fc->root = dget(sb->s_root);
+	} else {
+		fc->root = dget(sb->s_root);
+		if (keying == vfs_get_single_reconf_super) {
+			err = reconfigure_super(fc);
+			if (err < 0) {
+				dput(fc->root);
+				fc->root = nullptr;
+				goto error;
+			}
+		}
+	}
+	return 0;
+
+error:
+	deactivate_locked_super(sb);
+	return err;
+}
+
+int get_tree_nodev(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc))
+{
+	return vfs_get_super(fc, vfs_get_independent_super, fill_super);
+}
+
+int get_tree_single(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc))
+{
+	return vfs_get_super(fc, vfs_get_single_super, fill_super);
+}
+
+int get_tree_single_reconf(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc))
+{
+	return vfs_get_super(fc, vfs_get_single_reconf_super, fill_super);
+}
+
+int get_tree_keyed(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc),
+		   void *key)
+{
+	fc->s_fs_info = key;
+	return vfs_get_super(fc, vfs_get_keyed_super, fill_super);
+}
+
+/*
+ * TODO: the frozen-device check, the search by device and the fill once
+ * block devices can be opened; the open fails until then.
+ */
+int get_tree_bdev(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc))
+{
+	struct block_device *bdev;
+
+	if (!fc->source)
+		return invalf(fc, "No source specified");
+	bdev = blkdev_get_by_path(fc->source, bdev_mode(fc->sb_flags), fc->fs_type);
+	if (IS_ERR(bdev)) {
+		errorf(fc, "%s: Can't open blockdev", fc->source);
+		return PTR_ERR(bdev);
+	}
+	return -ENOTBLK;
+}
+
+// TODO: as get_tree_bdev, once block devices can be opened.
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name, void *data,
+			  int (*fill_super)(struct super_block *, void *, int))
+{
+	struct block_device *bdev = blkdev_get_by_path(dev_name, bdev_mode(flags), fs_type);
+	if (IS_ERR(bdev))
+		return (struct dentry *)bdev;
+	return (struct dentry *)ERR_PTR(-ENOTBLK);
+}
+
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int)) __no_thread_safety_analysis
+{
+	struct super_block *s = sget(fs_type, nullptr, set_anon_super, flags, nullptr);
+	if (IS_ERR(s))
+		return (struct dentry *)s;
+
+	int error = fill_super(s, data, flags & SBF_QUIET ? 1 : 0);
+	if (error) {
+		deactivate_locked_super(s);
+		return (struct dentry *)ERR_PTR(error);
+	}
+	s->s_flags |= SBF_ACTIVE;
+	return dget(s->s_root);
+}
+
+int reconfigure_single(struct super_block *s, int flags, void *data)
+{
+	struct fs_context *fc;
+	int ret;
+
+	fc = fs_context_for_reconfigure(s->s_root, flags, SB_RMT_MASK);
+	if (IS_ERR(fc))
+		return PTR_ERR(fc);
+	ret = parse_monolithic_mount_data(fc, data);
+	if (ret < 0)
+		goto out;
+	ret = reconfigure_super(fc);
+out:
+	put_fs_context(fc);
+	return ret;
+}
+
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int)) __no_thread_safety_analysis
+{
+	struct super_block *s = sget(fs_type, compare_single, set_anon_super, flags, nullptr);
+	int error;
+
+	if (IS_ERR(s))
+		return (struct dentry *)s;
+	if (!s->s_root) {
+		error = fill_super(s, data, flags & SBF_QUIET ? 1 : 0);
+		if (!error)
+			s->s_flags |= SBF_ACTIVE;
+	} else {
+		error = reconfigure_single(s, flags, data);
+	}
+	if (unlikely(error)) {
+		deactivate_locked_super(s);
+		return (struct dentry *)ERR_PTR(error);
+	}
+	return dget(s->s_root);
+}
+
+int reconfigure_super(struct fs_context *fc) __no_thread_safety_analysis
+{
+	struct super_block *sb = fc->root->d_sb;
+	int retval;
+	bool remount_ro = false;
+	bool remount_rw = false;
+	bool force = fc->sb_flags & SBF_FORCE;
+
+	if (fc->sb_flags_mask & ~SB_RMT_MASK)
+		return -EINVAL;
+	if (sb->s_writers.frozen != SB_UNFROZEN)
+		return -EBUSY;
+
+	retval = security_sb_remount(sb, fc->security);
+	if (retval)
+		return retval;
+
+	if (fc->sb_flags_mask & SBF_READONLY) {
+		// TODO: -EACCES for a read-only device once devices have a
+		// read-only state (subsystem 28).
+		remount_rw = !(fc->sb_flags & SBF_READONLY) && (sb->s_flags & SBF_READONLY);
+		remount_ro = (fc->sb_flags & SBF_READONLY) && !(sb->s_flags & SBF_READONLY);
+	}
+	// TODO: kill the superblock's filesystem pins before going read-only
+	// once pins exist; there are none until then.
+
+	shrink_dcache_sb(sb);
+
+	if (remount_ro) {
+		if (force) {
+			sb->s_readonly_remount = 1;
+			smp_wmb();
+		} else {
+			retval = sb_prepare_remount_readonly(sb);
+			if (retval)
+				return retval;
+		}
+	} else if (remount_rw) {
+		// Writers see the change before the flag says writable.
+		sb->s_readonly_remount = 1;
+		smp_wmb();
+	}
+
+	if (fc->ops->reconfigure) {
+		retval = fc->ops->reconfigure(fc);
+		if (retval) {
+			if (!force)
+				goto cancel_readonly;
+			WARN(1, "forced remount of a %s fs returned %i\n", sb->s_type->name, retval);
+		}
+	}
+
+	WRITE_ONCE(sb->s_flags, (sb->s_flags & ~fc->sb_flags_mask) | (fc->sb_flags & fc->sb_flags_mask));
+	smp_wmb();
+	sb->s_readonly_remount = 0;
+
+	// TODO: invalidate the device's cached buffers after going read-only
+	// once block devices have them (subsystem 28).
+	return 0;
+
+cancel_readonly:
+	sb->s_readonly_remount = 0;
+	return retval;
+}
+
+int freeze_super(struct super_block *sb) __no_thread_safety_analysis
+{
+	int ret;
+
+	atomic_inc(&sb->s_active);
+	down_write(&sb->s_umount);
+	if (sb->s_writers.frozen != SB_UNFROZEN) {
+		deactivate_locked_super(sb);
+		return -EBUSY;
+	}
+	// Nothing to freeze yet; the reference taken above is not kept.
+	if (!(sb->s_flags & SBF_BORN)) {
+		deactivate_locked_super(sb);
+		return 0;
+	}
+	if (sb->s_flags & SBF_READONLY) {
+		// Nothing can write: no semaphore is needed.
+		sb->s_writers.frozen = SB_FREEZE_COMPLETE;
+		up_write(&sb->s_umount);
+		return 0;
+	}
+
+	sb->s_writers.frozen = SB_FREEZE_WRITE;
+	// Writers may need s_umount to finish.
+	up_write(&sb->s_umount);
+	percpu_down_write(&sb->s_writers.rw_sem[SB_FREEZE_WRITE - 1]);
+	down_write(&sb->s_umount);
+
+	sb->s_writers.frozen = SB_FREEZE_PAGEFAULT;
+	percpu_down_write(&sb->s_writers.rw_sem[SB_FREEZE_PAGEFAULT - 1]);
+
+	ret = sync_filesystem(sb);
+	if (ret) {
+		sb->s_writers.frozen = SB_UNFROZEN;
+		sb_freeze_unlock(sb, SB_FREEZE_PAGEFAULT);
+		wake_up_all(&sb->s_writers.wait_unfrozen);
+		deactivate_locked_super(sb);
+		return ret;
+	}
+
+	sb->s_writers.frozen = SB_FREEZE_FS;
+	percpu_down_write(&sb->s_writers.rw_sem[SB_FREEZE_FS - 1]);
+
+	if (sb->s_op->freeze_fs) {
+		ret = sb->s_op->freeze_fs(sb);
+		if (ret) {
+			pr_err("VFS:Filesystem freeze failed\n");
+			sb->s_writers.frozen = SB_UNFROZEN;
+			sb_freeze_unlock(sb, SB_FREEZE_FS);
+			wake_up_all(&sb->s_writers.wait_unfrozen);
+			deactivate_locked_super(sb);
+			return ret;
+		}
+	}
+	// The reference taken above keeps the superblock while it is frozen.
+	sb->s_writers.frozen = SB_FREEZE_COMPLETE;
+	up_write(&sb->s_umount);
+	return 0;
+}
+
+int thaw_super_locked(struct super_block *sb) __no_thread_safety_analysis
+{
+	int error;
+
+	if (sb->s_writers.frozen != SB_FREEZE_COMPLETE) {
+		up_write(&sb->s_umount);
+		return -EINVAL;
+	}
+	if (sb->s_flags & SBF_READONLY) {
+		sb->s_writers.frozen = SB_UNFROZEN;
+		goto out;
+	}
+	if (sb->s_op->unfreeze_fs) {
+		error = sb->s_op->unfreeze_fs(sb);
+		if (error) {
+			pr_err("VFS:Filesystem thaw failed\n");
+			up_write(&sb->s_umount);
+			return error;
+		}
+	}
+	sb->s_writers.frozen = SB_UNFROZEN;
+	sb_freeze_unlock(sb, SB_FREEZE_FS);
+out:
+	wake_up_all(&sb->s_writers.wait_unfrozen);
+	deactivate_locked_super(sb);
+	return 0;
+}
+
+int thaw_super(struct super_block *sb) __no_thread_safety_analysis
+{
+	down_write(&sb->s_umount);
+	return thaw_super_locked(sb);
+}
+
+void emergency_remount(void)
+{
+	queue_emergency(do_emergency_remount, "Remount");
+}
+
+void emergency_thaw_all(void)
+{
+	queue_emergency(do_thaw_all, "Thaw");
 }
 }

@@ -4,6 +4,7 @@
 #include <telvo/cred.h>
 #include <telvo/pid.h>
 #include <telvo/compiler.h>
+#include <telvo/fs_struct.h>
 
 extern "C" {
 union thread_union init_thread_union __section(".data..init_thread_union") __aligned(THREAD_SIZE_BYTES);
@@ -12,6 +13,15 @@ union thread_union init_thread_union __section(".data..init_thread_union") __ali
 // from memory.
 struct signal_struct init_signals = {
 	.sigcnt = REFCOUNT_INIT(1),
+	.live = ATOMIC_INIT(1),
+	.nr_threads = 1,
+	.quick_threads = 1,
+	.thread_head = { &init_task.thread_node, &init_task.thread_node },
+	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
+	.curr_target = &init_task,
+	.shared_pending = { LIST_HEAD_INIT(init_signals.shared_pending.list), {} },
+	.multiprocess = { nullptr },
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 	.pids = { &init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid },
 	.rlim = {
 		{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
@@ -25,6 +35,15 @@ struct signal_struct init_signals = {
 	},
 	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
 	.prev_cputime = { 0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock) },
+	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
+	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
+};
+
+struct sighand_struct init_sighand = {
+	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
+	.count = REFCOUNT_INIT(1),
+	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
+	.action = {},
 };
 
 struct task_struct init_task = {
@@ -53,11 +72,13 @@ struct task_struct init_task = {
 	.pid_links = { { nullptr, &init_struct_pid.tasks[0].first }, { nullptr, &init_struct_pid.tasks[1].first },
 		       { nullptr, &init_struct_pid.tasks[2].first }, { nullptr, &init_struct_pid.tasks[3].first } },
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
-	.thread_node = LIST_HEAD_INIT(init_task.thread_node),
+	.thread_node = { &init_signals.thread_head, &init_signals.thread_head },
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
 	.real_cred = &init_cred,
 	.cred = &init_cred,
+	.fs = &init_fs,
 	.signal = &init_signals,
+	.sighand = &init_sighand,
 	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),

@@ -1,5 +1,6 @@
 // Start-up: from the first C code to the running system.
 #include <telvo/init.h>
+#include <telvo/pagemap.h>
 #include <telvo/printk.h>
 #include <telvo/of_fdt.h>
 #include <telvo/string.h>
@@ -149,7 +150,7 @@ void __init kernel_init_freeable(void)
 	// Allocations may block and reclaim from now on.
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	// TODO: set_mems_allowed with N_MEMORY, and cad_pid, with the task layer.
-	// TODO: smp_prepare_cpus (architecture).
+	smp_prepare_cpus(setup_max_cpus);
 	workqueue_init();
 	init_mm_internals();
 	// TODO: rcu_init_tasks_generic.
@@ -192,9 +193,12 @@ int kernel_init(void *unused)
 	kernel_init_freeable();
 	// TODO: async_synchronize_full once asynchronous calls run apart.
 	system_state = SYSTEM_FREEING_INITMEM;
-	// TODO: kprobe_free_init_mem, ftrace_free_init_mem and free_initmem.
-	// TODO: mark_rodata_ro when rodata_enabled (architecture).
-	if (!rodata_enabled)
+	// TODO: kprobe_free_init_mem, ftrace_free_init_mem, and free_initmem
+	// once the test tables and the suites' start-up code no longer live
+	// in the start-up sections.
+	if (rodata_enabled)
+		mark_rodata_ro();
+	else
 		pr_info("Kernel memory protection disabled.\n");
 	system_state = SYSTEM_RUNNING;
 	rcu_end_inkernel_boot();
@@ -293,7 +297,8 @@ extern "C" __noreturn void start_kernel(void)
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
-	// 18. TODO: init_mem_debugging_and_hardening, mm_cache_init.
+	// 18. TODO: mm_cache_init.
+	init_mem_debugging_and_hardening();
 	page_ext_init_flatmem();
 	report_meminit();
 	// A failure is reported there and leaves the depot off.
@@ -373,7 +378,9 @@ extern "C" __noreturn void start_kernel(void)
 	proc_caches_init();
 	// TODO: uts_ns_init, key_init, security_init, net_ns_init.
 	vfs_caches_init();
-	// TODO: pagecache_init, signals_init, seq_file_init,
+	pagecache_init();
+	signals_init();
+	// TODO: seq_file_init,
 	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();

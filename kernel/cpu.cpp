@@ -19,6 +19,8 @@
 #include <telvo/kthread.h>
 #include <telvo/sched.h>
 #include <telvo/hrtimer.h>
+#include <telvo/clockchips.h>
+#include <telvo/tick.h>
 #include <telvo/timer.h>
 #include <telvo/workqueue.h>
 #include <telvo/sched/isolation.h>
@@ -29,6 +31,8 @@
 #include <telvo/notifier.h>
 #include <telvo/err.h>
 #include <asm/memory.h>
+#include <telvo/rcutree.h>
+#include <telvo/suspend.h>
 #include "cpuhp_internal.h"
 
 /*
@@ -55,11 +59,6 @@ CPUHP_STANDIN(smpcfd_prepare_cpu);
 CPUHP_STANDIN(smpcfd_dead_cpu);
 CPUHP_STANDIN(smpcfd_dying_cpu);
 CPUHP_STANDIN(relay_prepare_cpu);
-CPUHP_STANDIN(rcutree_prepare_cpu);
-CPUHP_STANDIN(rcutree_dead_cpu);
-CPUHP_STANDIN(rcutree_dying_cpu);
-CPUHP_STANDIN(rcutree_online_cpu);
-CPUHP_STANDIN(rcutree_offline_cpu);
 CPUHP_STANDIN(sched_cpu_starting);
 CPUHP_STANDIN(sched_cpu_dying);
 CPUHP_STANDIN(sched_cpu_wait_empty);
@@ -68,9 +67,6 @@ CPUHP_STANDIN(sched_cpu_deactivate);
 CPUHP_STANDIN(irq_affinity_online_cpu);
 CPUHP_STANDIN(lockup_detector_online_cpu);
 CPUHP_STANDIN(lockup_detector_offline_cpu);
-CPUHP_STANDIN(workqueue_prepare_cpu);
-CPUHP_STANDIN(workqueue_online_cpu);
-CPUHP_STANDIN(workqueue_offline_cpu);
 #undef CPUHP_STANDIN
 }
 
@@ -493,7 +489,9 @@ extern "C" int take_cpu_down(void *param)
 		return err;
 	WARN_ON(st->state != (CPUHP_TEARDOWN_CPU - 1));
 	(void)__cpuhp_invoke_callback_range(false, cpu, st, target, true);
-	// TODO: hand over the timekeeping duty and the broadcast tick.
+	// Jiffies keep moving, and the broadcast tick forgets this CPU.
+	tick_handover_do_timer();
+	tick_offline_cpu(cpu);
 	stop_machine_park((int)cpu);
 	return 0;
 }
@@ -519,7 +517,9 @@ extern "C" int takedown_cpu(unsigned int cpu)
 	BUG_ON(st->state != CPUHP_AP_IDLE_DEAD);
 	irq_unlock_sparse();
 	__cpu_die(cpu);
-	// TODO: the dead CPU's tick and RCU callbacks, with their subsystems.
+	// Its clock-event devices leave, to be registered again on the way up.
+	tick_cleanup_dead_cpu((int)cpu);
+	rcutree_migrate_callbacks((int)cpu);
 	return 0;
 }
 
@@ -535,6 +535,7 @@ extern "C" void cpuhp_report_idle_dead(void)
 	struct cpuhp_cpu_state *st = cpuhp_st(smp_processor_id());
 
 	BUG_ON(st->state != CPUHP_AP_OFFLINE);
+	rcu_report_dead(smp_processor_id());
 	st->state = CPUHP_AP_IDLE_DEAD;
 	// This CPU may no longer use RCU: another one signals the waiter.
 	(void)smp_call_function_single((int)cpumask_first(cpu_online_mask), cpuhp_complete_idle_dead, st, 0);
@@ -545,6 +546,7 @@ extern "C" void notify_cpu_starting(unsigned int cpu)
 	struct cpuhp_cpu_state *st = cpuhp_st(cpu);
 	enum cpuhp_state target = st->target < CPUHP_AP_ONLINE ? st->target : CPUHP_AP_ONLINE;
 
+	rcu_cpu_starting(cpu);
 	cpumask_set_cpu(cpu, &cpus_booted_once_mask);
 	// Failures are logged and the walk goes on; the bring-up fails later.
 	if (__cpuhp_invoke_callback_range(true, cpu, st, target, true))
@@ -890,19 +892,26 @@ extern "C" void smp_shutdown_nonboot_cpus(unsigned int primary_cpu)
 extern "C" int cpu_hotplug_pm_callback(struct notifier_block *nb, unsigned long action, void *ptr)
 {
 	switch (action) {
-	case 1: // hibernation prepare
-	case 3: // suspend prepare
+	case PM_HIBERNATION_PREPARE:
+	case PM_SUSPEND_PREPARE:
 		cpu_hotplug_disable();
 		return NOTIFY_OK;
-	case 2: // post hibernation
-	case 4: // post suspend
+	case PM_POST_HIBERNATION:
+	case PM_POST_SUSPEND:
 		cpu_hotplug_enable();
 		return NOTIFY_OK;
 	default:
 		return NOTIFY_DONE;
 	}
 }
-// TODO: registered with the power-management notifier chain once it exists.
+
+static int __init cpu_hotplug_pm_sync_init(void)
+{
+	static struct notifier_block nb = { .notifier_call = cpu_hotplug_pm_callback, .priority = 0 };
+
+	return register_pm_notifier(&nb);
+}
+core_initcall(cpu_hotplug_pm_sync_init);
 
 // TODO: the address spaces' CPU masks, once the memory layer keeps them.
 extern "C" void clear_tasks_mm_cpumask(int cpu)
@@ -1220,6 +1229,19 @@ extern "C" long cpuhp_fail_store(unsigned int cpu, const char *buf, size_t count
 extern "C" long smt_control_show(char *buf) { return scnprintf(buf, PAGE_SIZE, "%s\n", "notimplemented"); }
 extern "C" long smt_control_store(const char *buf, size_t count) { return -ENODEV; }
 extern "C" long smt_active_show(char *buf) { return scnprintf(buf, PAGE_SIZE, "%d\n", 0); }
+
+/*
+ * The "smt" and "hotplug" groups of /sys/devices/system/cpu and the
+ * per-CPU "hotplug" groups.
+ * TODO: the CPU bus with its root and CPU devices; until they exist there
+ * is nothing to add the groups to, and the files are reached through their
+ * show and store functions only.
+ */
+static int __init cpuhp_sysfs_init(void)
+{
+	return 0;
+}
+device_initcall(cpuhp_sysfs_init);
 
 /* The CPU masks. */
 

@@ -11,6 +11,9 @@
 #include <telvo/task_work.h>
 #include <telvo/pid.h>
 #include <telvo/user_namespace.h>
+#include <telvo/sched/signal.h>
+#include <telvo/fs_struct.h>
+#include "fork_internal.h"
 
 /*
  * The exit path after a kernel oops.
@@ -30,7 +33,7 @@ extern "C" __noreturn void make_task_dead(int signr)
 }
 
 /*
- * TODO: signals, files, filesystem information, the address space,
+ * TODO: the exit signal to the parent, files, the address space,
  * namespaces, task work, the parent's notice and reaping come with the
  * process code. Until then only kernel threads exit: kthreadd ignores
  * their exit signal, so each reaps itself.
@@ -43,8 +46,37 @@ extern "C" __noreturn void do_exit(long code)
 	WARN_ON(tsk->softirq_disable_cnt);
 	tsk->flags |= TASKF_EXITING;
 	tsk->exit_code = (int)code;
+	// Its root and working directory go first: their last mntput may
+	// queue work for the run below.
+	exit_fs(tsk);
 	// The last run of its work: later adds fail.
 	task_work_run();
+	// Off its thread list, with its handler table, before anybody waiting
+	// for its end is told.
+	{
+		Guard<spinlock_t> guard(&tasklist_lock);
+		struct sighand_struct *sighand = tsk->sighand;
+
+		spin_lock(&sighand->siglock);
+		flush_sigqueue(&tsk->pending);
+		atomic_dec(&tsk->signal->live);
+		if (tsk != tsk->group_leader || tsk->signal->nr_threads > 1) {
+			tsk->signal->nr_threads--;
+			list_del_rcu(&tsk->thread_node);
+			list_del_rcu(&tsk->thread_group);
+			if (tsk->signal->curr_target == tsk)
+				tsk->signal->curr_target = list_first_entry(&tsk->signal->thread_head, struct task_struct,
+									    thread_node);
+		} else {
+			flush_sigqueue(&tsk->signal->shared_pending);
+		}
+		list_del_init(&tsk->sibling);
+		rcu_assign_pointer(tsk->sighand, nullptr);
+		spin_unlock(&sighand->siglock);
+		__cleanup_sighand(sighand);
+		if (tsk->pid)
+			nr_threads--;
+	}
 	// Whoever waits for this task's end (kthread_stop) is told now.
 	struct completion *done = tsk->vfork_done;
 	if (done) {

@@ -240,10 +240,13 @@ extern "C" void idle_threads_init(void)
 		if (cpu == boot_cpu || per_cpu(idle_threads, cpu))
 			continue;
 		struct task_struct *tsk = fork_idle((int)cpu);
-		if (IS_ERR(tsk))
+		if (IS_ERR(tsk)) {
 			pr_err("SMP: fork_idle() failed for CPU %u\n", cpu);
-		else
+		} else {
+			// Its idle loop runs with preemption off once, not with the fork's count.
+			tsk->thread_info.preempt_count = 1;
 			per_cpu(idle_threads, cpu) = tsk;
+		}
 	}
 }
 

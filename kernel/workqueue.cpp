@@ -21,6 +21,7 @@
 #include <telvo/preempt.h>
 #include <telvo/dump_stack.h>
 #include <telvo/cpuhotplug.h>
+#include <telvo/uaccess.h>
 #include <stdarg.h>
 
 #define for_each_cpu_worker_pool(pool, cpu)                                                             \
@@ -41,6 +42,8 @@ static struct task_struct *manager_wait;
 static DECLARE_WAIT_QUEUE_HEAD(cancel_waitq);
 static struct kmem_cache *pwq_cache;
 static bool wq_online;
+// Between freeze_workqueues_begin and thaw_workqueues; under wq_pool_mutex.
+static bool workqueue_freezing;
 static bool wq_debug_force_rr_cpu;
 static DEFINE_PER_CPU(int, wq_rr_cpu_last);
 
@@ -1605,13 +1608,13 @@ static void pwq_adjust_max_active(struct pool_workqueue *pwq)
 {
 	struct workqueue_struct *wq = pwq->wq;
 	bool kick = false;
+	// A freezable workqueue holds new items while the system freezes.
+	int max_active = (wq->flags & WQ_FREEZABLE) && workqueue_freezing ? 0 : wq->saved_max_active;
 
-	// TODO: a freezable workqueue holds its items (max_active 0) while
-	// freezing, with the freezer.
-	if (pwq->max_active == wq->saved_max_active)
+	if (pwq->max_active == max_active)
 		return;
 	Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
-	pwq->max_active = wq->saved_max_active;
+	pwq->max_active = max_active;
 	while (!list_empty(&pwq->inactive_works) && pwq->nr_active < pwq->max_active) {
 		pwq_activate_first_inactive(pwq);
 		kick = true;
@@ -1689,6 +1692,202 @@ static bool pwq_busy(struct pool_workqueue *pwq)
 	return pwq->refcnt > 1 || pwq->nr_active || !list_empty(&pwq->inactive_works);
 }
 
+// Under rcu_read_lock: each link is read once, with acquire ordering to pair
+// with the release of list_add_rcu.
+#define for_each_entry_rcu(pos, head, member)                                                          \
+	for (pos = list_entry(__atomic_load_n(&(head)->next, __ATOMIC_ACQUIRE), __typeof__(*pos), member); \
+	     !list_entry_is_head(pos, head, member);                                                      \
+	     pos = list_entry(__atomic_load_n(&pos->member.next, __ATOMIC_ACQUIRE), __typeof__(*pos), member))
+
+/*
+ * Diagnostic dumps. The pool locks are raw and taken with interrupts
+ * saved; console output under them is deferred, as consoles may queue work.
+ */
+static void pr_cont_pool_info(struct worker_pool *pool)
+{
+	printk_deferred(KERN_CONT " cpus=%*pbl", nr_cpumask_bits, cpumask_bits(&pool->attrs->cpumask));
+	if (pool->node != NUMA_NO_NODE)
+		printk_deferred(KERN_CONT " node=%d", pool->node);
+	printk_deferred(KERN_CONT " flags=0x%x nice=%d", pool->flags, pool->attrs->nice);
+}
+
+// Linked items (barriers behind their target) print without a comma.
+static void pr_cont_work(bool comma, struct work_struct *work)
+{
+	if (work->func == wq_barrier_func) {
+		struct wq_barrier *barr = container_of(work, struct wq_barrier, work);
+
+		printk_deferred(KERN_CONT "%s BAR(%d)", comma ? "," : "", task_pid_nr(barr->task));
+	} else {
+		printk_deferred(KERN_CONT "%s %ps", comma ? "," : "", work->func);
+	}
+}
+
+static bool work_linked(struct work_struct *work)
+{
+	return atomic_long_read(&work->data) & WORK_STRUCT_LINKED;
+}
+
+// Under the pool lock.
+static void show_pwq(struct pool_workqueue *pwq)
+{
+	struct worker_pool *pool = pwq->pool;
+	struct work_struct *work;
+	struct worker *worker;
+	bool has_in_flight = false, has_pending = false;
+	int bkt;
+
+	printk_deferred(KERN_INFO "  pwq %d:", pool->id);
+	pr_cont_pool_info(pool);
+	printk_deferred(KERN_CONT " active=%d/%d refcnt=%d%s\n", pwq->nr_active, pwq->max_active, pwq->refcnt,
+			!list_empty(&pwq->mayday_node) ? " MAYDAY" : "");
+
+	for (bkt = 0; bkt < (1 << BUSY_WORKER_HASH_ORDER); bkt++)
+		hlist_for_each_entry(worker, &pool->busy_hash[bkt], hentry)
+			if (worker->current_pwq == pwq)
+				has_in_flight = true;
+	if (has_in_flight) {
+		bool comma = false;
+
+		printk_deferred(KERN_INFO "    in-flight:");
+		for (bkt = 0; bkt < (1 << BUSY_WORKER_HASH_ORDER); bkt++) {
+			hlist_for_each_entry(worker, &pool->busy_hash[bkt], hentry) {
+				if (worker->current_pwq != pwq)
+					continue;
+				printk_deferred(KERN_CONT "%s %d%s:%ps", comma ? "," : "", task_pid_nr(worker->task),
+						worker->rescue_wq ? "(RESCUER)" : "", worker->current_func);
+				list_for_each_entry(work, &worker->scheduled, entry)
+					pr_cont_work(false, work);
+				comma = true;
+			}
+		}
+		printk_deferred(KERN_CONT "\n");
+	}
+
+	list_for_each_entry(work, &pool->worklist, entry) {
+		if (get_work_pwq(work) == pwq) {
+			has_pending = true;
+			break;
+		}
+	}
+	if (has_pending) {
+		bool comma = false;
+
+		printk_deferred(KERN_INFO "    pending:");
+		list_for_each_entry(work, &pool->worklist, entry) {
+			if (get_work_pwq(work) != pwq)
+				continue;
+			pr_cont_work(comma, work);
+			comma = !work_linked(work);
+		}
+		printk_deferred(KERN_CONT "\n");
+	}
+
+	if (!list_empty(&pwq->inactive_works)) {
+		bool comma = false;
+
+		printk_deferred(KERN_INFO "    inactive:");
+		list_for_each_entry(work, &pwq->inactive_works, entry) {
+			pr_cont_work(comma, work);
+			comma = !work_linked(work);
+		}
+		printk_deferred(KERN_CONT "\n");
+	}
+}
+
+extern "C" void show_one_workqueue(struct workqueue_struct *wq)
+{
+	struct pool_workqueue *pwq;
+	bool idle = true;
+
+	Guard<RcuRead> rcu;
+	for_each_entry_rcu(pwq, &wq->pwqs, pwqs_node) {
+		if (pwq->nr_active || !list_empty(&pwq->inactive_works)) {
+			idle = false;
+			break;
+		}
+	}
+	if (idle)
+		return;
+
+	pr_info("workqueue %s: flags=0x%x\n", wq->name, wq->flags);
+	for_each_entry_rcu(pwq, &wq->pwqs, pwqs_node) {
+		Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+
+		if (pwq->nr_active || !list_empty(&pwq->inactive_works))
+			show_pwq(pwq);
+	}
+}
+
+static void show_one_worker_pool(struct worker_pool *pool)
+{
+	struct worker *worker;
+	bool first = true;
+	unsigned long hung = 0;
+
+	Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+	if (pool->nr_workers == pool->nr_idle)
+		return;
+	if (!list_empty(&pool->worklist))
+		hung = jiffies_to_msecs(jiffies - pool->watchdog_ts) / 1000;
+
+	printk_deferred(KERN_INFO "pool %d:", pool->id);
+	pr_cont_pool_info(pool);
+	printk_deferred(KERN_CONT " hung=%lus workers=%d", hung, pool->nr_workers);
+	if (pool->manager)
+		printk_deferred(KERN_CONT " manager: %d", task_pid_nr(pool->manager->task));
+	list_for_each_entry(worker, &pool->idle_list, entry) {
+		printk_deferred(KERN_CONT " %s%d", first ? "idle: " : "", task_pid_nr(worker->task));
+		first = false;
+	}
+	printk_deferred(KERN_CONT "\n");
+}
+
+extern "C" void show_all_workqueues(void)
+{
+	struct workqueue_struct *wq;
+	struct worker_pool *pool;
+	int pi;
+
+	Guard<RcuRead> rcu;
+	pr_info("Showing busy workqueues and worker pools:\n");
+	for_each_entry_rcu(wq, &workqueues, list)
+		show_one_workqueue(wq);
+	idr_for_each_entry(&worker_pool_idr, pool, pi)
+		show_one_worker_pool(pool);
+}
+
+// The task may be in any state: every read is a fault-tolerant copy.
+extern "C" void print_worker_info(const char *log_lvl, struct task_struct *task)
+{
+	work_func_t fn = nullptr;
+	char name[WQ_NAME_LEN] = {};
+	char desc[WORKER_DESC_LEN] = {};
+	struct pool_workqueue *pwq = nullptr;
+	struct workqueue_struct *wq = nullptr;
+	struct worker *worker;
+
+	if (!(task->flags & TASKF_WQ_WORKER))
+		return;
+	worker = (struct worker *)kthread_probe_data(task);
+
+	// Failed copies leave the zeroes: the line shows what could be read.
+	(void)copy_from_kernel_nofault(&fn, &worker->current_func, sizeof(fn));
+	(void)copy_from_kernel_nofault(&pwq, &worker->current_pwq, sizeof(pwq));
+	if (pwq)
+		(void)copy_from_kernel_nofault(&wq, &pwq->wq, sizeof(wq));
+	if (wq)
+		(void)copy_from_kernel_nofault(name, wq->name, sizeof(name) - 1);
+	(void)copy_from_kernel_nofault(desc, worker->desc, sizeof(desc) - 1);
+
+	if (fn || name[0] || desc[0]) {
+		printk("%sWorkqueue: %s %ps", log_lvl, name, fn);
+		if (strcmp(name, desc))
+			pr_cont(" (%s)", desc);
+		pr_cont("\n");
+	}
+}
+
 extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 {
 	struct pool_workqueue *pwq;
@@ -1714,6 +1913,10 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 		}
 		if (busy) {
 			pr_warn("%s: %s has the following busy pwq\n", __func__, wq->name);
+			{
+				Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+				show_pwq(pwq);
+			}
 			mutex_unlock(&wq->mutex);
 			mutex_unlock(&wq_pool_mutex);
 			return;
@@ -1787,8 +1990,8 @@ extern "C" void __init workqueue_init(void)
 		WARN(init_rescuer(wq), "workqueue: failed to create early rescuer for %s", wq->name);
 	mutex_unlock(&wq_pool_mutex);
 
-	// TODO: CPU hotplug; until then every possible CPU that is online
-	// now keeps its pools bound.
+	// Only the boot CPU is online: the others get their first workers in
+	// their prepare step.
 	for_each_online_cpu(cpu) {
 		for_each_cpu_worker_pool(pool, cpu) {
 			pool->flags &= ~POOL_DISASSOCIATED;
@@ -1798,4 +2001,166 @@ extern "C" void __init workqueue_init(void)
 	for (auto &upool : unbound_std_pools)
 		BUG_ON(!create_worker(&upool));
 	wq_online = true;
+}
+
+/* CPU hotplug. */
+
+extern "C" int workqueue_prepare_cpu(unsigned int cpu)
+{
+	struct worker_pool *pool;
+
+	// Pools keep the workers of an earlier online period.
+	for_each_cpu_worker_pool(pool, cpu) {
+		if (pool->nr_workers)
+			continue;
+		if (!create_worker(pool))
+			return -ENOMEM;
+	}
+	return 0;
+}
+
+// Under wq_pool_attach_mutex: the workers count again from their next wake-up.
+static void rebind_workers(struct worker_pool *pool)
+{
+	struct worker *worker;
+
+	list_for_each_entry(worker, &pool->workers, node) {
+		kthread_set_per_cpu(worker->task, pool->cpu);
+		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, &pool->attrs->cpumask) < 0);
+	}
+	Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+	pool->flags &= ~POOL_DISASSOCIATED;
+	list_for_each_entry(worker, &pool->workers, node) {
+		unsigned int worker_flags = worker->flags;
+
+		WARN_ON_ONCE(!(worker_flags & WORKER_UNBOUND));
+		// One store: the worker reads its flags without the lock.
+		worker_flags |= WORKER_REBOUND;
+		worker_flags &= ~WORKER_UNBOUND;
+		WRITE_ONCE(worker->flags, worker_flags);
+	}
+}
+
+// Under wq_pool_attach_mutex.
+static void restore_unbound_workers_cpumask(struct worker_pool *pool, unsigned int cpu)
+{
+	static cpumask_t cpumask;
+	struct worker *worker;
+
+	if (!cpumask_test_cpu(cpu, &pool->attrs->cpumask))
+		return;
+	cpumask_and(&cpumask, &pool->attrs->cpumask, cpu_online_mask);
+	list_for_each_entry(worker, &pool->workers, node)
+		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, &cpumask) < 0);
+}
+
+extern "C" int workqueue_online_cpu(unsigned int cpu)
+{
+	struct worker_pool *pool;
+	int pi;
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	idr_for_each_entry(&worker_pool_idr, pool, pi) {
+		Guard<mutex> attach(&wq_pool_attach_mutex);
+
+		if (pool->cpu == (int)cpu)
+			rebind_workers(pool);
+		else if (pool->cpu < 0)
+			restore_unbound_workers_cpumask(pool, cpu);
+	}
+	// One node: no per-node unbound pools to update.
+	return 0;
+}
+
+// On the dying CPU: its pools behave as unbound ones until it returns.
+static void unbind_workers(unsigned int cpu)
+{
+	struct worker_pool *pool;
+	struct worker *worker;
+
+	for_each_cpu_worker_pool(pool, cpu) {
+		Guard<mutex> attach(&wq_pool_attach_mutex);
+		{
+			Guard<raw_spinlock_t, IrqSave> guard(&pool->lock);
+
+			list_for_each_entry(worker, &pool->workers, node)
+				worker->flags |= WORKER_UNBOUND;
+			pool->flags |= POOL_DISASSOCIATED;
+			// Any queued item now wakes a worker.
+			pool->nr_running = 0;
+			wake_up_worker(pool);
+		}
+		// TODO: the unbound CPU mask; all possible CPUs until then.
+		list_for_each_entry(worker, &pool->workers, node) {
+			kthread_set_per_cpu(worker->task, -1);
+			WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, cpu_possible_mask) < 0);
+		}
+	}
+}
+
+extern "C" int workqueue_offline_cpu(unsigned int cpu)
+{
+	if (WARN_ON(cpu != smp_processor_id()))
+		return -1;
+	unbind_workers(cpu);
+	return 0;
+}
+
+/* Freezing. */
+
+static void adjust_every_pwq(void)
+{
+	struct workqueue_struct *wq;
+	struct pool_workqueue *pwq;
+
+	list_for_each_entry(wq, &workqueues, list) {
+		Guard<mutex> guard(&wq->mutex);
+
+		list_for_each_entry(pwq, &wq->pwqs, pwqs_node)
+			pwq_adjust_max_active(pwq);
+	}
+}
+
+extern "C" void freeze_workqueues_begin(void)
+{
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	WARN_ON_ONCE(workqueue_freezing);
+	workqueue_freezing = true;
+	adjust_every_pwq();
+}
+
+extern "C" bool freeze_workqueues_busy(void)
+{
+	struct workqueue_struct *wq;
+	struct pool_workqueue *pwq;
+	bool busy = false;
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	WARN_ON_ONCE(!workqueue_freezing);
+	list_for_each_entry(wq, &workqueues, list) {
+		if (!(wq->flags & WQ_FREEZABLE))
+			continue;
+		Guard<RcuRead> rcu;
+		list_for_each_entry(pwq, &wq->pwqs, pwqs_node) {
+			WARN_ON_ONCE(pwq->nr_active < 0);
+			if (pwq->nr_active) {
+				busy = true;
+				break;
+			}
+		}
+		if (busy)
+			break;
+	}
+	return busy;
+}
+
+extern "C" void thaw_workqueues(void)
+{
+	Guard<mutex> guard(&wq_pool_mutex);
+
+	if (!workqueue_freezing)
+		return;
+	workqueue_freezing = false;
+	adjust_every_pwq();
 }

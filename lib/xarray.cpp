@@ -150,18 +150,6 @@ void *xas_descend(struct xa_state *xas, struct xa_node *node)
 	return entry;
 }
 
-void *xas_reload(struct xa_state *xas)
-{
-	struct xa_node *node = xas->xa_node;
-
-	if (!node)
-		return xa_head(xas->xa);
-	unsigned int offset = get_offset(xas->xa_index, node);
-	void *entry = xa_entry(xas->xa, node, offset);
-	if (!xa_is_sibling(entry))
-		return entry;
-	return xa_entry(xas->xa, node, xa_to_sibling(entry));
-}
 
 void *xas_start(struct xa_state *xas)
 {

@@ -108,3 +108,68 @@ constinit const struct trace_print_flags vmaflag_names[] = {
 };
 
 } // extern "C"
+
+/*
+ * The state of one page descriptor, for reports. A compound link that
+ * points far away is not followed: the page is then shown on its own.
+ */
+#include <telvo/mm.h>
+#include <telvo/page-flags.h>
+#include <telvo/printk.h>
+#include <telvo/hex.h>
+
+extern "C" void dump_page(struct page *page, const char *reason)
+{
+	if (page->flags == ~0UL) {
+		pr_warn("page:%p is uninitialized and poisoned", (void *)page);
+		goto out;
+	}
+	{
+		struct page *head = compound_head(page);
+		bool compound = PageCompound(page);
+		bool cma = is_migrate_cma(get_pageblock_migratetype(page));
+		struct address_space *mapping;
+		int mapcount;
+
+		if (page < head || page >= head + 2048) {
+			unsigned long m = (unsigned long)page->mapping;
+			mapping = (m & 1UL) ? nullptr : (struct address_space *)(m & ~3UL);
+			head = page;
+			compound = false;
+		} else {
+			mapping = folio_mapping(page_folio(page));
+		}
+		// A slab's mapcount word holds slab data.
+		if (PageSlab(head))
+			mapcount = 0;
+		else if (compound)
+			mapcount = __page_mapcount(page);
+		else
+			mapcount = atomic_read(&page->_mapcount) + 1;
+
+		pr_warn("page:%p refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", (void *)page,
+			page_ref_count(head), mapcount, (void *)mapping, page->index, page_to_pfn(page));
+		if (compound)
+			pr_warn("head:%p order:%u compound_mapcount:%d compound_pincount:%d\n", (void *)head,
+				PageHead(head) ? compound_order(head) : 0U,
+				atomic_read(&head[1].compound_mapcount) + 1, atomic_read(&head[1].compound_pincount));
+		if (head->memcg_data)
+			pr_warn("memcg:%lx\n", head->memcg_data);
+
+		unsigned long m = (unsigned long)head->mapping;
+		const char *type = "";
+		if ((m & 3UL) == 3UL)
+			type = "ksm ";
+		else if (m & 1UL)
+			type = "anon ";
+		// TODO: describe the address space (dump_mapping) once inodes print themselves.
+		pr_warn("%sflags: %pGp%s\n", type, &head->flags, cma ? " CMA" : "");
+		print_hex_dump(KERN_WARNING, "raw: ", DUMP_PREFIX_NONE, 32, 4, page, sizeof(struct page), false);
+		if (head != page)
+			print_hex_dump(KERN_WARNING, "head: ", DUMP_PREFIX_NONE, 32, 4, head, sizeof(struct page),
+				       false);
+	}
+out:
+	if (reason)
+		pr_warn("page dumped because: %s\n", reason);
+}

@@ -7,6 +7,7 @@
 
 extern "C" {
 constinit struct mm_struct init_mm = {
+	{},
 	{ { .ma_external_lock = nullptr }, nullptr, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU | MT_FLAGS_LOCK_EXTERN },
 	(pgd_t *)swapper_pg_dir,
 	ATOMIC_INIT(2),

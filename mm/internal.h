@@ -103,6 +103,14 @@ unsigned long __isolate_free_page(struct page *page, unsigned int order);
 void __putback_isolated_page(struct page *page, unsigned int order, int mt);
 int split_free_page(struct page *free_page, unsigned int order, unsigned long split_pfn_offset);
 void free_the_page(struct page *page, unsigned int order);
+// The boot options of page zeroing and poisoning, and what they ask for.
+extern bool _init_on_alloc_enabled_early;
+extern bool _init_on_free_enabled_early;
+extern bool _page_poisoning_enabled_early;
+int early_init_on_alloc(char *buf);
+int early_init_on_free(char *buf);
+int early_page_poison_param(char *buf);
+void __kernel_map_pages(struct page *page, int numpages, int enable);
 void bad_page(struct page *page, const char *reason);
 
 // Watermarks, reserves and zonelists.

@@ -9,6 +9,22 @@
 #include <telvo/vmstat.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
+#include <telvo/tlb.h>
+#include <telvo/rmap.h>
+#include <telvo/fs.h>
+#include <telvo/pagemap.h>
+#include <telvo/swap.h>
+#include <telvo/sched.h>
+#include <telvo/jiffies.h>
+#include <telvo/panic.h>
+#include <telvo/printk.h>
+#include <telvo/dump_stack.h>
+#include <telvo/maple_tree.h>
+
+extern "C" {
+// The processor's cache maintenance for user mappings.
+void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+}
 
 extern "C" {
 // Set by the architecture's low-memory bounds once the memory map is known.
@@ -264,6 +280,838 @@ int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long 
 	*pfn = pte_pfn(ptep_get(ptep));
 	pte_unmap_unlock(ptep, ptl);
 	return 0;
+}
+
+} // extern "C"
+
+/*
+ * Resident-set counters. A task's faults in its own address space count in
+ * the task without atomics and are folded into the mm now and then.
+ */
+#define TASK_RSS_EVENTS_THRESH 64
+
+extern "C" {
+
+// TODO: the rss_stat trace event, once trace events exist.
+void mm_trace_rss_stat(struct mm_struct *mm, int member, long count) {}
+
+void sync_mm_rss(struct mm_struct *mm)
+{
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		if (current->rss_stat.count[i]) {
+			add_mm_counter(mm, i, current->rss_stat.count[i]);
+			current->rss_stat.count[i] = 0;
+		}
+	}
+	current->rss_stat.events = 0;
+}
+
+void add_mm_counter_fast(struct mm_struct *mm, int member, int value)
+{
+	struct task_struct *task = current;
+
+	if (likely(task->mm == mm))
+		task->rss_stat.count[member] += value;
+	else
+		add_mm_counter(mm, member, value);
+}
+
+// Called by the fault path once per fault.
+void check_sync_rss_stat(struct task_struct *task)
+{
+	if (unlikely(task != current))
+		return;
+	if (unlikely(task->rss_stat.events++ > TASK_RSS_EVENTS_THRESH))
+		sync_mm_rss(task->mm);
+}
+
+} // extern "C"
+
+static void add_mm_rss_vec(struct mm_struct *mm, int *rss)
+{
+	if (current->mm == mm)
+		sync_mm_rss(mm);
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		if (rss[i])
+			add_mm_counter(mm, i, rss[i]);
+}
+
+/*
+ * A PTE that points at something impossible. A burst of 60 reports, then
+ * silence for the rest of the minute, then the count of what was dropped.
+ */
+extern "C" void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page)
+{
+	static unsigned long resume;
+	static unsigned long nr_shown;
+	static unsigned long nr_unshown;
+
+	if (nr_shown == 60) {
+		if (time_before(jiffies, resume)) {
+			nr_unshown++;
+			return;
+		}
+		if (nr_unshown) {
+			pr_alert("BUG: Bad page map: %lu messages suppressed\n", nr_unshown);
+			nr_unshown = 0;
+		}
+		nr_shown = 0;
+	}
+	if (nr_shown++ == 0)
+		resume = jiffies + 60 * HZ;
+
+	pmd_t *pmd = mm_find_pmd(vma->vm_mm, addr);
+	struct address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
+	unsigned long index = vma->vm_pgoff + ((addr - vma->vm_start) >> PAGE_SHIFT);
+
+	pr_alert("BUG: Bad page map in process %s  pte:%08llx pmd:%08llx\n", current->comm,
+		 (unsigned long long)pte, (unsigned long long)pmd[0]);
+	if (page)
+		dump_page(page, "bad pte");
+	pr_alert("addr:%px vm_flags:%08lx anon_vma:%px mapping:%px index:%lx\n", (void *)addr, vma->vm_flags,
+		 vma->anon_vma, mapping, index);
+	// TODO: the file's mmap operation, once open files have their operations.
+	pr_alert("file:%pD fault:%ps mmap:%ps read_folio:%ps\n", vma->vm_file,
+		 vma->vm_ops ? (void *)vma->vm_ops->fault : nullptr, nullptr,
+		 mapping && mapping->a_ops ? (void *)mapping->a_ops->read_folio : nullptr);
+	dump_stack();
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+}
+
+extern "C" {
+
+// TODO: the shared zero page comes with the anonymous fault path; until
+// then no PTE holds it and frame 0 (never RAM here) stands in.
+unsigned long zero_pfn;
+
+/*
+ * Whether the frame behind a present PTE is a normal page: raw frames
+ * (remapped device memory, the zero page) are never counted or freed.
+ */
+struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
+{
+	unsigned long pfn = pte_pfn(pte);
+
+	if (unlikely(vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP))) {
+		if (vma->vm_flags & VM_MIXEDMAP) {
+			if (!pfn_valid(pfn))
+				return nullptr;
+			goto out;
+		}
+		unsigned long off = (addr - vma->vm_start) >> PAGE_SHIFT;
+		if (pfn == vma->vm_pgoff + off)
+			return nullptr;
+		// Private writable: anything else there is a copied page.
+		if ((vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) != VM_MAYWRITE)
+			return nullptr;
+	}
+	if (pfn == zero_pfn)
+		return nullptr;
+	if (unlikely(pfn > highest_memmap_pfn)) {
+		print_bad_pte(vma, addr, pte, nullptr);
+		return nullptr;
+	}
+out:
+	return pfn_to_page(pfn);
+}
+
+struct folio *vm_normal_folio(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
+{
+	struct page *page = vm_normal_page(vma, addr, pte);
+	return page ? page_folio(page) : nullptr;
+}
+
+// TODO: swap slots come with swap; no entry is ever in use until then.
+int free_swap_and_cache(unsigned long entry) { return 0; }
+
+} // extern "C"
+
+static inline bool should_zap_cows(struct zap_details *details)
+{
+	return !details || details->even_cows;
+}
+
+static inline bool should_zap_page(struct zap_details *details, struct page *page)
+{
+	if (should_zap_cows(details))
+		return true;
+	// The zero page and raw frames, and file pages, always go.
+	return !page || !PageAnon(page);
+}
+
+// Whether the task is asked to give up the CPU (the lazy request too).
+static inline bool zap_need_resched(void)
+{
+	return test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED) ||
+	       test_ti_thread_flag(&current->thread_info, TIF_NEED_RESCHED_LAZY);
+}
+
+/*
+ * One pass over the PTEs of [addr, end) in one table, under its lock. A full
+ * gather or a reschedule request ends the pass; the next one resumes there.
+ */
+static unsigned long zap_pte_range(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd,
+				   unsigned long addr, unsigned long end, struct zap_details *details)
+	__no_thread_safety_analysis
+{
+	struct mm_struct *mm = tlb->mm;
+	bool force_flush, resched;
+	int rss[NR_MM_COUNTERS];
+	spinlock_t *ptl;
+	pte_t *start_pte, *pte;
+
+again:
+	force_flush = false;
+	resched = false;
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		rss[i] = 0;
+	start_pte = pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	do {
+		pte_t ptent = ptep_get(pte);
+
+		if (pte_none(ptent))
+			continue;
+		if (zap_need_resched()) {
+			resched = true;
+			break;
+		}
+
+		if (pte_present(ptent)) {
+			struct page *page = vm_normal_page(vma, addr, ptent);
+
+			if (!should_zap_page(details, page))
+				continue;
+			set_pte_ext(pte, 0, 0);
+			tlb_remove_tlb_entry(tlb, addr);
+			if (!page)
+				continue;
+			if (!PageAnon(page)) {
+				// The TLB may still let a writer in until the flush.
+				if (ptent & L_PTE_DIRTY) {
+					force_flush = true;
+					set_page_dirty(page);
+				}
+				if (pte_young(ptent) && !(vma->vm_flags & VM_SEQREAD))
+					mark_page_accessed(page);
+			}
+			rss[mm_counter(page)]--;
+			page_remove_rmap(page, vma, false);
+			if (unlikely(atomic_read(&page->_mapcount) < -1))
+				print_bad_pte(vma, addr, ptent, page);
+			if (unlikely(__tlb_remove_page_size(tlb, page, PAGE_SIZE))) {
+				force_flush = true;
+				addr += PAGE_SIZE;
+				pte++;
+				break;
+			}
+			continue;
+		}
+
+		unsigned int type = __swp_type(ptent);
+		if (type < SWP_MIGRATION_READ) {
+			if (!should_zap_cows(details))
+				continue;
+			rss[MM_SWAPENTS]--;
+			if (unlikely(!free_swap_and_cache(ptent)))
+				print_bad_pte(vma, addr, ptent, nullptr);
+		} else if (type <= SWP_MIGRATION_EXCLUSIVE) {
+			struct page *page = pfn_to_page(migration_pte_pfn(ptent));
+
+			if (!should_zap_page(details, page))
+				continue;
+			rss[mm_counter(page)]--;
+		} else if (!should_zap_cows(details)) {
+			continue;
+		}
+		set_pte_ext(pte, 0, 0);
+	} while (pte++, addr += PAGE_SIZE, addr != end);
+
+	add_mm_rss_vec(mm, rss);
+
+	// A dirty file page must not be written through a stale entry once
+	// the lock is gone.
+	if (force_flush)
+		tlb_flush_mmu_tlbonly(tlb);
+	pte_unmap_unlock(start_pte, ptl);
+	if (force_flush)
+		tlb_flush_mmu(tlb);
+
+	if (addr != end) {
+		// A lazy request is not acted on at the unlock: give way here.
+		if (resched && preemptible())
+			schedule();
+		goto again;
+	}
+	return addr;
+}
+
+extern "C" {
+
+void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end,
+		      struct zap_details *details)
+{
+	unsigned long next;
+
+	BUG_ON(addr >= end);
+	tlb_start_vma(tlb, vma);
+	pgd_t *pgd = pgd_offset(vma->vm_mm, addr);
+	do {
+		next = pmd_addr_end(addr, end);
+		pmd_t *pmd = pmd_offset(pud_offset(p4d_offset(pgd, addr), addr), addr);
+		if (pmd_none_or_clear_bad(pmd))
+			continue;
+		zap_pte_range(tlb, vma, pmd, addr, next, details);
+	} while (pgd++, addr = next, addr != end);
+	tlb_end_vma(tlb, vma);
+}
+
+void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
+		      unsigned long end_addr, struct zap_details *details)
+{
+	unsigned long start = start_addr > vma->vm_start ? start_addr : vma->vm_start;
+	unsigned long end;
+
+	if (start >= vma->vm_end)
+		return;
+	end = end_addr < vma->vm_end ? end_addr : vma->vm_end;
+	if (end <= vma->vm_start)
+		return;
+	// TODO: uprobes watch file mappings; nothing to tell them yet.
+	if (start != end)
+		unmap_page_range(tlb, vma, start, end, details);
+}
+
+// TODO: MMU notifiers; no address space has subscriptions yet.
+void unmap_vmas(struct mmu_gather *tlb, struct maple_tree *mt, struct vm_area_struct *vma,
+		unsigned long start_addr, unsigned long end_addr)
+{
+	struct zap_details details = {};
+	MA_STATE(mas, mt, vma->vm_end, vma->vm_end);
+
+	details.even_cows = true;
+	details.zap_flags = ZAP_FLAG_DROP_MARKER | ZAP_FLAG_UNMAP;
+	do {
+		unmap_single_vma(tlb, vma, start_addr, end_addr, &details);
+	} while ((vma = (struct vm_area_struct *)mas_find(&mas, end_addr - 1)) != nullptr);
+}
+
+void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long size)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long end = start + size;
+	struct mmu_gather tlb;
+	MA_STATE(mas, &mm->mm_mt, vma->vm_end, vma->vm_end);
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm);
+	update_hiwater_rss(mm);
+	do {
+		unmap_single_vma(&tlb, vma, start, end, nullptr);
+	} while ((vma = (struct vm_area_struct *)mas_find(&mas, end - 1)) != nullptr);
+	tlb_finish_mmu(&tlb);
+}
+
+void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, unsigned long size,
+			   struct zap_details *details)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	struct mmu_gather tlb;
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm);
+	update_hiwater_rss(mm);
+	unmap_single_vma(&tlb, vma, address, address + size, details);
+	tlb_finish_mmu(&tlb);
+}
+
+void zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size)
+{
+	if (!vma || address < vma->vm_start || address + size > vma->vm_end || !(vma->vm_flags & VM_PFNMAP))
+		return;
+	zap_page_range_single(vma, address, size, nullptr);
+}
+
+} // extern "C"
+
+static void unmap_mapping_range_tree(struct rb_root_cached *root, unsigned long first_index,
+				     unsigned long last_index, struct zap_details *details)
+{
+	struct vm_area_struct *vma;
+
+	vma_interval_tree_foreach(vma, root, first_index, last_index) {
+		unsigned long vba = vma->vm_pgoff;
+		unsigned long vea = vba + vma_pages(vma) - 1;
+		unsigned long zba = first_index > vba ? first_index : vba;
+		unsigned long zea = last_index < vea ? last_index : vea;
+
+		zap_page_range_single(vma, ((zba - vba) << PAGE_SHIFT) + vma->vm_start, (zea - zba + 1) << PAGE_SHIFT,
+				      details);
+	}
+}
+
+extern "C" {
+
+void unmap_mapping_folio(struct folio *folio)
+{
+	struct address_space *mapping = folio->mapping;
+	struct zap_details details = {};
+	unsigned long first_index = folio->index;
+	unsigned long last_index = folio->index + folio_nr_pages(folio) - 1;
+
+	BUG_ON(!folio_test_locked(folio));
+	details.even_cows = false;
+	details.single_folio = folio;
+	details.zap_flags = ZAP_FLAG_DROP_MARKER;
+
+	down_read(&mapping->i_mmap_rwsem);
+	if (unlikely(!RB_EMPTY_ROOT(&mapping->i_mmap.rb_root)))
+		unmap_mapping_range_tree(&mapping->i_mmap, first_index, last_index, &details);
+	up_read(&mapping->i_mmap_rwsem);
+}
+
+void unmap_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long nr, bool even_cows)
+{
+	struct zap_details details = {};
+	// Page indices are 32 bits wide whatever long is.
+	u32 first_index = (u32)start;
+	u32 last_index = (u32)(start + nr - 1);
+
+	details.even_cows = even_cows;
+	if (last_index < first_index)
+		last_index = (u32)-1;
+
+	down_read(&mapping->i_mmap_rwsem);
+	if (unlikely(!RB_EMPTY_ROOT(&mapping->i_mmap.rb_root)))
+		unmap_mapping_range_tree(&mapping->i_mmap, first_index, last_index, &details);
+	up_read(&mapping->i_mmap_rwsem);
+}
+
+void unmap_mapping_range(struct address_space *mapping, loff_t const holebegin, loff_t const holelen,
+			 int even_cows)
+{
+	u32 hba = (u32)((u64)holebegin >> PAGE_SHIFT);
+	u32 hlen = (u32)(((u64)holelen + PAGE_SIZE - 1) >> PAGE_SHIFT);
+
+	// A hole past the last index is clipped to the end of the index space.
+	if (sizeof(holelen) > sizeof(hlen)) {
+		u64 holeend = ((u64)holebegin + (u64)holelen + PAGE_SIZE - 1) >> PAGE_SHIFT;
+		if (holeend & ~(u64)0xffffffffULL)
+			hlen = (u32)(0 - hba);
+	}
+	unmap_mapping_pages(mapping, hba, hlen, even_cows != 0);
+}
+
+} // extern "C"
+
+static void free_pte_range(struct mmu_gather *tlb, pmd_t *pmd, unsigned long addr)
+{
+	struct page *token = pmd_page(pmd);
+
+	pmd_clear(pmd);
+	pgtable_pte_page_dtor(token);
+	if (pte_free_tlb(tlb, token, addr))
+		tlb_flush_mmu(tlb);
+	atomic_long_sub(PTRS_PER_PTE * sizeof(pte_t), &tlb->mm->pgtables_bytes);
+}
+
+extern "C" {
+
+void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling)
+{
+	unsigned long next;
+
+	addr &= PMD_MASK;
+	if (addr < floor) {
+		addr += PMD_SIZE;
+		if (!addr)
+			return;
+	}
+	if (ceiling) {
+		ceiling &= PMD_MASK;
+		if (!ceiling)
+			return;
+	}
+	if (end - 1 > ceiling - 1)
+		end -= PMD_SIZE;
+	if (addr > end - 1)
+		return;
+
+	pgd_t *pgd = pgd_offset(tlb->mm, addr);
+	do {
+		unsigned long start = addr;
+
+		next = pgd_addr_end(addr, end);
+		pmd_t *pmd = pmd_offset(pud_offset(p4d_offset(pgd, addr), addr), addr);
+		if (!pmd_none_or_clear_bad(pmd))
+			free_pte_range(tlb, pmd, addr);
+
+		// The folded levels above have no table of their own.
+		start &= PMD_MASK;
+		if (start < floor)
+			continue;
+		if (ceiling) {
+			unsigned long c = ceiling & PMD_MASK;
+			if (!c || next - 1 > c - 1)
+				continue;
+		}
+		tlb_flush_pud_range(tlb, start, PAGE_SIZE);
+		tlb->freed_tables = 1;
+	} while (pgd++, addr = next, addr != end);
+}
+
+void free_pgtables(struct mmu_gather *tlb, struct maple_tree *mt, struct vm_area_struct *vma,
+		   unsigned long floor, unsigned long ceiling)
+{
+	MA_STATE(mas, mt, vma->vm_end, vma->vm_end);
+
+	do {
+		unsigned long addr = vma->vm_start;
+		struct vm_area_struct *next = (struct vm_area_struct *)mas_find(&mas, ceiling - 1);
+
+		// Hidden from the reverse maps and truncation before the tables go.
+		unlink_anon_vmas(vma);
+		unlink_file_vma(vma);
+		while (next && next->vm_start <= vma->vm_end + PMD_SIZE) {
+			vma = next;
+			next = (struct vm_area_struct *)mas_find(&mas, ceiling - 1);
+			unlink_anon_vmas(vma);
+			unlink_file_vma(vma);
+		}
+		free_pgd_range(tlb, addr, vma->vm_end, floor, next ? next->vm_start : ceiling);
+		vma = next;
+	} while (vma);
+}
+
+} // extern "C"
+
+/*
+ * Inserting pages and raw frames into user mappings.
+ */
+static int validate_page_before_insert(struct page *page)
+{
+	if (PageAnon(page) || PageSlab(compound_head(page)) || page_has_type(page))
+		return -EINVAL;
+	flush_dcache_page(page);
+	return 0;
+}
+
+// An inserted page counts like a file page.
+static int insert_page_into_pte_locked(struct vm_area_struct *vma, pte_t *pte, unsigned long addr,
+				       struct page *page, pgprot_t prot)
+{
+	if (!pte_none(ptep_get(pte)))
+		return -EBUSY;
+	get_page(page);
+	add_mm_counter_fast(vma->vm_mm, mm_counter_file(page), 1);
+	page_add_file_rmap(page, vma, false);
+	set_pte_at(vma->vm_mm, addr, pte, (pte_t)(page_to_pfn(page) << PAGE_SHIFT) | prot);
+	return 0;
+}
+
+static int insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page, pgprot_t prot)
+{
+	spinlock_t *ptl;
+	pte_t *pte;
+	int retval = validate_page_before_insert(page);
+
+	if (retval)
+		return retval;
+	pte = get_locked_pte(vma->vm_mm, addr, &ptl);
+	if (!pte)
+		return -ENOMEM;
+	retval = insert_page_into_pte_locked(vma, pte, addr, page, prot);
+	pte_unmap_unlock(pte, ptl);
+	return retval;
+}
+
+static inline void vma_set_mixedmap(struct vm_area_struct *vma)
+{
+	// The caller holds mmap_lock for writing the first time.
+	if (!(vma->vm_flags & VM_MIXEDMAP)) {
+		BUG_ON(vma->vm_flags & VM_PFNMAP);
+		vma->vm_flags |= VM_MIXEDMAP;
+	}
+}
+
+static vm_fault_t insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, pgprot_t prot,
+			     bool mkwrite)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	pte_t *pte, entry;
+	spinlock_t *ptl;
+
+	pte = get_locked_pte(mm, addr, &ptl);
+	if (!pte)
+		return VM_FAULT_OOM;
+	entry = ptep_get(pte);
+	if (!pte_none(entry)) {
+		if (mkwrite) {
+			// Only our own frame is made writable; anything else is left.
+			if (pte_pfn(entry) != pfn) {
+				WARN_ON_ONCE(pte_pfn(entry) != zero_pfn);
+				goto out_unlock;
+			}
+			entry |= L_PTE_YOUNG | L_PTE_DIRTY;
+			if (vma->vm_flags & VM_WRITE)
+				entry &= ~L_PTE_RDONLY;
+			ptep_set_access_flags(vma, addr, pte, entry, 1);
+		}
+		goto out_unlock;
+	}
+	entry = (pte_t)(pfn << PAGE_SHIFT) | prot;
+	if (mkwrite) {
+		entry |= L_PTE_YOUNG | L_PTE_DIRTY;
+		if (vma->vm_flags & VM_WRITE)
+			entry &= ~L_PTE_RDONLY;
+	}
+	set_pte_at(mm, addr, pte, entry);
+out_unlock:
+	pte_unmap_unlock(pte, ptl);
+	return VM_FAULT_NOPAGE;
+}
+
+static vm_fault_t __vm_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn, pgprot_t pgprot,
+				    bool mkwrite)
+{
+	unsigned long frame = pfn_t_to_pfn(pfn);
+
+	BUG_ON(!(vma->vm_flags & VM_MIXEDMAP) && frame != zero_pfn);
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return VM_FAULT_SIGBUS;
+	if (pfn_valid(frame)) {
+		int err = insert_page(vma, addr, pfn_to_page(frame), pgprot);
+		if (err == -ENOMEM)
+			return VM_FAULT_OOM;
+		if (err < 0 && err != -EBUSY)
+			return VM_FAULT_SIGBUS;
+		return VM_FAULT_NOPAGE;
+	}
+	return insert_pfn(vma, addr, frame, pgprot, mkwrite);
+}
+
+extern "C" {
+
+int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page)
+{
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return -EFAULT;
+	if (!page_ref_count(page))
+		return -EINVAL;
+	vma_set_mixedmap(vma);
+	return insert_page(vma, addr, page, vma->vm_page_prot);
+}
+
+// Each table is allocated once and its lock taken once per 8 pages.
+int vm_insert_pages(struct vm_area_struct *vma, unsigned long addr, struct page **pages, unsigned long *num)
+	__no_thread_safety_analysis
+{
+	const unsigned long end_addr = addr + (*num * PAGE_SIZE) - 1;
+	constexpr unsigned long batch_size = 8;
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long remaining = *num;
+	int ret = 0;
+
+	if (addr < vma->vm_start || end_addr >= vma->vm_end)
+		return -EFAULT;
+	vma_set_mixedmap(vma);
+
+	while (remaining) {
+		pmd_t *pmd = mm_find_pmd(mm, addr);
+		if (pte_alloc(mm, pmd)) {
+			ret = -ENOMEM;
+			break;
+		}
+		unsigned long pages_to_write_in_pmd = PTRS_PER_PTE - pte_index(addr);
+		if (pages_to_write_in_pmd > remaining)
+			pages_to_write_in_pmd = remaining;
+
+		while (pages_to_write_in_pmd) {
+			const unsigned long batch = pages_to_write_in_pmd < batch_size ? pages_to_write_in_pmd : batch_size;
+			spinlock_t *pte_lock;
+			pte_t *start_pte = pte_offset_map_lock(mm, pmd, addr, &pte_lock);
+			pte_t *pte = start_pte;
+
+			for (unsigned long pte_idx = 0; pte_idx < batch; ++pte_idx) {
+				struct page *page = *pages;
+				int err = !page_ref_count(page) ? -EINVAL : validate_page_before_insert(page);
+
+				if (!err)
+					err = insert_page_into_pte_locked(vma, pte, addr, page, vma->vm_page_prot);
+				if (unlikely(err)) {
+					pte_unmap_unlock(start_pte, pte_lock);
+					remaining -= pte_idx;
+					*num = remaining;
+					return err;
+				}
+				pte++;
+				pages++;
+				addr += PAGE_SIZE;
+			}
+			pte_unmap_unlock(start_pte, pte_lock);
+			pages_to_write_in_pmd -= batch;
+			remaining -= batch;
+		}
+	}
+	*num = remaining;
+	return ret;
+}
+
+} // extern "C"
+
+static int __vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long num,
+			  unsigned long offset)
+{
+	unsigned long count = vma_pages(vma);
+	unsigned long uaddr = vma->vm_start;
+
+	if (offset >= num)
+		return -ENXIO;
+	if (count > num - offset)
+		return -ENXIO;
+	for (unsigned long i = 0; i < count; i++) {
+		int ret = vm_insert_page(vma, uaddr, pages[offset + i]);
+		if (ret < 0)
+			return ret;
+		uaddr += PAGE_SIZE;
+	}
+	return 0;
+}
+
+extern "C" {
+
+int vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long num)
+{
+	return __vm_map_pages(vma, pages, num, vma->vm_pgoff);
+}
+
+int vm_map_pages_zero(struct vm_area_struct *vma, struct page **pages, unsigned long num)
+{
+	return __vm_map_pages(vma, pages, num, 0);
+}
+
+vm_fault_t vmf_insert_pfn_prot(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, pgprot_t pgprot)
+{
+	// Exactly one of the two; a raw-frame map is never copy-on-write.
+	BUG_ON(!(vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP)));
+	BUG_ON((vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP)) == (VM_PFNMAP | VM_MIXEDMAP));
+	BUG_ON((vma->vm_flags & VM_PFNMAP) && (vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE);
+	BUG_ON((vma->vm_flags & VM_MIXEDMAP) && pfn_valid(pfn));
+	if (addr < vma->vm_start || addr >= vma->vm_end)
+		return VM_FAULT_SIGBUS;
+	return insert_pfn(vma, addr, pfn, pgprot, false);
+}
+
+vm_fault_t vmf_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn)
+{
+	return vmf_insert_pfn_prot(vma, addr, pfn, vma->vm_page_prot);
+}
+
+vm_fault_t vmf_insert_mixed_prot(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn, pgprot_t pgprot)
+{
+	return __vm_insert_mixed(vma, addr, pfn, pgprot, false);
+}
+
+vm_fault_t vmf_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn)
+{
+	return __vm_insert_mixed(vma, addr, pfn, vma->vm_page_prot, false);
+}
+
+vm_fault_t vmf_insert_mixed_mkwrite(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn)
+{
+	return __vm_insert_mixed(vma, addr, pfn, vma->vm_page_prot, true);
+}
+
+} // extern "C"
+
+static int remap_pte_range(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, unsigned long end,
+			   unsigned long pfn, pgprot_t prot)
+{
+	spinlock_t *ptl;
+	pte_t *pte, *mapped;
+
+	if (pte_alloc(mm, pmd))
+		return -ENOMEM;
+	mapped = pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	do {
+		set_pte_at(mm, addr, pte, (pte_t)(pfn << PAGE_SHIFT) | prot);
+		pfn++;
+	} while (pte++, addr += PAGE_SIZE, addr != end);
+	pte_unmap_unlock(mapped, ptl);
+	return 0;
+}
+
+static int remap_pfn_range_notrack_inner(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+					 unsigned long size, pgprot_t prot)
+{
+	unsigned long next, end = addr + PAGE_ALIGN(size);
+	struct mm_struct *mm = vma->vm_mm;
+	int err;
+
+	if (WARN_ON_ONCE(addr & ~PAGE_MASK))
+		return -EINVAL;
+	// A private writable map must be remapped whole: vm_pgoff tells its
+	// frames from the pages later copied on write.
+	if ((vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE) {
+		if (addr != vma->vm_start || end != vma->vm_end)
+			return -EINVAL;
+		vma->vm_pgoff = pfn;
+	}
+	vma->vm_flags |= VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP;
+
+	BUG_ON(addr >= end);
+	pfn -= addr >> PAGE_SHIFT;
+	flush_cache_range(vma, addr, end);
+	do {
+		next = pgd_addr_end(addr, end);
+		err = remap_pte_range(mm, mm_find_pmd(mm, addr), addr, next, pfn + (addr >> PAGE_SHIFT), prot);
+		if (err)
+			return err;
+	} while (addr = next, addr != end);
+	return 0;
+}
+
+extern "C" {
+
+int remap_pfn_range_notrack(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
+			    pgprot_t prot)
+{
+	int error = remap_pfn_range_notrack_inner(vma, addr, pfn, size, prot);
+
+	if (!error)
+		return 0;
+	// Nothing of a failed remap stays mapped (a misaligned one mapped nothing).
+	if (!(addr & ~PAGE_MASK))
+		zap_page_range_single(vma, addr, PAGE_ALIGN(size), nullptr);
+	return error;
+}
+
+int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
+		    pgprot_t prot)
+{
+	return remap_pfn_range_notrack(vma, addr, pfn, size, prot);
+}
+
+int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long len)
+{
+	u32 start32 = (u32)start;
+	unsigned long vm_len, pfn, pages;
+
+	if ((u32)(start32 + len) < start32)
+		return -EINVAL;
+	len += start32 & ~PAGE_MASK;
+	pfn = start32 >> PAGE_SHIFT;
+	pages = (len + ~PAGE_MASK) >> PAGE_SHIFT;
+	if (pfn + pages < pfn)
+		return -EINVAL;
+	if (vma->vm_pgoff > pages)
+		return -EINVAL;
+	pfn += vma->vm_pgoff;
+	pages -= vma->vm_pgoff;
+	vm_len = vma->vm_end - vma->vm_start;
+	if (vm_len >> PAGE_SHIFT > pages)
+		return -EINVAL;
+	return remap_pfn_range(vma, vma->vm_start, pfn, vm_len, vma->vm_page_prot);
 }
 
 } // extern "C"

@@ -37,6 +37,9 @@
 #include <telvo/compaction.h>
 #include <telvo/oom.h>
 #include <telvo/swap.h>
+#include <telvo/poison.h>
+#include <telvo/hex.h>
+#include <telvo/kstrtox.h>
 #include "internal.h"
 
 extern "C" {
@@ -189,18 +192,96 @@ bool is_free_buddy_page(struct page *page)
 } // extern "C"
 
 /* ---------------------------------------------------------------------
- * Page checks on the way in and out of the free lists.
- * TODO: init_on_free, poisoning and the memory-group uncharge.
+ * Page checks on the way in and out of the free lists, and the memory
+ * initialisation and poisoning switches.
+ * TODO: the memory-group uncharge of kernel pages, with memory cgroups.
  */
 
-/*
- * TODO: the "init_on_alloc", "init_on_free" and "page_poison" options and
- * the zeroing they ask for, with the checks above; until then neither
- * setting is on, and the start-up report says so.
- */
 extern "C" {
-int init_on_alloc;
+// Zeroing on allocation is on from the start, so early allocations are clean.
+int init_on_alloc = 1;
 int init_on_free;
+int _page_poisoning_enabled;
+bool _init_on_alloc_enabled_early = true;
+bool _init_on_free_enabled_early;
+bool _page_poisoning_enabled_early;
+
+int early_init_on_alloc(char *buf) { return kstrtobool(buf, &_init_on_alloc_enabled_early); }
+int early_init_on_free(char *buf) { return kstrtobool(buf, &_init_on_free_enabled_early); }
+int early_page_poison_param(char *buf) { return kstrtobool(buf, &_page_poisoning_enabled_early); }
+
+// Poisoning takes the place of both zeroing switches.
+void init_mem_debugging_and_hardening(void)
+{
+	bool page_poisoning_requested = false;
+
+	if (_page_poisoning_enabled_early) {
+		_page_poisoning_enabled = 1;
+		page_poisoning_requested = true;
+	}
+	if (page_poisoning_requested && (_init_on_alloc_enabled_early || _init_on_free_enabled_early)) {
+		pr_info("mem auto-init: CONFIG_PAGE_POISONING is on, "
+			"will take precedence over init_on_alloc and init_on_free\n");
+		_init_on_alloc_enabled_early = false;
+		_init_on_free_enabled_early = false;
+	}
+	init_on_alloc = _init_on_alloc_enabled_early ? 1 : 0;
+	init_on_free = _init_on_free_enabled_early ? 1 : 0;
+}
+
+bool want_init_on_alloc(gfp_t flags) { return init_on_alloc > 0 || (flags & __GFP_ZERO); }
+bool want_init_on_free(void) { return init_on_free > 0; }
+
+void __kernel_map_pages(struct page *page, int numpages, int enable) {}
+
+void __kernel_poison_pages(struct page *page, int n)
+{
+	for (int i = 0; i < n; i++) {
+		void *addr = kmap_local_page(page + i);
+		memset(addr, PAGE_POISON, PAGE_SIZE);
+		kunmap_local(addr);
+	}
+}
+} // extern "C"
+early_param("init_on_alloc", early_init_on_alloc);
+early_param("init_on_free", early_init_on_free);
+early_param("page_poison", early_page_poison_param);
+
+namespace {
+
+void clear_page_mapped(struct page *page);
+
+constinit DEFINE_RATELIMIT_STATE(poison_ratelimit, 5 * HZ, 10);
+
+void check_poison_mem(struct page *page, unsigned char *mem, size_t bytes)
+{
+	unsigned char *start = (unsigned char *)memchr_inv(mem, PAGE_POISON, bytes);
+	if (!start)
+		return;
+	unsigned char *end = mem + bytes - 1;
+	while (end > start && *end == PAGE_POISON)
+		end--;
+	if (!__ratelimit(&poison_ratelimit))
+		return;
+	unsigned char diff = (unsigned char)(*start ^ PAGE_POISON);
+	if (start == end && (diff & (diff - 1)) == 0)
+		pr_err("pagealloc: single bit error\n");
+	else
+		pr_err("pagealloc: memory corruption\n");
+	print_hex_dump(KERN_ERR, "", DUMP_PREFIX_ADDRESS, 16, 1, start, (size_t)(end - start + 1), true);
+	dump_stack();
+	dump_page(page, "pagealloc: corrupted page details");
+}
+
+} // namespace
+
+extern "C" void __kernel_unpoison_pages(struct page *page, int n)
+{
+	for (int i = 0; i < n; i++) {
+		void *addr = kmap_local_page(page + i);
+		check_poison_mem(page + i, (unsigned char *)addr, PAGE_SIZE);
+		kunmap_local(addr);
+	}
 }
 
 namespace {
@@ -274,6 +355,7 @@ bool check_new_pages(struct page *page, unsigned int order)
 bool free_pages_prepare(struct page *page, unsigned int order, bool check_free)
 {
 	int bad = 0;
+	bool init = want_init_on_free();
 
 	if (unlikely(PageMlocked(compound_head(page)))) {
 		struct page *head = compound_head(page);
@@ -310,6 +392,12 @@ bool free_pages_prepare(struct page *page, unsigned int order, bool check_free)
 		return false;
 
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	if (_page_poisoning_enabled)
+		__kernel_poison_pages(page, 1 << order);
+	if (init) {
+		for (unsigned long i = 0; i < (1UL << order); i++)
+			clear_page_mapped(page + i);
+	}
 	return true;
 }
 
@@ -335,10 +423,7 @@ extern "C" void bad_page(struct page *page, const char *reason)
 		bad_page_limit.resume = jiffies + 60 * HZ;
 
 	pr_alert("BUG: Bad page state in process %s  pfn:%05lx\n", current->comm, page_to_pfn(page));
-	// TODO: the descriptor dump (dump_page) with the page-state reports.
-	pr_alert("page:%p refcount:%d mapcount:%d mapping:%p index:%#lx flags:%#lx reason:%s\n", (void *)page,
-		 page_ref_count(page), atomic_read(&page->_mapcount) + 1, (void *)page->mapping, page->index,
-		 page->flags, reason ? reason : "");
+	dump_page(page, reason);
 	print_modules();
 	dump_stack();
 out:
@@ -1725,7 +1810,8 @@ int page_alloc_cpu_dead(unsigned int cpu)
 {
 	struct zone *zone;
 
-	// TODO: the CPU's LRU caches (lru_add_drain_cpu) and mlock batch.
+	lru_add_drain_cpu((int)cpu);
+	// TODO: the dead CPU's mlock batch (mlock_drain_remote), with mlock.
 	drain_pages(cpu);
 	vm_events_fold_cpu(cpu);
 	cpu_vm_stats_fold(cpu);
@@ -1756,9 +1842,9 @@ void page_alloc_init(void)
  * Allocation: the entry and the fast path.
  */
 
-// The failure report's rate limit.
+// The failure report's rate limit: one report per 10 s.
 extern "C" {
-DEFINE_RATELIMIT_STATE(nopage_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+DEFINE_RATELIMIT_STATE(nopage_rs, 10 * HZ, 1);
 }
 
 namespace {
@@ -2337,8 +2423,11 @@ void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
 	set_page_private(page, 0);
 	set_page_count(page, 1);
 
-	// TODO: init_on_alloc, init_on_free and the poison check.
-	if (gfp_flags & __GFP_ZERO) {
+	// Pages zeroed when freed need no second pass; the poison is checked first.
+	bool init = !want_init_on_free() && want_init_on_alloc(gfp_flags);
+	if (_page_poisoning_enabled)
+		__kernel_unpoison_pages(page, 1 << order);
+	if (init) {
 		for (unsigned long i = 0; i < (1UL << order); i++)
 			clear_page_mapped(page + i);
 	}
@@ -2498,19 +2587,25 @@ void __free_pages(struct page *page, unsigned int order)
 	}
 }
 
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	// A high page has no lasting kernel address.
+	struct page *page = alloc_pages(gfp_mask & ~__GFP_HIGHMEM, order);
+
+	return page ? (unsigned long)page_address(page) : 0;
+}
+
+unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | __GFP_ZERO, 0); }
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr)
+		__free_pages(virt_to_page((void *)addr), order);
+}
+
 void get_page(struct page *page) { atomic_inc(&compound_head(page)->_refcount); }
 
-void put_page(struct page *page)
-{
-	struct page *head = compound_head(page);
-
-	if (atomic_dec_and_test(&head->_refcount)) {
-		if (PageHead(head))
-			destroy_large_folio(page_folio(head));
-		else
-			free_the_page(head, 0);
-	}
-}
+void put_page(struct page *page) { folio_put(page_folio(page)); }
 
 
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask)

@@ -809,6 +809,7 @@ void __flush_cpu_slab(struct kmem_cache *s, unsigned int cpu, bool locked)
 struct slub_flush_work {
 	struct work_struct work;
 	struct kmem_cache *s;
+	unsigned int cpu; // the CPU the work runs on
 	bool skip;
 };
 
@@ -818,12 +819,7 @@ DEFINE_PER_CPU(struct slub_flush_work, slub_flush);
 void flush_cpu_slab(struct work_struct *w)
 {
 	struct slub_flush_work *sfw = container_of(w, struct slub_flush_work, work);
-	struct kmem_cache *s = sfw->s;
-	struct kmem_cache_cpu *c = raw_cpu_ptr(s->cpu_slab);
-
-	if (c->slab)
-		flush_slab(s, c, true);
-	unfreeze_partials_cpu(s, c, true);
+	__flush_cpu_slab(sfw->s, sfw->cpu, true);
 }
 
 bool has_cpu_slab(unsigned int cpu, struct kmem_cache *s)
@@ -1271,18 +1267,22 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 			sfw->skip = true;
 			continue;
 		}
-		INIT_WORK(&sfw->work, flush_cpu_slab);
 		sfw->skip = false;
 		sfw->s = s;
-		/*
-		 * TODO: queue_work_on(cpu, flushwq, &sfw->work), then flush_work
-		 * for every CPU not skipped, once workqueues have per-CPU workers.
-		 * Their stand-in runs every pending item in the flusher, and some
-		 * (the destruction of RCU caches) need the slab_mutex that cache
-		 * shutdown holds here; until then the record is emptied here,
-		 * under that CPU's lock.
-		 */
-		__flush_cpu_slab(s, cpu, true);
+		sfw->cpu = cpu;
+		// Before the slab workqueue exists only the boot CPU holds state.
+		if (unlikely(!flushwq)) {
+			__flush_cpu_slab(s, cpu, true);
+			sfw->skip = true;
+			continue;
+		}
+		INIT_WORK(&sfw->work, flush_cpu_slab);
+		queue_work_on((int)cpu, flushwq, &sfw->work);
+	}
+	for_each_online_cpu(cpu) {
+		struct slub_flush_work *sfw = &per_cpu(slub_flush, cpu);
+		if (!sfw->skip)
+			flush_work(&sfw->work);
 	}
 }
 

@@ -13,3 +13,13 @@ extern "C" unsigned long try_to_free_pages(struct zonelist *zonelist, int order,
 }
 
 extern "C" unsigned long zone_reclaimable_pages(struct zone *zone) { return 0; }
+
+#include <telvo/init.h>
+
+// TODO: the kswapd threads; their start-up already picks the swap cluster.
+static int __init kswapd_init(void)
+{
+	swap_setup();
+	return 0;
+}
+device_initcall(kswapd_init);

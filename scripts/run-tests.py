@@ -35,11 +35,13 @@ KERNEL_TARGETS = [
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 256,
      "ktest=memblock,mm_init,page_alloc,slab,kmalloc ktest.mem=256M slab_nomerge slub_max_order=0 slub_min_objects=4"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 1024, "ktest=memblock,mm_init,page_alloc,pgtable ktest.mem=1G"),
-    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc,pgtable ktest.mem=2G"),
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 2048, "ktest=memblock,mm_init,page_alloc,pgtable,highmem,lru ktest.mem=2G"),
     # Low memory past 512 MiB (768 MiB: all of it is low memory), and RAM
     # reaching 4 GiB, of which the last byte cannot be described.
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 768, "ktest"),
     ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 3072, "ktest ktest.mem=3G"),
+    # The dentry hash sized by its boot option.
+    ("virt", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest=vfs,dcache dhash_entries=1000"),
     # Entered in hypervisor mode.
     ("virt,virtualization=on", "cortex-a15", 2, "vmtelvo-test.uImage", None, 512, "ktest"),
     # Idle CPUs poll; the scheduler's boot options set.
@@ -101,7 +103,11 @@ def host_tests(build):
     p6, f6 = gtest_layer("vmap-area host tests", [os.path.join(build, "host", "vmalloc_tests")])
     # The hotplug state machine over a played architecture and stoppers.
     p7, f7 = gtest_layer("hotplug host tests", [os.path.join(build, "host", "cpuhp_tests")])
-    return p + p2 + p3 + p4 + p5 + p6 + p7, f + f2 + f3 + f4 + f5 + f6 + f7
+    # The signal core over a process of played threads and a wake-up recorder.
+    p8, f8 = gtest_layer("signal host tests", [os.path.join(build, "host", "signal_tests")])
+    # Mounts, per-task roots and name records over the filesystem core.
+    p9, f9 = gtest_layer("mount host tests", [os.path.join(build, "host", "mount_tests")])
+    return p + p2 + p3 + p4 + p5 + p6 + p7 + p8 + p9, f + f2 + f3 + f4 + f5 + f6 + f7 + f8 + f9
 
 
 def sched_core_tests(build):
@@ -149,6 +155,17 @@ def host_program32(build, name, label):
     return gtest_layer(f"{label}, qemu-i386)", [qemu, binary])
 
 
+def smp_lines(machine, smp):
+    """On -M virt every CPU comes up through the firmware, its delay loop
+    on the 62.5 MHz generic timer; the Cortex-A9 tile starts none."""
+    if not machine.startswith("virt"):
+        return ["smp: Brought up 1 node, 1 CPU"]
+    lines = [f"SMP: Total of {smp} processors activated ({125 * smp}.00 BogoMIPS).",
+             "Switching to timer-based delay loop, resolution 16ns"]
+    lines += [f"CPU{n}: thread -1, cpu {n}, socket 0, mpidr 8000000{n}" for n in range(smp)]
+    return lines
+
+
 def kernel_tests(build, timeout):
     total_p = total_f = 0
     for machine, cpu, smp, image, dtb, mem, tests in KERNEL_TARGETS:
@@ -156,7 +173,7 @@ def kernel_tests(build, timeout):
         dtb = dtb and os.path.join(build, "image", dtb)
         p, f, problems, lines = ktest.run(image, machine, cpu, f"{tests} console=ttyAMA0", timeout,
                                           mem=mem, smp=smp, quiet=True, dtb=dtb)
-        for want in BOOT_LINES.get(cpu, []) + EVERY_BOOT_LINES + MACHINE_LINES.get(machine, []):
+        for want in BOOT_LINES.get(cpu, []) + EVERY_BOOT_LINES + MACHINE_LINES.get(machine, []) + smp_lines(machine, smp):
             if not any(want in line for line in lines):
                 problems.append(f'the boot did not print "{want}"')
         if f or problems:

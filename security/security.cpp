@@ -148,3 +148,10 @@ extern "C" int security_task_fix_setuid(struct cred *new_cred, const struct cred
 		new_cred->cap_effective = new_cred->cap_permitted;
 	return 0;
 }
+
+// TODO: call the instantiate hook of every module once modules exist.
+extern "C" void security_d_instantiate(struct dentry *dentry, struct inode *inode)
+{
+	(void)dentry;
+	(void)inode;
+}

@@ -793,6 +793,46 @@ void device_del(struct device *dev)
 	put_device(parent);
 }
 
+static void device_create_release(struct device *dev) { kfree(dev); }
+
+// A class device allocated here and freed with its last reference.
+struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+				   const char *fmt, va_list args)
+{
+	if (IS_ERR_OR_NULL(cls))
+		return (struct device *)ERR_PTR(-ENODEV);
+
+	struct device *dev = (struct device *)kzalloc(sizeof(struct device), GFP_KERNEL);
+	if (!dev)
+		return (struct device *)ERR_PTR(-ENOMEM);
+	device_initialize(dev);
+	dev->devt = devt;
+	dev->class_ = cls;
+	dev->parent = parent;
+	dev->release = device_create_release;
+	dev_set_drvdata(dev, drvdata);
+
+	int err = kobject_set_name_vargs(&dev->kobj, fmt, args);
+	if (!err)
+		err = device_add(dev);
+	if (err) {
+		put_device(dev);
+		return (struct device *)ERR_PTR(err);
+	}
+	return dev;
+}
+
+struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata, const char *fmt,
+			     ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	struct device *dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
+	va_end(args);
+	return dev;
+}
+
 void device_unregister(struct device *dev)
 {
 	pr_debug("device: '%s': %s\n", dev_name(dev), "device_unregister");

@@ -1,6 +1,7 @@
 // The driver core's start-up: the sysfs skeleton and the core buses.
 #include <telvo/device.h>
 #include <telvo/init.h>
+#include <telvo/backing-dev.h>
 
 /*
  * Called once, before the first initcall level, in a fixed order.
@@ -15,6 +16,8 @@ extern "C" void __init driver_init(void)
 	(void)devices_init();
 	(void)buses_init();
 	(void)classes_init();
+	// The shared no-op device gets its writeback context.
+	(void)bdi_init(&noop_backing_dev_info);
 	// firmware_init, hypervisor_init, of_core_init, platform_bus_init,
 	// auxiliary_bus_init, cpu_dev_init, container_dev_init.
 }

@@ -264,6 +264,11 @@ void device_initialize(struct device *dev);
 [[nodiscard]] int device_register(struct device *dev);
 void device_del(struct device *dev);
 void device_unregister(struct device *dev);
+// Allocates, names and adds a device of a class; ERR_PTR on failure.
+struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata, const char *fmt,
+			     ...) __printf(5, 6);
+struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+				   const char *fmt, va_list args) __printf(5, 0);
 bool kill_device(struct device *dev);
 bool device_is_registered(struct device *dev);
 [[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);

@@ -114,6 +114,21 @@ typedef struct elf32_note {
 	Elf32_Word n_type;
 } Elf32_Nhdr;
 
+// A symbol-table entry.
+typedef struct elf32_sym {
+	Elf32_Word st_name;
+	Elf32_Addr st_value;
+	Elf32_Word st_size;
+	unsigned char st_info;
+	unsigned char st_other;
+	Elf32_Half st_shndx;
+} Elf32_Sym;
+
+#define SHT_DYNSYM 11
+#define SHT_REL 9
+#define SHT_RELA 4
+
+static_assert(sizeof(Elf32_Sym) == 16, "symbol size");
 static_assert(sizeof(Elf32_Ehdr) == 52 && sizeof(Elf64_Ehdr) == 64, "ELF header sizes");
 static_assert(sizeof(Elf32_Phdr) == 32 && sizeof(Elf64_Phdr) == 56, "program header sizes");
 static_assert(sizeof(Elf32_Shdr) == 40 && sizeof(Elf64_Shdr) == 64, "section header sizes");

@@ -8,6 +8,7 @@
 #include <telvo/rwsem.h>
 #include <telvo/xarray.h>
 #include <telvo/list.h>
+#include <telvo/list_bl.h>
 #include <telvo/list_lru.h>
 #include <telvo/shrinker.h>
 #include <telvo/mutex.h>
@@ -32,9 +33,8 @@ struct file;
 struct address_space_operations;
 
 /*
- * The page cache of an inode.
- * TODO: the page cache proper (subsystem 15); the fields are those the
- * inode and mapping code set up.
+ * The page cache of an inode: its folios indexed by page offset in i_pages
+ * (mm/filemap), with the mapping's own locks and counts.
  */
 struct address_space {
 	struct inode *host;
@@ -57,14 +57,36 @@ struct address_space {
 	void *private_data;
 };
 
+struct kiocb;
+struct iov_iter;
+struct readahead_control;
+struct swap_info_struct;
+struct swap_iocb;
+
 struct address_space_operations {
 	int (*writepage)(struct page *page, struct writeback_control *wbc);
 	int (*read_folio)(struct file *file, struct folio *folio);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	bool (*dirty_folio)(struct address_space *mapping, struct folio *folio);
+	void (*readahead)(struct readahead_control *rac);
 	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
 			   struct page **pagep, void **fsdata);
 	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
 			 struct page *page, void *fsdata);
-	bool (*dirty_folio)(struct address_space *mapping, struct folio *folio);
+	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+	void (*invalidate_folio)(struct folio *folio, size_t offset, size_t len);
+	bool (*release_folio)(struct folio *folio, gfp_t gfp);
+	void (*free_folio)(struct folio *folio);
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migrate_folio)(struct address_space *mapping, struct folio *dst, struct folio *src,
+			     int mode);
+	int (*launder_folio)(struct folio *folio);
+	bool (*is_partially_uptodate)(struct folio *folio, size_t from, size_t count);
+	void (*is_dirty_writeback)(struct folio *folio, bool *dirty, bool *wb);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, u64 *span);
+	void (*swap_deactivate)(struct file *file);
+	int (*swap_rw)(struct kiocb *iocb, struct iov_iter *iter);
 };
 
 // Mapping flag bits: i_mmap_rwsem is held by mm_take_all_locks; pages
@@ -72,15 +94,64 @@ struct address_space_operations {
 #define AS_MM_ALL_LOCKS 2
 #define AS_STABLE_WRITES 8
 
-// TODO: the open-file object proper (operations, mode, position, flags,
-// private data); until files are opened it is its path, its count and the
-// page cache it maps.
+// Readahead state of an open file: the current window [start, start +
+// size), of which the last async_size pages are ahead of the reader.
+struct file_ra_state {
+	unsigned long start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
+};
+
+// File modes the page cache tests.
+#define FMODE_READ 0x1
+#define FMODE_WRITE 0x2
+#define FMODE_RANDOM_HINT 0x1000
+// The file holds a writer unit of its mount from its open.
+#define FMODE_WRITER 0x10000
+
+// TODO: the open-file object proper (operations, flags); until files are
+// opened it is its path, its count, the page cache it maps, its mode and
+// readahead state, its position and what its filesystem keeps with it.
 struct file {
 	struct path f_path;
 	struct inode *f_inode;
 	atomic_long_t f_count;
 	struct address_space *f_mapping;
+	fmode_t f_mode;
+	struct file_ra_state f_ra;
+	loff_t f_pos;
+	void *private_data;
 };
+
+// A read or write request on an open file.
+// TODO: completion, priority and private fields of the open-file calls;
+// the page cache uses these.
+struct wait_page_queue;
+struct kiocb {
+	struct file *ki_filp;
+	loff_t ki_pos;
+	int ki_flags;
+	struct wait_page_queue *ki_waitq;
+};
+
+// Request flags the page cache tests.
+#define KI_DATA_SYNC 0x2
+#define KI_FULL_SYNC 0x4
+#define KI_NO_BLOCK 0x8
+#define KI_DIRECT 0x20000
+#define KI_WAIT_QUEUE 0x80000
+#define KI_NO_IO 0x100000
+
+static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
+{
+	*kiocb = { .ki_filp = filp, .ki_pos = 0, .ki_flags = 0, .ki_waitq = nullptr };
+}
+
+// The folio was truncated or replaced meanwhile: look it up again.
+#define AOP_TRUNCATED_PAGE 0x80001
 
 static inline struct file *get_file(struct file *f)
 {
@@ -251,8 +322,8 @@ struct super_block {
 	const void *s_vop;
 	const void *s_encoding;
 	u16 s_encoding_flags;
-	// TODO: a bit-locked list once disconnected dentries exist.
-	struct hlist_head s_roots;
+	// Anonymous roots of disconnected trees.
+	struct hlist_bl_head s_roots;
 	struct list_head s_mounts;
 	struct block_device *s_bdev;
 	struct backing_dev_info *s_bdi;
@@ -424,13 +495,38 @@ struct inode_operations {
 	int (*fileattr_get)(struct dentry *dentry, struct fileattr *fa);
 };
 
+// One directory listing in progress: the consumer and the position.
+struct dir_context;
+typedef bool (*filldir_t)(struct dir_context *ctx, const char *name, int namelen, loff_t pos, u64 ino,
+			  unsigned int d_type);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+#define DT_DIR 4
+
+// Longest name in a directory.
+#define NAME_MAX 255
+
+// Rename flags (host C libraries define the same values).
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 0x1
+#define RENAME_EXCHANGE 0x2
+#endif
+
 /*
- * TODO: the open-file operations proper (read, write, seek, ioctl, mmap,
- * poll, release ...); until files are opened only open is called.
+ * TODO: the open-file operations proper (write, ioctl, mmap, poll ...);
+ * until files are opened only these are called, by the simple filesystems.
  */
 struct file_operations {
 	struct module *owner;
+	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
+	ssize_t (*read)(struct file *file, char *buf, size_t count, loff_t *pos);
+	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
 	int (*open)(struct inode *inode, struct file *file);
+	int (*release)(struct inode *inode, struct file *file);
+	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
 };
 
 struct inode {
@@ -561,6 +657,8 @@ extern unsigned int i_hash_mask;
 void iput(struct inode *inode);
 int generic_delete_inode(struct inode *inode);
 void clear_inode(struct inode *inode);
+// Drops every page of a mapping whose inode is being evicted.
+void truncate_inode_pages_final(struct address_space *mapping);
 void free_inode_nonrcu(struct inode *inode);
 void inode_add_lru(struct inode *inode);
 [[nodiscard]] int invalidate_inodes(struct super_block *sb, bool kill_dirty);
@@ -635,6 +733,23 @@ struct super_block *get_super(struct block_device *bdev);
 struct super_block *get_active_super(struct block_device *bdev);
 struct super_block *user_get_super(dev_t dev, bool excl);
 
+// Old-style tree building for types with a mount entry; the root with
+// s_umount held for writing, or an error pointer.
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name, void *data,
+			  int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+int reconfigure_single(struct super_block *s, int flags, void *data);
+
+[[nodiscard]] int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
+// Always releases s_umount.
+int thaw_super_locked(struct super_block *sb);
+void emergency_remount(void);
+void emergency_thaw_all(void);
+
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
 void kill_block_super(struct super_block *sb);
@@ -685,4 +800,102 @@ static inline void file_end_write(struct file *file)
 {
 	if (file_is_regular(file))
 		sb_end_write(file_inode(file)->i_sb);
+}
+
+// The simple filesystem library.
+struct kstatfs;
+extern "C" {
+extern const struct dentry_operations simple_dentry_operations;
+extern const struct file_operations simple_dir_operations;
+extern const struct inode_operations simple_dir_inode_operations;
+extern const struct super_operations simple_super_operations;
+// A directory that can never hold entries.
+extern const struct file_operations empty_dir_operations;
+extern const struct inode_operations empty_dir_inode_operations;
+void make_empty_dir_inode(struct inode *inode);
+bool is_empty_dir_inode(struct inode *inode);
+loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
+loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);
+int always_delete_dentry(const struct dentry *dentry);
+struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+ssize_t generic_read_dir(struct file *filp, char *buf, size_t siz, loff_t *ppos);
+int dcache_dir_open(struct inode *inode, struct file *file);
+int dcache_dir_close(struct inode *inode, struct file *file);
+loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence);
+int dcache_readdir(struct file *file, struct dir_context *ctx);
+int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int simple_empty(struct dentry *dentry);
+int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+int simple_unlink(struct inode *dir, struct dentry *dentry);
+int simple_rmdir(struct inode *dir, struct dentry *dentry);
+int simple_rename_exchange(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			   struct dentry *new_dentry);
+int simple_rename(struct user_namespace *mnt_userns, struct inode *old_dir, struct dentry *old_dentry,
+		  struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+int simple_statfs(struct dentry *dentry, struct kstatfs *buf);
+int simple_open(struct inode *inode, struct file *file);
+void simple_recursive_removal(struct dentry *dentry, void (*callback)(struct dentry *));
+
+// One file of a table-built filesystem: its index is its inode number; a
+// null name skips the row and an empty one ends the table.
+struct tree_descr {
+	const char *name;
+	const struct file_operations *ops;
+	int mode;
+};
+[[nodiscard]] int simple_fill_super(struct super_block *s, unsigned long magic, const struct tree_descr *files);
+// The inode's filesystem's idea of now.
+struct timespec64 current_time(struct inode *inode);
+}
+
+// Transaction files: a request and then its answer in one page.
+struct simple_transaction_argresp {
+	int size;
+	char data[];
+};
+#define SIMPLE_TRANSACTION_LIMIT (4096 - sizeof(int))
+
+extern "C" {
+ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
+ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from, size_t count);
+char *simple_transaction_get(struct file *file, const char __user *buf, size_t size);
+void simple_transaction_set(struct file *file, size_t n);
+ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos);
+int simple_transaction_release(struct inode *inode, struct file *file);
+int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, u64 *), int (*set)(void *, u64),
+		     const char *fmt);
+int simple_attr_release(struct inode *inode, struct file *file);
+ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write_signed(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
+}
+
+#define __user
+// The longest path name with its NUL.
+#define PATH_MAX 4096
+
+// A path name copied from user space (or from a kernel string) for one call.
+struct audit_names;
+struct filename {
+	const char *name;
+	const char __user *uptr;
+	atomic_t refcnt;
+	struct audit_names *aname;
+	const char iname[];
+};
+// Room for an embedded name in one names-cache object.
+#define EMBEDDED_NAME_MAX (PATH_MAX - __builtin_offsetof(struct filename, iname))
+
+// Lookup flags the name copy consults.
+#define LKUP_EMPTY 0x4000
+// The user flag of the *at calls that allows an empty path.
+#define AT_EMPTY_PATH 0x1000
+
+extern "C" {
+struct filename *getname_flags(const char __user *filename, int flags, int *empty);
+struct filename *getname_uflags(const char __user *filename, int uflags);
+struct filename *getname(const char __user *filename);
+struct filename *getname_kernel(const char *filename);
+void putname(struct filename *name);
 }

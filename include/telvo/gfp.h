@@ -111,6 +111,10 @@ struct nodemask;
 int __alloc_pages_bulk(gfp_t gfp, int preferred_nid, struct nodemask *nodemask, int nr_pages, struct list_head *page_list,
 		       struct page **page_array);
 void __free_pages(struct page *page, unsigned int order);
+// Low-memory pages by kernel address (0 when none).
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+unsigned long get_zeroed_page(gfp_t gfp_mask);
+void free_pages(unsigned long addr, unsigned int order);
 // Exactly PAGE_ALIGN(size) bytes of pages, a kernel address.
 void *alloc_pages_exact(size_t size, gfp_t gfp_mask);
 void free_pages_exact(void *virt, size_t size);
@@ -121,3 +125,5 @@ void drain_all_pages(struct zone *zone);
 }
 static inline struct page *alloc_page(gfp_t gfp) { return alloc_pages(gfp, 0); }
 static inline void __free_page(struct page *page) { __free_pages(page, 0); }
+#define __get_free_page(gfp_mask) __get_free_pages((gfp_mask), 0)
+#define free_page(addr) free_pages((addr), 0)

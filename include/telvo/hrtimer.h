@@ -146,6 +146,8 @@ void usleep_range_state(unsigned long min, unsigned long max, unsigned int state
 // The bases whose clock moves when the real-time clock is set: real time
 // and TAI, hard and soft.
 #define HRTIMER_CLOCK_WAS_SET_BASES 0xaaU
+// Realtime, TAI and boot time: what sleep-time injection moves.
+#define HRTIMER_CLOCK_SET_BOOT_BASES 0xeeU
 
 static inline void hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode)
 {

@@ -86,6 +86,11 @@ extern int reset_devices;
 extern bool rodata_enabled;
 extern bool initcall_debug;
 
+// The architecture's end of start-up: start-up memory freed, the kernel's
+// text and read-only data made read-only.
+void free_initmem(void);
+void mark_rodata_ro(void);
+
 void setup_command_line(char *command_line);
 void parse_early_param(void);
 void parse_early_options(char *cmdline);

@@ -219,6 +219,8 @@ static inline void irq_data_update_effective_affinity(struct irq_data *d, const 
 static inline void *irq_data_get_irq_chip_data(struct irq_data *d) { return d->chip_data; }
 
 extern "C" {
+// Raises the IPI of desc on every CPU of dest through its controller.
+int __ipi_send_mask(struct irq_desc *desc, const struct cpumask *dest);
 extern struct irq_chip no_irq_chip;
 extern struct irq_chip dummy_irq_chip;
 
@@ -278,6 +280,8 @@ int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, st
 		      const struct irq_affinity_desc *affinity);
 void irq_free_descs(unsigned int from, unsigned int cnt);
 unsigned int irq_get_next_irq(unsigned int offset);
+// On a CPU going offline: its lines move to the CPUs that stay.
+void irq_migrate_all_off_this_cpu(void);
 int irq_set_percpu_devid_partition(unsigned int irq, const struct cpumask *affinity);
 int irq_set_percpu_devid(unsigned int irq);
 int irq_get_percpu_devid_partition(unsigned int irq, struct cpumask *affinity);

@@ -20,6 +20,15 @@ void mem_dump_obj(void *object);
 // greater than 0).
 extern int init_on_alloc;
 extern int init_on_free;
+// Freed pages are filled with PAGE_POISON and checked when handed out.
+extern int _page_poisoning_enabled;
+bool want_init_on_alloc(gfp_t flags);
+bool want_init_on_free(void);
+void init_mem_debugging_and_hardening(void);
+void __kernel_poison_pages(struct page *page, int n);
+void __kernel_unpoison_pages(struct page *page, int n);
+// Prints a page descriptor's state; reason may be NULL.
+void dump_page(struct page *page, const char *reason);
 }
 
 // Page frame numbers.
@@ -89,6 +98,31 @@ extern "C" {
 void get_page(struct page *page);
 void put_page(struct page *page);
 }
+
+// Folio references; the last put frees the folio through __folio_put.
+extern "C" void __folio_put(struct folio *folio);
+static inline void folio_get(struct folio *folio) { atomic_inc(&folio->_refcount); }
+static inline void folio_ref_add(struct folio *folio, int nr) { atomic_add(nr, &folio->_refcount); }
+static inline bool folio_put_testzero(struct folio *folio) { return atomic_dec_and_test(&folio->_refcount); }
+static inline void folio_put(struct folio *folio)
+{
+	if (folio_put_testzero(folio))
+		__folio_put(folio);
+}
+// Drops nr references; the last one frees the folio.
+static inline void folio_put_refs(struct folio *folio, int nr)
+{
+	if (atomic_sub_return(nr, &folio->_refcount) == 0)
+		__folio_put(folio);
+}
+// A lookup without locks pins a folio only while its count is not zero:
+// a zero count means it is being freed.
+static inline bool folio_ref_try_add_rcu(struct folio *folio, int count)
+{
+	return atomic_add_unless(&folio->_refcount, count, 0);
+}
+static inline bool folio_try_get_rcu(struct folio *folio) { return folio_ref_try_add_rcu(folio, 1); }
+static inline bool folio_try_get(struct folio *folio) { return folio_ref_try_add_rcu(folio, 1); }
 
 // Compound blocks and their destructors.
 typedef void compound_page_dtor(struct page *);
@@ -338,3 +372,110 @@ vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, un
 void mmap_read_unlock(struct mm_struct *mm);
 }
 
+
+/*
+ * Unmapping and freeing page ranges, the resident-set counters, and
+ * inserting pages and raw frames into user mappings (mm/memory).
+ */
+struct mmu_gather;
+struct address_space;
+struct ma_state;
+struct maple_tree;
+
+// Which mappings an unmapping removes; a null pointer is "everything".
+struct zap_details {
+	struct folio *single_folio;
+	bool even_cows;
+	unsigned int zap_flags;
+};
+#define ZAP_FLAG_DROP_MARKER 0x1
+#define ZAP_FLAG_UNMAP 0x2
+
+// A frame number whose high bits carry flags; only the number is used.
+typedef struct {
+	u64 val;
+} pfn_t;
+static inline unsigned long pfn_t_to_pfn(pfn_t pfn) { return (unsigned long)(pfn.val & ((1ULL << 52) - 1)); }
+
+extern "C" {
+// The shared zero page's frame.
+extern unsigned long zero_pfn;
+
+struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+struct folio *vm_normal_folio(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page);
+
+void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end,
+		      struct zap_details *details);
+void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
+		      unsigned long end_addr, struct zap_details *details);
+void unmap_vmas(struct mmu_gather *tlb, struct maple_tree *mt, struct vm_area_struct *vma,
+		unsigned long start_addr, unsigned long end_addr);
+void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long size);
+void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, unsigned long size,
+			   struct zap_details *details);
+void zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size);
+void unmap_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long nr, bool even_cows);
+void unmap_mapping_range(struct address_space *mapping, loff_t const holebegin, loff_t const holelen,
+			 int even_cows);
+void unmap_mapping_folio(struct folio *folio);
+void free_pgtables(struct mmu_gather *tlb, struct maple_tree *mt, struct vm_area_struct *vma,
+		   unsigned long floor, unsigned long ceiling);
+void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);
+
+// Resident-set counters; a task caches its own deltas until it folds them.
+void add_mm_counter_fast(struct mm_struct *mm, int member, int value);
+void sync_mm_rss(struct mm_struct *mm);
+void check_sync_rss_stat(struct task_struct *task);
+void mm_trace_rss_stat(struct mm_struct *mm, int member, long count);
+
+[[nodiscard]] int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
+[[nodiscard]] int vm_insert_pages(struct vm_area_struct *vma, unsigned long addr, struct page **pages,
+				  unsigned long *num);
+[[nodiscard]] int vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long num);
+[[nodiscard]] int vm_map_pages_zero(struct vm_area_struct *vma, struct page **pages, unsigned long num);
+vm_fault_t vmf_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+vm_fault_t vmf_insert_pfn_prot(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, pgprot_t pgprot);
+vm_fault_t vmf_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn);
+vm_fault_t vmf_insert_mixed_prot(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn, pgprot_t pgprot);
+vm_fault_t vmf_insert_mixed_mkwrite(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn);
+[[nodiscard]] int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+				  unsigned long size, pgprot_t prot);
+[[nodiscard]] int remap_pfn_range_notrack(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
+					  unsigned long size, pgprot_t prot);
+[[nodiscard]] int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long len);
+}
+
+static inline long get_mm_counter(struct mm_struct *mm, int member)
+{
+	long val = atomic_long_read(&mm->rss_stat[member]);
+	// Per-task caches may hold the balancing deltas for a while.
+	return val < 0 ? 0 : val;
+}
+static inline unsigned long get_mm_rss(struct mm_struct *mm)
+{
+	return (unsigned long)(get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
+			       get_mm_counter(mm, MM_SHMEMPAGES));
+}
+static inline void update_hiwater_rss(struct mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
+}
+static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
+{
+	long count = atomic_long_add_return(value, &mm->rss_stat[member]);
+	mm_trace_rss_stat(mm, member, count);
+}
+static inline int mm_counter_file(struct page *page)
+{
+	return PageSwapBacked(page) ? MM_SHMEMPAGES : MM_FILEPAGES;
+}
+static inline int mm_counter(struct page *page)
+{
+	if ((unsigned long)compound_head(page)->mapping & 1UL)
+		return MM_ANONPAGES;
+	return mm_counter_file(page);
+}

@@ -10,6 +10,8 @@
 #include <telvo/list.h>
 #include <telvo/rcupdate.h>
 #include <telvo/spinlock.h>
+#include <telvo/cpumask.h>
+#include <asm/mmu.h>
 
 struct address_space;
 struct page_pool;
@@ -172,6 +174,7 @@ typedef unsigned int vm_fault_t;
 #define VM_FAULT_HWPOISON 0x000010
 #define VM_FAULT_HWPOISON_LARGE 0x000020
 #define VM_FAULT_SIGSEGV 0x000040
+#define VM_FAULT_NOPAGE 0x000100
 #define VM_FAULT_RETRY 0x000400
 #define VM_FAULT_FALLBACK 0x000800
 #define VM_FAULT_COMPLETED 0x004000
@@ -234,12 +237,26 @@ struct vm_area_struct {
 	struct vm_userfaultfd_ctx vm_userfaultfd_ctx;
 };
 
+// Counters of an address space's resident pages and swap entries.
+enum {
+	MM_FILEPAGES,
+	MM_ANONPAGES,
+	MM_SWAPENTS,
+	MM_SHMEMPAGES,
+	NR_MM_COUNTERS,
+};
+
+struct telvo_binfmt;
+struct user_namespace;
+struct file;
+
 /*
- * TODO: the rest of the address space (user counts, layout, accounting,
- * context, owner, ...) comes with its allocation and duplication at fork;
- * only what the mapping tree and the page tables use is here.
+ * TODO: the layout (mmap base, stack, brk, arguments) comes with exec.
  */
 struct mm_struct {
+	// The architecture's part (ASID, vmalloc sequence, special pages),
+	// first: the switch code reads its id at a fixed offset.
+	mm_context_t context;
 	// The mappings, each stored over [vm_start, vm_end - 1].
 	struct maple_tree mm_mt;
 	pgd_t *pgd;
@@ -250,5 +267,29 @@ struct mm_struct {
 	// Serialises the installation of page tables.
 	spinlock_t page_table_lock;
 	struct rw_semaphore mmap_lock;
+	// Bits 0-1 dumpable, 2-10 core-dump filter, 16 mergeable, 24 no huge
+	// pages, 26 shared by several processes.
 	unsigned long flags;
+	unsigned long def_flags;
+	unsigned long total_vm;
+	unsigned long locked_vm;
+	atomic_long_t pinned_vm;
+	unsigned long data_vm;
+	unsigned long exec_vm;
+	unsigned long stack_vm;
+	unsigned long hiwater_rss;
+	unsigned long hiwater_vm;
+	atomic_long_t rss_stat[NR_MM_COUNTERS];
+	spinlock_t arg_lock;
+	// On the swap-off list under mmlist_lock.
+	struct list_head mmlist;
+	// The loader that set up the image.
+	struct telvo_binfmt *binfmt;
+	struct task_struct *owner;
+	struct user_namespace *user_ns;
+	struct file __rcu *exe_file;
+	// Open TLB gathers: flushes of this mm may still be pending.
+	atomic_t tlb_flush_pending;
+	// CPUs that have run this address space since it got its ASID.
+	struct cpumask cpu_vm_mask;
 };

@@ -154,6 +154,9 @@ enum lru_list {
 struct lruvec {
 	struct list_head lists[NR_LRU_LISTS];
 	spinlock_t lru_lock;
+	// Reclaim cost of each kind, halved as the lists turn over.
+	unsigned long anon_cost;
+	unsigned long file_cost;
 };
 
 enum zone_watermarks {

@@ -28,6 +28,10 @@ struct pernet_operations {
 extern "C" {
 extern struct net init_net;
 
+// TODO: counted references once namespaces other than init_net exist.
+static inline struct net *get_net(struct net *net) { return net; }
+static inline void put_net(struct net *net) {}
+
 [[nodiscard]] int register_pernet_subsys(struct pernet_operations *ops);
 void unregister_pernet_subsys(struct pernet_operations *ops);
 }

@@ -19,4 +19,10 @@ extern enum reboot_mode panic_reboot_mode;
 void emergency_restart(void);
 // The architecture's immediate restart.
 void machine_emergency_restart(void);
+void machine_restart(char *cmd);
+void machine_halt(void);
+void machine_power_off(void);
+void machine_shutdown(void);
+void soft_restart(unsigned long addr);
+void _soft_restart(unsigned long addr, bool disable_l2);
 }

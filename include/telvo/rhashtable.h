@@ -15,6 +15,8 @@
 #include <telvo/errno.h>
 #include <telvo/string.h>
 #include <telvo/bug.h>
+#include <telvo/preempt.h>
+#include <telvo/bottom_half.h>
 
 struct rhash_lock_head {};
 
@@ -149,13 +151,16 @@ static inline struct rhash_lock_head __rcu **rht_bucket_insert(struct rhashtable
 
 /*
  * Bucket lock: bit 0 of the bucket word, taken by test-and-set. While a
- * bucket is locked every store to its word keeps the bit set.
- * TODO: disable softirq processing and preemption while the bit is held.
+ * bucket is locked every store to its word keeps the bit set. Softirq
+ * processing and preemption stay off while the bit is held: a holder
+ * preempted by a spinner on its own CPU would never release it.
  */
 static inline unsigned long rht_lock(struct bucket_table *tbl, struct rhash_lock_head __rcu **bkt)
 {
 	unsigned long *w = (unsigned long *)bkt;
 
+	local_bh_disable();
+	preempt_disable();
 	while (__atomic_fetch_or(w, 1UL, __ATOMIC_ACQUIRE) & 1)
 		while (__atomic_load_n(w, __ATOMIC_RELAXED) & 1)
 			;
@@ -170,6 +175,8 @@ static inline unsigned long rht_lock_nested(struct bucket_table *tbl, struct rha
 static inline void rht_unlock(struct bucket_table *tbl, struct rhash_lock_head __rcu **bkt, unsigned long flags)
 {
 	__atomic_fetch_and((unsigned long *)bkt, ~1UL, __ATOMIC_RELEASE);
+	preempt_enable();
+	local_bh_enable();
 }
 
 static inline struct rhash_head *__rht_ptr(unsigned long word, struct rhash_lock_head __rcu *const *bkt)
@@ -206,6 +213,8 @@ static inline void rht_assign_unlock(struct bucket_table *tbl, struct rhash_lock
 	if (rht_is_a_nulls(obj))
 		obj = nullptr;
 	__atomic_store_n((unsigned long *)bkt, (unsigned long)obj, __ATOMIC_RELEASE);
+	preempt_enable();
+	local_bh_enable();
 }
 
 #define rht_dereference(p, ht) (p)

@@ -10,6 +10,9 @@
 #include <telvo/rwsem.h>
 #include <telvo/atomic.h>
 #include <telvo/spinlock.h>
+#include <asm/pgtable-types.h>
+
+struct mem_cgroup;
 
 // A set of anonymous pages first mapped together, in a tree rooted at the
 // oldest; only the root's semaphore is ever taken.
@@ -33,15 +36,66 @@ struct anon_vma_chain {
 	unsigned long rb_subtree_last;
 };
 
-/*
- * TODO: the walk callbacks of the reverse-map walks; only the lock
- * request of the anon_vma lookup is here.
- */
+// A reverse-map walk: rmap_one is called for every VMA that may map the
+// folio; the optional hooks end the walk, lock the anon_vma or skip VMAs.
 struct rmap_walk_control {
 	void *arg;
 	bool try_lock;
 	bool contended;
+	bool (*rmap_one)(struct folio *folio, struct vm_area_struct *vma, unsigned long addr, void *arg);
+	int (*done)(struct folio *folio);
+	struct anon_vma *(*anon_lock)(struct folio *folio, struct rmap_walk_control *rwc);
+	bool (*invalid_vma)(struct vm_area_struct *vma, void *arg);
 };
+
+// Flags of the anonymous add: the only mapping; a whole compound page.
+typedef int rmap_t;
+#define RMAP_NONE ((rmap_t)0)
+#define RMAP_EXCLUSIVE ((rmap_t)1 << 0)
+#define RMAP_COMPOUND ((rmap_t)1 << 1)
+
+// The low bits of the mapping word tell the kind of page.
+#define PAGE_MAPPING_ANON 0x1UL
+#define PAGE_MAPPING_MOVABLE 0x2UL
+#define PAGE_MAPPING_KSM (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+#define PAGE_MAPPING_FLAGS (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+
+static inline bool PageAnon(const struct page *page)
+{
+	return ((unsigned long)READ_ONCE(compound_head(page)->mapping) & PAGE_MAPPING_ANON) != 0;
+}
+static inline bool folio_test_anon_bits(const struct folio *folio)
+{
+	return ((unsigned long)READ_ONCE(folio->mapping) & PAGE_MAPPING_ANON) != 0;
+}
+static inline bool folio_is_ksm(const struct folio *folio)
+{
+	return ((unsigned long)READ_ONCE(folio->mapping) & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_KSM;
+}
+
+extern "C" {
+// Map counts, with the page-table lock of the entry held.
+void page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, rmap_t flags);
+void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address);
+void page_add_file_rmap(struct page *page, struct vm_area_struct *vma, bool compound);
+void page_remove_rmap(struct page *page, struct vm_area_struct *vma, bool compound);
+void __page_set_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, bool exclusive);
+void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma);
+
+// Walks over the VMAs that may map a folio.
+void rmap_walk(struct folio *folio, struct rmap_walk_control *rwc);
+void rmap_walk_locked(struct folio *folio, struct rmap_walk_control *rwc);
+int folio_referenced(struct folio *folio, int is_locked, struct mem_cgroup *memcg, unsigned long *vm_flags);
+int folio_mkclean(struct folio *folio);
+int pfn_mkclean_range(unsigned long pfn, unsigned long nr_pages, unsigned long pgoff, struct vm_area_struct *vma);
+unsigned long page_address_in_vma(struct page *page, struct vm_area_struct *vma);
+unsigned long vma_pgoff_address(unsigned long pgoff, unsigned long nr_pages, struct vm_area_struct *vma);
+pmd_t *mm_find_pmd(struct mm_struct *mm, unsigned long address);
+
+// Locked memory (mm/mlock).
+void mlock_folio(struct folio *folio);
+void munlock_page(struct page *page);
+}
 
 extern "C" {
 void anon_vma_init(void);

@@ -18,6 +18,8 @@
 #include <telvo/uidgid.h>
 #include <telvo/wake_q.h>
 #include <telvo/llist.h>
+#include <telvo/restart_block.h>
+#include <telvo/smp.h>
 #if defined(__arm__)
 #include <asm/thread_info.h>
 #include <asm/processor.h>
@@ -34,6 +36,7 @@ struct thread_struct {
 #define TIF_NOTIFY_RESUME 2
 #define TIF_NOTIFY_SIGNAL 4
 #define TIF_NEED_RESCHED_LAZY 5
+#define TIF_RESTORE_SIGMASK 19
 #define _TIF_SIGPENDING (1 << TIF_SIGPENDING)
 #define _TIF_NEED_RESCHED (1 << TIF_NEED_RESCHED)
 #define _TIF_NOTIFY_RESUME (1 << TIF_NOTIFY_RESUME)
@@ -333,7 +336,8 @@ struct task_struct {
 	unsigned int sched_remote_wakeup : 1;
 	int wake_cpu;
 	int recent_used_cpu;
-	struct llist_node wake_entry;
+	// On the target CPU's call queue while a remote wake-up is pending.
+	struct __call_single_node wake_entry;
 	struct sched_info sched_info;
 	struct task_group *sched_task_group;
 	const struct sched_class *sched_class;
@@ -467,6 +471,7 @@ struct task_struct {
 	unsigned long rseq_event_mask;
 	u64 timer_slack_ns;
 	u64 default_timer_slack_ns;
+	struct restart_block restart_block;
 	void *security;
 
 	// Memory: splicing, page fragments, throttling, charges.
@@ -547,6 +552,13 @@ bool ttwu_state_match(struct task_struct *p, unsigned int state, int *success);
 [[nodiscard]] int dup_user_cpus_ptr(struct task_struct *dst, struct task_struct *src, int node);
 // Frees the task's user-requested CPU mask.
 void release_user_cpus_ptr(struct task_struct *p);
+// For cpusets: a deadline task's affinity, a shrinking cpuset, a task joining one.
+[[nodiscard]] int dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask);
+int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
+[[nodiscard]] int task_can_attach(struct task_struct *p);
+// For architectures that restrict some tasks to a subset of CPUs.
+void force_compatible_cpus_allowed_ptr(struct task_struct *p);
+void relax_compatible_cpus_allowed_ptr(struct task_struct *p);
 // schedule for a task in TASK_RTLOCK_WAIT: its saved_state stays.
 void schedule_rtlock(void);
 // schedule for at most timeout jiffies (MAX_SCHEDULE_TIMEOUT: no limit);

@@ -15,6 +15,9 @@ enum lockdown_reason {
 
 // 0 when allowed, a negative error when lockdown forbids the action.
 extern "C" int security_locked_down(enum lockdown_reason what);
+struct dentry;
+struct inode;
+extern "C" void security_d_instantiate(struct dentry *dentry, struct inode *inode);
 
 struct task_struct;
 extern "C" {

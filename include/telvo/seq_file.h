@@ -18,6 +18,14 @@ struct seq_file {
 	void *private_data;
 };
 
+// The iterator of a sequential file: start at *pos, step, stop, and show one record.
+struct seq_operations {
+	void *(*start)(struct seq_file *m, loff_t *pos);
+	void (*stop)(struct seq_file *m, void *v);
+	void *(*next)(struct seq_file *m, void *v, loff_t *pos);
+	int (*show)(struct seq_file *m, void *v);
+};
+
 static inline bool seq_has_overflowed(const struct seq_file *m)
 {
 	return m->count == m->size;

@@ -13,4 +13,6 @@ int kbench_run_all(const char *cmdline) __weak;
 // Sees the end of a task before it dies, so a test that oopses on purpose
 // can take control back.
 void ktest_task_dead(int signr) __weak;
+// True: batched kfree gets no page for a new block.
+bool ktest_fail_kvfree_page(void) __weak;
 }

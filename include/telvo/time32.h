@@ -93,6 +93,19 @@ extern struct timezone sys_tz;
 
 long sys_gettimeofday(struct __kernel_old_timeval __user *tv, struct timezone __user *tz);
 long sys_settimeofday(struct __kernel_old_timeval __user *tv, struct timezone __user *tz);
+long sys_clock_gettime(clockid_t which_clock, struct __kernel_timespec __user *tp);
+long sys_clock_settime(clockid_t which_clock, const struct __kernel_timespec __user *tp);
+long sys_clock_adjtime(clockid_t which_clock, struct __kernel_timex __user *utx);
+long sys_clock_getres(clockid_t which_clock, struct __kernel_timespec __user *tp);
+long sys_clock_nanosleep(clockid_t which_clock, int flags, const struct __kernel_timespec __user *rqtp,
+			 struct __kernel_timespec __user *rmtp);
+long sys_clock_gettime32(clockid_t which_clock, struct old_timespec32 __user *tp);
+long sys_clock_settime32(clockid_t which_clock, struct old_timespec32 __user *tp);
+long sys_clock_adjtime32(clockid_t which_clock, struct old_timex32 __user *utp);
+long sys_clock_getres_time32(clockid_t which_clock, struct old_timespec32 __user *tp);
+long sys_clock_nanosleep_time32(clockid_t which_clock, int flags, struct old_timespec32 __user *rqtp,
+				struct old_timespec32 __user *rmtp);
+long sys_nanosleep_time32(struct old_timespec32 __user *rqtp, struct old_timespec32 __user *rmtp);
 int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz);
 long sys_adjtimex_time32(struct old_timex32 __user *utp);
 

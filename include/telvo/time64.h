@@ -4,6 +4,7 @@
 #include <telvo/math64.h>
 
 typedef s64 time64_t;
+#define TIME64_MAX ((time64_t)0x7fffffffffffffffLL)
 typedef int clockid_t;
 
 // Clock ids.
@@ -74,6 +75,35 @@ static inline struct timespec64 ns_to_timespec64(s64 nsec)
 	}
 	ts.tv_nsec = rem;
 	return ts;
+}
+
+// The largest second a ktime_t holds, and the last one the clock may be set
+// to (30 years short of it).
+#define KTIME_SEC_LIMIT 9223372036LL
+#define TIME_SETTOD_SEC_MAX 8277292036LL
+
+static inline bool timespec64_valid(const struct timespec64 *ts)
+{
+	return ts->tv_sec >= 0 && (unsigned long)ts->tv_nsec < (unsigned long)NSEC_PER_SEC;
+}
+
+static inline bool timespec64_valid_strict(const struct timespec64 *ts)
+{
+	return timespec64_valid(ts) && ts->tv_sec < KTIME_SEC_LIMIT;
+}
+
+static inline bool timespec64_valid_settod(const struct timespec64 *ts)
+{
+	return timespec64_valid(ts) && ts->tv_sec < TIME_SETTOD_SEC_MAX;
+}
+
+static inline int timespec64_compare(const struct timespec64 *a, const struct timespec64 *b)
+{
+	if (a->tv_sec != b->tv_sec)
+		return a->tv_sec < b->tv_sec ? -1 : 1;
+	if (a->tv_nsec != b->tv_nsec)
+		return a->tv_nsec < b->tv_nsec ? -1 : 1;
+	return 0;
 }
 
 // Nanoseconds of ts, saturating at the largest signed 64-bit value.

@@ -24,6 +24,18 @@ struct system_time_snapshot {
 	u8 cs_was_changed_seq;
 };
 
+// A system counter value a device captured with its own time.
+struct system_counterval_t {
+	u64 cycles;
+	struct clocksource *cs;
+};
+
+struct system_device_crosststamp {
+	ktime_t device;
+	ktime_t sys_realtime;
+	ktime_t sys_monoraw;
+};
+
 struct ktime_timestamps {
 	u64 mono;
 	u64 boot;
@@ -71,7 +83,26 @@ void timekeeping_init(void);
 // Sets the real-time clock; -EINVAL for a time not valid for setting.
 [[nodiscard]] int do_settimeofday64(const struct timespec64 *ts);
 void timekeeping_warp_clock(void);
+// Shifts realtime by ts (nanoseconds 0 .. 999999999); -EINVAL before boot.
+[[nodiscard]] int timekeeping_inject_offset(const struct timespec64 *ts);
+void timekeeping_inject_sleeptime64(const struct timespec64 *delta);
+bool timekeeping_rtc_skipresume(void);
+bool timekeeping_rtc_skipsuspend(void);
+int timekeeping_suspend(void);
+void timekeeping_resume(void);
+// The battery-backed clock (zero without one) and the time since the counters started.
+void read_persistent_clock64(struct timespec64 *ts);
+void read_persistent_wall_and_boot_offset(struct timespec64 *wall_time, struct timespec64 *boot_offset);
 void update_vsyscall_tz(void);
+// The system times of the counter value get_time_fn reports; one from an
+// earlier interval is interpolated against history_begin.
+int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time, struct system_counterval_t *sys_counterval,
+						     void *ctx),
+				  void *ctx, struct system_time_snapshot *history_begin,
+				  struct system_device_crosststamp *xtstamp);
+// The battery clock keeps local time (the time-zone warp was applied).
+extern int persistent_clock_is_local;
+extern bool persistent_clock_exists;
 }
 
 static inline ktime_t ktime_get_real(void) { return ktime_get_with_offset(TK_OFFS_REAL); }

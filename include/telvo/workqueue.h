@@ -193,6 +193,12 @@ extern struct workqueue_struct *system_freezable_power_efficient_wq;
 struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...) __printf(1, 4);
 void destroy_workqueue(struct workqueue_struct *wq);
 void workqueue_set_max_active(struct workqueue_struct *wq, int max_active);
+// Diagnostic dumps: busy workqueues and pools, one workqueue, and what a
+// worker task is running (any task; only workers print).
+void show_all_workqueues(void);
+void show_one_workqueue(struct workqueue_struct *wq);
+struct task_struct;
+void print_worker_info(const char *log_lvl, struct task_struct *task);
 
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
 bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work);
@@ -225,6 +231,14 @@ long work_on_cpu_safe_key(int cpu, long (*fn)(void *), void *arg, struct lock_cl
 
 void workqueue_init_early(void);
 void workqueue_init(void);
+// CPU hotplug steps.
+int workqueue_prepare_cpu(unsigned int cpu);
+int workqueue_online_cpu(unsigned int cpu);
+int workqueue_offline_cpu(unsigned int cpu);
+// Around freezing kernel threads: freezable workqueues hold new items.
+void freeze_workqueues_begin(void);
+bool freeze_workqueues_busy(void);
+void thaw_workqueues(void);
 }
 
 static inline long work_on_cpu(int cpu, long (*fn)(void *), void *arg) { return work_on_cpu_key(cpu, fn, arg, nullptr); }

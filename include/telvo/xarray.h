@@ -405,6 +405,34 @@ static inline void xa_release(struct xarray *xa, unsigned long index)
 	xa_cmpxchg(xa, index, XA_ZERO_ENTRY, nullptr, 0);
 }
 
+// The entry at the cursor again, after the walk found it (under RCU).
+static inline void *xas_reload(struct xa_state *xas)
+{
+	struct xa_node *node = xas->xa_node;
+
+	if (!node)
+		return xa_head(xas->xa);
+	unsigned int offset = (xas->xa_index >> node->shift) & XA_CHUNK_MASK;
+	void *entry = xa_entry(xas->xa, node, offset);
+	if (!xa_is_sibling(entry))
+		return entry;
+	return xa_entry(xas->xa, node, xa_to_sibling(entry));
+}
+
+// One index forward or back from the cursor, wrapping at the ends.
+static inline void *xas_next(struct xa_state *xas) { return __xas_next(xas); }
+static inline void *xas_prev(struct xa_state *xas) { return __xas_prev(xas); }
+
+// Moves the cursor to a later index within the same node (the last index
+// of a multi-index entry it stands on).
+static inline void xas_advance(struct xa_state *xas, unsigned long index)
+{
+	unsigned char shift = xas_is_node(xas) ? xas->xa_node->shift : 0;
+
+	xas->xa_index = index;
+	xas->xa_offset = (index >> shift) & XA_CHUNK_MASK;
+}
+
 // Every present entry (retry and zero entries included) from the cursor's
 // index up to max.
 #define xas_for_each(xas, entry, max) \

@@ -140,3 +140,10 @@ static inline void irq_put_desc_busunlock(struct irq_desc *desc, unsigned long f
 // TODO: real references once modules can be loaded.
 static inline bool irq_owner_get(struct module *owner) { return true; }
 static inline void irq_owner_put(struct module *owner) {}
+
+extern "C" {
+// Makes /sys/kernel/irq under parent with a directory per existing line.
+int irq_sysfs_init_under(struct kobject *parent);
+extern struct kobject *irq_kobj_base;
+int irq_sysfs_init(void);
+}

@@ -11,6 +11,10 @@
 #include <telvo/errno.h>
 #include <telvo/preempt.h>
 #include <telvo/irqflags.h>
+#include <telvo/sysfs.h>
+#include <telvo/kobject.h>
+#include <telvo/sprintf.h>
+#include <telvo/mm.h>
 
 DEFINE_PER_CPU(struct kernel_stat, kstat);
 
@@ -49,6 +53,138 @@ void desc_set_defaults(unsigned int irq, struct irq_desc *desc, struct module *o
 	cpumask_copy(&desc->irq_common_data.affinity, affinity ? affinity : &irq_default_affinity);
 }
 
+// /sys/kernel/irq/N: seven read-only files, one page each at most.
+
+struct irq_desc *kobj_desc(struct kobject *kobj) { return container_of(kobj, struct irq_desc, kobj); }
+
+ssize_t per_cpu_count_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	struct irq_desc *desc = kobj_desc(kobj);
+	const char *sep = "";
+	ssize_t ret = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu) {
+		unsigned int c = desc->kstat_irqs ? *per_cpu_ptr(desc->kstat_irqs, cpu) : 0;
+
+		ret += scnprintf(buf + ret, PAGE_SIZE - ret, "%s%u", sep, c);
+		sep = ",";
+	}
+	ret += scnprintf(buf + ret, PAGE_SIZE - ret, "\n");
+	return ret;
+}
+
+// The other files read the descriptor under its lock.
+template <typename Fill> ssize_t desc_locked_show(struct kobject *kobj, char *buf, Fill fill)
+{
+	struct irq_desc *desc = kobj_desc(kobj);
+	unsigned long flags;
+	ssize_t ret;
+
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	ret = fill(desc);
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	return ret;
+}
+
+ssize_t chip_name_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	return desc_locked_show(kobj, buf, [buf](struct irq_desc *desc) -> ssize_t {
+		if (desc->irq_data.chip && desc->irq_data.chip->name)
+			return scnprintf(buf, PAGE_SIZE, "%s\n", desc->irq_data.chip->name);
+		return 0;
+	});
+}
+
+ssize_t hwirq_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	return desc_locked_show(kobj, buf, [buf](struct irq_desc *desc) -> ssize_t {
+		if (desc->irq_data.domain)
+			return scnprintf(buf, PAGE_SIZE, "%lu\n", (unsigned long)desc->irq_data.hwirq);
+		return 0;
+	});
+}
+
+ssize_t type_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	return desc_locked_show(kobj, buf, [buf](struct irq_desc *desc) -> ssize_t {
+		return scnprintf(buf, PAGE_SIZE, "%s\n", irqd_is_level_type(&desc->irq_data) ? "level" : "edge");
+	});
+}
+
+ssize_t wakeup_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	return desc_locked_show(kobj, buf, [buf](struct irq_desc *desc) -> ssize_t {
+		return scnprintf(buf, PAGE_SIZE, "%s\n",
+				 irqd_test(&desc->irq_data, IRQD_WAKEUP_STATE) ? "enabled" : "disabled");
+	});
+}
+
+ssize_t name_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	return desc_locked_show(kobj, buf, [buf](struct irq_desc *desc) -> ssize_t {
+		return desc->name ? scnprintf(buf, PAGE_SIZE, "%s\n", desc->name) : 0;
+	});
+}
+
+ssize_t actions_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
+{
+	return desc_locked_show(kobj, buf, [buf](struct irq_desc *desc) -> ssize_t {
+		const char *sep = "";
+		ssize_t ret = 0;
+
+		for (struct irqaction *action = desc->action; action; action = action->next) {
+			ret += scnprintf(buf + ret, PAGE_SIZE - ret, "%s%s", sep, action->name);
+			sep = ",";
+		}
+		if (ret)
+			ret += scnprintf(buf + ret, PAGE_SIZE - ret, "\n");
+		return ret;
+	});
+}
+
+struct kobj_attribute per_cpu_count_attr = __ATTR_RO(per_cpu_count);
+struct kobj_attribute chip_name_attr = __ATTR_RO(chip_name);
+struct kobj_attribute hwirq_attr = __ATTR_RO(hwirq);
+struct kobj_attribute type_attr = __ATTR_RO(type);
+struct kobj_attribute wakeup_attr = __ATTR_RO(wakeup);
+struct kobj_attribute name_attr = __ATTR_RO(name);
+struct kobj_attribute actions_attr = __ATTR_RO(actions);
+
+struct attribute *irq_attrs[] = {
+	&per_cpu_count_attr.attr, &chip_name_attr.attr, &hwirq_attr.attr, &type_attr.attr,
+	&wakeup_attr.attr,	  &name_attr.attr,	&actions_attr.attr, nullptr,
+};
+ATTRIBUTE_GROUPS(irq);
+
+void irq_kobj_release(struct kobject *kobj);
+
+const struct kobj_type irq_kobj_type = {
+	.release = irq_kobj_release,
+	.sysfs_ops = &kobj_sysfs_ops,
+	.default_groups = irq_groups,
+};
+
+} // namespace
+
+// The kobject of /sys/kernel/irq; null until irq_sysfs_init ran.
+extern "C" {
+constinit struct kobject *irq_kobj_base;
+}
+
+namespace {
+
+void irq_sysfs_add(unsigned int irq, struct irq_desc *desc)
+{
+	if (!irq_kobj_base)
+		return;
+	// A line without its directory still works.
+	if (kobject_add(&desc->kobj, irq_kobj_base, "%d", irq))
+		pr_warn("Failed to add kobject for irq %d\n", irq);
+	else
+		desc->istate |= IRQS_SYSFS;
+}
+
 struct irq_desc *alloc_desc(unsigned int irq, unsigned int flags, const struct cpumask *affinity,
 			    struct module *owner)
 {
@@ -64,6 +200,7 @@ struct irq_desc *alloc_desc(unsigned int irq, unsigned int flags, const struct c
 	mutex_init(&desc->request_mutex);
 	init_waitqueue_head(&desc->wait_for_threads);
 	cpumask_setall(&desc->percpu_affinity);
+	kobject_init(&desc->kobj, &irq_kobj_type);
 	desc_set_defaults(irq, desc, owner, affinity);
 	irqd_add(desc, flags);
 	return desc;
@@ -76,10 +213,24 @@ void free_desc_now(struct irq_desc *desc)
 	kfree(desc);
 }
 
+// The last reference to the directory's kobject frees the descriptor.
+void irq_kobj_release(struct kobject *kobj)
+{
+	free_desc_now(container_of(kobj, struct irq_desc, kobj));
+}
+
 // After the grace period no reader that found the descriptor is left.
 void delayed_free_desc(struct rcu_head *rhp)
 {
-	free_desc_now(container_of(rhp, struct irq_desc, rcu));
+	kobject_put(&container_of(rhp, struct irq_desc, rcu)->kobj);
+}
+
+void irq_sysfs_del(struct irq_desc *desc)
+{
+	if (desc->istate & IRQS_SYSFS) {
+		kobject_del(&desc->kobj);
+		desc->istate &= ~IRQS_SYSFS;
+	}
 }
 
 void free_desc(unsigned int irq)
@@ -88,6 +239,7 @@ void free_desc(unsigned int irq)
 	if (!desc)
 		return;
 	unregister_irq_proc(irq, desc);
+	irq_sysfs_del(desc);
 	xa_erase(&irq_desc_tree, irq);
 	call_rcu(&desc->rcu, delayed_free_desc);
 }
@@ -112,20 +264,44 @@ int alloc_descs(unsigned int start, unsigned int cnt, struct module *owner,
 		struct irq_desc *desc = alloc_desc(start + i, flags, mask, owner);
 		if (!desc || xa_is_err(xa_store(&irq_desc_tree, start + i, desc, GFP_KERNEL))) {
 			if (desc)
-				free_desc_now(desc);
+				kobject_put(&desc->kobj);
 			// Undo in reverse; nobody can have seen these yet.
 			while (i--) {
 				auto *d = (struct irq_desc *)xa_erase(&irq_desc_tree, start + i);
-				free_desc_now(d);
+				irq_sysfs_del(d);
+				kobject_put(&d->kobj);
 			}
 			return -ENOMEM;
 		}
+		irq_sysfs_add(start + i, desc);
 	}
 	bitmap_set(allocated_irqs, start, cnt);
 	return (int)start;
 }
 
 } // namespace
+
+extern "C" int irq_sysfs_init_under(struct kobject *parent)
+{
+	mutex_lock(&sparse_irq_lock);
+	irq_kobj_base = kobject_create_and_add("irq", parent);
+	if (!irq_kobj_base) {
+		mutex_unlock(&sparse_irq_lock);
+		return -ENOMEM;
+	}
+	for (unsigned int irq = 0; irq < nr_irqs; irq++)
+		if (struct irq_desc *desc = (struct irq_desc *)xa_load(&irq_desc_tree, irq))
+			irq_sysfs_add(irq, desc);
+	mutex_unlock(&sparse_irq_lock);
+	return 0;
+}
+
+/*
+ * TODO: the kernel kobject (/sys/kernel), once it exists: the directory is
+ * made there. Until then the lines have no sysfs files.
+ */
+extern "C" int __init irq_sysfs_init(void) { return 0; }
+postcore_initcall(irq_sysfs_init);
 
 extern "C" struct irq_desc *irq_to_desc(unsigned int irq)
 {

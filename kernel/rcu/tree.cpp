@@ -30,7 +30,10 @@
 #include <telvo/init.h>
 #include <telvo/irqflags.h>
 #include <telvo/cpumask.h>
+#include <telvo/rcutree.h>
+#include <telvo/suspend.h>
 #include "tree.h"
+#include "kvfree.h"
 #include "rcu.h"
 #include "rcu_segcblist.h"
 #include "tree_dynticks.h"
@@ -119,7 +122,6 @@ static DEFINE_MUTEX(rcu_cb_mutex);
 
 // kfree_rcu records the offset of the head inside its object, plus one so
 // that a head at offset 0 is not a null function.
-#define KVFREE_OFFSET_MAX 4096
 
 static inline bool rcu_is_kvfree_offset(rcu_callback_t f) { return (unsigned long)f - 1 < KVFREE_OFFSET_MAX; }
 
@@ -313,13 +315,6 @@ extern "C" void rcu_gp_slow_unregister(atomic_t *rgssp)
 	WARN_ON_ONCE(rgssp && rgssp != rcu_gp_slow_suppress);
 	WRITE_ONCE(rcu_gp_slow_suppress, nullptr);
 }
-
-// PM notifier actions.
-#define PM_HIBERNATION_PREPARE 0x0001
-#define PM_POST_HIBERNATION 0x0002
-#define PM_SUSPEND_PREPARE 0x0003
-#define PM_POST_SUSPEND 0x0004
-#define NOTIFY_OK 0x0001
 
 // Expedites grace periods across suspend and hibernation.
 extern "C" int rcu_pm_notify(struct notifier_block *self, unsigned long action, void *hcpu)
@@ -539,73 +534,202 @@ static void rcu_dump_rcu_node_tree(void)
 	pr_cont("\n");
 }
 
-/*
- * The boot CPU's bring-up bookkeeping: prepared, started (grace periods wait
- * for it from now on) and fully functional.
- * TODO: replaced by rcutree_prepare_cpu, rcu_cpu_starting and
- * rcutree_online_cpu with CPU hotplug.
- */
-void rcu_boot_cpu_online(int cpu)
-{
-	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
-	struct rcu_node *rnp = rdp->mynode;
-	unsigned long mask = rdp->grpmask;
-	bool newcpu;
+static void check_cb_ovld_locked(struct rcu_data *rdp, struct rcu_node *rnp);
 
-	// Prepared.
+/*
+ * CPU hotplug. Online changes only go into qsmaskinitnext; the grace-period
+ * kthread moves them into qsmaskinit under ofl_lock when the next grace
+ * period starts, so a running grace period never waits for a CPU that came
+ * online during it.
+ */
+extern "C" int rcutree_prepare_cpu(unsigned int cpu)
+{
+	unsigned long flags;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	struct rcu_node *rnp = rcu_get_root();
+
+	raw_spin_lock_irqsave(&rnp->lock, flags);
 	rdp->qlen_last_fqs_check = 0;
 	rdp->n_force_qs_snap = READ_ONCE(rcu_state.n_force_qs);
 	rdp->blimit = blimit;
 	per_cpu(context_tracking, cpu).dynticks_nesting = 1;
+	raw_spin_unlock(&rnp->lock);
+	// A list still enabled (early-boot callbacks) is kept as it is.
 	if (!rcu_segcblist_is_enabled(&rdp->cblist))
 		rcu_segcblist_init(&rdp->cblist);
 	// Not offloaded: this CPU's core processing handles its callbacks.
 	rcu_segcblist_set_flags(&rdp->cblist, SCB_RCU_CORE);
-	{
-		Guard<raw_spinlock_t, IrqSave> guard(&rnp->lock);
-		rdp->gp_seq = rnp->gp_seq;
-		rdp->gp_seq_needed = rdp->gp_seq;
-		rdp->cpu_no_qs.b.norm = true;
-		rdp->core_needs_qs = false;
-		rdp->rcu_iw_pending = false;
-		init_irq_work(&rdp->rcu_iw, rcu_iw_handler);
-		rdp->rcu_iw_gp_seq = rdp->gp_seq - 1;
-	}
+	rnp = rdp->mynode;
+	raw_spin_lock(&rnp->lock);
+	rdp->gp_seq = READ_ONCE(rnp->gp_seq);
+	rdp->gp_seq_needed = rdp->gp_seq;
+	rdp->cpu_no_qs.b.norm = true;
+	rdp->core_needs_qs = false;
+	rdp->rcu_iw_pending = false;
+	init_irq_work(&rdp->rcu_iw, rcu_iw_handler);
+	rdp->rcu_iw_gp_seq = rdp->gp_seq - 1;
+	raw_spin_unlock_irqrestore(&rnp->lock, flags);
+	rcu_spawn_one_boost_kthread(rnp);
+	// No CPU is offloaded: no no-CBs kthreads to make.
 	rcu_state.n_online_cpus++;
+	return 0;
+}
 
-	// Started.
+// On the incoming CPU with interrupts off; also from rcu_init for the boot CPU.
+extern "C" void rcu_cpu_starting(unsigned int cpu) __no_thread_safety_analysis
+{
+	unsigned long flags, mask;
+	bool newcpu;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	struct rcu_node *rnp = rdp->mynode;
+
 	if (rdp->cpu_started)
 		return;
 	rdp->cpu_started = true;
-	{
-		Guard<raw_spinlock_t, IrqSave> ofl(&rcu_state.ofl_lock);
-		rcu_dynticks_eqs_online();
-		Guard<raw_spinlock_t> bl(&rcu_state.barrier_lock);
-		Guard<raw_spinlock_t> node(&rnp->lock);
-		WRITE_ONCE(rnp->qsmaskinitnext, rnp->qsmaskinitnext | mask);
-		bl.unlock();
-		newcpu = !(rnp->expmaskinitnext & mask);
-		rnp->expmaskinitnext |= mask;
-		smp_store_release(&rcu_state.ncpus, rcu_state.ncpus + newcpu);
-		rdp->rcu_onl_gp_seq = READ_ONCE(rcu_state.gp_seq);
-		rdp->rcu_onl_gp_flags = READ_ONCE(rcu_state.gp_flags);
+	mask = rdp->grpmask;
+	local_irq_save(flags);
+	raw_spin_lock(&rcu_state.ofl_lock);
+	rcu_dynticks_eqs_online();
+	// rcu_barrier sees the CPU online exactly when it may have callbacks.
+	raw_spin_lock(&rcu_state.barrier_lock);
+	raw_spin_lock(&rnp->lock);
+	WRITE_ONCE(rnp->qsmaskinitnext, rnp->qsmaskinitnext | mask);
+	raw_spin_unlock(&rcu_state.barrier_lock);
+	newcpu = !(rnp->expmaskinitnext & mask);
+	rnp->expmaskinitnext |= mask;
+	smp_store_release(&rcu_state.ncpus, rcu_state.ncpus + newcpu);
+	rcu_gpnum_ovf(rnp, rdp);
+	rdp->rcu_onl_gp_seq = READ_ONCE(rcu_state.gp_seq);
+	rdp->rcu_onl_gp_flags = READ_ONCE(rcu_state.gp_flags);
+	if (WARN_ON_ONCE(rnp->qsmask & mask)) {
+		rcu_disable_urgency_upon_qs(rdp);
+		// After the mask change; restores interrupts (still off here).
+		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, flags);
+	} else {
+		raw_spin_unlock(&rnp->lock);
 	}
+	raw_spin_unlock(&rcu_state.ofl_lock);
+	local_irq_restore(flags);
 	smp_store_release(&rdp->beenonline, true);
 	smp_mb(); // this CPU's readers come after the above
-
-	// Fully functional.
-	Guard<raw_spinlock_t, IrqSave> guard(&rnp->lock);
-	rnp->ffmask |= mask;
 }
 
-// TODO: the per-CPU batching records and the "rcu-kfree" shrinker, with
-// batched kfree.
-static void kfree_rcu_batch_init(void)
+extern "C" int rcutree_online_cpu(unsigned int cpu)
 {
-	if (rcu_delay_page_cache_fill_msec < 0 || rcu_delay_page_cache_fill_msec > 100 * 1000) {
-		rcu_delay_page_cache_fill_msec = clamp(rcu_delay_page_cache_fill_msec, 0, 100 * 1000);
-		pr_info("Adjusting rcutree.rcu_delay_page_cache_fill_msec to %d ms.\n", rcu_delay_page_cache_fill_msec);
+	unsigned long flags;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	struct rcu_node *rnp = rdp->mynode;
+
+	raw_spin_lock_irqsave(&rnp->lock, flags);
+	rnp->ffmask |= rdp->grpmask;
+	raw_spin_unlock_irqrestore(&rnp->lock, flags);
+	if (!rcu_scheduler_active)
+		return 0;
+	rcu_boost_kthread_setaffinity(rnp, -1);
+	// No CPU is tick-less: no global tick dependency to clear.
+	return 0;
+}
+
+extern "C" int rcutree_offline_cpu(unsigned int cpu)
+{
+	unsigned long flags;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	struct rcu_node *rnp = rdp->mynode;
+
+	raw_spin_lock_irqsave(&rnp->lock, flags);
+	rnp->ffmask &= ~rdp->grpmask;
+	raw_spin_unlock_irqrestore(&rnp->lock, flags);
+	rcu_boost_kthread_setaffinity(rnp, (int)cpu);
+	return 0;
+}
+
+extern "C" int rcutree_dying_cpu(unsigned int cpu)
+{
+	(void)cpu;
+	return 0;
+}
+
+// The dying CPU's last words, from its idle task.
+extern "C" void rcu_report_dead(unsigned int cpu) __no_thread_safety_analysis
+{
+	unsigned long flags, mask;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	struct rcu_node *rnp = rdp->mynode;
+
+	// No CPU is offloaded: no deferred no-CBs wake-up.
+	// TODO: report the expedited quiescent state, with expedited grace periods.
+	preempt_disable();
+	rcu_preempt_deferred_qs(current);
+	preempt_enable();
+
+	mask = rdp->grpmask;
+	local_irq_save(flags);
+	raw_spin_lock(&rcu_state.ofl_lock);
+	raw_spin_lock(&rnp->lock);
+	rdp->rcu_ofl_gp_seq = READ_ONCE(rcu_state.gp_seq);
+	rdp->rcu_ofl_gp_flags = READ_ONCE(rcu_state.gp_flags);
+	if (rnp->qsmask & mask) {
+		// Before the mask change: the grace period stops waiting for us.
+		rcu_disable_urgency_upon_qs(rdp);
+		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, flags);
+		local_irq_save(flags);
+		raw_spin_lock(&rnp->lock);
 	}
+	WRITE_ONCE(rnp->qsmaskinitnext, rnp->qsmaskinitnext & ~mask);
+	raw_spin_unlock(&rnp->lock);
+	raw_spin_unlock(&rcu_state.ofl_lock);
+	local_irq_restore(flags);
+	rdp->cpu_started = false;
+}
+
+// On a surviving CPU: adopts the dead CPU's callbacks.
+extern "C" void rcutree_migrate_callbacks(int cpu) __no_thread_safety_analysis
+{
+	unsigned long flags;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	struct rcu_data *my_rdp;
+	struct rcu_node *my_rnp;
+	bool needwake;
+
+	// No list is offloaded, so the no-CBs lock and bypass are not needed.
+	raw_spin_lock_irqsave(&rcu_state.barrier_lock, flags);
+	if (rcu_segcblist_empty(&rdp->cblist)) {
+		raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
+		return;
+	}
+	WARN_ON_ONCE(rcu_rdp_cpu_online(rdp));
+	// A barrier in progress also covers the callbacks being moved.
+	rcu_barrier_entrain(rdp);
+	my_rdp = this_cpu_ptr(&rcu_data);
+	my_rnp = my_rdp->mynode;
+	raw_spin_lock(&my_rnp->lock);
+	needwake = rcu_advance_cbs(my_rnp, rdp) || rcu_advance_cbs(my_rnp, my_rdp);
+	rcu_segcblist_merge(&my_rdp->cblist, &rdp->cblist);
+	raw_spin_unlock(&rcu_state.barrier_lock);
+	// Otherwise this CPU's core processing numbers the moved callbacks.
+	if (!needwake)
+		needwake = rcu_advance_cbs(my_rnp, my_rdp);
+	rcu_segcblist_disable(&rdp->cblist);
+	WARN_ON_ONCE(rcu_segcblist_empty(&my_rdp->cblist) != !rcu_segcblist_n_cbs(&my_rdp->cblist));
+	check_cb_ovld_locked(my_rdp, my_rnp);
+	raw_spin_unlock_irqrestore(&my_rnp->lock, flags);
+	if (needwake)
+		rcu_gp_kthread_wake();
+	WARN_ONCE(rcu_segcblist_n_cbs(&rdp->cblist) != 0 || !rcu_segcblist_empty(&rdp->cblist),
+		  "rcu_cleanup_dead_cpu: Callbacks on offline CPU %d: qlen=%lu, 1stCB=%p\n", cpu,
+		  rcu_segcblist_n_cbs(&rdp->cblist), rdp->cblist.head);
+}
+
+extern "C" int rcutree_dead_cpu(unsigned int cpu)
+{
+	rcu_state.n_online_cpus--;
+	rcu_boost_kthread_setaffinity(per_cpu_ptr(&rcu_data, cpu)->mynode, -1);
+	return 0;
+}
+
+extern "C" bool rcu_cpu_beenfullyonline(int cpu)
+{
+	return smp_load_acquire(&per_cpu_ptr(&rcu_data, cpu)->beenonline);
 }
 
 static void rcu_bootup_announce_oddness(void)
@@ -671,11 +795,17 @@ extern "C" void __init rcu_init(void)
 	if (dump_tree)
 		rcu_dump_rcu_node_tree();
 	// Core processing runs in the per-CPU rcuc kthreads: no RCU softirq.
-	// TODO: register rcu_pm_notify, with power management.
+	{
+		static struct notifier_block rcu_pm_nb = { .notifier_call = rcu_pm_notify, .priority = 0 };
+
+		WARN_ON(register_pm_notifier(&rcu_pm_nb));
+	}
 
 	WARN_ON(num_online_cpus() > 1);
 	cpu = smp_processor_id();
-	rcu_boot_cpu_online(cpu);
+	(void)rcutree_prepare_cpu(cpu);
+	rcu_cpu_starting(cpu);
+	(void)rcutree_online_cpu(cpu);
 
 	rcu_gp_wq = alloc_workqueue("rcu_gp", WQ_MEM_RECLAIM, 0);
 	WARN_ON(!rcu_gp_wq);
@@ -1717,15 +1847,6 @@ extern "C" void call_rcu(struct callback_head *head, rcu_callback_t func)
 	if (WARN_ON_ONCE(!func))
 		return;
 	__call_rcu_common(head, func);
-}
-
-// TODO: through the batched kfree machinery, with batched kfree.
-extern "C" void kvfree_call_rcu(struct callback_head *head, void *ptr)
-{
-	unsigned long offset = (unsigned long)((char *)head - (char *)ptr);
-
-	BUG_ON(offset >= KVFREE_OFFSET_MAX);
-	__call_rcu_common(head, (rcu_callback_t)(offset + 1));
 }
 
 // Invokes this CPU's ready callbacks.

@@ -407,5 +407,3 @@ static inline bool rcu_gp_machinery_runs(void)
 // The shape and delays for nr_cpu_ids CPUs (rcu_init_geometry past its
 // first-call check).
 void rcu_compute_geometry(void);
-// Boot-CPU bring-up bookkeeping until CPU hotplug does it.
-void rcu_boot_cpu_online(int cpu);

@@ -16,6 +16,7 @@
 #include <telvo/printk.h>
 #include <telvo/kernel.h>
 #include "rcu.h"
+#include "kvfree.h"
 
 extern "C" {
 int rcu_expedited;
@@ -61,10 +62,10 @@ extern "C" void rcu_end_inkernel_boot(void)
 	rcu_boot_ended = true;
 }
 
-// TODO: kfree_rcu_scheduler_running, with batched kfree.
 extern "C" int rcu_set_runtime_mode(void)
 {
 	rcu_scheduler_active = 2;
+	kfree_rcu_scheduler_running();
 	return 0;
 }
 core_initcall(rcu_set_runtime_mode);

@@ -4,6 +4,7 @@
 #include <telvo/highmem.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
+#include <asm/mmu_context.h>
 #include <telvo/preempt.h>
 #include <telvo/wait.h>
 #include <telvo/bug.h>
@@ -132,6 +133,8 @@ extern "C" void preempt_schedule(void) {}
 #include <telvo/completion.h>
 #include <telvo/refcount.h>
 #include <telvo/slab.h>
+#include <telvo/ratelimit.h>
+#include <telvo/cpu.h>
 
 DEFINE_PER_CPU(struct rq, runqueues);
 
@@ -805,9 +808,12 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 		next->active_mm = prev->active_mm;
 		if (!prev->mm)
 			prev->active_mm = nullptr;
-	} else if (!prev->mm) {
-		rq->prev_mm = prev->active_mm;
-		prev->active_mm = nullptr;
+	} else {
+		switch_mm_irqs_off(prev->active_mm, next->mm, next);
+		if (!prev->mm) {
+			rq->prev_mm = prev->active_mm;
+			prev->active_mm = nullptr;
+		}
 	}
 
 	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_REQUESTED);
@@ -1311,16 +1317,42 @@ static bool ttwu_runnable(struct task_struct *p, int wake_flags)
 	return ret;
 }
 
-// TODO: the remote wake list rides on the cross-CPU call queue; with the
-// feature off (the default) every wake-up takes the target's lock.
+/*
+ * TODO: last-level cache sharing comes with the scheduling domains; until
+ * then every CPU shares it with every other.
+ */
+static bool cpus_share_cache(int this_cpu, int that_cpu)
+{
+	(void)this_cpu;
+	(void)that_cpu;
+	return true;
+}
+
+static bool ttwu_queue_cond(struct task_struct *p, int cpu)
+{
+	if (!sched_cpu_active((unsigned int)cpu) || !cpumask_test_cpu((unsigned int)cpu, p->cpus_ptr))
+		return false;
+	if (!cpus_share_cache((int)smp_processor_id(), cpu))
+		return true;
+	if (cpu == (int)smp_processor_id())
+		return false;
+	// Just descheduled there, and the CPU is going idle.
+	return !cpu_rq(cpu)->nr_running;
+}
+
+// Hands the task to its target CPU, which queues it under its own lock.
 static bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 {
-	(void)p;
-	(void)cpu;
-	(void)wake_flags;
-	if (!sched_feat(TTWU_QUEUE))
+	if (!sched_feat(TTWU_QUEUE) || !ttwu_queue_cond(p, cpu))
 		return false;
-	return false;
+	struct rq *rq = cpu_rq(cpu);
+
+	// Keeps the clocks in step.
+	(void)sched_clock_cpu(cpu);
+	p->sched_remote_wakeup = !!(wake_flags & WAKE_F_MIGRATED);
+	WRITE_ONCE(rq->ttwu_pending, 1);
+	__smp_call_single_queue(cpu, &p->wake_entry.llist);
+	return true;
 }
 
 extern "C" void sched_ttwu_pending(void *arg) __no_thread_safety_analysis
@@ -1336,7 +1368,7 @@ extern "C" void sched_ttwu_pending(void *arg) __no_thread_safety_analysis
 	rq_pin_lock(rq, &rf);
 	update_rq_clock(rq);
 	while (llist) {
-		struct task_struct *p = container_of(llist, struct task_struct, wake_entry);
+		struct task_struct *p = container_of(llist, struct task_struct, wake_entry.llist);
 
 		llist = llist->next;
 		if (WARN_ON_ONCE(READ_ONCE(p->on_cpu))) {
@@ -1587,7 +1619,8 @@ static void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->rt.on_list = 0;
 	p->rt.timeout = 0;
 	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
-	p->wake_entry.next = nullptr;
+	p->wake_entry.llist.next = nullptr;
+	p->wake_entry.u_flags = CSD_TYPE_TTWU;
 	p->nvcsw = p->nivcsw = 0;
 	p->sched_contributes_to_load = 0;
 	p->sched_migrated = 0;
@@ -2317,6 +2350,34 @@ static void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask)
 	cpumask_copy(mask, cpu_possible_mask);
 }
 
+/*
+ * A deadline task's new mask must span its root domain while bandwidth is
+ * enforced. TODO: root domains and the deadline class's bandwidth; until
+ * they exist no deadline task is admitted and any mask is fine.
+ */
+extern "C" int dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask)
+{
+	(void)p;
+	(void)mask;
+	return 0;
+}
+
+// Whether a cpuset may shrink from cur to trial.
+extern "C" int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial)
+{
+	(void)trial;
+	if (cpumask_empty(cur))
+		return 1;
+	// TODO: the deadline class decides by its admitted bandwidth; none is
+	// admitted yet.
+	return 1;
+}
+
+extern "C" int task_can_attach(struct task_struct *p)
+{
+	return p->flags & TASKF_NO_SETAFFINITY ? -EINVAL : 0;
+}
+
 extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask *mask)
 {
 	cpumask_t cpus_allowed, new_mask;
@@ -2324,6 +2385,9 @@ extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask 
 
 	cpuset_cpus_allowed(p, &cpus_allowed);
 	cpumask_and(&new_mask, mask, &cpus_allowed);
+	retval = dl_task_check_affinity(p, &new_mask);
+	if (retval)
+		return retval;
 	for (;;) {
 		retval = __set_cpus_allowed_ptr(p, &new_mask, SCA_F_CHECK | SCA_F_USER);
 		if (retval)
@@ -2334,6 +2398,74 @@ extern "C" long __sched_setaffinity(struct task_struct *p, const struct cpumask 
 			return 0;
 		cpumask_copy(&new_mask, &cpus_allowed);
 	}
+}
+
+// Gives back the affinity user space asked for once the restriction ends.
+extern "C" void relax_compatible_cpus_allowed_ptr(struct task_struct *p)
+{
+	cpumask_t user_mask;
+	cpumask_t *stale = nullptr;
+
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&p->pi_lock);
+		if (!p->user_cpus_ptr)
+			return;
+		cpumask_copy(&user_mask, p->user_cpus_ptr);
+	}
+	if (__sched_setaffinity(p, &user_mask))
+		return;
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&p->pi_lock);
+		stale = clear_user_cpus_ptr(p);
+	}
+	kfree(stale);
+}
+
+// Keeps the task's requested mask as user_cpus_ptr and narrows cpus_mask.
+static int restrict_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+	__no_thread_safety_analysis
+{
+	cpumask_t *user_mask = (cpumask_t *)kmalloc(sizeof(cpumask_t), GFP_KERNEL);
+	struct affinity_context ac = { .new_mask = new_mask, .flags = 0 };
+	struct rq_flags rf;
+	struct rq *rq;
+
+	if (!user_mask)
+		return -ENOMEM;
+	rq = task_rq_lock(p, &rf);
+	if (!p->user_cpus_ptr) {
+		cpumask_copy(user_mask, &p->cpus_mask);
+		p->user_cpus_ptr = user_mask;
+		user_mask = nullptr;
+	}
+	int ret = __set_cpus_allowed_ptr_locked(p, &ac, rq, &rf);
+	kfree(user_mask);
+	return ret;
+}
+
+/*
+ * For architectures that run some tasks on a subset of CPUs only: the task
+ * keeps the CPUs it can run on, or else its cpuset's.
+ */
+extern "C" void force_compatible_cpus_allowed_ptr(struct task_struct *p)
+{
+	static DEFINE_RATELIMIT_STATE(override_rs, 5 * HZ, 10);
+	cpumask_t new_mask;
+	bool override = p->policy == SCHED_DEADLINE;
+
+	cpus_read_lock();
+	if (!override) {
+		cpumask_and(&new_mask, &p->cpus_mask, cpu_possible_mask);
+		override = cpumask_empty(&new_mask) || restrict_cpus_allowed_ptr(p, &new_mask);
+	}
+	if (override) {
+		cpuset_cpus_allowed(p, &new_mask);
+		if (__ratelimit(&override_rs))
+			pr_info("Overriding affinity for process %d (%s) to CPUs %*pbl\n", task_pid_nr(p), p->comm,
+				(int)nr_cpu_ids, cpumask_bits(&new_mask));
+		WARN_ON_ONCE(set_cpus_allowed_ptr(p, &new_mask));
+	}
+	cpus_read_unlock();
 }
 
 /*

@@ -6,6 +6,7 @@
  * inheriting lock instead of spinning. Also the high-resolution sleeps.
  */
 #include <telvo/hrtimer.h>
+#include <telvo/time32.h>
 #include <telvo/timer.h>
 #include <telvo/jiffies.h>
 #include <telvo/tick.h>
@@ -1008,8 +1009,27 @@ extern "C" void usleep_range_state(unsigned long min, unsigned long max, unsigne
 	}
 }
 
+static int nanosleep_copyout(struct restart_block *restart, struct timespec64 *ts)
+{
+	switch (restart->nanosleep.type) {
+	case TT_COMPAT:
+		if (put_old_timespec32(ts, restart->nanosleep.compat_rmtp))
+			return -EFAULT;
+		break;
+	case TT_NATIVE:
+		if (put_timespec64(ts, restart->nanosleep.rmtp))
+			return -EFAULT;
+		break;
+	default:
+		BUG();
+	}
+	return -ERESTART_RESTARTBLOCK;
+}
+
 static int do_nanosleep(struct hrtimer_sleeper *t, enum hrtimer_mode mode)
 {
+	struct restart_block *restart;
+
 	do {
 		set_current_state(TASK_INTERRUPTIBLE | TASK_STATE_FREEZABLE);
 		hrtimer_sleeper_start_expires(t, mode);
@@ -1022,13 +1042,32 @@ static int do_nanosleep(struct hrtimer_sleeper *t, enum hrtimer_mode mode)
 
 	if (!READ_ONCE(t->task))
 		return 0;
-	// TODO: the remaining-time copy and the restart through the task's
-	// restart block, once tasks carry one; until then no copy is asked.
+	restart = &current->restart_block;
+	if (restart->nanosleep.type != TT_NONE) {
+		ktime_t rem = hrtimer_get_expires(&t->timer) - t->timer.base->get_time();
+		struct timespec64 rmt;
+
+		if (rem <= 0)
+			return 0;
+		rmt = ktime_to_timespec64(rem);
+		return nanosleep_copyout(restart, &rmt);
+	}
 	return -ERESTART_RESTARTBLOCK;
+}
+
+// The rest of a relative sleep, to its first absolute deadline, no slack.
+static long hrtimer_nanosleep_restart(struct restart_block *restart)
+{
+	struct hrtimer_sleeper t;
+
+	hrtimer_init_sleeper(&t, restart->nanosleep.clockid, HRTIMER_MODE_ABS);
+	hrtimer_set_expires(&t.timer, (ktime_t)restart->nanosleep.expires);
+	return do_nanosleep(&t, HRTIMER_MODE_ABS);
 }
 
 extern "C" long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid_t clockid)
 {
+	struct restart_block *restart;
 	struct hrtimer_sleeper t;
 	long ret;
 
@@ -1040,5 +1079,22 @@ extern "C" long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, co
 	// An absolute sleep restarts from scratch.
 	if (mode == HRTIMER_MODE_ABS)
 		return -ERESTARTNOHAND;
-	return ret;
+	restart = &current->restart_block;
+	restart->nanosleep.clockid = t.timer.base->clockid;
+	restart->nanosleep.expires = (u64)hrtimer_get_expires(&t.timer);
+	return set_restart_fn(restart, hrtimer_nanosleep_restart);
+}
+
+extern "C" long sys_nanosleep_time32(struct old_timespec32 __user *rqtp, struct old_timespec32 __user *rmtp)
+{
+	struct timespec64 tu;
+
+	if (get_old_timespec32(&tu, rqtp))
+		return -EFAULT;
+	if (!timespec64_valid(&tu))
+		return -EINVAL;
+	current->restart_block.fn = do_no_restart_syscall;
+	current->restart_block.nanosleep.type = rmtp ? TT_COMPAT : TT_NONE;
+	current->restart_block.nanosleep.compat_rmtp = rmtp;
+	return hrtimer_nanosleep(timespec64_to_ktime(tu), HRTIMER_MODE_REL, CLOCK_MONOTONIC);
 }

@@ -15,6 +15,7 @@
 #if defined(__arm__)
 #include <asm/ptrace.h>
 #endif
+#include <telvo/sched_clock.h>
 #include "tick-internal.h"
 
 DEFINE_PER_CPU(struct tick_device, tick_cpu_device);
@@ -313,27 +314,32 @@ extern "C" void tick_resume(void)
 
 /*
  * Suspend-to-idle: the last CPU to freeze stops time, the first to thaw
- * restarts it. TODO: suspending timekeeping and the scheduler clock and
- * the "timekeeping_freeze" trace event, with those parts.
+ * restarts it. TODO: the "timekeeping_freeze" trace event, with tracing.
  */
 extern "C" void tick_freeze(void)
 {
 	raw_spin_lock(&tick_freeze_lock);
 	tick_freeze_depth++;
-	if (tick_freeze_depth == num_online_cpus())
+	if (tick_freeze_depth == num_online_cpus()) {
 		system_state = SYSTEM_SUSPEND;
-	else
+		(void)sched_clock_suspend();
+		(void)timekeeping_suspend();
+	} else {
 		tick_suspend_local();
+	}
 	raw_spin_unlock(&tick_freeze_lock);
 }
 
 extern "C" void tick_unfreeze(void)
 {
 	raw_spin_lock(&tick_freeze_lock);
-	if (tick_freeze_depth == num_online_cpus())
+	if (tick_freeze_depth == num_online_cpus()) {
+		timekeeping_resume();
+		sched_clock_resume();
 		system_state = SYSTEM_RUNNING;
-	else
+	} else {
 		tick_resume_local();
+	}
 	tick_freeze_depth--;
 	raw_spin_unlock(&tick_freeze_lock);
 }

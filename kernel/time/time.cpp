@@ -15,12 +15,9 @@
 #include <telvo/errno.h>
 #include "timekeeping_internal.h"
 
-// A second count beyond which settimeofday refuses (about the year 2232).
-#define TIME_SETTOD_SEC_MAX 8277292036LL
 // The largest number of seconds below MAX_JIFFY_OFFSET ticks.
 #define MAX_SEC_IN_JIFFIES 4294967L
 #define USER_TICK_NSEC (NSEC_PER_SEC / USER_HZ)
-#define TIME64_MAX ((s64) ~((u64)1 << 63))
 
 extern "C" {
 constinit struct timezone sys_tz = {};
@@ -310,13 +307,6 @@ extern "C" long sys_gettimeofday(struct __kernel_old_timeval __user *tv, struct 
 			return -EFAULT;
 	}
 	return 0;
-}
-
-static bool timespec64_valid_settod(const struct timespec64 *ts)
-{
-	if (ts->tv_sec < 0 || (unsigned long)ts->tv_nsec >= NSEC_PER_SEC)
-		return false;
-	return ts->tv_sec < TIME_SETTOD_SEC_MAX;
 }
 
 extern "C" int do_sys_settimeofday64(const struct timespec64 *tv, const struct timezone *tz)

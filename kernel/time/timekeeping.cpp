@@ -25,6 +25,13 @@
 #include "timekeeping_internal.h"
 #include "tick-internal.h"
 #include "ntp_internal.h"
+#include <telvo/timex.h>
+#include <telvo/bitops.h>
+#include <telvo/vdso_datapage.h>
+#include <telvo/time32.h>
+#include <telvo/capability.h>
+#include <telvo/clockchips.h>
+#include <telvo/tick.h>
 
 extern "C" {
 alignas(64) constinit struct tk_data tk_core = {};
@@ -198,9 +205,6 @@ static void tk_update_ktime_data(struct timekeeper *tk)
 	tk->ktime_sec = (unsigned long)seconds;
 	tk->tkr_raw.base = ns_to_ktime(tk->raw_sec * NSEC_PER_SEC);
 }
-
-// TODO: the user-visible time data; nothing reads it yet.
-static void update_vsyscall(struct timekeeper *tk) {}
 
 static void update_pvclock_gtod(struct timekeeper *tk, bool was_set)
 {
@@ -865,16 +869,81 @@ extern "C" int timekeeping_valid_for_hres(void)
 	return ret;
 }
 
-/*
- * TODO: the persistent clock and the boot offset. Until they exist the
- * wall clock starts at 0 and monotonic time at the scheduler clock's value.
- */
-extern "C" void __init timekeeping_init(void)
+// Setting the clock, offsets, sleep time, suspend and resume, start-up.
+
+extern "C" {
+constinit int persistent_clock_is_local;
+constinit bool persistent_clock_exists;
+constinit bool suspend_timing_needed;
+constinit struct timespec64 timekeeping_suspend_time = {};
+}
+
+// The battery-backed clock; machines without one read zero.
+extern "C" __weak void read_persistent_clock64(struct timespec64 *ts)
+{
+	ts->tv_sec = 0;
+	ts->tv_nsec = 0;
+}
+
+extern "C" __weak void read_persistent_wall_and_boot_offset(struct timespec64 *wall_time,
+							      struct timespec64 *boot_offset)
+{
+	read_persistent_clock64(wall_time);
+	*boot_offset = ns_to_timespec64((s64)local_clock());
+}
+
+static struct timespec64 tk_xtime(const struct timekeeper *tk)
+{
+	struct timespec64 ts;
+
+	ts.tv_sec = (time64_t)tk->xtime_sec;
+	ts.tv_nsec = (long)(tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift);
+	return ts;
+}
+
+static void tk_set_xtime(struct timekeeper *tk, const struct timespec64 *ts)
+{
+	tk->xtime_sec = (u64)ts->tv_sec;
+	tk->tkr_mono.xtime_nsec = (u64)ts->tv_nsec << tk->tkr_mono.shift;
+}
+
+static void tk_xtime_add(struct timekeeper *tk, const struct timespec64 *ts)
+{
+	tk->xtime_sec += (u64)ts->tv_sec;
+	tk->tkr_mono.xtime_nsec += (u64)ts->tv_nsec << tk->tkr_mono.shift;
+	tk_normalize_xtime(tk);
+}
+
+static void tk_update_sleep_time(struct timekeeper *tk, ktime_t delta)
+{
+	tk->offs_boot += delta;
+	tk->monotonic_to_boot = ktime_to_timespec64(tk->offs_boot);
+}
+
+extern "C" __init void timekeeping_init(void)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec64 wall_time, boot_offset, wall_to_mono;
 	struct clocksource *clock;
 	unsigned long flags;
-	s64 boot_ns = (s64)sched_clock();
+
+	read_persistent_wall_and_boot_offset(&wall_time, &boot_offset);
+	bool battery = timespec64_valid_settod(&wall_time) && timespec64_to_ns(&wall_time) > 0;
+	if (battery) {
+		persistent_clock_exists = true;
+	} else if (timespec64_to_ns(&wall_time) != 0) {
+		pr_warn("Persistent clock returned invalid value");
+		wall_time = {};
+	}
+	/*
+	 * Monotonic time starts at what the scheduler clock already counted.
+	 * A battery clock behind that count would put the boot before the
+	 * epoch: then monotonic time starts at 0. Without one realtime starts
+	 * at 0 and monotonic time keeps the count.
+	 */
+	if (battery && timespec64_compare(&wall_time, &boot_offset) < 0)
+		boot_offset = {};
+	wall_to_mono = timespec64_sub(boot_offset, wall_time);
 
 	raw_spin_lock_irqsave(&timekeeper_lock, flags);
 	write_seqcount_begin(&tk_core.seq);
@@ -885,50 +954,435 @@ extern "C" void __init timekeeping_init(void)
 		(void)clock->enable(clock);
 	tk_setup_internals(tk, clock);
 
-	tk->xtime_sec = 0;
-	tk->tkr_mono.xtime_nsec = 0;
+	tk_set_xtime(tk, &wall_time);
 	tk->raw_sec = 0;
-	tk_set_wall_to_mono(tk, ns_to_timespec64(boot_ns));
+	tk_set_wall_to_mono(tk, wall_to_mono);
 
 	timekeeping_update(tk, TK_MIRROR | TK_CLOCK_WAS_SET);
 	write_seqcount_end(&tk_core.seq);
 	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 }
 
-/*
- * TODO: setting the clock in full (the "time" trace events, the audit
- * record, the NTP notification and the RTC sync). Until then the
- * real-time clock is set and monotonic time kept continuous.
- */
 extern "C" int do_settimeofday64(const struct timespec64 *ts)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
-	struct timespec64 xt, ts_delta;
+	struct timespec64 ts_delta;
 	unsigned long flags;
+	int ret = 0;
 
-	if (ts->tv_sec < 0 || (unsigned long)ts->tv_nsec >= NSEC_PER_SEC || ts->tv_sec >= 8277292036LL)
+	if (!timespec64_valid_settod(ts))
 		return -EINVAL;
 
 	raw_spin_lock_irqsave(&timekeeper_lock, flags);
 	write_seqcount_begin(&tk_core.seq);
 	timekeeping_forward_now(tk);
-	xt.tv_sec = (time64_t)tk->xtime_sec;
-	xt.tv_nsec = (long)(tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift);
-	ts_delta = timespec64_sub(*ts, xt);
-	tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, ts_delta));
-	tk->xtime_sec = (u64)ts->tv_sec;
-	tk->tkr_mono.xtime_nsec = (u64)ts->tv_nsec << tk->tkr_mono.shift;
+	ts_delta = timespec64_sub(*ts, tk_xtime(tk));
+	// Monotonic time never goes below zero: no time before boot.
+	if (timespec64_compare(&tk->wall_to_monotonic, &ts_delta) > 0) {
+		ret = -EINVAL;
+	} else {
+		tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, ts_delta));
+		tk_set_xtime(tk, ts);
+	}
+	// Republished either way: the clock was brought forward.
 	timekeeping_update(tk, TK_CLEAR_NTP | TK_MIRROR | TK_CLOCK_WAS_SET);
 	write_seqcount_end(&tk_core.seq);
 	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 
 	clock_was_set(HRTIMER_CLOCK_WAS_SET_BASES);
+	// TODO: the audit record of the offset and the random-pool mixing,
+	// once audit and the entropy pool exist.
+	return ret;
+}
+
+extern "C" int timekeeping_inject_offset(const struct timespec64 *ts)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec64 tmp;
+	unsigned long flags;
+	int ret = 0;
+
+	if (ts->tv_nsec < 0 || ts->tv_nsec >= NSEC_PER_SEC)
+		return -EINVAL;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	tmp = timespec64_add(tk_xtime(tk), *ts);
+	if (timespec64_compare(&tk->wall_to_monotonic, ts) > 0 || !timespec64_valid_settod(&tmp)) {
+		ret = -EINVAL;
+	} else {
+		tk_xtime_add(tk, ts);
+		tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, *ts));
+	}
+	timekeeping_update(tk, TK_CLEAR_NTP | TK_MIRROR | TK_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	clock_was_set(HRTIMER_CLOCK_WAS_SET_BASES);
+	return ret;
+}
+
+// A battery clock kept in local time: shift to UTC once, at the first
+// settimeofday that carries a time zone.
+extern "C" void timekeeping_warp_clock(void)
+{
+	if (sys_tz.tz_minuteswest != 0) {
+		struct timespec64 adjust;
+
+		persistent_clock_is_local = 1;
+		adjust.tv_sec = sys_tz.tz_minuteswest * 60;
+		adjust.tv_nsec = 0;
+		(void)timekeeping_inject_offset(&adjust);
+	}
+}
+
+static void __timekeeping_inject_sleeptime(struct timekeeper *tk, const struct timespec64 *delta)
+{
+	if (!timespec64_valid_strict(delta)) {
+		printk_deferred(KERN_WARNING "__timekeeping_inject_sleeptime: Invalid sleep delta value!\n");
+		return;
+	}
+	tk_xtime_add(tk, delta);
+	tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, *delta));
+	tk_update_sleep_time(tk, timespec64_to_ktime(*delta));
+}
+
+extern "C" bool timekeeping_rtc_skipresume(void) { return !suspend_timing_needed; }
+extern "C" bool timekeeping_rtc_skipsuspend(void) { return persistent_clock_exists; }
+
+extern "C" void timekeeping_inject_sleeptime64(const struct timespec64 *delta)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	suspend_timing_needed = false;
+	timekeeping_forward_now(tk);
+	__timekeeping_inject_sleeptime(tk, delta);
+	timekeeping_update(tk, TK_CLEAR_NTP | TK_MIRROR | TK_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	clock_was_set(HRTIMER_CLOCK_SET_BOOT_BASES);
+}
+
+// The fast readers return the time of suspend until resume.
+static void halt_fast_timekeeper(const struct timekeeper *tk)
+{
+	static constinit struct tk_read_base tkr_dummy = {};
+	const struct tk_read_base *tkr = &tk->tkr_mono;
+
+	memcpy(&tkr_dummy, tkr, sizeof(tkr_dummy));
+	cycles_at_suspend = tk_clock_read(tkr);
+	tkr_dummy.clock = &dummy_clock;
+	tkr_dummy.base_real = (u64)(tkr->base + tk->offs_real);
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_mono);
+
+	tkr = &tk->tkr_raw;
+	memcpy(&tkr_dummy, tkr, sizeof(tkr_dummy));
+	tkr_dummy.clock = &dummy_clock;
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_raw);
+}
+
+/*
+ * TODO: register timekeeping_suspend and timekeeping_resume as system-core
+ * operations (device initcall), once system sleep exists; until then only
+ * suspend-to-idle (tick_freeze) and the tests call them.
+ */
+extern "C" int timekeeping_suspend(void)
+{
+	static constinit struct timespec64 old_delta = {};
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec64 delta, delta_delta;
+	unsigned long flags;
+	struct clocksource *curr_clock;
+	u64 cycle_now;
+
+	read_persistent_clock64(&timekeeping_suspend_time);
+	if (timekeeping_suspend_time.tv_sec || timekeeping_suspend_time.tv_nsec)
+		persistent_clock_exists = true;
+	suspend_timing_needed = true;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	timekeeping_suspended = 1;
+
+	curr_clock = tk->tkr_mono.clock;
+	cycle_now = tk->tkr_mono.cycle_last;
+	clocksource_start_suspend_timing(curr_clock, cycle_now);
+
+	if (persistent_clock_exists) {
+		// The battery clock has whole seconds only: keep its distance to
+		// system time from one suspend to the next, unless the clock was set.
+		delta = timespec64_sub(tk_xtime(tk), timekeeping_suspend_time);
+		delta_delta = timespec64_sub(delta, old_delta);
+		if (delta_delta.tv_sec >= 2 || delta_delta.tv_sec < -2) {
+			old_delta = delta;
+		} else {
+			timekeeping_suspend_time = timespec64_add(timekeeping_suspend_time, delta_delta);
+		}
+	}
+
+	timekeeping_update(tk, TK_MIRROR);
+	halt_fast_timekeeper(tk);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	tick_suspend();
+	clocksource_suspend();
+	clockevents_suspend();
 	return 0;
 }
 
-// TODO: the one-time warp of a clock kept in local time, with the
-// persistent clock.
-extern "C" void timekeeping_warp_clock(void) {}
+extern "C" void timekeeping_resume(void)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct clocksource *clock = tk->tkr_mono.clock;
+	struct timespec64 ts_new, ts_delta;
+	bool inject_sleeptime = false;
+	unsigned long flags;
+	u64 cycle_now, nsec;
 
-// TODO: the time zone in the user-visible time data, once it exists.
-extern "C" void update_vsyscall_tz(void) {}
+	read_persistent_clock64(&ts_new);
+	clockevents_resume();
+	clocksource_resume();
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+
+	// The suspend clock source first, then the battery clock.
+	cycle_now = tk_clock_read(&tk->tkr_mono);
+	nsec = clocksource_stop_suspend_timing(clock, cycle_now);
+	if (nsec > 0) {
+		ts_delta = ns_to_timespec64((s64)nsec);
+		inject_sleeptime = true;
+	} else if (timespec64_compare(&ts_new, &timekeeping_suspend_time) > 0) {
+		ts_delta = timespec64_sub(ts_new, timekeeping_suspend_time);
+		inject_sleeptime = true;
+	}
+	if (inject_sleeptime) {
+		suspend_timing_needed = false;
+		__timekeeping_inject_sleeptime(tk, &ts_delta);
+	}
+
+	// The cycles of the sleep are not running time.
+	tk->tkr_mono.cycle_last = cycle_now;
+	tk->tkr_raw.cycle_last = cycle_now;
+	tk->ntp_error = 0;
+	timekeeping_suspended = 0;
+	timekeeping_update(tk, TK_MIRROR | TK_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	// TODO: touch the soft-lockup watchdog and notify timer files, once
+	// they exist.
+	tick_resume();
+}
+
+// Cross-timestamps: a device time and the system time of one counter value.
+
+// x * mult / div, or -EOVERFLOW when the parts would not fit 64 bits.
+static int scale64_check_overflow(u64 mult, u64 div, u64 *base)
+{
+	u64 tmp, rem;
+
+	tmp = div64_u64_rem(*base, div, &rem);
+	if ((64 - fls64(mult) < fls64(tmp)) || (64 - fls64(mult) < fls64(rem)))
+		return -EOVERFLOW;
+	tmp *= mult;
+	rem = div64_u64(rem * mult, div);
+	*base = tmp + rem;
+	return 0;
+}
+
+// Interpolates from the nearer end of the history interval.
+static int adjust_historical_crosststamp(const struct system_time_snapshot *history, u64 partial_history_cycles,
+					 u64 total_history_cycles, bool discontinuity,
+					 struct system_device_crosststamp *ts)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	u64 corr_raw, corr_real;
+	bool interp_forward;
+	int ret;
+
+	if (total_history_cycles == 0 || partial_history_cycles == 0)
+		return 0;
+	interp_forward = partial_history_cycles > total_history_cycles / 2;
+	if (interp_forward)
+		partial_history_cycles = total_history_cycles - partial_history_cycles;
+
+	corr_raw = (u64)(ts->sys_monoraw - history->raw);
+	ret = scale64_check_overflow(partial_history_cycles, total_history_cycles, &corr_raw);
+	if (ret)
+		return ret;
+	// A clock set in between: the raw correction at the realtime rate.
+	if (discontinuity) {
+		corr_real = mul_u64_u64_div_u64(corr_raw, tk->tkr_mono.mult, tk->tkr_raw.mult);
+	} else {
+		corr_real = (u64)(ts->sys_realtime - history->real);
+		ret = scale64_check_overflow(partial_history_cycles, total_history_cycles, &corr_real);
+		if (ret)
+			return ret;
+	}
+
+	if (interp_forward) {
+		ts->sys_monoraw = history->raw + (ktime_t)corr_raw;
+		ts->sys_realtime = history->real + (ktime_t)corr_real;
+	} else {
+		ts->sys_monoraw -= (ktime_t)corr_raw;
+		ts->sys_realtime -= (ktime_t)corr_real;
+	}
+	return 0;
+}
+
+// start .. end on a counter that may have wrapped in between.
+static bool timestamp_in_interval(u64 start, u64 end, u64 ts)
+{
+	if (ts >= start && ts <= end)
+		return true;
+	return start > end && (ts >= start || ts <= end);
+}
+
+extern "C" int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time,
+								 struct system_counterval_t *sys_counterval,
+								 void *ctx),
+					     void *ctx, struct system_time_snapshot *history_begin,
+					     struct system_device_crosststamp *xtstamp)
+{
+	struct system_counterval_t system_counterval;
+	struct timekeeper *tk = &tk_core.timekeeper;
+	u64 cycles, now, interval_start, mask = 0;
+	unsigned int clock_was_set_seq = 0;
+	u8 cs_was_changed_seq = 0;
+	ktime_t base_real, base_raw;
+	u64 nsec_real, nsec_raw;
+	bool do_interp;
+	unsigned int seq;
+	int ret;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		ret = get_time_fn(&xtstamp->device, &system_counterval, ctx);
+		if (ret)
+			return ret;
+		if (tk->tkr_mono.clock != system_counterval.cs)
+			return -ENODEV;
+		cycles = system_counterval.cycles;
+		now = tk_clock_read(&tk->tkr_mono);
+		mask = tk->tkr_mono.mask;
+		// Accumulation adds whole intervals to cycle_last without
+		// wrapping it; compared with counter values it must wrap.
+		interval_start = tk->tkr_mono.cycle_last & mask;
+		do_interp = !timestamp_in_interval(interval_start, now, cycles);
+		if (do_interp) {
+			clock_was_set_seq = tk->clock_was_set_seq;
+			cs_was_changed_seq = tk->cs_was_changed_seq;
+			cycles = interval_start;
+		}
+		base_real = tk->tkr_mono.base + tk->offs_real;
+		base_raw = tk->tkr_raw.base;
+		nsec_real = timekeeping_cycles_to_ns(&tk->tkr_mono, cycles);
+		nsec_raw = timekeeping_cycles_to_ns(&tk->tkr_raw, cycles);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+
+	xtstamp->sys_realtime = ktime_add_ns(base_real, nsec_real);
+	xtstamp->sys_monoraw = ktime_add_ns(base_raw, nsec_raw);
+
+	if (do_interp) {
+		if (!history_begin ||
+		    !timestamp_in_interval(history_begin->cycles, cycles, system_counterval.cycles) ||
+		    history_begin->cs_was_changed_seq != cs_was_changed_seq)
+			return -EINVAL;
+		// Counter differences modulo its width: the history may span a wrap.
+		u64 partial = (cycles - system_counterval.cycles) & mask;
+		u64 total = (cycles - history_begin->cycles) & mask;
+		ret = adjust_historical_crosststamp(history_begin, partial, total,
+						    history_begin->clock_was_set_seq != clock_was_set_seq, xtstamp);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+// adjtimex.
+
+static int timekeeping_validate_timex(const struct __kernel_timex *txc)
+{
+	if (txc->modes & ADJ_ADJTIME) {
+		// adjtime is one-shot offset mode only.
+		if (!(txc->modes & ADJ_OFFSET))
+			return -EINVAL;
+		if (!(txc->modes & ADJ_OFFSET_READONLY) && !capable(CAP_SYS_TIME))
+			return -EPERM;
+	} else {
+		if (txc->modes && !capable(CAP_SYS_TIME))
+			return -EPERM;
+		// Within 10 % of the nominal 10000 us user tick.
+		if ((txc->modes & ADJ_TICK) && (txc->tick < 9000 || txc->tick > 11000))
+			return -EINVAL;
+	}
+	if (txc->modes & ADJ_SETOFFSET) {
+		if (!capable(CAP_SYS_TIME))
+			return -EPERM;
+		if (txc->time.tv_usec < 0)
+			return -EINVAL;
+		if (txc->time.tv_usec >= ((txc->modes & ADJ_NANO) ? NSEC_PER_SEC : USEC_PER_SEC))
+			return -EINVAL;
+	}
+	return 0;
+}
+
+extern "C" int do_adjtimex(struct __kernel_timex *txc)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec64 ts;
+	unsigned long flags;
+	s32 orig_tai, tai;
+	bool clock_set = false;
+	int ret;
+
+	ret = timekeeping_validate_timex(txc);
+	if (ret)
+		return ret;
+	// TODO: mix the request and the time into the entropy pool, and log
+	// the audit record, once both exist.
+
+	if (txc->modes & ADJ_SETOFFSET) {
+		struct timespec64 delta;
+
+		delta.tv_sec = txc->time.tv_sec;
+		delta.tv_nsec = (long)txc->time.tv_usec;
+		if (!(txc->modes & ADJ_NANO))
+			delta.tv_nsec *= 1000;
+		ret = timekeeping_inject_offset(&delta);
+		if (ret)
+			return ret;
+	}
+
+	ktime_get_real_ts64(&ts);
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	orig_tai = tai = tk->tai_offset;
+	ret = __do_adjtimex(txc, &ts, &tai, nullptr);
+	if (tai != orig_tai) {
+		tk->tai_offset = tai;
+		tk->offs_tai = tk->offs_real + ktime_set(tai, 0);
+		timekeeping_update(tk, TK_MIRROR | TK_CLOCK_WAS_SET);
+		clock_set = true;
+	}
+	tk_update_leap_state(tk);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	// The new multiplier applies at once.
+	if (txc->modes & (ADJ_FREQUENCY | ADJ_TICK))
+		clock_set |= timekeeping_advance(TK_ADV_FREQ);
+	if (clock_set)
+		clock_was_set(HRTIMER_CLOCK_WAS_SET_BASES);
+	ntp_notify_cmos_timer();
+	return ret;
+}

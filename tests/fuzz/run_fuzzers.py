@@ -92,13 +92,20 @@ def make_seeds(name, corpus, build="build"):
         seeds = nlattr_seeds()
     elif name == "asn1":
         seeds = asn1_seeds()
+    elif name == "mount_options":
+        # First byte: bit 0 the legacy adapter, bit 1 one parameter a line.
+        for mode in range(4):
+            sep = b"\n" if mode & 2 else b","
+            for opts in ([b"ro", b"size=0x1f", b"mode=17", b"noacl", b"sync=yes", b"source=/dev/x"],
+                         [b"", b"=x", b"policy=safe", b"fd=2147483647", b"old=1", b"label=", b"max=18446744073709551615"]):
+                seeds.append(bytes([mode]) + sep.join(opts))
     if name == "of_unflatten":
         # The device trees compiled for the host tests.
         fixtures = os.path.join(build, "host", "fixtures")
         for dtb in sorted(os.listdir(fixtures)):
             with open(os.path.join(fixtures, dtb), "rb") as f:
                 seeds.append(f.read())
-    for i, text in enumerate(seed_texts() if name not in ("of_unflatten", "nlattr", "asn1") else []):
+    for i, text in enumerate(seed_texts() if name not in ("of_unflatten", "nlattr", "asn1", "mount_options") else []):
         if name == "bunzip2":
             # First byte: bit 0 reads through fill.
             seeds.append(bytes([i * 2]) + compress(["bzip2", "-c", "-1"], text))

@@ -206,6 +206,12 @@ struct CpuMap : ::testing::Test {
 		smp_on_up = 1;
 		host_log_take();
 	}
+	// The tree's CPUs became the only possible ones.
+	void TearDown() override
+	{
+		for (unsigned int i = 0; i < 8; i++)
+			cpumask_set_cpu(i, &__cpu_possible_mask);
+	}
 	std::vector<u32> map() const { return std::vector<u32>(__cpu_logical_map, __cpu_logical_map + 8); }
 };
 

@@ -16,16 +16,7 @@
 
 namespace {
 
-void devices_up()
-{
-	uevent_sockets_up();
-	if (!devices_kset)
-		ASSERT_EQ(0, devices_init());
-	if (!bus_kset)
-		ASSERT_EQ(0, buses_init());
-	if (!class_kset)
-		ASSERT_EQ(0, classes_init());
-}
+void devices_up() { driver_core_up(); }
 
 std::vector<std::string> *events;
 

@@ -835,6 +835,69 @@ TEST_F(IrqCore, NmiRequests)
 
 // Allocation against a set of the numbers taken, in a range nobody else
 // uses; refused allocations change nothing.
+// /sys/kernel/irq/N: the seven files in order, read through the directory's
+// own attribute operations.
+TEST_F(IrqCore, SysfsFiles)
+{
+	struct kobject *kernel = kobject_create_and_add("kernel", nullptr);
+	ASSERT_NE(kernel, nullptr);
+	ASSERT_EQ(irq_sysfs_init_under(kernel), 0);
+	EXPECT_TRUE(desc->istate & IRQS_SYSFS);
+	EXPECT_EQ(std::string(kobject_name(&desc->kobj)), std::to_string(irq));
+	// Lines allocated from now on get theirs at once.
+	int other = irq_alloc_desc(NUMA_NO_NODE);
+	ASSERT_GT(other, 0);
+	EXPECT_TRUE(irq_to_desc((unsigned int)other)->istate & IRQS_SYSFS);
+	irq_free_desc((unsigned int)other);
+
+	auto read_all = [&] {
+		std::vector<std::string> out;
+		const struct kobj_type *kt = get_ktype(&desc->kobj);
+		for (struct attribute **a = kt->default_groups[0]->attrs; *a; a++) {
+			std::vector<char> buf(4097, 0);
+			EXPECT_EQ((*a)->mode, 0444);
+			ssize_t n = kt->sysfs_ops->show(&desc->kobj, *a, buf.data());
+			EXPECT_GE(n, 0);
+			out.push_back(std::string((*a)->name) + "=" + std::string(buf.data(), (size_t)n));
+		}
+		return out;
+	};
+	std::string zeros;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		zeros += zeros.empty() ? "0" : ",0";
+	std::vector<std::string> want = { "per_cpu_count=" + zeros + "\n", "chip_name=mock\n", "hwirq=", "type=edge\n",
+					  "wakeup=disabled\n", "name=", "actions=" };
+	EXPECT_EQ(read_all(), want);
+
+	*per_cpu_ptr(desc->kstat_irqs, 0) = 3;
+	int a, b;
+	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_SHARED | IRQR_NO_THREAD, "first", &a), 0);
+	ASSERT_EQ(request_irq(irq, counting_handler, IRQR_SHARED | IRQR_NO_THREAD, "second", &b), 0);
+	// Only read here: the file shows a number when a domain is set.
+	static int fake_domain;
+	desc->irq_data.domain = (struct irq_domain *)&fake_domain;
+	desc->irq_data.hwirq = 42;
+	irqd_set(&desc->irq_data, IRQD_LEVEL | IRQD_WAKEUP_STATE);
+	desc->name = "fasteoi";
+	std::vector<std::string> got = read_all();
+	EXPECT_EQ(got[0].substr(0, 15), "per_cpu_count=3");
+	want = { got[0], "chip_name=mock\n", "hwirq=42\n", "type=level\n", "wakeup=enabled\n", "name=fasteoi\n",
+		 "actions=first,second\n" };
+	EXPECT_EQ(got, want);
+	desc->irq_data.domain = nullptr;
+	irqd_clear(&desc->irq_data, IRQD_LEVEL | IRQD_WAKEUP_STATE);
+
+	// Back to no /sys/kernel/irq for the other tests.
+	irq_lock_sparse();
+	kobject_del(&desc->kobj);
+	desc->istate &= ~IRQS_SYSFS;
+	kobject_put(irq_kobj_base);
+	irq_kobj_base = nullptr;
+	irq_unlock_sparse();
+	kobject_put(kernel);
+}
+
 TEST(IrqDescs, AllocationAgainstOracle)
 {
 	if (!radix_tree_node_cachep)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <telvo/kobject.h>
+#include <telvo/device.h>
 #include <telvo/kernfs.h>
 #include <telvo/netlink.h>
 #include <telvo/net_namespace.h>
@@ -131,4 +132,16 @@ private:
 inline void uevent_sockets_up()
 {
 	UeventCatcher::sockets_up();
+}
+
+// The driver core's sysfs skeleton, as start-up leaves it.
+inline void driver_core_up()
+{
+	uevent_sockets_up();
+	if (!devices_kset)
+		ASSERT_EQ(0, devices_init());
+	if (!bus_kset)
+		ASSERT_EQ(0, buses_init());
+	if (!class_kset)
+		ASSERT_EQ(0, classes_init());
 }

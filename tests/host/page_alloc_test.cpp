@@ -7,6 +7,8 @@
 #include <set>
 #include <telvo/mm.h>
 #include <telvo/gfp.h>
+#include <telvo/page_frag_cache.h>
+#include <telvo/jiffies.h>
 #include <telvo/memblock.h>
 #include <telvo/vmstat.h>
 #include <telvo/string.h>
@@ -76,7 +78,7 @@ struct PageAlloc : ::testing::Test {
 		host_mm_boot_with(8 * 2048, 8 * 2048);
 		// As after start-up: every flag counts, and the failure report is due.
 		gfp_allowed_mask = __GFP_BITS_MASK;
-		ratelimit_state_init(&nopage_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+		ratelimit_state_init(&nopage_rs, 10 * HZ, 1);
 		host_log_take();
 	}
 	void TearDown() override
@@ -480,6 +482,10 @@ TEST_F(PageAlloc, RunningDryFailsAndReports)
 	EXPECT_EQ(alloc_pages(GFP_KERNEL, 3), nullptr);
 	std::string log = host_log_take();
 	EXPECT_NE(log.find("host: page allocation failure: order:3, mode:0xcc0(GFP_KERNEL)"), std::string::npos) << log;
+	// One report per 10 seconds: the next failure stays quiet.
+	EXPECT_EQ(alloc_pages(GFP_KERNEL, 3), nullptr);
+	log = host_log_take();
+	EXPECT_EQ(log.find("page allocation failure"), std::string::npos) << log;
 	for (struct page *p : more)
 		__free_page(p);
 	for (struct page *p : pages)
@@ -776,3 +782,75 @@ TEST(PageAllocBatches, SizesFollowTheOnlineCpus)
 }
 
 } // namespace
+
+// Fragments come from the end of a 32 KiB block, one reference each; the
+// block is reused only when every fragment came back.
+TEST_F(PageAlloc, FragmentCacheCarvesFromTheEnd)
+{
+	drain_all_pages(nullptr);
+	unsigned long free = zone_page_state_snapshot(z, NR_FREE_PAGES);
+	struct page_frag_cache nc = {};
+
+	char *a = (char *)page_frag_alloc_align(&nc, 40, GFP_KERNEL, -64);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(nc.size, 32768);
+	EXPECT_EQ(a, (char *)nc.va + 32704);
+	struct page *block = virt_to_page(nc.va);
+	EXPECT_TRUE(PageHead(block));
+	EXPECT_EQ(nc.pagecnt_bias, 32768U);
+	EXPECT_EQ(page_ref_count(block), 32769);
+
+	char *b = (char *)page_frag_alloc(&nc, 100, GFP_KERNEL);
+	EXPECT_EQ(b, a - 100);
+	// A fragment in the block's last page still finds its head.
+	page_frag_free(b);
+	page_frag_free(a);
+
+	// Used up with every fragment back: the same block starts over.
+	void *first = nc.va;
+	char *big = (char *)page_frag_alloc(&nc, 32768, GFP_KERNEL);
+	EXPECT_EQ(nc.va, first);
+	EXPECT_EQ(big, (char *)first);
+	EXPECT_EQ(nc.offset, 0);
+
+	// Used up while a fragment is out: a fresh block; the old one stays
+	// with its fragment until that comes back.
+	char *next = (char *)page_frag_alloc(&nc, 16, GFP_KERNEL);
+	ASSERT_NE(next, nullptr);
+	EXPECT_NE(nc.va, first);
+	EXPECT_EQ(page_ref_count(block), 1);
+	page_frag_free(big);
+
+	// Larger than any block.
+	EXPECT_EQ(page_frag_alloc(&nc, 40000, GFP_KERNEL), nullptr);
+
+	// The fragment and the cache's bias together free the block.
+	ASSERT_NE(nc.va, nullptr);
+	page_frag_free(next);
+	__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
+	drain_all_pages(nullptr);
+	EXPECT_EQ(zone_page_state_snapshot(z, NR_FREE_PAGES), free);
+}
+
+// A block from the emergency reserves is never reused.
+TEST_F(PageAlloc, FragmentCacheDropsAReserveBlock)
+{
+	drain_all_pages(nullptr);
+	unsigned long free = zone_page_state_snapshot(z, NR_FREE_PAGES);
+	struct page_frag_cache nc = {};
+
+	char *a = (char *)page_frag_alloc(&nc, 32768, GFP_KERNEL);
+	ASSERT_NE(a, nullptr);
+	page_frag_free(a);
+	// As if the block had come from the reserves.
+	nc.pfmemalloc = true;
+	char *b = (char *)page_frag_alloc(&nc, 8, GFP_KERNEL);
+	ASSERT_NE(b, nullptr);
+	// Freed and refilled (the fresh block is an ordinary one), not restarted.
+	EXPECT_FALSE(nc.pfmemalloc);
+	EXPECT_EQ(nc.pagecnt_bias, 32768U);
+	page_frag_free(b);
+	__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
+	drain_all_pages(nullptr);
+	EXPECT_EQ(zone_page_state_snapshot(z, NR_FREE_PAGES), free);
+}

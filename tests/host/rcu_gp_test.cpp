@@ -17,6 +17,7 @@
 #include <telvo/bottom_half.h>
 #include <telvo/jiffies.h>
 #include <telvo/context_tracking_state.h>
+#include <telvo/rcutree.h>
 #include "kernel/rcu/rcu.h"
 #include "kernel/rcu/tree.h"
 #include "kernel/rcu/rcu_segcblist.h"
@@ -897,6 +898,115 @@ TEST_F(RcuGp, BarrierWaitsForEveryCpusCallbacks)
 	EXPECT_TRUE(done.load());
 	EXPECT_EQ(flood_invoked, 3);
 	EXPECT_EQ(rcu_seq_state(rcu_state.barrier_sequence), 0);
+}
+
+// CPU hotplug: a CPU that comes online during a grace period is waited for
+// only from the next one; one that goes away while waited for reports
+// itself on the way out.
+TEST_F(RcuGp, HotplugChangesReachTheNextGracePeriod)
+{
+	rnp->qsmaskinitnext = 0x7;
+	rdp_of(3)->cpu_started = false;
+	rdp_of(3)->beenonline = false;
+	host_set_cpu(0);
+	start_poll_synchronize_rcu();
+	host_set_cpu(-1);
+	kthread_step();
+	ASSERT_TRUE(rcu_gp_in_progress());
+	EXPECT_EQ(rnp->qsmask, 0x7UL);
+
+	// Counted once, the first time the CPU ever comes online.
+	int ncpus = rcu_state.ncpus + !(rnp->expmaskinitnext & 0x8);
+	on(3, [&] { rcu_cpu_starting(3); });
+	EXPECT_EQ(rnp->qsmaskinitnext, 0xfUL);
+	EXPECT_EQ(rnp->qsmask, 0x7UL);
+	EXPECT_TRUE(rcu_cpu_beenfullyonline(3));
+	unsigned long onl = rdp_of(3)->rcu_onl_gp_seq;
+	// Once per bring-up.
+	rnp->qsmaskinitnext = 0x7;
+	on(3, [&] { rcu_cpu_starting(3); });
+	EXPECT_EQ(rnp->qsmaskinitnext, 0x7UL);
+	rnp->qsmaskinitnext = 0xf;
+	EXPECT_EQ(rdp_of(3)->rcu_onl_gp_seq, onl);
+
+	// CPU 2 leaves while the grace period waits for it.
+	on(2, [&] { rcu_report_dead(2); });
+	EXPECT_EQ(rnp->qsmask, 0x3UL);
+	EXPECT_EQ(rnp->qsmaskinitnext, 0xbUL);
+	EXPECT_FALSE(rdp_of(2)->cpu_started);
+	EXPECT_EQ(rdp_of(2)->rcu_ofl_gp_seq, rcu_state.gp_seq);
+
+	for (int i = 0; i < 20 && rcu_gp_in_progress(); i++) {
+		jiffies_64++;
+		for (int cpu : { 0, 1, 3 })
+			tick(cpu);
+		kthread_step();
+	}
+	ASSERT_FALSE(rcu_gp_in_progress());
+	host_set_cpu(0);
+	start_poll_synchronize_rcu();
+	host_set_cpu(-1);
+	for (int i = 0; i < 2 && !rcu_gp_in_progress(); i++)
+		kthread_step();
+	ASSERT_TRUE(rcu_gp_in_progress());
+	EXPECT_EQ(rnp->qsmaskinit, 0xbUL);
+	EXPECT_EQ(rnp->qsmask, 0xbUL);
+	EXPECT_EQ(rcu_state.ncpus, ncpus);
+}
+
+TEST_F(RcuGp, DeadCpusCallbacksMoveDoneFirstAndItsListComesBackEmpty)
+{
+	struct callback_head h[4] = {};
+	flood_invoked = 0;
+	on(3, [&] {
+		call_rcu(&h[0], count_cb);
+		call_rcu(&h[1], count_cb);
+	});
+	// Those two are done already; h[2] still waits.
+	struct rcu_segcblist *dead = &rdp_of(3)->cblist;
+	unsigned long s = rcu_seq_snap(&rcu_state.gp_seq);
+	rcu_segcblist_accelerate(dead, s);
+	rcu_segcblist_advance(dead, s);
+	ASSERT_TRUE(rcu_segcblist_ready_cbs(dead));
+	on(3, [&] { call_rcu(&h[2], count_cb); });
+	on(0, [&] { call_rcu(&h[3], count_cb); });
+	rnp->qsmaskinitnext &= ~0x8UL;
+
+	on(0, [&] { rcutree_migrate_callbacks(3); });
+	struct rcu_segcblist *mine = &rdp_of(0)->cblist;
+	EXPECT_FALSE(rcu_segcblist_is_enabled(dead));
+	EXPECT_EQ(rcu_segcblist_n_cbs(dead), 0);
+	EXPECT_TRUE(rcu_segcblist_empty(dead));
+	EXPECT_EQ(rcu_segcblist_n_cbs(mine), 4);
+	EXPECT_EQ(rcu_segcblist_first_cb(mine), &h[0]);
+	EXPECT_EQ(h[0].next, &h[1]);
+
+	on(0, [&] { rcu_do_batch(rdp_of(0)); });
+	EXPECT_EQ(flood_invoked, 2);
+	// The rest run on CPU 0 after grace periods without CPU 3.
+	host_set_cpu(0);
+	start_poll_synchronize_rcu();
+	host_set_cpu(-1);
+	for (int i = 0; i < 60 && flood_invoked < 4; i++) {
+		jiffies_64++;
+		for (int cpu : { 0, 1, 2 })
+			tick(cpu);
+		kthread_step();
+	}
+	EXPECT_EQ(flood_invoked, 4);
+
+	// Back online: the disabled list is set up again, empty (no boost
+	// thread is made here).
+	rcu_scheduler_fully_active = 0;
+	rcu_state.n_online_cpus = 3;
+	rcutree_prepare_cpu(3);
+	EXPECT_TRUE(rcu_segcblist_is_enabled(dead));
+	EXPECT_TRUE(rcu_segcblist_empty(dead));
+	EXPECT_EQ(rcu_state.n_online_cpus, 4);
+	EXPECT_TRUE(rdp_of(3)->cpu_no_qs.b.norm);
+	EXPECT_EQ(rdp_of(3)->gp_seq, rnp->gp_seq);
+	rcutree_dead_cpu(3);
+	EXPECT_EQ(rcu_state.n_online_cpus, 3);
 }
 
 int fake_calls;

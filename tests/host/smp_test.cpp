@@ -11,6 +11,7 @@
 #include <telvo/wait_bit.h>
 #include <telvo/errno.h>
 #include <telvo/jiffies.h>
+#include <telvo/init.h>
 
 namespace {
 
@@ -372,6 +373,45 @@ TEST(WaitBit, ClearBitAndPastDeadlineReturnAtOnce)
 
 	struct wait_bit_key key = { &word, 3, jiffies - 1 };
 	EXPECT_EQ(bit_wait_timeout(&key, TASK_STATE_UNINTERRUPTIBLE), -EAGAIN);
+}
+
+} // namespace
+
+static int smp_disabled_calls;
+extern "C" void arch_disable_smp_support(void) { smp_disabled_calls++; }
+
+namespace {
+
+// "nr_cpus=" only lowers the CPU count; "maxcpus=0" is "nosmp".
+TEST(SmpBootOptions, CpuCountsAndNosmp)
+{
+	const unsigned int ids = nr_cpu_ids, max = setup_max_cpus;
+	struct Case {
+		const char *line;
+		unsigned int nr_cpu_ids;
+		unsigned int max_cpus;
+		int disabled;
+	} cases[] = {
+		{ "nr_cpus=0", ids, max, 0 },
+		{ "nr_cpus=99", ids, max, 0 },
+		{ "nr_cpus=-1", ids, max, 0 },
+		{ "nr_cpus=2", 2, max, 0 },
+		{ "maxcpus=3", ids, 3, 0 },
+		{ "maxcpus=0", ids, 0, 1 },
+		{ "nosmp", ids, 0, 1 },
+	};
+	for (auto &c : cases) {
+		char line[64];
+		snprintf(line, sizeof(line), "%s", c.line);
+		smp_disabled_calls = 0;
+		parse_early_options(line);
+		EXPECT_EQ(nr_cpu_ids, c.nr_cpu_ids) << c.line;
+		EXPECT_EQ(setup_max_cpus, c.max_cpus) << c.line;
+		EXPECT_EQ(smp_disabled_calls, c.disabled) << c.line;
+		nr_cpu_ids = ids;
+		setup_max_cpus = max;
+	}
+	host_log_take();
 }
 
 } // namespace

@@ -231,10 +231,10 @@ TEST_F(TimeOfDay, ReadOnlyAdjtimexReportsTheUnsyncedClock)
 	utx.tai = 77;
 	EXPECT_EQ(sys_adjtimex_time32(&utx), TIME_ERROR);
 	EXPECT_EQ(utx.status, STA_UNSYNC);
-	EXPECT_EQ(utx.tick, 4000);
+	EXPECT_EQ(utx.tick, (int)(USEC_PER_SEC / USER_HZ)); // in user ticks, whatever HZ is
 	EXPECT_EQ(utx.tai, 0);
-	utx.modes = 1;
-	EXPECT_EQ(sys_adjtimex_time32(&utx), -EOPNOTSUPP);
+	// A bad address is refused before anything is read.
+	EXPECT_EQ(sys_adjtimex_time32((struct old_timex32 *)nullptr), -EFAULT);
 }
 
 } // namespace

@@ -424,10 +424,10 @@ TEST(PointerExt, SmallValuesByReference)
 
 TEST(PointerExt, DentriesAndFiles)
 {
-	struct dentry root = { &root, QSTR_INIT("/", 1) };
-	struct dentry etc = { &root, QSTR_INIT("etc", 3) };
-	struct dentry sub = { &etc, QSTR_INIT("sub", 3) };
-	struct dentry file = { &sub, QSTR_INIT("passwd", 6) };
+	struct dentry root = { .d_parent = &root, .d_name = QSTR_INIT("/", 1) };
+	struct dentry etc = { .d_parent = &root, .d_name = QSTR_INIT("etc", 3) };
+	struct dentry sub = { .d_parent = &etc, .d_name = QSTR_INIT("sub", 3) };
+	struct dentry file = { .d_parent = &sub, .d_name = QSTR_INIT("passwd", 6) };
 	EXPECT_EQ(k("%pd", &file), "passwd");
 	EXPECT_EQ(k("%pd2", &file), "sub/passwd");
 	EXPECT_EQ(k("%pd3", &file), "etc/sub/passwd");
@@ -439,7 +439,7 @@ TEST(PointerExt, DentriesAndFiles)
 	EXPECT_EQ(k("[%12pd2]", &file), "[  sub/passwd]");
 	EXPECT_EQ(k("[%-8pd]", &etc), "[etc     ]");
 
-	struct dentry broken = { nullptr, QSTR_INIT("x", 1) };
+	struct dentry broken = { .d_parent = nullptr, .d_name = QSTR_INIT("x", 1) };
 	EXPECT_EQ(k("%pd2", &broken), "(null)"); // a bad parent is checked too
 
 	struct file f = {};

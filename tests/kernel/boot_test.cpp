@@ -1,6 +1,7 @@
 // What the boot entry leaves behind: patched tables, recorded hand-off
 // values and the first page table.
 #include "ktest.h"
+#include <telvo/init.h>
 #include <asm/procinfo.h>
 #include <asm/memory.h>
 #include <telvo/of_fdt.h>
@@ -94,10 +95,14 @@ KTEST(boot, first_page_table)
 	KEXPECT_EQ(read_ttbr0() & ~0x3fffu, ram + 0x204000);
 	KEXPECT_EQ((unsigned long)swapper_pg_dir, 0xc0204000ul);
 	u32 flags = expect_uniprocessor() ? 0xc0e : 0x11c0e;
-	// Kernel sections from 0xc0000000 up to the one holding _end - 1.
+	// Kernel sections from 0xc0000000 up to the one holding _end - 1; text
+	// and read-only data became read-only (APX) at the end of start-up.
 	unsigned last = ((unsigned long)_end - 1) >> 20;
-	for (unsigned s = 0xc00; s <= last; s++)
-		KEXPECT_EQ(swapper_pg_dir[s], (ram + ((s - 0xc00) << 20)) | flags);
+	unsigned ro_first = (unsigned long)_stext >> 20, ro_end = (unsigned long)__init_begin >> 20;
+	for (unsigned s = 0xc00; s <= last; s++) {
+		u32 apx = rodata_enabled && s >= ro_first && s < ro_end ? 0x8000 : 0;
+		KEXPECT_EQ(swapper_pg_dir[s], (ram + ((s - 0xc00) << 20)) | flags | apx);
+	}
 	KEXPECT_EQ(kernel_sec_end, (u64)ram + ((last - 0xc00 + 1) << 20));
 	// Identity section for the MMU switch.
 	phys_addr_t idmap = __pa(__turn_mmu_on);

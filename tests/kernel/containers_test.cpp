@@ -143,8 +143,14 @@ KTEST(containers, rhashtable_grows_and_shrinks)
 	}
 	for (int i = 0; i < 290; i++)
 		KASSERT_EQ(rhashtable_remove_fast(&ht, &objs[i].node, hparams), 0);
-	flush_workqueue(system_wq);
-	KEXPECT_EQ(ht.tbl->size, 16u);
+	// The worker queues itself again while a rehash is unfinished.
+	while (flush_work(&ht.run_work))
+		;
+	// Shrinking follows the count the worker saw: with the worker on
+	// another CPU, a step may have been taken at 11 to 21 entries (to 32), after
+	// which 10 of 32 is no longer below 30 percent.
+	KEXPECT_TRUE(ht.tbl->size == 16u || ht.tbl->size == 32u);
+	KEXPECT_EQ(rcu_access_pointer(ht.tbl->future_tbl), nullptr);
 	u64 k = 0x100000000ULL * 295 + 295;
 	KEXPECT_EQ(rhashtable_lookup_fast(&ht, &k, hparams), &objs[295]);
 	rhashtable_destroy(&ht);

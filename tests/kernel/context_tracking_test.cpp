@@ -12,8 +12,9 @@ KTEST(context_tracking, state_after_boot)
 {
 	KEXPECT_TRUE(rcu_is_watching());
 	KEXPECT_EQ(context_tracking_key, 0);
-	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
-		const struct context_tracking *ct = &per_cpu(context_tracking, cpu);
+	// This CPU runs the suite; the others may sit in their idle loop.
+	{
+		const struct context_tracking *ct = &per_cpu(context_tracking, smp_processor_id());
 		int state = atomic_read(&ct->state);
 		KEXPECT_EQ(state & CT_STATE_MASK, (int)CONTEXT_KERNEL);
 		KEXPECT_EQ(state & RCU_DYNTICKS_IDX, RCU_DYNTICKS_IDX);

@@ -1,7 +1,6 @@
 /*
- * CPU hotplug on the one CPU that runs: the boot CPU's state, a dynamic
- * ONLINE step run in its hotplug thread, the control files, and
- * asynchronous calls.
+ * CPU hotplug seen from the boot CPU: its state, a dynamic ONLINE step run
+ * in each CPU's hotplug thread, the control files, and asynchronous calls.
  */
 #include "ktest.h"
 #include <telvo/cpu.h>
@@ -10,6 +9,8 @@
 #include <telvo/async.h>
 #include <telvo/sched.h>
 #include <telvo/string.h>
+#include <telvo/sprintf.h>
+#include <telvo/smp.h>
 #include <telvo/errno.h>
 #include <telvo/workqueue.h>
 #include <telvo/completion.h>
@@ -22,10 +23,19 @@ char text[4096];
 volatile int online_calls;
 volatile bool online_in_thread;
 
+volatile int online_outside_thread;
+
+// Each online CPU runs it in its own hotplug thread.
 int online_cb(unsigned int cpu)
 {
+	char comm[16];
+
+	snprintf(comm, sizeof(comm), "cpuhp/%u", cpu);
 	online_calls++;
-	online_in_thread = !strcmp(current->comm, "cpuhp/0") && cpu == 0;
+	if (!strcmp(current->comm, comm) && smp_processor_id() == cpu)
+		online_in_thread = true;
+	else
+		online_outside_thread++;
 	return 0;
 }
 
@@ -51,21 +61,25 @@ KTEST(cpuhp, dynamic_online_state_runs_in_the_hotplug_thread)
 {
 	online_calls = 0;
 	online_in_thread = false;
+	online_outside_thread = 0;
 	int state = cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "ktest:online", online_cb, nullptr);
 	KASSERT_TRUE(state >= CPUHP_AP_ONLINE_DYN && state <= CPUHP_AP_ONLINE_DYN_END);
-	KEXPECT_EQ(online_calls, 1);
+	KEXPECT_EQ(online_calls, (int)num_online_cpus());
 	KEXPECT_TRUE(online_in_thread);
+	KEXPECT_EQ(online_outside_thread, 0);
 	cpuhp_remove_state((enum cpuhp_state)state);
-	KEXPECT_EQ(online_calls, 1);
+	KEXPECT_EQ(online_calls, (int)num_online_cpus());
 }
 
 KTEST(cpuhp, control_files_on_the_only_cpu)
 {
 	// Already there: the byte count, nothing changes.
 	KEXPECT_EQ(cpuhp_target_store(0, "237", 4), 4L);
-	// The only CPU cannot go.
-	KEXPECT_EQ(cpuhp_target_store(0, "0", 2), (long)-EBUSY);
-	KEXPECT_EQ(remove_cpu(0), -EBUSY);
+	// The only CPU cannot go (with others online, it is not tried here).
+	if (num_online_cpus() == 1) {
+		KEXPECT_EQ(cpuhp_target_store(0, "0", 2), (long)-EBUSY);
+		KEXPECT_EQ(remove_cpu(0), -EBUSY);
+	}
 	KEXPECT_EQ(per_cpu_ptr(&cpuhp_state, 0)->state, CPUHP_ONLINE);
 	KEXPECT_EQ(cpu_up(9, CPUHP_ONLINE), -EINVAL);
 

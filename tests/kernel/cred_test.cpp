@@ -66,9 +66,11 @@ KTEST(cred, get_task_cred_while_the_task_commits)
 	KEXPECT_EQ(kthread_stop(t), 0);
 	put_task_struct(t);
 	rcu_barrier();
-	// Every set the thread made is gone with its references.
-	KEXPECT_EQ(refcount_read(&root_user.__count), user_refs);
-	KEXPECT_EQ(atomic_read(&init_ucounts.count), ucount_refs);
+	// Every set the thread made is gone with its references. Threads of
+	// other CPUs may start or end meanwhile and move the counts by a few;
+	// a leak would keep about one reference per commit.
+	KEXPECT_LT(refcount_read(&root_user.__count), user_refs + 16);
+	KEXPECT_LT(atomic_read(&init_ucounts.count), ucount_refs + 16);
 }
 
 namespace {

@@ -593,7 +593,7 @@ KTEST(diag, lpj_option_and_bogomips_line)
 {
 	unsigned int cpu = smp_processor_id();
 	unsigned long saved_lpj = loops_per_jiffy, saved_cpu = per_cpu(cpu_loops_per_jiffy, cpu);
-	bool first = !log_has_from(0, "BogoMIPS");
+	bool first = !log_has_from(0, "Calibrating delay");
 	char option[] = "1000000";
 
 	KEXPECT_EQ(lpj_setup(option), 1);

@@ -469,6 +469,16 @@ KTEST(entry, vector_table_variants)
 /*
  * The ARM-private system calls, with frames as user mode would leave them.
  */
+namespace {
+// Whether sig was sent to the suite thread. Tests drop what they were sent:
+// nothing delivers signals to a kernel thread, and a pending one would end
+// every later interruptible wait and fork of the run.
+bool signal_sent(int sig)
+{
+	return sigismember(&current->pending.signal, sig);
+}
+} // namespace
+
 KTEST(entry, arm_private_syscalls)
 {
 	struct thread_info *ti = current_thread_info();
@@ -529,6 +539,10 @@ KTEST(entry, arm_private_syscalls)
 		KEXPECT_EQ(current->thread.trap_no, 0UL);
 		KEXPECT_EQ(ret, no == 0x100000 ? 0x1234L : 0L);
 	}
+	KEXPECT_TRUE(signal_sent(SIGSEGV)); // branch through zero
+	KEXPECT_TRUE(signal_sent(SIGTRAP));
+	KEXPECT_TRUE(signal_sent(SIGILL));
+	flush_signals(current);
 
 	ti->tp_value[0] = saved_tls;
 	current->thread = saved_thread;
@@ -551,6 +565,8 @@ KTEST(entry, user_undefined_instruction_is_a_signal)
 				ktest_fail(test, __FILE__, __LINE__, "cpsr %lx pc %lx: trap %lu", cpsr, pc,
 					   current->thread.trap_no);
 			KEXPECT_EQ(regs.ARM_pc, pc);
+			KEXPECT_TRUE(signal_sent(SIGILL));
+			flush_signals(current);
 		}
 	}
 	current->thread = saved_thread;

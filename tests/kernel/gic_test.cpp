@@ -18,6 +18,8 @@
 #include <asm/procinfo.h>
 #include "drivers/irqchip/irq-gic-internal.h"
 #include <telvo/preempt.h>
+#include <telvo/cpu.h>
+#include <telvo/cpumask.h>
 
 namespace {
 
@@ -102,13 +104,20 @@ bool wait_change(volatile int *flag, int start)
 	return ok;
 }
 
-volatile int ipi_runs;
-DEFINE_PER_CPU(int, ipi_cookie);
-irqreturn_t ipi_handler(int irq, void *dev_id)
+// Waits with interrupts on until this CPU's count of irq moves from start.
+bool wait_count(unsigned int irq, unsigned int start)
 {
-	if (dev_id == &ipi_cookie)
-		ipi_runs++;
-	return IRQ_HANDLED;
+	unsigned long flags;
+	bool ok = false;
+
+	local_irq_save(flags);
+	local_irq_enable();
+	for (int i = 0; i < 20000000 && !ok; i++) {
+		ok = kstat_irqs_cpu(irq, (int)smp_processor_id()) != start;
+		cpu_relax();
+	}
+	local_irq_restore(flags);
+	return ok;
 }
 
 volatile int spi_runs;
@@ -158,32 +167,25 @@ KTEST(gic, sgi_to_self)
 	KASSERT_TRUE(d != nullptr);
 	KASSERT_TRUE((ipi_irq_base) > (0));
 	KEXPECT_EQ(nr_ipi, 8u);
-	unsigned int virq = (unsigned int)ipi_irq_base + 7;
+	// The wake-up IPI does nothing but count.
+	unsigned int virq = (unsigned int)ipi_irq_base + IPI_WAKEUP;
 	struct irq_data *data = irq_get_irq_data(virq);
 	KASSERT_TRUE(data != nullptr);
-	KEXPECT_EQ(data->hwirq, 7ul);
+	KEXPECT_EQ(data->hwirq, 0ul);
 	KEXPECT_TRUE(is_percpu_devid(virq));
 	KEXPECT_TRUE(irqd_test(data, IRQD_HANDLE_ENFORCE_IRQCTX));
 
-	/*
-	 * A uniprocessor GIC reads its targets as zero; until the CPU ids
-	 * follow the machine (nr_cpu_ids is 8 here) a target list of this
-	 * CPU is empty and the SGI goes nowhere.
-	 */
+	// A uniprocessor GIC reads its targets as zero: an SGI goes nowhere.
 	if (gic_cpu_map[smp_processor_id()] == 0 && nr_cpu_ids > 1)
 		return;
-	KASSERT_EQ(request_percpu_irq(virq, ipi_handler, "ktest-ipi", &ipi_cookie), 0);
-	enable_percpu_irq(virq, IRQ_TYPE_NONE);
-	int before = ipi_runs;
+	unsigned int before = kstat_irqs_cpu(virq, (int)smp_processor_id());
 	data->chip->ipi_send_mask(data, cpumask_of(smp_processor_id()));
-	KEXPECT_TRUE(wait_change(&ipi_runs, before));
-	KEXPECT_EQ(ipi_runs, before + 1);
+	KEXPECT_TRUE(wait_count(virq, before));
+	KEXPECT_EQ(kstat_irqs_cpu(virq, (int)smp_processor_id()), before + 1);
 	// Again: the first end of interrupt carried the source bits and freed it.
-	before = ipi_runs;
+	before = kstat_irqs_cpu(virq, (int)smp_processor_id());
 	data->chip->ipi_send_mask(data, cpumask_of(smp_processor_id()));
-	KEXPECT_TRUE(wait_change(&ipi_runs, before));
-	disable_percpu_irq(virq);
-	free_percpu_irq(virq, &ipi_cookie);
+	KEXPECT_TRUE(wait_count(virq, before));
 }
 
 KTEST(gic, device_specifiers_map_to_hardware_numbers)
@@ -324,4 +326,30 @@ KTEST(gic, generic_timer_boot_lines)
 	__asm__ volatile("mrc p15, 0, %0, c14, c1, 0" : "=r"(cntkctl));
 	KEXPECT_EQ(cntkctl & 0x307u, 0x6u);
 	KEXPECT_EQ((cntkctl >> 4) & 0xf, (u32)arch_timer_evtstrm_divider(arch_timer_get_rate()));
+}
+
+KTEST(gic, spi_leaves_a_cpu_going_down)
+{
+	if (!platform_can_cpu_hotplug() || !cpu_online(1))
+		return;
+	KASSERT_TRUE(gic_domain() != nullptr);
+	unsigned int virq = map_spec(0, last_spi(), IRQ_TYPE_EDGE_RISING);
+	KASSERT_TRUE((virq) > (0u));
+	spi_irq = virq;
+	KASSERT_EQ(request_irq(virq, spi_handler, IRQR_NO_THREAD, "ktest-spi", &spi_irq), 0);
+	struct irq_data *d = irq_get_irq_data(virq);
+
+	// Routed to CPU 1 alone: taking it down moves the line to CPU 0,
+	// where it still reaches its handler.
+	KEXPECT_EQ(irq_set_affinity(virq, cpumask_of(1)), 0);
+	KEXPECT_TRUE(cpumask_equal(irq_data_get_effective_affinity_mask(d), cpumask_of(1)));
+	KASSERT_EQ(remove_cpu(1), 0);
+	KEXPECT_TRUE(cpumask_equal(irq_data_get_effective_affinity_mask(d), cpumask_of(0)));
+	int before = spi_runs;
+	KEXPECT_EQ(irq_set_irqchip_state(virq, IRQCHIP_STATE_PENDING, true), 0);
+	KEXPECT_TRUE(wait_change(&spi_runs, before));
+	KASSERT_EQ(add_cpu(1), 0);
+
+	free_irq(virq, &spi_irq);
+	irq_dispose_mapping(virq);
 }

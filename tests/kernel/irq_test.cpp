@@ -11,6 +11,8 @@
 #include <telvo/errno.h>
 #include <telvo/sched.h>
 #include <telvo/sprintf.h>
+#include <telvo/delay.h>
+#include <telvo/tick.h>
 
 namespace {
 using namespace ktgic;
@@ -144,6 +146,49 @@ void take_calls(char *out, size_t n)
 	(void)strscpy(out, t.calls, n);
 	t.calls[0] = 0;
 }
+// A thread function that notes whether the line was still masked while it
+// ran.
+struct thread_note {
+	volatile int runs;
+	volatile bool saw_masked;
+};
+thread_note note_a, note_b;
+
+irqreturn_t noting_thread(int irq, void *dev_id)
+{
+	auto *n = (thread_note *)dev_id;
+	n->saw_masked = irqd_irq_masked(irq_get_irq_data((unsigned int)irq));
+	n->runs++;
+	return IRQ_HANDLED;
+}
+
+// The test root handler takes every interrupt and the private ones are
+// masked: the tick stops until both are given back, so a case that sleeps
+// gives them back once its interrupt was taken.
+void resume_ticks()
+{
+	restore_private(&t.gic, t.saved_private);
+	handle_arch_irq = t.saved_root;
+}
+
+// Sleeps until the test lets it go, then marks itself done.
+volatile bool release_thread;
+irqreturn_t sleeping_thread(int irq, void *dev_id)
+{
+	auto *n = (thread_note *)dev_id;
+	n->runs++;
+	while (!release_thread)
+		msleep(1);
+	n->saw_masked = true;
+	return IRQ_HANDLED;
+}
+
+bool wait_runs(thread_note *n, int want)
+{
+	for (int i = 0; i < 2000 && n->runs < want; i++)
+		msleep(1);
+	return n->runs >= want;
+}
 } // namespace
 
 KTEST(irq, hard_entry_runs_flow_and_handler)
@@ -174,8 +219,8 @@ KTEST(irq, hard_entry_runs_flow_and_handler)
 	teardown();
 }
 
-// TODO: with kernel threads the handler runs in "irq/%d-%s"; until then a
-// forced-threaded request keeps it in hard-interrupt context.
+// The driver's handler runs in "irq/%d-%s" at FIFO 50, the line masked
+// until it is done.
 KTEST(irq, forced_thread_runs_the_handler_in_its_thread)
 {
 	KASSERT_TRUE(setup(handle_fasteoi_irq));
@@ -267,5 +312,52 @@ KTEST(irq, percpu_line_enabled_on_this_cpu)
 	local_irq_restore(flags);
 	free_percpu_irq(t.irq, &cookie);
 	KEXPECT_FALSE(irq_has_action(t.irq));
+	teardown();
+}
+
+// Two shared one-shot thread handlers: the line stays masked until both
+// threads are done, and is unmasked once.
+KTEST(irq, shared_oneshot_unmasks_after_both)
+{
+	KASSERT_TRUE(setup(handle_fasteoi_irq));
+	note_a = {};
+	note_b = {};
+	KASSERT_EQ(request_threaded_irq(t.irq, nullptr, noting_thread, IRQR_SHARED | IRQR_ONESHOT, "ka", &note_a), 0);
+	KASSERT_EQ(request_threaded_irq(t.irq, nullptr, noting_thread, IRQR_SHARED | IRQR_ONESHOT, "kb", &note_b), 0);
+	t.calls[0] = 0;
+	KEXPECT_TRUE(sgi_round_trip());
+	KEXPECT_TRUE(wait_runs(&note_a, 1));
+	KEXPECT_TRUE(wait_runs(&note_b, 1));
+	// The last thread's completion unmasks; give it time to get there.
+	for (int i = 0; i < 100 && irqd_irq_masked(irq_get_irq_data(t.irq)); i++)
+		msleep(1);
+	KEXPECT_TRUE(note_a.saw_masked);
+	KEXPECT_TRUE(note_b.saw_masked);
+	KEXPECT_FALSE(irqd_irq_masked(irq_get_irq_data(t.irq)));
+	KEXPECT_STREQ(t.calls, "mask eoi unmask");
+	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_b), "kb");
+	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_a), "ka");
+	teardown();
+}
+
+// synchronize_irq waits for a thread that is still running.
+KTEST(irq, synchronize_waits_for_running_thread)
+{
+	// The thread sleeps: only where a tick runs.
+	if (!tick_get_device(raw_smp_processor_id())->evtdev)
+		return;
+	KASSERT_TRUE(setup(handle_fasteoi_irq));
+	note_a = {};
+	release_thread = false;
+	KASSERT_EQ(request_threaded_irq(t.irq, nullptr, sleeping_thread, IRQR_ONESHOT, "ksync", &note_a), 0);
+	KEXPECT_TRUE(sgi_round_trip());
+	resume_ticks();
+	KEXPECT_TRUE(wait_runs(&note_a, 1));
+	// Set by the thread once let go.
+	KEXPECT_FALSE(note_a.saw_masked);
+	release_thread = true;
+	synchronize_irq(t.irq);
+	KEXPECT_TRUE(note_a.saw_masked);
+	KEXPECT_STREQ((const char *)free_irq(t.irq, &note_a), "ksync");
 	teardown();
 }

@@ -3,10 +3,15 @@
 #include "ktest.h"
 #include <telvo/printk.h>
 #include <telvo/string.h>
+#include <telvo/kmsg_dump.h>
+#include <telvo/kernel.h>
 #include <telvo/debug_locks.h>
 #include <telvo/preempt.h>
 #include <telvo/bottom_half.h>
 #include <telvo/moduleparam.h>
+#include <telvo/signal.h>
+#include <telvo/sched/signal.h>
+#include <telvo/sched.h>
 #include <stdarg.h>
 
 extern "C" const struct ktest_case __ktest_cases_begin[], __ktest_cases_end[];
@@ -98,6 +103,7 @@ extern "C" int ktest_run_all(const char *cmdline)
 			unsigned int breaks = READ_ONCE(lock_rule_breaks);
 			unsigned long preempt = preempt_count(), bh = softirq_count();
 			bool irqs_off = irqs_disabled();
+			bool sig = signal_pending(current);
 			c->run(&t);
 			// A broken lock rule fails the case that broke it, reported or not.
 			if (READ_ONCE(lock_rule_breaks) != breaks)
@@ -108,6 +114,11 @@ extern "C" int ktest_run_all(const char *cmdline)
 					   preempt_count(), preempt, softirq_count(), bh);
 			if (irqs_disabled() != irqs_off)
 				ktest_fail(&t, __FILE__, __LINE__, "left interrupts %s", irqs_off ? "unmasked" : "masked");
+			// A pending mark left on the suite thread makes every later
+			// interruptible wait and fork of the run fail.
+			if (signal_pending(current) && !sig)
+				ktest_fail(&t, __FILE__, __LINE__, "left a signal pending (flags %lx)",
+					   (unsigned long)current_thread_info()->flags);
 			if (t.failures) {
 				sf++;
 				printk("ktest: not ok %s.%s\n", c->suite, c->name);
@@ -123,4 +134,19 @@ extern "C" int ktest_run_all(const char *cmdline)
 	}
 	printk("ktest: summary %u passed, %u failed\n", passed, failed);
 	return failed ? 1 : 0;
+}
+
+int ktest_log_count(const char *needle)
+{
+	static char line[512];
+	struct kmsg_dump_iter iter = { 0, 0 };
+	size_t len;
+	int n = 0;
+
+	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
+		line[min(len, sizeof(line) - 1)] = 0;
+		if (strstr(line, needle))
+			n++;
+	}
+	return n;
 }

@@ -27,6 +27,8 @@ struct ktest_case {
 };
 
 extern "C" void ktest_fail(struct ktest *test, const char *file, int line, const char *fmt, ...) __printf(4, 5);
+// Lines of the kernel log that hold needle.
+int ktest_log_count(const char *needle);
 
 #define KTEST(suite, name)                                                              \
 	static void ktest_fn_##suite##_##name(struct ktest *test);                      \

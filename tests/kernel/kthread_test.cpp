@@ -339,7 +339,8 @@ struct hp_counts {
 };
 struct hp_counts hp;
 
-int hp_should_run(unsigned int cpu) { return hp.should_run; }
+// Only CPU 0's thread is given work.
+int hp_should_run(unsigned int cpu) { return cpu == 0 && hp.should_run; }
 void hp_fn(unsigned int cpu)
 {
 	hp.runs++;
@@ -377,13 +378,16 @@ KTEST(kthread, percpu_threads_setup_once_park_and_unpark_each_time)
 	KASSERT_EQ(smpboot_register_percpu_thread(&ktest_hp_threads), 0);
 	struct task_struct *t = per_cpu(ktest_hp_thread, 0);
 	KASSERT_TRUE(t != nullptr);
-	// Only CPU 0 runs.
-	KEXPECT_EQ(per_cpu(ktest_hp_thread, 1), (struct task_struct *)nullptr);
+	// One thread per online CPU; the test drives CPU 0's.
+	const int cpus = (int)num_online_cpus();
+	KEXPECT_EQ(per_cpu(ktest_hp_thread, 1) != nullptr, cpu_online(1));
 	KEXPECT_EQ(strcmp(t->comm, "ktest-hp/0"), 0);
 	KEXPECT_TRUE(kthread_is_per_cpu(t));
-	KEXPECT_EQ(hp.creates, 1);
+	KEXPECT_EQ(hp.creates, cpus);
 	run_others();
-	KEXPECT_EQ(hp.setups, 1);
+	for (int i = 0; i < 1000 && hp.setups < cpus; i++)
+		msleep(1);
+	KEXPECT_EQ(hp.setups, cpus);
 	KEXPECT_EQ(hp.runs, 0);
 
 	hp.should_run = 1;
@@ -398,7 +402,7 @@ KTEST(kthread, percpu_threads_setup_once_park_and_unpark_each_time)
 		KEXPECT_EQ(smpboot_unpark_threads(0), 0);
 		run_others();
 		KEXPECT_EQ(hp.unparks, round);
-		KEXPECT_EQ(hp.setups, 1);
+		KEXPECT_EQ(hp.setups, cpus);
 	}
 	// The softirq threads went through the same and came back.
 	KEXPECT_NE(task_state(per_cpu(ksoftirqd, 0)), (unsigned int)TASK_STATE_PARKED);
@@ -407,10 +411,10 @@ KTEST(kthread, percpu_threads_setup_once_park_and_unpark_each_time)
 	// Creating again for a CPU that has its thread does nothing.
 	KEXPECT_EQ(smpboot_create_threads(0), 0);
 	KEXPECT_EQ(per_cpu(ktest_hp_thread, 0), t);
-	KEXPECT_EQ(hp.creates, 1);
+	KEXPECT_EQ(hp.creates, cpus);
 
 	smpboot_unregister_percpu_thread(&ktest_hp_threads);
-	KEXPECT_EQ(hp.cleanups, 1);
+	KEXPECT_EQ(hp.cleanups, cpus);
 	KEXPECT_TRUE(hp.cleanup_online);
 	KEXPECT_EQ(per_cpu(ktest_hp_thread, 0), (struct task_struct *)nullptr);
 }

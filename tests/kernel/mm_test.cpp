@@ -68,21 +68,7 @@ bool all_reserved(u64 start, u64 end)
 	return true;
 }
 
-// Lines of the kernel log that hold needle.
-int log_count(const char *needle)
-{
-	static char line[512];
-	struct kmsg_dump_iter iter = { 0, 0 };
-	size_t len;
-	int n = 0;
-
-	while (kmsg_dump_get_line(&iter, false, line, sizeof(line) - 1, &len)) {
-		line[min(len, sizeof(line) - 1)] = 0;
-		if (strstr(line, needle))
-			n++;
-	}
-	return n;
-}
+int log_count(const char *needle) { return ktest_log_count(needle); }
 
 bool log_has(const char *needle) { return log_count(needle) > 0; }
 
@@ -402,18 +388,18 @@ KTEST(page_alloc, zeroed_user_pages_read_zero)
 		__free_pages(p, 0);
 }
 
-// Only the boot CPU runs until secondary CPUs are brought up: the per-CPU
-// lists' high marks and the counters' thresholds are sized for it alone.
+// The per-CPU lists' high marks and the counters' thresholds are sized for
+// the CPUs online.
 KTEST(page_alloc, per_cpu_sizes_follow_the_online_cpus)
 {
 	struct zone *z = &contig_page_data.node_zones[ZONE_DMA];
-	KEXPECT_EQ(num_online_cpus(), 1u);
+	const int cpus = (int)num_online_cpus();
 	KEXPECT_TRUE(cpu_online(smp_processor_id()));
-	KEXPECT_EQ(z->pageset_high, max((int)low_wmark_pages(z), z->pageset_batch * 4));
+	KEXPECT_EQ(z->pageset_high, max((int)low_wmark_pages(z) / cpus, z->pageset_batch * 4));
 	KEXPECT_EQ(this_cpu_ptr(z->per_cpu_pageset)->high, z->pageset_high);
-	// 2 * fls(1 CPU) * (1 + fls(managed memory in 128 MiB units)), at most 125.
+	// 2 * fls(CPUs) * (1 + fls(managed memory in 128 MiB units)), at most 125.
 	unsigned long mem = zone_managed_pages(z) >> (27 - PAGE_SHIFT);
-	int threshold = min(2 * (1 + (mem ? 32 - __builtin_clzl(mem) : 0)), 125);
+	int threshold = min(2 * (32 - __builtin_clz((unsigned int)cpus)) * (1 + (mem ? 32 - __builtin_clzl(mem) : 0)), 125);
 	KEXPECT_EQ(this_cpu_ptr(z->per_cpu_zonestats)->stat_threshold, threshold);
 }
 

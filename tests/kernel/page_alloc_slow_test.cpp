@@ -4,6 +4,12 @@
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
 #include <telvo/list.h>
+#include <telvo/kthread.h>
+#include <telvo/sched.h>
+#include <telvo/sched/task.h>
+#include <telvo/delay.h>
+#include <telvo/cpumask.h>
+#include <telvo/atomic.h>
 
 namespace {
 // Takes blocks of the order until the request fails; returns how many.
@@ -38,6 +44,16 @@ KTEST(page_alloc, exhaustion_fails_cleanly_and_nofail_completes)
 	KEXPECT_GT(blocks, 0u);
 	struct list_head singles = LIST_HEAD_INIT(singles);
 	exhaust(&singles, 0, GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
+	// A failure says so in one line, unless asked not to; two lines
+	// would need the 10-second limit to have passed in between.
+	const char *failure = "page allocation failure: order:3";
+	int before = ktest_log_count(failure);
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN, 3), nullptr);
+	KEXPECT_EQ(ktest_log_count(failure), before);
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY, 3), nullptr);
+	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY, 3), nullptr);
+	KEXPECT_EQ(ktest_log_count(failure), before + 1);
+
 	// Still nothing: the retries are bounded and end in NULL.
 	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 3), nullptr);
 	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN, 0), nullptr);
@@ -54,4 +70,67 @@ KTEST(page_alloc, exhaustion_fails_cleanly_and_nofail_completes)
 	KEXPECT_TRUE(page != nullptr);
 	if (page)
 		__free_pages(page, 3);
+}
+
+namespace {
+struct nofail_helper {
+	struct list_head held;
+	atomic_t asking;
+	bool freed;
+};
+
+// Waits until the request has been made, lets it spin a while, then gives
+// every held page back (enough to overflow the per-CPU list).
+int free_when_asked(void *arg)
+{
+	auto *h = static_cast<struct nofail_helper *>(arg);
+
+	while (!atomic_read(&h->asking))
+		cpu_relax();
+	mdelay(20);
+	release(&h->held, 0);
+	h->freed = true;
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+	return 0;
+}
+} // namespace
+
+KTEST(page_alloc, nofail_waits_for_memory_freed_elsewhere)
+{
+	// The helper frees on another CPU while this one keeps retrying.
+	if (num_online_cpus() < 2)
+		return;
+	static struct nofail_helper h;
+	INIT_LIST_HEAD(&h.held);
+	atomic_set(&h.asking, 0);
+	h.freed = false;
+
+	unsigned int cpu = (raw_smp_processor_id() + 1) % num_online_cpus();
+	struct task_struct *t = kthread_create(free_when_asked, &h, "ktest-nofail");
+	KASSERT_TRUE(!IS_ERR(t));
+	get_task_struct(t);
+	kthread_bind(t, cpu);
+	wake_up_process(t);
+
+	// Low memory taken down to the last reserve page.
+	migrate_disable();
+	// The other CPUs' lists too: the request drains them before it waits.
+	do
+		drain_all_pages(nullptr);
+	while (exhaust(&h.held, 0, GFP_KERNEL | __GFP_MEMALLOC | __GFP_NOWARN));
+	atomic_set(&h.asking, 1);
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_NOFAIL | __GFP_NOWARN, 0);
+	migrate_enable();
+
+	// Other frees of the system may serve it before the helper's do: only
+	// completion is certain.
+	KEXPECT_TRUE(page != nullptr);
+	while (!READ_ONCE(h.freed))
+		cpu_relax();
+	if (page)
+		__free_pages(page, 0);
+	kthread_stop(t);
+	put_task_struct(t);
+	KEXPECT_TRUE(list_empty(&h.held));
 }

@@ -78,6 +78,8 @@ bool start_thread(struct test_thread *t, void (*fn)(struct test_thread *), void 
 	p->policy = rt_prio(prio) ? SCHED_FIFO : policy;
 	set_load_weight(p, false);
 	sched_cgroup_fork(p, nullptr);
+	// The cases order threads on one CPU: the one running the suite.
+	do_set_cpus_allowed(p, cpumask_of(smp_processor_id()));
 	// The suite's own reference, dropped by finish_thread.
 	get_task_struct(p);
 	wake_up_new_task(p);

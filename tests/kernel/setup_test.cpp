@@ -2,6 +2,7 @@
 // capabilities, the patched division helpers, the machine record and the
 // logical CPU map; and devices registered on the running system.
 #include "ktest.h"
+#include <telvo/arm-smccc.h>
 #include <asm/procinfo.h>
 #include <asm/cputype.h>
 #include <asm/setup.h>
@@ -110,6 +111,18 @@ KTEST(setup, hyp_stub_refuses_unknown_calls)
 	if (!is_hyp_mode_available())
 		return;
 	KEXPECT_EQ(__hyp_set_vectors(0), 0x0badca11ul);
+	// Through the calling convention: the stub answers in r0 and leaves
+	// r1-r3 alone; a quirk record of another kind is not written.
+	struct arm_smccc_res res = {};
+	struct arm_smccc_quirk quirk = { 2, { 0x77 } };
+	__arm_smccc_hvc(7, 11, 12, 13, 14, 15, 16, 17, &res, &quirk);
+	KEXPECT_EQ(res.a0, 0x0badca11ul);
+	KEXPECT_EQ(res.a1, 11ul);
+	KEXPECT_EQ(res.a3, 13ul);
+	KEXPECT_EQ(quirk.state.a6, 0x77ul);
+	quirk.id = ARM_SMCCC_QUIRK_KEEP_A6;
+	__arm_smccc_hvc(7, 0, 0, 0, 0, 0, 16, 0, &res, &quirk);
+	KEXPECT_EQ(quirk.state.a6, 16ul);
 	// The virtual counter runs without an offset.
 	u64 phys, virt;
 	__asm__ volatile("isb\n\tmrrc p15, 0, %Q0, %R0, c14\n\tmrrc p15, 1, %Q1, %R1, c14" : "=r"(phys), "=r"(virt));

@@ -11,6 +11,7 @@
 #include <telvo/page-flags.h>
 #include <telvo/rcupdate.h>
 #include <telvo/percpu.h>
+#include <telvo/workqueue.h>
 #include "mm/slab.h"
 
 static const char *cache_of(const void *p)
@@ -223,16 +224,43 @@ KTEST(slab, rcu_cache_pages_return_after_a_grace_period)
 	kmem_cache_destroy(s);
 }
 
-// A flush empties the state of the cache on every CPU.
+struct flush_probe {
+	struct work_struct work;
+	struct kmem_cache *s;
+	bool ok;
+};
+
+static void alloc_free_on_cpu(struct work_struct *w)
+{
+	struct flush_probe *probe = container_of(w, struct flush_probe, work);
+	void *obj = kmem_cache_alloc(probe->s, GFP_KERNEL);
+	probe->ok = obj != nullptr;
+	if (obj)
+		kmem_cache_free(probe->s, obj);
+}
+
+// A flush empties the state of the cache on every CPU, through work run on
+// the CPUs holding some.
 KTEST(slab, flush_all_empties_every_cpu)
 {
 	struct kmem_cache *s = unmerged_cache("ktest_flush", 64, 0, nullptr);
 	KASSERT_TRUE(s != nullptr);
-	void *obj = kmem_cache_alloc(s, GFP_KERNEL);
-	KASSERT_TRUE(obj != nullptr);
-	kmem_cache_free(s, obj);
+	unsigned int cpu, last = 0;
+	for_each_online_cpu(cpu)
+		last = cpu;
+	// Leave a current slab of the cache on every CPU but the last.
+	for_each_online_cpu(cpu) {
+		if (cpu != 0 && cpu == last)
+			break;
+		struct flush_probe probe = { .s = s };
+		INIT_WORK_ONSTACK(&probe.work, alloc_free_on_cpu);
+		KASSERT_TRUE(schedule_work_on((int)cpu, &probe.work));
+		flush_work(&probe.work);
+		destroy_work_on_stack(&probe.work);
+		KEXPECT_TRUE(probe.ok);
+		KEXPECT_TRUE(per_cpu_ptr(s->cpu_slab, cpu)->slab != nullptr);
+	}
 	flush_all(s);
-	unsigned int cpu;
 	for_each_online_cpu(cpu) {
 		struct kmem_cache_cpu *c = per_cpu_ptr(s->cpu_slab, cpu);
 		KEXPECT_TRUE(c->slab == nullptr);

@@ -1,6 +1,6 @@
 /*
  * Cross-CPU calls, irq_work, the stoppers, migrate-disable sections and bit
- * waits on one CPU. The suite runs on the boot task, the CPU's idle task:
+ * waits, seen from the boot CPU. The suite runs on the boot task, the CPU's idle task:
  * every thread it wakes runs before it gets the CPU back.
  */
 #include "ktest.h"
@@ -42,6 +42,16 @@ bool never(int cpu, void *info)
 	return false;
 }
 
+// A CPU number that is not online: a possible one not brought up, else
+// one past the last.
+int offline_cpu(void)
+{
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		if (!cpu_online(cpu))
+			return (int)cpu;
+	return (int)nr_cpu_ids;
+}
+
 } // namespace
 
 KTEST(smp, calls_on_this_cpu_and_refused_ones)
@@ -52,18 +62,20 @@ KTEST(smp, calls_on_this_cpu_and_refused_ones)
 	KEXPECT_EQ(calls, 2);
 	KEXPECT_TRUE(irqs_were_off);
 
-	// Not brought up: refused, and the per-CPU record is free again.
+	// Not online: refused, and the per-CPU record is free again.
 	for (int i = 0; i < 3; i++)
-		KEXPECT_EQ(smp_call_function_single(1, count_call, nullptr, 0), -ENXIO);
+		KEXPECT_EQ(smp_call_function_single(offline_cpu(), count_call, nullptr, 0), -ENXIO);
 	KEXPECT_EQ(smp_call_function_single(0, count_call, nullptr, 0), 0);
 	KEXPECT_EQ(calls, 3);
 
+	const int online = (int)num_online_cpus();
 	on_each_cpu_cond_mask(never, count_call, nullptr, true, cpu_online_mask);
 	KEXPECT_EQ(calls, 3);
 	on_each_cpu_cond_mask(nullptr, count_call, nullptr, true, cpu_online_mask);
-	KEXPECT_EQ(calls, 4);
+	KEXPECT_EQ(calls, 3 + online);
+	// Every other CPU; with one CPU nothing runs.
 	smp_call_function(count_call, nullptr, 1);
-	KEXPECT_EQ(calls, 4);
+	KEXPECT_EQ(calls, 3 + 2 * online - 1);
 }
 
 namespace {
@@ -106,9 +118,12 @@ KTEST(smp, irq_work_hard_in_interrupt_others_in_thread)
 	hard.work = (struct irq_work)IRQ_WORK_INIT_HARD(note_context);
 	init_irq_work(&plain.work, note_context);
 
+	// A multiprocessor raises its own IPI for hard work: held off meanwhile.
+	local_irq_disable();
 	KEXPECT_TRUE(irq_work_queue(&hard.work));
 	KEXPECT_FALSE(irq_work_queue(&hard.work));
 	KEXPECT_TRUE(irq_work_queue(&plain.work));
+	local_irq_enable();
 	tick_irq_work();
 	run_others();
 	KEXPECT_TRUE(hard.ran);
@@ -181,7 +196,8 @@ KTEST(smp, stopper_runs_above_everything)
 	KEXPECT_TRUE(p.ran);
 	KEXPECT_EQ(p.preempt, 1);
 	KEXPECT_EQ(strcmp(p.comm, "migration/0"), 0);
-	KEXPECT_EQ(stop_one_cpu(1, probe_stop, &p), -ENOENT);
+	if (offline_cpu() < (int)nr_cpu_ids)
+		KEXPECT_EQ(stop_one_cpu((unsigned int)offline_cpu(), probe_stop, &p), -ENOENT);
 
 	p = {};
 	struct task_struct *t = kthread_create(spinning_fifo99, &p, "ktest-fifo99");

@@ -11,6 +11,10 @@
 #include <telvo/irqflags.h>
 #include <telvo/irq_regs.h>
 #include <clocksource/arm_arch_timer.h>
+#include <telvo/vdso_datapage.h>
+#include <telvo/delay.h>
+#include <telvo/hrtimer.h>
+#include <telvo/sched.h>
 #include "kernel/time/tick-internal.h"
 #include "kernel/time/timekeeping_internal.h"
 
@@ -194,4 +198,71 @@ KTEST(time, better_clocksource_takes_over)
 	KEXPECT_EQ(clocksource_unregister(&cntvct_cs), 0);
 	KEXPECT_EQ(current_clocksource_store("\n", 1), 1);
 	KEXPECT_EQ(curr_clocksource, boot_cs);
+}
+
+// msleep(1) asks for two jiffies: never less than one full tick beyond the
+// millisecond asked, and within three ticks unless background work delays
+// the wake-up (so the shortest of a few runs is checked).
+KTEST(time, msleep_one_by_the_counter)
+{
+	if (!has_generic_timer())
+		return;
+	u64 rate = cntfrq(), shortest = ~0ull;
+	for (int i = 0; i < 5; i++) {
+		u64 t0 = cntvct_read(nullptr);
+		unsigned long j0 = jiffies;
+		msleep(1);
+		u64 us = (cntvct_read(nullptr) - t0) * 1000000 / rate;
+		// One millisecond rounds up to a jiffy, plus one for the partial
+		// jiffy at the start. A late tick catches jiffies up in one step,
+		// so the counter may show less than two periods; jiffies may not.
+		KEXPECT_GE(jiffies - j0, 2ul);
+		if (us < shortest)
+			shortest = us;
+	}
+	KEXPECT_LE(shortest, 12500ull);
+}
+
+// Sleeps need a tick: the machines without a timer driver yet have none.
+static bool ticking()
+{
+	return tick_get_device(raw_smp_processor_id())->evtdev != nullptr;
+}
+
+KTEST(time, usleep_range_never_early)
+{
+	if (!ticking())
+		return;
+	for (int i = 0; i < 20; i++) {
+		ktime_t t0 = ktime_get();
+		usleep_range_state(100, 200, TASK_STATE_UNINTERRUPTIBLE);
+		KEXPECT_GE(ktime_get() - t0, 100000);
+	}
+}
+
+// The vDSO page: counter mode on the generic timer's counter, none on
+// jiffies, whose coarse clocks still move.
+KTEST(time, vdso_page_follows_the_clock_source)
+{
+	struct vdso_data *vd = vdso_data;
+	bool counter = !strcmp(curr_clocksource->name, "arch_sys_counter");
+	KEXPECT_EQ(vd[CS_HRES_COARSE].clock_mode, counter ? VDSO_CLOCKMODE_ARCHTIMER : VDSO_CLOCKMODE_NONE);
+	KEXPECT_EQ(vd[CS_RAW].clock_mode, vd[CS_HRES_COARSE].clock_mode);
+	if (!ticking())
+		return;
+	u64 coarse = vd[CS_HRES_COARSE].basetime[CLOCK_MONOTONIC_COARSE].sec * NSEC_PER_SEC +
+		     vd[CS_HRES_COARSE].basetime[CLOCK_MONOTONIC_COARSE].nsec;
+	msleep(20);
+	u64 later = vd[CS_HRES_COARSE].basetime[CLOCK_MONOTONIC_COARSE].sec * NSEC_PER_SEC +
+		    vd[CS_HRES_COARSE].basetime[CLOCK_MONOTONIC_COARSE].nsec;
+	KEXPECT_GE(later - coarse, 12000000ull);
+	if (counter) {
+		// The monotonic base is at most a few ticks behind the clock.
+		const struct vdso_timestamp &b = vd[CS_HRES_COARSE].basetime[CLOCK_MONOTONIC];
+		s64 base = (s64)(b.sec * NSEC_PER_SEC + (b.nsec >> vd[CS_HRES_COARSE].shift));
+		s64 now = ktime_get();
+		KEXPECT_LE(base, now);
+		KEXPECT_LT(now - base, 1000000000ll);
+		KEXPECT_EQ(vd[CS_HRES_COARSE].mult, tk_core.timekeeper.tkr_mono.mult);
+	}
 }

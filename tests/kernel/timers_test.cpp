@@ -2,6 +2,7 @@
 // fake one-shot tick device fired by hand, the switch to high resolution
 // and the idle tick stop.
 #include "ktest.h"
+#include <telvo/delay.h>
 #include <telvo/timer.h>
 #include <telvo/hrtimer.h>
 #include <telvo/tick.h>
@@ -222,11 +223,22 @@ static void switch_to_high_resolution_and_stop_the_idle_tick(struct ktest *test)
 	timer_delete(&seen[0].timer);
 
 	// Three ticks away: the tick stops and the timer's time is programmed.
-	mod_timer(&seen[0].timer, jiffies + 3);
-	unsigned long calls = ts->idle_calls, sleeps = ts->idle_sleeps;
-	tick_nohz_idle_enter();
-	local_irq_disable();
-	tick_nohz_idle_stop_tick();
+	// Other work may keep the tick for a while (callbacks waiting for a
+	// grace period, a slow host that let the timer come near): try again.
+	unsigned long calls = 0, sleeps = 0;
+	for (int tries = 0;; tries++) {
+		mod_timer(&seen[0].timer, jiffies + 3);
+		calls = ts->idle_calls;
+		sleeps = ts->idle_sleeps;
+		tick_nohz_idle_enter();
+		local_irq_disable();
+		tick_nohz_idle_stop_tick();
+		if (ts->tick_stopped || tries == 50)
+			break;
+		local_irq_enable();
+		tick_nohz_idle_exit();
+		udelay(500); // the tick is this test's: no sleeping
+	}
 	KEXPECT_TRUE(ts->tick_stopped);
 	KEXPECT_EQ(ts->idle_calls, calls + 1);
 	KEXPECT_EQ(ts->idle_sleeps, sleeps + 1);

@@ -1,6 +1,7 @@
 // The filesystem core in the image: superblocks of a memory-only test type
 // built and killed in a loop, and the type registry.
 #include "ktest.h"
+#include <telvo/dcache.h>
 #include <telvo/fs.h>
 #include <telvo/stat.h>
 #include <telvo/fs_context.h>
@@ -46,18 +47,18 @@ void settle()
 	flush_workqueue(system_wq);
 }
 
-// Filled superblocks get a root that is never followed.
+// Filled superblocks get a bare root dentry.
 int fill(struct super_block *sb)
 {
-	sb->s_root = (struct dentry *)sb;
+	sb->s_root = d_alloc_anon(sb);
+	if (!sb->s_root)
+		return -ENOMEM;
 	sb->s_flags |= SBF_ACTIVE;
 	smp_wmb();
 	sb->s_flags |= SBF_BORN;
 	return 0;
 }
 
-// TODO: a real root dentry once the dentry cache exists; the fake one is
-// never followed by the shutdown's dentry step yet.
 void kill_test_sb(struct super_block *sb)
 {
 	kill_anon_super(sb);

@@ -792,3 +792,113 @@ KTEST(workqueue, ordering_and_max_active_limits)
 	destroy_workqueue(explicit_);
 	destroy_workqueue(wide);
 }
+
+// While the system freezes, a freezable workqueue holds new items and a
+// plain one runs them; thawing lets the held ones run.
+KTEST(workqueue, freezing_holds_items_of_freezable_workqueues)
+{
+	struct workqueue_struct *fwq = alloc_workqueue("ktest_frz", WQ_FREEZABLE, 0);
+	struct workqueue_struct *nwq = alloc_workqueue("ktest_nofrz", 0, 0);
+	struct counted_work a, b;
+
+	KASSERT_TRUE(fwq);
+	KASSERT_TRUE(nwq);
+	init_counted(&a, fwq);
+	init_counted(&b, nwq);
+	freeze_workqueues_begin();
+	KEXPECT_TRUE(queue_work(fwq, &a.work));
+	KEXPECT_TRUE(queue_work(nwq, &b.work));
+	KEXPECT_TRUE((unsigned long)atomic_long_read(&a.work.data) & WORK_STRUCT_INACTIVE);
+	run_others();
+	(void)flush_work(&b.work);
+	KEXPECT_EQ(b.runs, 1);
+	KEXPECT_EQ(a.runs, 0);
+	// Held items are inactive, not active: nothing keeps the freeze busy.
+	KEXPECT_FALSE(freeze_workqueues_busy());
+	thaw_workqueues();
+	flush_workqueue(fwq);
+	KEXPECT_EQ(a.runs, 1);
+	destroy_workqueue(fwq);
+	destroy_workqueue(nwq);
+}
+
+// The only CPU's pools have their workers; the offline step is refused
+// on any other CPU than the one going down.
+KTEST(workqueue, hotplug_steps)
+{
+	unsigned int cpu = raw_smp_processor_id();
+
+	KEXPECT_EQ(workqueue_prepare_cpu(cpu), 0);
+	if (nr_cpu_ids > 1) {
+		migrate_disable();
+		KEXPECT_EQ(workqueue_offline_cpu(smp_processor_id() ? 0 : 1), -1);
+		migrate_enable();
+	}
+}
+
+namespace {
+
+struct task_struct *show_task;
+struct completion show_gate;
+volatile bool show_started;
+
+void show_fn(struct work_struct *work)
+{
+	set_worker_desc("show-%d", 7);
+	show_task = current;
+	show_started = true;
+	wait_for_completion(&show_gate);
+}
+
+void show_inactive_fn(struct work_struct *work) {}
+
+} // namespace
+
+// A running item and one held back by the active limit: the dump shows the
+// workqueue, its pool_workqueue and both items; the worker's line names
+// the workqueue, the function and the description.
+KTEST(workqueue, dumps_of_busy_workqueues_and_workers)
+{
+	struct workqueue_struct *wq = alloc_workqueue("ktest_wq_show", 0, 1);
+	struct work_struct a, b;
+	char want[80];
+
+	KASSERT_TRUE(wq);
+	init_completion(&show_gate);
+	show_started = false;
+	INIT_WORK(&a, show_fn);
+	INIT_WORK(&b, show_inactive_fn);
+	queue_work(wq, &a);
+	queue_work(wq, &b);
+	for (int i = 0; i < 1000 && !show_started; i++)
+		run_others();
+	KASSERT_TRUE(show_started);
+
+	u64 seq = log_next_seq();
+	show_all_workqueues();
+	KEXPECT_TRUE(log_has_from(seq, "Showing busy workqueues and worker pools:"));
+	snprintf(want, sizeof(want), "workqueue ktest_wq_show: flags=0x%x", wq->flags);
+	KEXPECT_TRUE(log_has_from(seq, want));
+	KEXPECT_TRUE(log_has_from(seq, " active=1/1 refcnt="));
+	snprintf(want, sizeof(want), "    in-flight: %d:%ps", task_pid_nr(show_task), (void *)show_fn);
+	KEXPECT_TRUE(log_has_from(seq, want));
+	snprintf(want, sizeof(want), "    inactive: %ps", (void *)show_inactive_fn);
+	KEXPECT_TRUE(log_has_from(seq, want));
+
+	seq = log_next_seq();
+	print_worker_info(KERN_INFO, show_task);
+	snprintf(want, sizeof(want), "Workqueue: ktest_wq_show %ps (show-7)", (void *)show_fn);
+	KEXPECT_TRUE(log_has_from(seq, want));
+	// Not a worker: nothing.
+	seq = log_next_seq();
+	print_worker_info(KERN_INFO, current);
+	KEXPECT_FALSE(log_has_from(seq, "Workqueue:"));
+
+	complete(&show_gate);
+	flush_workqueue(wq);
+	// Idle now: not shown.
+	seq = log_next_seq();
+	show_one_workqueue(wq);
+	KEXPECT_FALSE(log_has_from(seq, "ktest_wq_show"));
+	destroy_workqueue(wq);
+}

@@ -4,9 +4,12 @@
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <telvo/sched.h>
+#include <telvo/mm_types.h>
 
 #define CHECK_OFFSET(sym, type, member) \
 	static_assert(sym == __builtin_offsetof(type, member), #sym " does not match " #type "." #member)
+
+CHECK_OFFSET(MM_CONTEXT_ID, struct mm_struct, context.id);
 
 CHECK_OFFSET(S_R0, struct pt_regs, ARM_r0);
 CHECK_OFFSET(S_R1, struct pt_regs, ARM_r1);
@@ -39,5 +42,6 @@ CHECK_OFFSET(TI_CPU_SAVE, struct thread_info, cpu_context);
 CHECK_OFFSET(TI_ABI_SYSCALL, struct thread_info, abi_syscall);
 CHECK_OFFSET(TI_USED_CP, struct thread_info, used_cp);
 CHECK_OFFSET(TI_TP_VALUE, struct thread_info, tp_value);
-static_assert(TI_FPSTATE == sizeof(struct thread_info), "the coprocessor state follows tp_value");
+CHECK_OFFSET(TI_VFPSTATE, struct thread_info, vfpstate);
+static_assert(TI_FPSTATE == sizeof(struct thread_info), "the emulator state follows the VFP state");
 static_assert(__builtin_offsetof(struct task_struct, thread_info) == 0, "current is also its thread_info");

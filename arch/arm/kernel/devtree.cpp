@@ -157,6 +157,8 @@ void arm_dt_init_cpu_maps(void)
 		pr_warn("DT missing boot CPU MPIDR[23:0], fall back to default cpu_logical_map\n");
 		return;
 	}
+	// Only the CPUs the tree describes can ever come up.
+	cpumask_clear(&__cpu_possible_mask);
 	for (unsigned int i = 0; i < count; i++) {
 		cpumask_set_cpu(i, &__cpu_possible_mask);
 		__cpu_logical_map[i] = tmp_map[i];

@@ -26,12 +26,7 @@ struct atomic_notifier_head thread_notify_head = ATOMIC_NOTIFIER_INIT(thread_not
 
 namespace {
 
-// The user-register frame of a thread: at the top of its kernel stack, below
-// eight free bytes.
-struct pt_regs *thread_regs(struct task_struct *p)
-{
-	return (struct pt_regs *)((char *)p->stack + THREAD_START_SP) - 1;
-}
+struct pt_regs *thread_regs(struct task_struct *p) { return task_pt_regs(p); }
 
 unsigned long read_tpidrurw(void)
 {
@@ -137,9 +132,10 @@ extern "C" void arch_cpu_idle_enter(void)
 
 extern "C" void arch_cpu_idle_exit(void) {}
 
-// TODO: the dying CPU's hand-over to the hotplug code comes with CPU hotplug.
-extern "C" void arch_cpu_idle_dead(void)
+// TODO: unwind from the task's saved context past the scheduler's own
+// functions, with the stack unwinder; until then the wait channel is unknown.
+extern "C" unsigned long __get_wchan(struct task_struct *p)
 {
-	for (;;)
-		__asm__ volatile("wfi");
+	(void)p;
+	return 0;
 }

@@ -1,4 +1,5 @@
 // Machine set-up and processor identification.
+#include <telvo/efi.h>
 #include <asm/procinfo.h>
 #include <asm/cputype.h>
 #include <asm/cacheflush.h>
@@ -25,6 +26,8 @@
 #include <telvo/sections.h>
 #include <telvo/sizes.h>
 #include <asm/smp.h>
+#include <asm/psci.h>
+#include <telvo/psci.h>
 #include <asm/setup.h>
 #include <asm/proc-fns.h>
 #include <asm/ptrace.h>
@@ -164,10 +167,6 @@ u32 read_l1i_ccsidr(void)
 			 : "r"(1));
 	return v;
 }
-
-const char *const proc_arch[] = {
-	"undefined/unknown", "3", "4", "4T", "5", "5T", "5TE", "5TEJ", "6TEJ", "7", "7M",
-};
 
 // The hardware divide instructions replace the first two words of a helper.
 void patch_division(void (*helper)(void), u32 insn)
@@ -450,7 +449,8 @@ void __init setup_arch(char **cmdline_p)
 	parse_early_param();
 
 	early_mm_init(mdesc);
-	// TODO: setup_dma_zone, xen_early_init and arm_efi_init.
+	// TODO: setup_dma_zone and xen_early_init.
+	arm_efi_init();
 	adjust_lowmem_bounds();
 	arm_memblock_init(mdesc);
 	// Memory may have been removed.
@@ -466,12 +466,13 @@ void __init setup_arch(char **cmdline_p)
 
 	unflatten_device_tree();
 	arm_dt_init_cpu_maps();
-	// TODO: psci_dt_init with the firmware interface.
+	(void)psci_dt_init();
 
 	if (smp_on_up) {
 		if (!mdesc->smp_init || !mdesc->smp_init()) {
-			// TODO: the PSCI operations once PSCI can boot CPUs.
-			if (mdesc->smp)
+			if (psci_smp_available())
+				smp_set_ops(&psci_smp_ops);
+			else if (mdesc->smp)
 				smp_set_ops(mdesc->smp);
 		}
 		smp_init_cpus();

@@ -13,7 +13,9 @@ SECTIONS
 	_text = .;
 	.head.text : { KEEP(*(.head.text)) }
 
-	.text : ALIGN(32) {
+	/* Text, read-only data, start-up sections and data each start on a
+	 * 1 MiB section: their permissions are set per section. */
+	.text : ALIGN(0x100000) {
 		_stext = .;
 		__idmap_text_start = .;
 		KEEP(*(.idmap.text))
@@ -37,7 +39,7 @@ SECTIONS
 	}
 	_etext = .;
 
-	.rodata : ALIGN(4096) {
+	.rodata : ALIGN(0x100000) {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
 		. = ALIGN(4);
@@ -74,7 +76,7 @@ SECTIONS
 
 	.ARM.exidx : { *(.ARM.exidx*) }
 
-	.init : ALIGN(4096) {
+	.init : ALIGN(0x100000) {
 		__init_begin = .;
 		_sinittext = .;
 		*(.init.text)
@@ -143,7 +145,7 @@ SECTIONS
 		__init_end = .;
 	}
 
-	.data : ALIGN(8192) {
+	.data : ALIGN(0x100000) {
 		_sdata = .;
 		*(.data..init_thread_union)
 		*(.data .data.*)

@@ -8,6 +8,9 @@
 #include <telvo/errno.h>
 #include <telvo/jiffies.h>
 #include <asm/delay.h>
+#include <telvo/clocksource.h>
+#include <telvo/time64.h>
+#include <telvo/init.h>
 
 extern "C" {
 struct arm_delay_ops arm_delay_ops = {
@@ -57,9 +60,10 @@ static void __timer_delay(unsigned long cycles)
 {
 	unsigned long start = get_timer_value();
 
-	// Unsigned difference: a counter wrap is harmless.
+	// Unsigned difference: a counter wrap is harmless. Between polls a
+	// barrier and a few idle cycles leave the bus to the other CPUs.
 	while (get_timer_value() - start < cycles)
-		cpu_relax();
+		__asm__ volatile("dmb\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop" : : : "memory");
 }
 
 static void __timer_const_udelay(unsigned long xloops)
@@ -85,14 +89,14 @@ extern "C" void __delay(unsigned long loops)
 	arm_delay_ops.delay(loops);
 }
 
-/*
- * TODO: the resolution through clocks_calc_mult_shift of the time
- * subsystem (cycles to nanoseconds over an hour); until it exists the
- * nanoseconds of one cycle are divided out directly.
- */
+// The nanoseconds of one counter cycle, as the clock code converts them.
 extern "C" void __init register_current_timer_delay(const struct delay_timer *timer)
 {
-	u64 res = timer->freq ? 1000000000UL / timer->freq : ~0ULL;
+	u32 new_mult, new_shift;
+	u64 res;
+
+	clocks_calc_mult_shift(&new_mult, &new_shift, (u32)timer->freq, NSEC_PER_SEC, 3600);
+	res = (u64)new_mult >> new_shift;
 
 	if (res > 1000) {
 		pr_err("Ignoring delay timer %ps, which has insufficient resolution of %lluns\n", timer, res);

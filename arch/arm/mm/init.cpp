@@ -4,8 +4,8 @@
  *
  * TODO: the machine's DMA zone (setup_dma_zone), the
  * machine's reserve hook, the device tree's reserved-memory nodes, the
- * contiguous-DMA area, stealing memory, the bounce buffers of mem_init,
- * the section permissions and the mmap area search.
+ * contiguous-DMA area, stealing memory, the bounce buffers of mem_init
+ * and the mmap area search.
  */
 #include <telvo/memblock.h>
 #include <telvo/mm.h>
@@ -15,6 +15,12 @@
 #include <asm/memblock.h>
 #include <telvo/sections.h>
 #include <telvo/initrd.h>
+#include <telvo/stop_machine.h>
+#include <telvo/init.h>
+#include <telvo/vmalloc.h>
+#include <telvo/pgtable.h>
+#include <telvo/sched.h>
+#include <telvo/printk.h>
 #include "mm.h"
 
 extern "C" {
@@ -41,6 +47,18 @@ extern "C" void arm_memblock_init(const struct machine_desc *mdesc)
 	memblock_dump_all();
 }
 
+namespace {
+// Freed start-up memory reads as an undefined instruction.
+constexpr u32 POISON_FREE_INITMEM = 0xe7fddef0;
+
+void poison_init_mem(void *s, size_t count)
+{
+	u32 *p = (u32 *)s;
+	for (count /= 4; count; count--)
+		*p++ = POISON_FREE_INITMEM;
+}
+} // namespace
+
 // The RAM disk was reserved in whole pages: give back the pages at its ends too.
 extern "C" void free_initrd_mem(unsigned long start, unsigned long end)
 {
@@ -48,6 +66,7 @@ extern "C" void free_initrd_mem(unsigned long start, unsigned long end)
 		start = ALIGN_DOWN(start, PAGE_SIZE);
 	if (end == initrd_end)
 		end = ALIGN(end, PAGE_SIZE);
+	poison_init_mem((void *)start, ALIGN(end, PAGE_SIZE) - start);
 	free_reserved_area((void *)start, (void *)end, -1, "initrd");
 }
 
@@ -112,4 +131,107 @@ extern "C" int pfn_valid(unsigned long pfn)
 		return 0;
 	return memblock_overlaps_region(&memblock.memory, ALIGN_DOWN((phys_addr_t)addr, pageblock_size),
 					pageblock_size);
+}
+
+/*
+ * Section permissions of the kernel image: text and read-only data become
+ * read-only once start-up is over, everything else in the image stops
+ * being executable. Each row is whole 1 MiB sections (the image is laid
+ * out on such boundaries) and changes the kernel's section words in place.
+ */
+namespace {
+
+struct section_perm {
+	const char *name;
+	unsigned long start;
+	unsigned long end;
+	u32 mask;  // section-word bits kept
+	u32 prot;  // bits set
+	u32 clear; // bits set when the permission is relaxed again
+};
+
+constexpr u32 PMD_SECT_XN = 1u << 4;
+constexpr u32 PMD_SECT_AP_WRITE = 1u << 10;
+constexpr u32 PMD_SECT_APX = 1u << 15;
+constexpr u32 CR_XP = 1u << 23;
+
+void section_update(struct mm_struct *mm, unsigned long addr, u32 mask, u32 prot)
+{
+	pmd_t *pmd = pgd_offset(mm, addr)[0];
+	// The odd megabyte is the second word of the pair.
+	unsigned int i = (addr & SECTION_SIZE) ? 1 : 0;
+
+	pmd[i] = (pmd[i] & mask) | prot;
+	clean_pmd_entry(pmd);
+	flush_tlb_kernel_range(addr, addr + SECTION_SIZE);
+}
+
+void set_section_perms(const struct section_perm *perms, unsigned int n, struct mm_struct *mm)
+{
+	if (!(cr_alignment & CR_XP))
+		return;
+	for (unsigned int i = 0; i < n; i++) {
+		const struct section_perm *p = &perms[i];
+		if (!IS_ALIGNED(p->start, SECTION_SIZE) || !IS_ALIGNED(p->end, SECTION_SIZE)) {
+			pr_err("BUG: %s section %lx-%lx not aligned to %lx\n", p->name, p->start, p->end,
+			       (unsigned long)SECTION_SIZE);
+			continue;
+		}
+		for (unsigned long addr = p->start; addr < p->end; addr += SECTION_SIZE)
+			section_update(mm, addr, p->mask, p->prot);
+	}
+}
+
+struct perm_table {
+	const struct section_perm *perms;
+	unsigned int n;
+};
+
+/*
+ * Every table that holds a copy of the kernel half gets the change.
+ * TODO: walk the processes and their threads' address spaces once there
+ * is a process list; until then the running task's and the kernel's.
+ */
+int update_sections_early(void *data)
+{
+	const auto *t = (const struct perm_table *)data;
+	struct mm_struct *active = current->active_mm;
+
+	if (active && active != &init_mm)
+		set_section_perms(t->perms, t->n, active);
+	set_section_perms(t->perms, t->n, &init_mm);
+	return 0;
+}
+
+void apply_under_stop_machine(const struct section_perm *perms, unsigned int n)
+{
+	struct perm_table t = { perms, n };
+
+	stop_machine(update_sections_early, &t, nullptr);
+}
+
+} // namespace
+
+extern "C" void free_initmem(void)
+{
+	const struct section_perm nx_perms[] = {
+		{ "pre-text NX", PAGE_OFFSET, (unsigned long)_stext, ~PMD_SECT_XN, PMD_SECT_XN, 0 },
+		{ "init NX", (unsigned long)__init_begin, (unsigned long)_sdata, ~PMD_SECT_XN, PMD_SECT_XN, 0 },
+		{ "rodata NX", (unsigned long)__start_rodata, (unsigned long)__init_begin, ~PMD_SECT_XN, PMD_SECT_XN, 0 },
+	};
+
+	apply_under_stop_machine(nx_perms, ARRAY_SIZE(nx_perms));
+	poison_init_mem(__init_begin, __init_end - __init_begin);
+	free_reserved_area(__init_begin, __init_end, -1, "unused kernel image (initmem)");
+}
+
+extern "C" void mark_rodata_ro(void)
+{
+	const struct section_perm ro_perms[] = {
+		{ "text/rodata RO", (unsigned long)_stext, (unsigned long)__init_begin,
+		  ~(PMD_SECT_APX | PMD_SECT_AP_WRITE), PMD_SECT_APX | PMD_SECT_AP_WRITE, PMD_SECT_AP_WRITE },
+	};
+
+	apply_under_stop_machine(ro_perms, ARRAY_SIZE(ro_perms));
+	// TODO: ptdump_check_wx, with the page-table dump.
 }

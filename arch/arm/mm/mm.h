@@ -45,7 +45,7 @@ enum {
 };
 
 // Processor architecture numbers, as the memory-type rules compare them.
-enum { CPU_ARCH_ARMv5 = 4, CPU_ARCH_ARMv5TEJ = 7, CPU_ARCH_ARMv6 = 8, CPU_ARCH_ARMv7 = 9 };
+#include <asm/cputype.h>
 
 struct cachepolicy {
 	const char policy[16];

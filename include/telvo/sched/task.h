@@ -14,28 +14,88 @@
 struct ctl_table;
 
 // Clone flags: what a new task shares with its creator.
-#define CSIGNAL 0x000000ff
-#define CLONE_VM 0x00000100
-#define CLONE_FS 0x00000200
-#define CLONE_FILES 0x00000400
-#define CLONE_SIGHAND 0x00000800
-#define CLONE_THREAD 0x00010000
-#define CLONE_SETTLS 0x00080000
-#define CLONE_UNTRACED 0x00800000
-#define CLONE_NEWUSER 0x10000000
+// Clone flags (the low byte of the legacy word is the exit signal).
+#define CLONE_EXIT_SIGNAL_MASK 0x000000ffULL
+#define CLONE_NEW_TIME_NS 0x00000080ULL
+#define CLONE_SHARE_VM 0x00000100ULL
+#define CLONE_SHARE_FS 0x00000200ULL
+#define CLONE_SHARE_FILES 0x00000400ULL
+#define CLONE_SHARE_SIGHAND 0x00000800ULL
+#define CLONE_RETURN_PIDFD 0x00001000ULL
+#define CLONE_TRACE_TOO 0x00002000ULL
+#define CLONE_WAIT_CHILD_MM 0x00004000ULL
+#define CLONE_SAME_PARENT 0x00008000ULL
+#define CLONE_SAME_GROUP 0x00010000ULL
+#define CLONE_NEW_MOUNT_NS 0x00020000ULL
+#define CLONE_SHARE_SEMUNDO 0x00040000ULL
+#define CLONE_SET_TLS 0x00080000ULL
+#define CLONE_SET_PARENT_TID 0x00100000ULL
+#define CLONE_CLEAR_CHILD_TID 0x00200000ULL
+#define CLONE_LEGACY_IGNORED 0x00400000ULL
+#define CLONE_NO_TRACE 0x00800000ULL
+#define CLONE_SET_CHILD_TID 0x01000000ULL
+#define CLONE_NEW_CGROUP_NS 0x02000000ULL
+#define CLONE_NEW_UTS_NS 0x04000000ULL
+#define CLONE_NEW_IPC_NS 0x08000000ULL
+#define CLONE_NEW_USER_NS 0x10000000ULL
+#define CLONE_NEW_PID_NS 0x20000000ULL
+#define CLONE_NEW_NET_NS 0x40000000ULL
+#define CLONE_SHARE_IO 0x80000000ULL
+#define CLONE_PRIVATE_SIGHAND (1ULL << 32)
+#define CLONE_TO_CGROUP (1ULL << 33)
+
+// Shorter spellings still used by the architecture and the credentials code.
+#define CSIGNAL CLONE_EXIT_SIGNAL_MASK
+#define CLONE_VM CLONE_SHARE_VM
+#define CLONE_FS CLONE_SHARE_FS
+#define CLONE_FILES CLONE_SHARE_FILES
+#define CLONE_SIGHAND CLONE_SHARE_SIGHAND
+#define CLONE_THREAD CLONE_SAME_GROUP
+#define CLONE_SETTLS CLONE_SET_TLS
+#define CLONE_UNTRACED CLONE_NO_TRACE
+#define CLONE_NEWUSER CLONE_NEW_USER_NS
+
+// clone3's argument block and its size versions.
+struct clone_args {
+	u64 flags;
+	u64 pidfd;
+	u64 child_tid;
+	u64 parent_tid;
+	u64 exit_signal;
+	u64 stack;
+	u64 stack_size;
+	u64 tls;
+	u64 set_tid;
+	u64 set_tid_size;
+	u64 cgroup;
+};
+static_assert(sizeof(struct clone_args) == 88);
+#define CLONE_ARGS_SIZE_VER0 64
+#define CLONE_ARGS_SIZE_VER1 80
+#define CLONE_ARGS_SIZE_VER2 88
+#define MAX_PID_NS_LEVEL 32
 
 // What kernel_clone is asked to make.
 struct kernel_clone_args {
 	u64 flags;
+	int __user *pidfd;
+	int __user *child_tid;
+	int __user *parent_tid;
 	int exit_signal;
-	// A kernel thread starting in fn(fn_arg), or an idle task.
+	// A user thread's new stack (0: the parent's) and TLS (with CLONE_SET_TLS).
+	unsigned long stack;
+	unsigned long stack_size;
+	unsigned long tls;
+	// Requested pids, innermost namespace first.
+	pid_t *set_tid;
+	size_t set_tid_size;
+	int cgroup;
+	// An I/O worker, a kernel thread starting in fn(fn_arg), or an idle task.
+	u32 io_thread : 1;
 	u32 kthread : 1;
 	u32 idle : 1;
 	int (*fn)(void *arg);
 	void *fn_arg;
-	// A user thread's new stack (0: the parent's) and TLS (with CLONE_SETTLS).
-	unsigned long stack;
-	unsigned long tls;
 };
 
 // Bounds of max_threads (the upper one is the futex thread-id mask).
@@ -59,6 +119,10 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct ke
 int kernel_clone(struct kernel_clone_args *args);
 // A kernel thread running fn(arg): its process id or a negative error.
 int kernel_thread(int (*fn)(void *arg), void *arg, unsigned long flags);
+// A task that runs fn(arg) in kernel mode and then turns into a user process.
+int user_mode_thread(int (*fn)(void *arg), void *arg, unsigned long flags);
+// An I/O worker thread of the caller, not woken yet, or an error pointer.
+struct task_struct *create_io_thread(int (*fn)(void *arg), void *arg, int node);
 // The idle task of a CPU that is not up yet, or an error pointer.
 struct task_struct *fork_idle(int cpu);
 // Ends the current task.

@@ -88,3 +88,14 @@ KBENCH_FLOOR(atomic_inc_return, 0, 10000)
 	}
 	kbench_stop(b);
 }
+
+// Clears one page: what populating a page costs at least.
+KBENCH_FLOOR(clear_page, 0, 1000)
+{
+	kbench_start(b);
+	for (unsigned long i = 0; i < b->ops; i++) {
+		memset(copy_dst, 0, PAGE_SIZE);
+		kbench_keep(i);
+	}
+	kbench_stop(b);
+}

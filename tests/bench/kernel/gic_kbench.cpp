@@ -131,6 +131,35 @@ KBENCH(gic_spi_no_thread, gic_iar_eoir, 0, 1000)
 	irq_dispose_mapping(virq);
 }
 
+/*
+ * The same SPI on a forced-threaded line: the hard part masks the line and
+ * wakes "irq/N-kbench" (FIFO 50, above this task), which runs the handler
+ * and unmasks before the return here. Target: at most twice
+ * gic_spi_no_thread; no allocation or sleeping lock on the path.
+ */
+KBENCH(gic_spi_forced_thread, gic_iar_eoir, 0, 1000)
+{
+	u8 __iomem *d;
+	unsigned int virq = bench_spi_map(&d);
+	if (!virq)
+		return;
+	static int cookie;
+	if (request_irq(virq, spi_handler, 0, "kbench", &cookie) == 0) {
+		u8 __iomem *ispendr = d + GIC_DIST_PENDING_SET + (BENCH_SPI / 32) * 4;
+		u32 bit = 1u << (BENCH_SPI % 32);
+		kbench_start(b);
+		for (unsigned long i = 0; i < b->ops; i++) {
+			unsigned long seen = spi_taken;
+			writel(bit, ispendr);
+			while (spi_taken == seen)
+				cpu_relax();
+		}
+		kbench_stop(b);
+		(void)free_irq(virq, &cookie);
+	}
+	irq_dispose_mapping(virq);
+}
+
 namespace {
 
 /*

@@ -1,7 +1,8 @@
 /*
  * Wake-up: from try_to_wake_up of a sleeping FIFO 90 kernel thread to the
  * thread's first instruction after its schedule, and the whole round
- * (wake, switch in, sleep, switch back) beside a call.
+ * (wake, switch in, sleep, switch back) beside a call. A switch between
+ * two kernel threads through schedule beside the bare register switch.
  */
 #include "kbench.h"
 #include <telvo/sched.h>
@@ -13,6 +14,10 @@
 #include <telvo/timekeeping.h>
 #include <telvo/interrupt.h>
 #include <telvo/printk.h>
+#include <telvo/slab.h>
+#include <telvo/string.h>
+#include <telvo/irqflags.h>
+#include "kernel/sched/sched.h"
 
 namespace {
 volatile u32 woken_at, wake_sum;
@@ -211,8 +216,49 @@ int pingpong_side(void *arg)
 
 } // namespace
 
+namespace {
+
+/*
+ * The bare switch: this task and a stand-in task with its own stack hand
+ * the CPU to each other through __switch_to alone, interrupts off (the
+ * stand-in is no schedulable task).
+ */
+struct task_struct *bare[2];
+unsigned char bare_stack[2048] __aligned(16);
+
+[[noreturn]] void bare_side(struct task_struct *prev)
+{
+	(void)prev;
+	for (;;)
+		(void)__switch_to(bare[1], &bare[1]->thread_info, &bare[0]->thread_info);
+}
+
+} // namespace
+
+// Per switch: half of a round trip through __switch_to.
+KBENCH_FLOOR(bare_switch_to, 0, 10000)
+{
+	unsigned long flags;
+
+	bare[0] = current;
+	bare[1] = static_cast<struct task_struct *>(kzalloc(sizeof(struct task_struct), GFP_KERNEL));
+	if (!bare[1])
+		return;
+	bare[1]->thread_info = current->thread_info;
+	memset(&bare[1]->thread_info.cpu_context, 0, sizeof(bare[1]->thread_info.cpu_context));
+	bare[1]->thread_info.cpu_context.sp = (u32)(unsigned long)(bare_stack + sizeof(bare_stack));
+	bare[1]->thread_info.cpu_context.pc = (u32)(unsigned long)bare_side;
+	local_irq_save(flags);
+	kbench_start(b);
+	for (unsigned long i = 0; i < b->ops; i += 2)
+		(void)__switch_to(bare[0], &bare[0]->thread_info, &bare[1]->thread_info);
+	kbench_stop(b);
+	local_irq_restore(flags);
+	kfree(bare[1]);
+}
+
 // Per switch between two kernel threads, through schedule.
-KBENCH(kthread_switch_through_schedule, call, 0, 10000)
+KBENCH(kthread_switch_through_schedule, bare_switch_to, 0, 10000)
 {
 	struct sched_param sp = { .sched_priority = 90 };
 

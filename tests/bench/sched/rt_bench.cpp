@@ -3,76 +3,24 @@
 // priority and arrival: "map/kernel" and "pq/kernel" above 1 mean the
 // kernel's array is faster.
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <deque>
 #include <map>
-#include <memory>
 #include <queue>
 #include <random>
 #include <vector>
-#include "host_names.h"
-#include "fake_arch.h"
-#include <telvo/sched.h>
-#include <telvo/sched/task.h>
-#include "kernel/sched/sched.h"
+#include "bench_rq.h"
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
-
-struct bench_task {
-	struct task_struct t;
-	unsigned long stack[16];
-};
-
-struct Setup {
-	std::vector<std::unique_ptr<bench_task>> tasks;
-	bench_task idle;
-	struct rq *rq;
-
-	explicit Setup(size_t n)
-	{
-		std::mt19937 rng(118);
-		memset(&idle, 0, sizeof(idle));
-		init(&idle.t);
-		fake_set_current(&idle.t);
-		fake_set_clock(1000);
-		sched_init();
-		rq = cpu_rq((int)smp_processor_id());
-		for (size_t i = 0; i < n; i++) {
-			auto b = std::make_unique<bench_task>();
-			memset(b.get(), 0, sizeof(*b));
-			init(&b->t);
-			b->t.policy = SCHED_FIFO;
-			b->t.prio = b->t.normal_prio = (int)(rng() % 100);
-			b->t.sched_class = &rt_sched_class;
-			tasks.push_back(std::move(b));
-		}
-	}
-	~Setup() { fake_set_current(nullptr); }
-
-	static void init(struct task_struct *t)
-	{
-		raw_spin_lock_init(&t->pi_lock);
-		t->cpus_ptr = &t->cpus_mask;
-		cpumask_set_cpu(smp_processor_id(), &t->cpus_mask);
-		t->nr_cpus_allowed = 1;
-		t->normal_prio = t->prio = t->static_prio = DEFAULT_PRIO;
-		t->thread_info.cpu = smp_processor_id();
-		INIT_LIST_HEAD(&t->se.group_node);
-		RB_CLEAR_NODE(&t->se.run_node);
-		INIT_LIST_HEAD(&t->rt.run_list);
-	}
-};
-
-double since(bench_clock::time_point t0)
-{
-	return std::chrono::duration<double, std::nano>(bench_clock::now() - t0).count();
-}
-
 void BM_RtPrioArray(benchmark::State &state)
 {
-	Setup s((size_t)state.range(0));
+	BenchRq s((size_t)state.range(0));
+	std::mt19937 rng(118);
+	for (auto &b : s.tasks) {
+		b->t.policy = SCHED_FIFO;
+		b->t.prio = b->t.normal_prio = (int)(rng() % 100);
+		b->t.sched_class = &rt_sched_class;
+	}
 	std::map<int, std::deque<struct task_struct *>> map;
 	using key = std::pair<std::pair<int, unsigned long>, struct task_struct *>;
 	std::priority_queue<key, std::vector<key>, std::greater<key>> pq;

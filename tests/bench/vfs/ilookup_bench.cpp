@@ -37,10 +37,13 @@ Set &inodes()
 		return s;
 	if (!radix_tree_node_cachep)
 		radix_tree_init();
-	i_hash_shift = 17;
-	i_hash_mask = (1u << 17) - 1;
-	inode_hashtable = (struct hlist_head *)calloc(1u << 17, sizeof(struct hlist_head));
-	inode_init();
+	// The dentry benchmark may have made them already.
+	if (!inode_hashtable) {
+		i_hash_shift = 17;
+		i_hash_mask = (1u << 17) - 1;
+		inode_hashtable = (struct hlist_head *)calloc(1u << 17, sizeof(struct hlist_head));
+		inode_init();
+	}
 	(void)register_filesystem(&bench_type);
 	struct fs_context fc = {};
 	fc.fs_type = &bench_type;

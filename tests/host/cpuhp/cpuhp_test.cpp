@@ -100,6 +100,10 @@ extern "C" int smp_call_function_single(int cpu, void (*func)(void *), void *inf
 }
 
 extern "C" void stop_machine_park(int cpu) {}
+// RCU plays no part in these walks (its steps are out of the table too).
+extern "C" void rcu_cpu_starting(unsigned int cpu) {}
+extern "C" void rcu_report_dead(unsigned int cpu) {}
+extern "C" void rcutree_migrate_callbacks(int cpu) {}
 extern "C" void stop_machine_unpark(int cpu) {}
 
 class Cpuhp : public ::testing::Test {

@@ -10,51 +10,6 @@ namespace {
 constexpr unsigned long RW = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
 constexpr unsigned long MB2 = PMD_SIZE;
 
-long pagetables()
-{
-	for (int cpu = 0; cpu < NR_CPUS; cpu++)
-		cpu_vm_stats_fold(cpu);
-	return atomic_long_read(&vm_node_stat[NR_PAGETABLE]);
-}
-
-// An address space with a page directory of its own.
-struct PtMm : TestMm {
-	pgd_t *pgd;
-	PtMm()
-	{
-		static bool booted;
-		if (!booted) {
-			host_mm_boot();
-			booted = true;
-		}
-		pgd = (pgd_t *)aligned_alloc(16384, PTRS_PER_PGD * sizeof(pgd_t));
-		memset(pgd, 0, PTRS_PER_PGD * sizeof(pgd_t));
-		mm.pgd = pgd;
-	}
-	~PtMm()
-	{
-		for (int i = 0; i < PTRS_PER_PGD; i++) {
-			pmd_t *pmd = &pgd[i][0];
-			if (pmd_none(pmd))
-				continue;
-			struct page *page = pmd_page(pmd);
-			pgtable_pte_page_dtor(page);
-			__free_pages(page, 0);
-		}
-		free(pgd);
-	}
-	// Installs a present PTE for pfn at addr.
-	void set(unsigned long addr, unsigned long pfn, pte_t bits = L_PTE_PRESENT | L_PTE_YOUNG)
-	{
-		spinlock_t *ptl;
-		pte_t *pte = get_locked_pte(&mm, addr, &ptl);
-		ASSERT_NE(pte, nullptr);
-		set_pte_at(&mm, addr, pte, (pfn << PAGE_SHIFT) | bits);
-		pte_unmap_unlock(pte, ptl);
-	}
-	pmd_t *pmd_of(unsigned long addr) { return &pgd[pgd_index(addr)][0]; }
-};
-
 TEST(PteAlloc, InstallsOneTable)
 {
 	PtMm t;

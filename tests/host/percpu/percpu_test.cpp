@@ -159,8 +159,10 @@ void expect_hints(const struct pcpu_chunk *c, const Oracle &o, bool count_empty,
 		const struct pcpu_block_md *md = &c->md_blocks[b];
 		int from = b * BLOCK, to = from + BLOCK;
 		SCOPED_TRACE(what + " block " + std::to_string(b));
-		// Lower bounds: when equal runs put the scan hint after the largest
-		// run, promoting it on a later rescan skips what lies before it.
+		// Lower bounds: a scan hint is the largest run known before the
+		// largest one, not always the largest there is, and a rescan after
+		// promoting it starts behind it; an exact search also plants skipped
+		// runs as scan hints. Hints may fall short, never overshoot.
 		ASSERT_LE(md->contig_hint, o.largest(from, to));
 		ASSERT_LE(md->left_free, o.run_from(from, to));
 		ASSERT_LE(md->right_free, o.run_to(from, to));

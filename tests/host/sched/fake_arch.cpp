@@ -51,6 +51,13 @@ struct task_struct *__switch_to(struct task_struct *prev, struct thread_info *pr
 	return prev;
 }
 
+// The played tasks share no user address space.
+void check_and_switch_context(struct mm_struct *mm, struct task_struct *tsk)
+{
+	(void)mm;
+	(void)tsk;
+}
+
 u64 sched_clock_cpu(int cpu)
 {
 	(void)cpu;

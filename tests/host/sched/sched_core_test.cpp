@@ -14,6 +14,9 @@
 #include <telvo/sched/task.h>
 #include <telvo/wake_q.h>
 #include <telvo/wait.h>
+#include <telvo/smp.h>
+#include <telvo/errno.h>
+#include <telvo/irqflags.h>
 #include "kernel/sched/sched.h"
 
 namespace {
@@ -500,6 +503,75 @@ TEST_F(SchedCore, WakeOfQueuedOrCallingTaskTouchesNoQueue)
 	EXPECT_EQ(p->__state, (unsigned int)TASK_STATE_RUNNING);
 	EXPECT_EQ(rq->nr_running, 1u);
 	EXPECT_EQ(wake_up_process(p), 0);
+	EXPECT_EQ(sleep_in(TASK_STATE_INTERRUPTIBLE), &idle[cpu].t);
+}
+
+// With the feature on, waking an idle CPU's sleeper travels on that CPU's
+// call queue, and that CPU queues the task under its own lock.
+TEST_F(SchedCore, RemoteWakeListHandsTheTaskToItsCpu)
+{
+	const unsigned int features = sysctl_sched_features;
+	const bool online = cpu_online(1), active = cpu_active(1);
+	struct task_struct *p = new_task(DEFAULT_PRIO, 1);
+	struct rq *rq1 = cpu_rq(1);
+
+	set_cpu_online(1, true);
+	set_cpu_active(1, true);
+	sysctl_sched_features = features | (1u << __SCHED_FEAT_TTWU_QUEUE);
+	p->__state = TASK_STATE_INTERRUPTIBLE;
+	EXPECT_EQ(wake_up_process(p), 1);
+	EXPECT_EQ(p->__state, (unsigned int)TASK_STATE_WAKING);
+	EXPECT_EQ(p->on_rq, 0);
+	EXPECT_EQ(task_cpu(p), 1u);
+	EXPECT_EQ(rq1->ttwu_pending, 1u);
+	EXPECT_EQ(rq1->nr_running, 0u);
+
+	host_set_cpu(1);
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_smp_call_function_single_interrupt();
+	local_irq_restore(flags);
+	host_set_cpu(-1);
+	EXPECT_EQ(p->__state, (unsigned int)TASK_STATE_RUNNING);
+	EXPECT_EQ(p->on_rq, ONRQ_QUEUED);
+	EXPECT_EQ(rq1->nr_running, 1u);
+	EXPECT_EQ(rq1->ttwu_pending, 0u);
+
+	// The caller's own CPU, or a busy one, takes the lock directly.
+	struct task_struct *q = new_task(DEFAULT_PRIO, 1);
+	q->__state = TASK_STATE_INTERRUPTIBLE;
+	EXPECT_EQ(wake_up_process(q), 1);
+	EXPECT_EQ(q->on_rq, ONRQ_QUEUED);
+	EXPECT_EQ(rq1->nr_running, 2u);
+
+	sysctl_sched_features = features;
+	set_cpu_active(1, active);
+	set_cpu_online(1, online);
+	EXPECT_EQ(host_log_take().find("WARNING"), std::string::npos);
+}
+
+extern "C" long sys_sched_getaffinity(int pid, unsigned int len, unsigned long *user_mask_ptr);
+
+// The length must be a multiple of 4 covering every CPU id; the bytes
+// copied are returned (one word here).
+TEST_F(SchedCore, GetaffinityLengths)
+{
+	struct task_struct *p = started_task(DEFAULT_PRIO);
+	schedule();
+	ASSERT_EQ(current, p);
+	struct Case {
+		unsigned int len;
+		long ret;
+	} cases[] = { { 2, -EINVAL }, { 4, 4 }, { 6, -EINVAL }, { 8, 4 } };
+	for (auto &c : cases) {
+		u32 words[4] = { ~0U, ~0U, ~0U, ~0U };
+		EXPECT_EQ(sys_sched_getaffinity(0, c.len, reinterpret_cast<unsigned long *>(words)), c.ret) << c.len;
+		if (c.ret > 0) {
+			// The task's mask as far as its CPUs are online; nothing past it.
+			EXPECT_EQ(words[0], cpu_online((unsigned int)cpu) ? 1U << cpu : 0U) << c.len;
+			EXPECT_EQ(words[1], ~0U) << c.len;
+		}
+	}
 	EXPECT_EQ(sleep_in(TASK_STATE_INTERRUPTIBLE), &idle[cpu].t);
 }
 

@@ -312,6 +312,9 @@ TEST(Kmalloc, LargeBlocksAndUsableSizes)
 
 TEST(Kmalloc, Krealloc)
 {
+	// Zeroing on allocation (on by default) would clear the tail too.
+	int saved_alloc = init_on_alloc;
+	init_on_alloc = 0;
 	auto *p = (unsigned char *)kmalloc(100, GFP_KERNEL);
 	ASSERT_NE(p, nullptr);
 	memset(p, 0x5a, 128);
@@ -330,6 +333,7 @@ TEST(Kmalloc, Krealloc)
 	EXPECT_STREQ(cache_name(q), "kmalloc-512");
 	EXPECT_EQ(q[127], 0x5a);
 	kfree(q);
+	init_on_alloc = saved_alloc;
 }
 
 void noop_ctor(void *) {}

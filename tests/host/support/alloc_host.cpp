@@ -112,6 +112,14 @@ struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsign
 	return new kmem_cache{ name, size, align < sizeof(void *) ? (unsigned)sizeof(void *) : align, flags, ctor };
 }
 
+// The user-copy window matters only to the image's hardened copies.
+struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int size, unsigned int align,
+					      unsigned int flags, unsigned int useroffset, unsigned int usersize,
+					      void (*ctor)(void *))
+{
+	return kmem_cache_create(name, size, align, flags, ctor);
+}
+
 void kmem_cache_destroy(struct kmem_cache *s) { delete s; }
 
 void *kmem_cache_alloc(struct kmem_cache *s, unsigned int flags)
@@ -150,6 +158,12 @@ void kfree_sensitive(const void *p)
 }
 
 void *kmem_cache_alloc_node(struct kmem_cache *s, unsigned int flags, int node) { return kmem_cache_alloc(s, flags); }
+
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	for (size_t i = 0; i < size; i++)
+		kfree(p[i]);
+}
 
 // Heap memory is no slab object, and the slab allocator is never up.
 bool kmem_dump_obj(void *object) { return false; }

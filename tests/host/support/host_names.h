@@ -19,8 +19,66 @@
 #define strrchr kernel_strrchr
 #define vsnprintf kernel_vsnprintf
 #define snprintf kernel_snprintf
-// Signal sets (the C library has its own).
+// Signal sets, records and actions (the C library has its own).
 #define sigset_t kernel_sigset_t
+#define sigval kernel_sigval
+#define sigval_t kernel_sigval_t
+#define siginfo kernel_user_siginfo
+#define siginfo_t kernel_user_siginfo_t
+#define sigaction kernel_sigaction
+#undef sigmask
+#undef sa_handler
+#undef sa_sigaction
+#undef SIG_DFL
+#undef SIG_IGN
+#undef SS_DISABLE
+#undef SA_NOCLDSTOP
+#undef SA_NOCLDWAIT
+#undef SA_SIGINFO
+#undef SA_ONSTACK
+#undef SA_RESTART
+#undef SA_NODEFER
+#undef SA_RESETHAND
+#undef SA_RESTORER
+#undef SI_USER
+#undef SI_KERNEL
+#undef SI_QUEUE
+#undef SI_TIMER
+#undef SI_ASYNCIO
+#undef SI_SIGIO
+#undef SI_TKILL
+#undef SI_DETHREAD
+#undef SI_ASYNCNL
+#undef SEGV_BNDERR
+#undef SEGV_PKUERR
+#undef BUS_MCEERR_AR
+#undef BUS_MCEERR_AO
+#undef TRAP_PERF
+#undef SYS_SECCOMP
+#undef si_pid
+#undef si_uid
+#undef si_tid
+#undef si_overrun
+#undef si_status
+#undef si_value
+#undef si_addr
+#undef si_trapno
+#undef si_addr_lsb
+#undef si_lower
+#undef si_upper
+#undef si_pkey
+#undef si_band
+#undef si_fd
+#undef si_call_addr
+#undef si_syscall
+#undef si_arch
+#undef si_perf_data
+#undef si_perf_type
+#undef si_perf_flags
+#undef NSIGPOLL
+#undef SA_THIRTYTWO
+#undef SS_ONSTACK
+#undef SS_AUTODISARM
 // Fault codes and the signal count: the kernel's macros replace the C library's.
 #undef ILL_ILLOPC
 #undef ILL_ILLTRP

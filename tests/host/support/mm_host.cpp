@@ -9,6 +9,7 @@
 #include <telvo/memblock.h>
 #include <telvo/printk.h>
 #include <telvo/vmstat.h>
+#include <telvo/percpu.h>
 #include <telvo/string.h>
 #include <telvo/system_state.h>
 #include <telvo/dump_stack.h>
@@ -18,6 +19,7 @@
 #include <stdarg.h>
 #include "mm_host.h"
 #include "mm/internal.h"
+#include <telvo/swap.h>
 
 
 extern "C" {
@@ -90,6 +92,10 @@ void host_mm_shutdown(void)
 	struct pglist_data *pgdat = NODE_DATA(0);
 
 	if (host_mm_up) {
+		// Folios a test left in the LRU batches go while their node and
+		// memory are still there.
+		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+			lru_add_drain_cpu((int)cpu);
 		for (int i = 0; i < MAX_NR_ZONES; i++) {
 			struct zone *zone = &pgdat->node_zones[i];
 
@@ -170,3 +176,16 @@ void host_mm_boot_late(void)
 void host_mm_boot(void) { host_mm_boot_with(HOST_MM_PAGES, HOST_MM_PAGES); }
 
 } // extern "C"
+
+extern "C" unsigned long host_pcp_count(void) __no_thread_safety_analysis
+{
+	unsigned long n = 0;
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &contig_page_data.node_zones[z];
+		if (!zone->per_cpu_pageset)
+			continue;
+		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+			n += per_cpu_ptr(zone->per_cpu_pageset, cpu)->count;
+	}
+	return n;
+}

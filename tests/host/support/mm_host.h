@@ -19,4 +19,6 @@ void host_mm_shutdown(void);
 // does once the slab allocator is up.
 extern bool host_mm_boot_stops_early;
 void host_mm_boot_late(void);
+// Free pages waiting on the per-CPU lists of every zone.
+unsigned long host_pcp_count(void);
 }

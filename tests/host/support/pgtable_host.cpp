@@ -48,6 +48,16 @@ void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 	host_kernel_flush_end = end;
 }
 
+// Weak: the gather's tests record these themselves.
+void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
+void flush_tlb_all(void);
+__attribute__((weak)) void flush_tlb_all(void) { host_tlb_flushes++; }
+__attribute__((weak)) void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end) {}
+__attribute__((weak)) void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn)
+{
+}
+
 __attribute__((weak)) void __pmd_error(const char *file, int line, unsigned long long pmd)
 {
 	pr_err("%s:%d: bad pmd %08llx.\n", file, line, pmd);
@@ -59,6 +69,7 @@ __attribute__((weak)) void __pgd_error(const char *file, int line, unsigned long
 }
 
 constinit struct mm_struct init_mm = {
+	{},
 	{ { .ma_external_lock = nullptr }, nullptr, MT_FLAGS_ALLOC_RANGE | MT_FLAGS_USE_RCU | MT_FLAGS_LOCK_EXTERN },
 	host_swapper_pg_dir,
 	ATOMIC_INIT(2),

@@ -8,6 +8,7 @@
 #include <telvo/sched.h>
 #include <telvo/jiffies.h>
 #include <telvo/kernel_stat.h>
+#include <telvo/errno.h>
 
 extern "C" {
 __attribute__((weak)) void update_process_times(int user_tick) {}
@@ -17,6 +18,25 @@ __attribute__((weak)) void tick_clock_notify(void) {}
 __attribute__((weak)) void tick_oneshot_notify(void) {}
 __attribute__((weak)) void clock_was_set(unsigned int bases) {}
 __attribute__((weak)) void clock_was_set_delayed(void) {}
+__attribute__((weak)) unsigned int hrtimer_resolution = 4000000;
+__attribute__((weak)) void hrtimer_init(struct hrtimer *timer, clockid_t which_clock, enum hrtimer_mode mode)
+{
+	timer->function = nullptr;
+}
+// The scheduler clock's own program links the real ones.
+__attribute__((weak)) int sched_clock_suspend(void) { return 0; }
+__attribute__((weak)) void sched_clock_resume(void) {}
+__attribute__((weak)) long do_no_restart_syscall(struct restart_block *parm) { return -EINTR; }
+// No high-resolution timer ends a sleep here: it ends at once.
+__attribute__((weak)) long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid_t clockid)
+{
+	return 0;
+}
+// Nothing fires them here: such timers stay unqueued.
+__attribute__((weak)) void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 range_ns,
+						  const enum hrtimer_mode mode)
+{
+}
 // Their hotplug steps: nothing per CPU to prepare here.
 __attribute__((weak)) int hrtimers_prepare_cpu(unsigned int cpu) { return 0; }
 __attribute__((weak)) int hrtimers_cpu_starting(unsigned int cpu) { return 0; }

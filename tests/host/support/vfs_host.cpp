@@ -60,4 +60,6 @@ __weak struct class_ block_class = { .name = "block" };
 __weak dev_t blk_lookup_devt(const char *name, int partno) { return 0; }
 __weak dev_t part_devt(struct gendisk *disk, u8 partno) { return 0; }
 __weak void printk_all_partitions(void) {}
+// The page cache offers emptied inodes to the inode cache; the VFS programs bring it.
+__weak void inode_add_lru(struct inode *inode) {}
 }

@@ -45,16 +45,21 @@ extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_
 	return true;
 }
 
-// Runs the first pending item; false when there was none (or another runner
-// is busy).
-static bool run_one(void)
+// Runs the first pending item, or the given one when it is pending; false
+// when there was none (or another runner is busy).
+static bool run_one(struct work_struct *only = nullptr)
 {
 	struct work_struct *work;
 	Guard<raw_spinlock_t, IrqSave> guard(&wq_lock);
 
 	if (list_empty(&wq_pending) || wq_running)
 		return false;
-	work = list_first_entry(&wq_pending, struct work_struct, entry);
+	// A flusher waits for its own item, not for others that may need
+	// what it holds.
+	if (only && !list_empty(&only->entry))
+		work = only;
+	else
+		work = list_first_entry(&wq_pending, struct work_struct, entry);
 	list_del_init(&work->entry);
 	wq_running = work;
 	atomic_long_and(~(long)WORK_STRUCT_PENDING, &work->data);
@@ -87,7 +92,7 @@ extern "C" bool flush_work(struct work_struct *work)
 
 	while (work_pending(work) || READ_ONCE(wq_running) == work) {
 		waited = true;
-		run_one();
+		run_one(work);
 	}
 	return waited;
 }
@@ -131,6 +136,42 @@ extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork)
 		return true;
 	}
 	return cancel_work_sync(&dwork->work);
+}
+
+// No per-CPU pools here: nothing follows CPUs coming and going.
+extern "C" __attribute__((weak)) int workqueue_prepare_cpu(unsigned int cpu) { return 0; }
+extern "C" __attribute__((weak)) int workqueue_online_cpu(unsigned int cpu) { return 0; }
+extern "C" __attribute__((weak)) int workqueue_offline_cpu(unsigned int cpu) { return 0; }
+
+// A new delay for a pending item, or a newly queued one.
+extern "C" bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+				    unsigned long delay)
+{
+	bool was_pending = cancel_delayed_work_sync(dwork);
+
+	(void)queue_delayed_work_on(cpu, wq, dwork, delay);
+	return was_pending;
+}
+
+// The writeback flusher, for programs without the inode-writeback code.
+extern "C" __attribute__((weak)) void wb_workfn(struct work_struct *work) {}
+
+// A waiting item runs now, then is waited for.
+extern "C" bool flush_delayed_work(struct delayed_work *dwork)
+{
+	if (del_timer(&dwork->timer)) {
+		atomic_long_and(~(long)WORK_STRUCT_PENDING, &dwork->work.data);
+		(void)queue_work_on(dwork->cpu, dwork->wq, &dwork->work);
+	}
+	return flush_work(&dwork->work);
+}
+
+// The host library's grace periods are played by the tests that need them:
+// the item is queued at once.
+extern "C" bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork)
+{
+	rwork->wq = wq;
+	return queue_work(wq, &rwork->work);
 }
 
 extern "C" void delayed_work_timer_fn(struct timer_list *t)

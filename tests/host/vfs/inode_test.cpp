@@ -76,7 +76,7 @@ protected:
 		sb = sget_fc(&fc, nullptr, set_anon_super_fc);
 		ASSERT_FALSE(IS_ERR(sb));
 		sb->s_op = &test_sops;
-		born(sb, (struct dentry *)sb);
+		born(sb);
 		up_write(&sb->s_umount);
 		host_log_take();
 	}

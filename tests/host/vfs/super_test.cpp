@@ -12,7 +12,6 @@
 
 namespace {
 
-struct dentry *const fake_root = (struct dentry *)0x1000;
 
 int set_keyed(struct super_block *sb, struct fs_context *fc) { return set_anon_super_fc(sb, fc); }
 
@@ -27,8 +26,6 @@ struct super_block *get_keyed(struct file_system_type *type, void *key, bool glo
 
 void kill(struct super_block *sb)
 {
-	// The tests' roots are not dentries: nothing to shrink.
-	sb->s_root = nullptr;
 	deactivate_locked_super(sb);
 }
 
@@ -48,7 +45,7 @@ TEST(Super, SearchCreatesSharesAndRefusesOtherNamespaces)
 	EXPECT_NE(MINOR(a->s_dev), 0u);
 	EXPECT_EQ(a->s_fs_info, &key);
 	EXPECT_EQ(super_blocks_length(), before + 1);
-	born(a, fake_root);
+	born(a);
 	up_write(&a->s_umount);
 
 	// A matching test shares the live instance.
@@ -73,7 +70,7 @@ TEST(Super, SearchCreatesSharesAndRefusesOtherNamespaces)
 	// Without FST_USERNS_MOUNT a non-initial namespace may not mount.
 	host_log_take();
 	fc.global = false;
-	fc.log_prefix = "sgettest";
+	fc.log.prefix = "sgettest";
 	EXPECT_EQ(PTR_ERR(sget_fc(&fc, test_keyed_super, set_keyed)), -EPERM);
 	EXPECT_EQ(host_log_take(), "\0013sgettest: VFS: Mounting from non-initial user namespace is not allowed\n");
 
@@ -146,7 +143,7 @@ TEST(Super, ConcurrentCreatorsOfOneKey)
 		if (first_fails) {
 			kill(a);
 		} else {
-			born(a, fake_root);
+			born(a);
 			up_write(&a->s_umount);
 		}
 		second.join();
@@ -182,7 +179,7 @@ TEST(Super, LookupsSkipUnbornAndDyingSuperblocks)
 	EXPECT_FALSE(trylock_super(a));
 
 	down_write(&a->s_umount);
-	born(a, fake_root);
+	born(a);
 	up_write(&a->s_umount);
 	iterate_supers_type(&t.type, count_one, &seen);
 	EXPECT_EQ(seen, std::vector<struct super_block *>{ a });
@@ -217,7 +214,7 @@ TEST(Super, KillingALeakingTypeIsAFatalBug)
 	// An inode whose reference is never dropped outlives the unmount.
 	struct inode *leaked = new_inode(sb);
 	ASSERT_NE(leaked, nullptr);
-	born(sb, fake_root);
+	born(sb);
 	EXPECT_DEATH(deactivate_locked_super(sb), "kernel BUG at .*super.cpp");
 	iput(leaked);
 	kill(sb);
@@ -275,7 +272,7 @@ TEST(Super, ShrinkerCountScalesByCachePressure)
 	// Unborn: nothing to count.
 	fs_objects = 5;
 	EXPECT_EQ(super_cache_count(&sb->s_shrink, &sc), 0u);
-	born(sb, fake_root);
+	born(sb);
 
 	std::vector<struct list_head> items(250);
 	for (auto &i : items) {

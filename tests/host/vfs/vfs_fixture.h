@@ -3,11 +3,16 @@
 // the filesystem core.
 #include "kernel_test.h"
 #include <telvo/fs.h>
+#include <telvo/dcache.h>
+#include <cstdlib>
+#include "fs/internal.h"
 #include <telvo/fs_context.h>
 #include <telvo/user_namespace.h>
 #include <telvo/rcupdate.h>
 #include <telvo/workqueue.h>
 #include <telvo/radix-tree.h>
+#include <telvo/backing-dev.h>
+#include <telvo/device.h>
 
 // Superblocks are freed after a grace period, from a work item.
 inline void vfs_settle()
@@ -55,10 +60,12 @@ inline struct fs_context make_fc(struct file_system_type *type, void *key = null
 	return fc;
 }
 
-// Gives a new superblock a root and marks it born, as building a tree does.
-inline void born(struct super_block *sb, struct dentry *root)
+// Gives a new superblock a bare root dentry and marks it born, as building
+// a tree does.
+inline void born(struct super_block *sb)
 {
-	sb->s_root = root;
+	sb->s_root = d_alloc_anon(sb);
+	ASSERT_NE(sb->s_root, nullptr);
 	sb->s_flags |= SBF_ACTIVE;
 	smp_wmb();
 	sb->s_flags |= SBF_BORN;
@@ -70,6 +77,22 @@ struct VfsEnvironment : ::testing::Environment {
 	{
 		if (!radix_tree_node_cachep)
 			radix_tree_init();
+		if (!dentry_hashtable) {
+			d_hash_shift = 32 - 10;
+			dentry_hashtable = (struct hlist_bl_head *)calloc(1u << 10, sizeof(struct hlist_bl_head));
+			dcache_init();
+		}
+		// Private backing devices register as "bdi" class devices.
+		if (!bdi_class) {
+			if (!devices_kset)
+				ASSERT_EQ(devices_init(), 0);
+			if (!bus_kset)
+				ASSERT_EQ(buses_init(), 0);
+			if (!class_kset)
+				ASSERT_EQ(classes_init(), 0);
+			ASSERT_EQ(bdi_class_init(), 0);
+			ASSERT_EQ(default_bdi_init(), 0);
+		}
 	}
 };
 inline ::testing::Environment *const vfs_environment = ::testing::AddGlobalTestEnvironment(new VfsEnvironment);

@@ -1,10 +1,9 @@
 #pragma once
 /*
- * Structure offsets used by assembler code.
- * TODO: generate these from the C structures at build time; until struct
- * mm_struct exists the offset below is fixed by hand, and mm_struct must
- * place context.id (low word: ASID and generation bits) there.
+ * Structure offsets used by assembler code, fixed by hand;
+ * arch/arm/kernel/asm-offsets.cpp checks them against the structures.
  */
+// mm_struct.context.id (low word: ASID and generation bits).
 #define MM_CONTEXT_ID 0
 
 /*
@@ -43,4 +42,5 @@
 #define TI_ABI_SYSCALL 68
 #define TI_USED_CP 72
 #define TI_TP_VALUE 88
-#define TI_FPSTATE 96
+#define TI_VFPSTATE 96
+#define TI_FPSTATE 376

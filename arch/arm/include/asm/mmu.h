@@ -1,7 +1,5 @@
 #pragma once
 // The architecture's part of an address space.
-// TODO: the context in mm_struct and check_and_switch_context, with
-// process page tables.
 #include <telvo/types.h>
 #include <telvo/atomic.h>
 #include <telvo/cpumask.h>

@@ -10,6 +10,11 @@ struct thread_struct {
 };
 
 struct task_struct;
+
+// The user-register frame of a thread: at the top of its kernel stack,
+// below eight free bytes.
+#define task_pt_regs(p) ((struct pt_regs *)((char *)(p)->stack + THREAD_START_SP) - 1)
+#define current_user_stack_pointer() (task_pt_regs(current)->ARM_sp)
 struct kernel_clone_args;
 
 extern "C" {
@@ -21,4 +26,6 @@ void ret_from_fork(void);
  * empty register frame at the top of its stack.
  */
 int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
+// Where a sleeping task waits: the first caller outside the scheduler, or 0.
+unsigned long __get_wchan(struct task_struct *p);
 }

@@ -33,6 +33,12 @@ extern unsigned int cacheid;
 extern char elf_platform[8];
 extern const char *cpu_name;
 extern const char *system_serial;
+extern const char *machine_name;
+// Architecture names by cpu_architecture() code.
+extern const char *const proc_arch[17];
+struct seq_operations;
+// /proc/cpuinfo: one record of every online CPU.
+extern const struct seq_operations cpuinfo_op;
 extern unsigned int system_rev, system_serial_low, system_serial_high;
 extern u32 __cpu_logical_map[];
 extern struct mpidr_hash mpidr_hash;

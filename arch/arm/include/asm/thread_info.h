@@ -31,6 +31,7 @@
 
 #ifndef __ASSEMBLER__
 #include <telvo/types.h>
+#include <asm/vfp.h>
 
 // Callee-saved registers of a switched-out thread.
 struct cpu_context_save {
@@ -58,8 +59,9 @@ struct thread_info {
 	u8 used_cp[16];
 	// Word 0: the user TLS value; word 1: the saved user read/write thread register.
 	unsigned long tp_value[2];
-	// TODO: the floating-point emulator, VFP and ThumbEE state come with
-	// their coprocessor support.
+	union vfp_state vfpstate;
+	// TODO: the floating-point emulator and ThumbEE state come with their
+	// coprocessor support.
 };
 
 #if __SIZEOF_LONG__ == 4
@@ -70,6 +72,7 @@ static_assert(__builtin_offsetof(struct thread_info, cpu_context) == 20, "read b
 static_assert(__builtin_offsetof(struct thread_info, abi_syscall) == 68, "read by the entry code");
 static_assert(__builtin_offsetof(struct thread_info, used_cp) == 72, "read by the entry code");
 static_assert(__builtin_offsetof(struct thread_info, tp_value) == 88, "read by the entry code");
+static_assert(__builtin_offsetof(struct thread_info, vfpstate) == 96, "read by the VFP trap entry");
 #endif
 
 #if defined(__arm__)

@@ -1,0 +1,20 @@
+#pragma once
+// Choices of the cross-CPU TLB maintenance, as plain functions of the ID registers.
+#include <telvo/types.h>
+
+enum a15_erratum_798181_fix {
+	A15_ERRATUM_NONE,
+	A15_ERRATUM_PARTIAL,
+	A15_ERRATUM_FULL,
+};
+
+extern "C" {
+// What erratum 798181 needs on a CPU with these main and revision ID registers.
+enum a15_erratum_798181_fix erratum_a15_798181_fix(u32 midr, u32 revidr);
+// True when the memory model feature register 3 says the hardware does not
+// broadcast TLB maintenance to the other CPUs.
+bool tlb_ops_need_broadcast_mmfr3(u32 mmfr3);
+void flush_tlb_all(void);
+void flush_tlb_kernel_page(unsigned long kaddr);
+void flush_bp_all(void);
+}

@@ -1,0 +1,1435 @@
+/*
+ * Mounts: the mount records with their per-CPU counts, the mount and
+ * mount-point hashes, the final release, write access, creating and cloning
+ * mounts, and the operations that change mount trees.
+ */
+#include <telvo/fs.h>
+#include <telvo/fs_context.h>
+#include <telvo/dcache.h>
+#include <telvo/mount.h>
+#include <telvo/sched.h>
+#include <telvo/sched/task.h>
+#include <telvo/task_work.h>
+#include <telvo/workqueue.h>
+#include <telvo/user_namespace.h>
+#include <telvo/memblock.h>
+#include <telvo/rwsem.h>
+#include <telvo/slab.h>
+#include <telvo/idr.h>
+#include <telvo/string.h>
+#include <telvo/kstrtox.h>
+#include <telvo/init.h>
+#include <telvo/panic.h>
+#include <telvo/printk.h>
+#include <telvo/bug.h>
+#include <telvo/guard.h>
+#include <telvo/errno.h>
+#include <telvo/irqflags.h>
+#include <telvo/preempt.h>
+#include "internal.h"
+#include <telvo/fs_struct.h>
+#include <telvo/capability.h>
+#include <telvo/cred.h>
+#include "mount.h"
+
+constinit seqlock_t mount_lock = __SEQLOCK_UNLOCKED(mount_lock);
+constinit struct hlist_head *mount_hashtable;
+constinit unsigned int m_hash_shift, m_hash_mask, mp_hash_shift, mp_hash_mask;
+constinit struct hlist_head *mountpoint_hashtable;
+constinit struct kmem_cache *mnt_cache;
+// TODO: the "mount-max" setting comes with mount namespaces.
+constinit unsigned int sysctl_mount_max = 100000;
+
+namespace {
+constexpr unsigned long HASH_LINE = 64;
+
+constinit DEFINE_IDA(mnt_id_ida);
+constinit DEFINE_IDA(mnt_group_ida);
+constinit unsigned long mhash_entries;
+constinit unsigned long mphash_entries;
+constinit DECLARE_RWSEM(namespace_sem);
+// Mounts taken out of trees; dropped by the next namespace_unlock.
+constinit HLIST_HEAD(unmounted);
+// Dentries whose mount-point record died; put by the next namespace_unlock.
+constinit LIST_HEAD(ex_mountpoints);
+constinit LLIST_HEAD(delayed_mntput_list);
+
+inline struct hlist_head *m_hash(struct vfsmount *mnt, struct dentry *dentry)
+{
+	unsigned long tmp = (unsigned long)mnt / HASH_LINE;
+	tmp += (unsigned long)dentry / HASH_LINE;
+	tmp = tmp + (tmp >> m_hash_shift);
+	return &mount_hashtable[tmp & m_hash_mask];
+}
+
+inline struct hlist_head *mp_hash(struct dentry *dentry)
+{
+	unsigned long tmp = (unsigned long)dentry / HASH_LINE;
+	tmp = tmp + (tmp >> mp_hash_shift);
+	return &mountpoint_hashtable[tmp & mp_hash_mask];
+}
+
+// The per-CPU parts change with interrupts off on this CPU.
+inline void pcp_add(int *counter, int delta)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+#ifdef TELVO_HOST
+	// Host threads may play the same CPU.
+	(void)__atomic_add_fetch(counter, delta, __ATOMIC_RELAXED);
+#else
+	*counter += delta;
+#endif
+	local_irq_restore(flags);
+}
+
+inline void mnt_inc_writers(struct mount *mnt) { pcp_add(&mnt->mnt_pcp->local()->mnt_writers, 1); }
+inline void mnt_dec_writers(struct mount *mnt) { pcp_add(&mnt->mnt_pcp->local()->mnt_writers, -1); }
+
+inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SBF_READONLY; }
+inline bool cant_mount(const struct dentry *dentry) { return READ_ONCE(dentry->d_flags) & DFL_CANT_MOUNT; }
+
+// Whether the caller's user namespace is ns or one of its descendants.
+bool current_in_userns(const struct user_namespace *ns)
+{
+	for (const struct user_namespace *u = current_user_ns(); u; u = u->parent)
+		if (u == ns)
+			return true;
+	return false;
+}
+
+inline void read_seqlock_excl(seqlock_t *sl) __no_thread_safety_analysis { spin_lock(&sl->lock); }
+inline void read_sequnlock_excl(seqlock_t *sl) __no_thread_safety_analysis { spin_unlock(&sl->lock); }
+
+int mnt_alloc_id(struct mount *mnt)
+{
+	int res = ida_alloc(&mnt_id_ida, GFP_KERNEL);
+	if (res < 0)
+		return res;
+	mnt->mnt_id = res;
+	return 0;
+}
+
+void mnt_free_id(struct mount *mnt) { ida_free(&mnt_id_ida, mnt->mnt_id); }
+
+int mnt_alloc_group_id(struct mount *mnt)
+{
+	int res = ida_alloc_min(&mnt_group_ida, 1, GFP_KERNEL);
+	if (res < 0)
+		return res;
+	mnt->mnt_group_id = res;
+	return 0;
+}
+
+void free_vfsmnt(struct mount *mnt)
+{
+	struct user_namespace *ns = mnt->mnt.mnt_userns;
+	if (ns && ns != &init_user_ns)
+		put_user_ns(ns);
+	kfree_const(mnt->mnt_devname);
+	free_percpu(mnt->mnt_pcp);
+	kmem_cache_free(mnt_cache, mnt);
+}
+
+void delayed_free_vfsmnt(struct callback_head *head)
+{
+	free_vfsmnt(container_of(head, struct mount, mnt_rcu));
+}
+
+// TODO: filesystem pins and change-notification marks; neither exists yet.
+void mnt_pin_kill(struct mount *mnt) {}
+void fsnotify_vfsmount_delete(struct vfsmount *mnt) {}
+
+void cleanup_mnt(struct mount *mnt)
+{
+	struct hlist_node *n;
+	struct mount *m;
+
+	WARN_ON(mnt_get_writers(mnt));
+	if (unlikely(!hlist_empty(&mnt->mnt_pins)))
+		mnt_pin_kill(mnt);
+	hlist_for_each_entry_safe(m, n, &mnt->mnt_stuck_children, mnt_umount) {
+		hlist_del(&m->mnt_umount);
+		mntput(&m->mnt);
+	}
+	fsnotify_vfsmount_delete(&mnt->mnt);
+	dput(mnt->mnt.mnt_root);
+	deactivate_super(mnt->mnt.mnt_sb);
+	mnt_free_id(mnt);
+	call_rcu(&mnt->mnt_rcu, delayed_free_vfsmnt);
+}
+
+void __cleanup_mnt(struct callback_head *head) { cleanup_mnt(container_of(head, struct mount, mnt_rcu)); }
+
+void delayed_mntput(struct work_struct *unused)
+{
+	struct llist_node *node = llist_del_all(&delayed_mntput_list);
+	struct llist_node *next;
+
+	for (; node; node = next) {
+		next = node->next;
+		cleanup_mnt(llist_entry(node, struct mount, mnt_llist));
+	}
+}
+constinit DECLARE_DELAYED_WORK(delayed_mntput_work, delayed_mntput);
+
+void __put_mountpoint(struct mountpoint *mp, struct list_head *list)
+{
+	if (!--mp->m_count) {
+		struct dentry *dentry = mp->m_dentry;
+		BUG_ON(!hlist_empty(&mp->m_list));
+		spin_lock(&dentry->d_lockref.lock);
+		dentry->d_flags &= ~DFL_MOUNTED;
+		spin_unlock(&dentry->d_lockref.lock);
+		dput_to_list(dentry, list);
+		hlist_del(&mp->m_hash);
+		kfree(mp);
+	}
+}
+
+struct mountpoint *unhash_mnt(struct mount *mnt)
+{
+	struct mountpoint *mp;
+	mnt->mnt_parent = mnt;
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	list_del_init(&mnt->mnt_child);
+	hlist_del_init_rcu(&mnt->mnt_hash);
+	hlist_del_init(&mnt->mnt_mp_list);
+	mp = mnt->mnt_mp;
+	mnt->mnt_mp = nullptr;
+	return mp;
+}
+
+void umount_mnt(struct mount *mnt) { put_mountpoint(unhash_mnt(mnt)); }
+
+void __attach_mnt(struct mount *mnt, struct mount *parent)
+{
+	hlist_add_head_rcu(&mnt->mnt_hash, m_hash(&parent->mnt, mnt->mnt_mountpoint));
+	list_add_tail(&mnt->mnt_child, &parent->mnt_mounts);
+}
+
+void attach_mnt(struct mount *mnt, struct mount *parent, struct mountpoint *mp)
+{
+	mnt_set_mountpoint(parent, mp, mnt);
+	__attach_mnt(mnt, parent);
+}
+
+void commit_tree(struct mount *mnt)
+{
+	struct mount *parent = mnt->mnt_parent;
+	struct mount *m;
+	LIST_HEAD(head);
+	struct mnt_namespace *n = parent->mnt_ns;
+
+	BUG_ON(parent == mnt);
+	list_add_tail(&head, &mnt->mnt_list);
+	list_for_each_entry(m, &head, mnt_list)
+		m->mnt_ns = n;
+	list_splice_tail(&head, &n->list);
+	n->mounts += n->pending_mounts;
+	n->pending_mounts = 0;
+	__attach_mnt(mnt, parent);
+	touch_mnt_namespace(n);
+}
+
+// The caller's mount namespace.
+// TODO: namespace sets; until they exist a task has no mount namespace.
+struct mnt_namespace *current_mnt_ns() { return nullptr; }
+
+inline bool check_mnt(struct mount *mnt) { return mnt->mnt_ns && mnt->mnt_ns == current_mnt_ns(); }
+} // namespace
+
+extern "C" {
+/*
+ * Records and counts.
+ */
+struct mount *alloc_vfsmnt(const char *name)
+{
+	auto *mnt = (struct mount *)kmem_cache_zalloc(mnt_cache, GFP_KERNEL);
+	if (!mnt)
+		return nullptr;
+	if (mnt_alloc_id(mnt))
+		goto out_free_cache;
+	if (name) {
+		mnt->mnt_devname = kstrdup_const(name, GFP_KERNEL_ACCOUNT);
+		if (!mnt->mnt_devname)
+			goto out_free_id;
+	}
+	mnt->mnt_pcp = alloc_percpu(struct mnt_pcp);
+	if (!mnt->mnt_pcp)
+		goto out_free_devname;
+	mnt->mnt_pcp->local()->mnt_count = 1;
+
+	INIT_HLIST_NODE(&mnt->mnt_hash);
+	INIT_LIST_HEAD(&mnt->mnt_child);
+	INIT_LIST_HEAD(&mnt->mnt_mounts);
+	INIT_LIST_HEAD(&mnt->mnt_list);
+	INIT_LIST_HEAD(&mnt->mnt_expire);
+	INIT_LIST_HEAD(&mnt->mnt_share);
+	INIT_LIST_HEAD(&mnt->mnt_slave_list);
+	INIT_LIST_HEAD(&mnt->mnt_slave);
+	INIT_HLIST_NODE(&mnt->mnt_mp_list);
+	INIT_LIST_HEAD(&mnt->mnt_umounting);
+	INIT_HLIST_HEAD(&mnt->mnt_stuck_children);
+	mnt->mnt.mnt_userns = &init_user_ns;
+	return mnt;
+
+out_free_devname:
+	kfree_const(mnt->mnt_devname);
+out_free_id:
+	mnt_free_id(mnt);
+out_free_cache:
+	kmem_cache_free(mnt_cache, mnt);
+	return nullptr;
+}
+
+void mnt_add_count(struct mount *mnt, int n) { pcp_add(&mnt->mnt_pcp->local()->mnt_count, n); }
+
+int mnt_get_count(struct mount *mnt)
+{
+	int count = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		count += READ_ONCE(per_cpu_ptr(mnt->mnt_pcp, cpu)->mnt_count);
+	return count;
+}
+
+int mnt_get_writers(struct mount *mnt)
+{
+	int count = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		count += READ_ONCE(per_cpu_ptr(mnt->mnt_pcp, cpu)->mnt_writers);
+	return count;
+}
+
+struct vfsmount *mntget(struct vfsmount *mnt)
+{
+	if (mnt)
+		mnt_add_count(real_mount(mnt), 1);
+	return mnt;
+}
+
+void mntput_no_expire(struct mount *mnt) __no_thread_safety_analysis
+{
+	LIST_HEAD(list);
+	int count;
+
+	rcu_read_lock();
+	if (likely(READ_ONCE(mnt->mnt_ns))) {
+		// The tree or the owner still holds a reference.
+		mnt_add_count(mnt, -1);
+		rcu_read_unlock();
+		return;
+	}
+	lock_mount_hash();
+	smp_mb(); // pairs with __legitimize_mnt
+	mnt_add_count(mnt, -1);
+	count = mnt_get_count(mnt);
+	if (count != 0) {
+		WARN_ON(count < 0);
+		rcu_read_unlock();
+		unlock_mount_hash();
+		return;
+	}
+	if (unlikely(mnt->mnt.mnt_flags & MNTF_DOOMED)) {
+		rcu_read_unlock();
+		unlock_mount_hash();
+		return;
+	}
+	mnt->mnt.mnt_flags |= MNTF_DOOMED;
+	rcu_read_unlock();
+	list_del(&mnt->mnt_instance);
+
+	if (unlikely(!list_empty(&mnt->mnt_mounts))) {
+		struct mount *p, *tmp;
+		list_for_each_entry_safe(p, tmp, &mnt->mnt_mounts, mnt_child) {
+			__put_mountpoint(unhash_mnt(p), &list);
+			hlist_add_head(&p->mnt_umount, &mnt->mnt_stuck_children);
+		}
+	}
+	unlock_mount_hash();
+	shrink_dentry_list(&list);
+
+	if (likely(!(mnt->mnt.mnt_flags & MNTF_INTERNAL))) {
+		struct task_struct *task = current;
+		if (likely(!(task->flags & TASKF_KTHREAD))) {
+			init_task_work(&mnt->mnt_rcu, __cleanup_mnt);
+			if (!task_work_add(task, &mnt->mnt_rcu, TWA_RESUME))
+				return;
+		}
+		if (llist_add(&mnt->mnt_llist, &delayed_mntput_list))
+			queue_delayed_work(system_wq, &delayed_mntput_work, 1);
+		return;
+	}
+	cleanup_mnt(mnt);
+}
+
+void mntput(struct vfsmount *mnt)
+{
+	if (mnt) {
+		struct mount *m = real_mount(mnt);
+		if (unlikely(m->mnt_expiry_mark))
+			WRITE_ONCE(m->mnt_expiry_mark, 0);
+		mntput_no_expire(m);
+	}
+}
+
+void namespace_lock(void) __no_thread_safety_analysis { down_write(&namespace_sem); }
+
+void namespace_unlock(void) __no_thread_safety_analysis
+{
+	struct hlist_head head;
+	struct hlist_node *n;
+	struct mount *m;
+	LIST_HEAD(list);
+
+	hlist_move_list(&unmounted, &head);
+	list_splice_init(&ex_mountpoints, &list);
+	up_write(&namespace_sem);
+
+	shrink_dentry_list(&list);
+	if (likely(hlist_empty(&head)))
+		return;
+	// TODO: an expedited grace period once expedited RCU exists; a plain one
+	// serves meanwhile.
+	synchronize_rcu_expedited();
+	hlist_for_each_entry_safe(m, n, &head, mnt_umount) {
+		hlist_del(&m->mnt_umount);
+		mntput(&m->mnt);
+	}
+}
+
+/*
+ * Lookup.
+ */
+struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct hlist_head *head = m_hash(mnt, dentry);
+	struct mount *p;
+
+	hlist_for_each_entry_rcu(p, head, mnt_hash)
+		if (&p->mnt_parent->mnt == mnt && p->mnt_mountpoint == dentry)
+			return p;
+	return nullptr;
+}
+
+int __legitimize_mnt(struct vfsmount *bastard, unsigned int seq) __no_thread_safety_analysis
+{
+	struct mount *mnt;
+
+	if (read_seqretry(&mount_lock, seq))
+		return 1;
+	if (bastard == nullptr)
+		return 0;
+	mnt = real_mount(bastard);
+	mnt_add_count(mnt, 1);
+	smp_mb(); // pairs with mntput_no_expire
+	if (likely(!read_seqretry(&mount_lock, seq)))
+		return 0;
+	lock_mount_hash();
+	if (unlikely(bastard->mnt_flags & (MNTF_SYNC_UMOUNT | MNTF_DOOMED))) {
+		mnt_add_count(mnt, -1);
+		unlock_mount_hash();
+		return 1;
+	}
+	unlock_mount_hash();
+	return -1;
+}
+
+struct vfsmount *lookup_mnt(const struct path *path)
+{
+	struct mount *child_mnt;
+	struct vfsmount *m;
+	unsigned int seq;
+
+	rcu_read_lock();
+	for (;;) {
+		seq = read_seqbegin(&mount_lock);
+		child_mnt = __lookup_mnt(path->mnt, path->dentry);
+		m = child_mnt ? &child_mnt->mnt : nullptr;
+		int res = __legitimize_mnt(m, seq);
+		if (!res)
+			break;
+		if (res < 0) {
+			rcu_read_unlock();
+			mntput(m);
+			rcu_read_lock();
+		}
+	}
+	rcu_read_unlock();
+	return m;
+}
+
+bool path_is_mountpoint(const struct path *path)
+{
+	unsigned int seq;
+	bool res;
+
+	if (!d_mountpoint(path->dentry))
+		return false;
+	rcu_read_lock();
+	do {
+		seq = read_seqbegin(&mount_lock);
+		struct mount *m = __lookup_mnt(path->mnt, path->dentry);
+		res = m && !(m->mnt.mnt_flags & MNTF_SYNC_UMOUNT);
+	} while (read_seqretry(&mount_lock, seq));
+	rcu_read_unlock();
+	return res;
+}
+
+struct mount *next_mnt(struct mount *p, struct mount *root)
+{
+	struct list_head *next = p->mnt_mounts.next;
+	if (next == &p->mnt_mounts) {
+		for (;;) {
+			if (p == root)
+				return nullptr;
+			next = p->mnt_child.next;
+			if (next != &p->mnt_parent->mnt_mounts)
+				break;
+			p = p->mnt_parent;
+		}
+	}
+	return list_entry(next, struct mount, mnt_child);
+}
+
+struct mount *skip_mnt_tree(struct mount *p)
+{
+	struct list_head *prev = p->mnt_mounts.prev;
+	while (prev != &p->mnt_mounts) {
+		p = list_entry(prev, struct mount, mnt_child);
+		prev = p->mnt_mounts.prev;
+	}
+	return p;
+}
+
+struct mountpoint *lookup_mountpoint(struct dentry *dentry)
+{
+	struct mountpoint *mp;
+
+	hlist_for_each_entry(mp, mp_hash(dentry), m_hash) {
+		if (mp->m_dentry == dentry) {
+			mp->m_count++;
+			return mp;
+		}
+	}
+	return nullptr;
+}
+
+/*
+ * Start-up.
+ */
+static int set_entries(char *str, unsigned long *entries)
+{
+	if (!str)
+		return 0;
+	*entries = simple_strtoul(str, &str, 0);
+	return 1;
+}
+
+int set_mhash_entries(char *str) { return set_entries(str, &mhash_entries); }
+__setup("mhash_entries=", set_mhash_entries);
+
+int set_mphash_entries(char *str) { return set_entries(str, &mphash_entries); }
+__setup("mphash_entries=", set_mphash_entries);
+
+/*
+ * TODO: kernfs and sysfs start-up, the "fs" kernel object, the shared-memory
+ * filesystem and the initial mount tree come with their subsystems; until
+ * then start-up makes only the records and the hashes.
+ */
+void mnt_init(void)
+{
+	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0,
+				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	mount_hashtable = (struct hlist_head *)alloc_large_system_hash(
+		"Mount-cache", sizeof(struct hlist_head), mhash_entries, 19, HASHTAB_ZEROED, &m_hash_shift,
+		&m_hash_mask, 0, 0);
+	mountpoint_hashtable = (struct hlist_head *)alloc_large_system_hash(
+		"Mountpoint-cache", sizeof(struct hlist_head), mphash_entries, 19, HASHTAB_ZEROED, &mp_hash_shift,
+		&mp_hash_mask, 0, 0);
+	if (!mount_hashtable || !mountpoint_hashtable)
+		panic("Failed to allocate mount hash table\n");
+}
+} // extern "C"
+
+extern "C" {
+/*
+ * Write access.
+ */
+bool __mnt_is_readonly(struct vfsmount *mnt)
+{
+	return (READ_ONCE(mnt->mnt_flags) & MNTF_READONLY) || sb_rdonly(mnt->mnt_sb);
+}
+
+bool mnt_is_readonly(struct vfsmount *mnt)
+{
+	// A remount to read-only sets this before the superblock flag shows.
+	if (READ_ONCE(mnt->mnt_sb->s_readonly_remount))
+		return true;
+	smp_rmb();
+	return __mnt_is_readonly(mnt);
+}
+
+int __mnt_want_write(struct vfsmount *m) __no_thread_safety_analysis
+{
+	struct mount *mnt = real_mount(m);
+	int ret = 0;
+
+	preempt_disable();
+	mnt_inc_writers(mnt);
+	smp_mb(); // the unit shows before the flags are read
+	while (READ_ONCE(mnt->mnt.mnt_flags) & MNTF_WRITE_HOLD) {
+		// The holder keeps mount_lock for its whole decision: sleep on it.
+		preempt_enable();
+		lock_mount_hash();
+		unlock_mount_hash();
+		preempt_disable();
+	}
+	smp_rmb();
+	if (mnt_is_readonly(m)) {
+		mnt_dec_writers(mnt);
+		ret = -EROFS;
+	}
+	preempt_enable();
+	return ret;
+}
+
+int mnt_want_write(struct vfsmount *m)
+{
+	sb_start_write(m->mnt_sb);
+	int ret = __mnt_want_write(m);
+	if (ret)
+		sb_end_write(m->mnt_sb);
+	return ret;
+}
+
+void __mnt_drop_write(struct vfsmount *mnt)
+{
+	preempt_disable();
+	mnt_dec_writers(real_mount(mnt));
+	preempt_enable();
+}
+
+void mnt_drop_write(struct vfsmount *mnt)
+{
+	__mnt_drop_write(mnt);
+	sb_end_write(mnt->mnt_sb);
+}
+
+int __mnt_want_write_file(struct file *file)
+{
+	// A file opened for writing holds its unit from the open.
+	if (file->f_mode & FMODE_WRITER)
+		return __mnt_is_readonly(file->f_path.mnt) ? -EROFS : 0;
+	return __mnt_want_write(file->f_path.mnt);
+}
+
+int mnt_want_write_file(struct file *file)
+{
+	sb_start_write(file_inode(file)->i_sb);
+	int ret = __mnt_want_write_file(file);
+	if (ret)
+		sb_end_write(file_inode(file)->i_sb);
+	return ret;
+}
+
+void __mnt_drop_write_file(struct file *file)
+{
+	if (!(file->f_mode & FMODE_WRITER))
+		__mnt_drop_write(file->f_path.mnt);
+}
+
+void mnt_drop_write_file(struct file *file)
+{
+	__mnt_drop_write_file(file);
+	sb_end_write(file_inode(file)->i_sb);
+}
+
+int mnt_hold_writers(struct mount *mnt)
+{
+	mnt->mnt.mnt_flags |= MNTF_WRITE_HOLD;
+	smp_mb(); // the flag shows before the units are summed
+	if (mnt_get_writers(mnt) > 0)
+		return -EBUSY;
+	return 0;
+}
+
+void mnt_unhold_writers(struct mount *mnt)
+{
+	smp_wmb();
+	WRITE_ONCE(mnt->mnt.mnt_flags, mnt->mnt.mnt_flags & ~MNTF_WRITE_HOLD);
+}
+
+int mnt_make_readonly(struct mount *mnt)
+{
+	int ret = mnt_hold_writers(mnt);
+	if (!ret)
+		mnt->mnt.mnt_flags |= MNTF_READONLY;
+	mnt_unhold_writers(mnt);
+	return ret;
+}
+
+int sb_prepare_remount_readonly(struct super_block *sb)
+{
+	struct mount *mnt;
+	int err = 0;
+
+	// Unlinked inodes still open would need a write when closed.
+	if (atomic_long_read(&sb->s_remove_count))
+		return -EBUSY;
+	lock_mount_hash();
+	list_for_each_entry(mnt, &sb->s_mounts, mnt_instance) {
+		if (!(mnt->mnt.mnt_flags & MNTF_READONLY)) {
+			err = mnt_hold_writers(mnt);
+			if (err)
+				break;
+		}
+	}
+	if (!err && atomic_long_read(&sb->s_remove_count))
+		err = -EBUSY;
+	if (!err) {
+		sb->s_readonly_remount = 1;
+		smp_wmb();
+	}
+	list_for_each_entry(mnt, &sb->s_mounts, mnt_instance) {
+		if (mnt->mnt.mnt_flags & MNTF_WRITE_HOLD)
+			mnt->mnt.mnt_flags &= ~MNTF_WRITE_HOLD;
+	}
+	unlock_mount_hash();
+	return err;
+}
+
+/*
+ * Creating and cloning.
+ */
+struct vfsmount *vfs_create_mount(struct fs_context *fc)
+{
+	struct mount *mnt;
+	struct super_block *sb;
+
+	if (!fc->root)
+		return (struct vfsmount *)ERR_PTR(-EINVAL);
+	mnt = alloc_vfsmnt(fc->source ? fc->source : "none");
+	if (!mnt)
+		return (struct vfsmount *)ERR_PTR(-ENOMEM);
+	if (fc->sb_flags & SBF_KERNMOUNT)
+		mnt->mnt.mnt_flags = MNTF_INTERNAL;
+
+	sb = fc->root->d_sb;
+	atomic_inc(&sb->s_active);
+	mnt->mnt.mnt_sb = sb;
+	mnt->mnt.mnt_root = dget(fc->root);
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	mnt->mnt_parent = mnt;
+	if (sb->s_user_ns && sb->s_user_ns != &init_user_ns)
+		mnt->mnt.mnt_userns = get_user_ns(sb->s_user_ns);
+
+	lock_mount_hash();
+	list_add_tail(&mnt->mnt_instance, &sb->s_mounts);
+	unlock_mount_hash();
+	return &mnt->mnt;
+}
+
+struct vfsmount *fc_mount(struct fs_context *fc)
+{
+	int err = vfs_get_tree(fc);
+	if (err)
+		return (struct vfsmount *)ERR_PTR(err);
+	up_write(&fc->root->d_sb->s_umount);
+	return vfs_create_mount(fc);
+}
+
+struct vfsmount *vfs_kern_mount(struct file_system_type *type, int flags, const char *name, void *data)
+{
+	struct fs_context *fc;
+	struct vfsmount *mnt;
+	int ret = 0;
+
+	if (!type)
+		return (struct vfsmount *)ERR_PTR(-EINVAL);
+	fc = fs_context_for_mount(type, flags);
+	if (IS_ERR(fc))
+		return (struct vfsmount *)fc;
+	if (name)
+		ret = vfs_parse_fs_string(fc, "source", name, strlen(name));
+	if (!ret)
+		ret = parse_monolithic_mount_data(fc, data);
+	if (!ret)
+		mnt = fc_mount(fc);
+	else
+		mnt = (struct vfsmount *)ERR_PTR(ret);
+	put_fs_context(fc);
+	return mnt;
+}
+
+struct vfsmount *vfs_submount(const struct dentry *mountpoint, struct file_system_type *type,
+			      const char *name, void *data)
+{
+	struct user_namespace *ns = mountpoint->d_sb->s_user_ns;
+	if (ns && ns != &init_user_ns)
+		return (struct vfsmount *)ERR_PTR(-EPERM);
+	return vfs_kern_mount(type, SBF_SUBMOUNT, name, data);
+}
+
+struct vfsmount *kern_mount(struct file_system_type *type)
+{
+	struct vfsmount *mnt = vfs_kern_mount(type, SBF_KERNMOUNT, type->name, nullptr);
+	if (!IS_ERR(mnt))
+		real_mount(mnt)->mnt_ns = MNT_NS_INTERNAL;
+	return mnt;
+}
+
+void kern_unmount(struct vfsmount *mnt)
+{
+	if (!IS_ERR_OR_NULL(mnt)) {
+		WRITE_ONCE(real_mount(mnt)->mnt_ns, nullptr);
+		// No fast-path mntput that saw the marker may still run.
+		synchronize_rcu();
+		mntput(mnt);
+	}
+}
+
+void kern_unmount_array(struct vfsmount *mnt[], unsigned int num)
+{
+	for (unsigned int i = 0; i < num; i++)
+		if (mnt[i])
+			WRITE_ONCE(real_mount(mnt[i])->mnt_ns, nullptr);
+	synchronize_rcu_expedited();
+	for (unsigned int i = 0; i < num; i++)
+		mntput(mnt[i]);
+}
+
+void mnt_release_group_id(struct mount *mnt)
+{
+	ida_free(&mnt_group_ida, mnt->mnt_group_id);
+	mnt->mnt_group_id = 0;
+}
+
+struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag)
+{
+	struct super_block *sb = old->mnt.mnt_sb;
+	struct mount *mnt;
+	int err;
+
+	mnt = alloc_vfsmnt(old->mnt_devname);
+	if (!mnt)
+		return (struct mount *)ERR_PTR(-ENOMEM);
+	if (flag & (CPF_SLAVE | CPF_PRIVATE | CPF_SHARED_TO_SLAVE))
+		mnt->mnt_group_id = 0;
+	else
+		mnt->mnt_group_id = old->mnt_group_id;
+	if ((flag & CPF_MAKE_SHARED) && !mnt->mnt_group_id) {
+		err = mnt_alloc_group_id(mnt);
+		if (err) {
+			mnt_free_id(mnt);
+			free_vfsmnt(mnt);
+			return (struct mount *)ERR_PTR(err);
+		}
+	}
+	mnt->mnt.mnt_flags = old->mnt.mnt_flags & ~(MNTF_WRITE_HOLD | MNTF_MARKED | MNTF_INTERNAL);
+
+	atomic_inc(&sb->s_active);
+	mnt->mnt.mnt_userns = old->mnt.mnt_userns;
+	if (mnt->mnt.mnt_userns != &init_user_ns)
+		get_user_ns(mnt->mnt.mnt_userns);
+	mnt->mnt.mnt_sb = sb;
+	mnt->mnt.mnt_root = dget(root);
+	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
+	mnt->mnt_parent = mnt;
+	lock_mount_hash();
+	list_add_tail(&mnt->mnt_instance, &sb->s_mounts);
+	unlock_mount_hash();
+
+	if ((flag & CPF_SLAVE) || ((flag & CPF_SHARED_TO_SLAVE) && (old->mnt.mnt_flags & MNTF_SHARED))) {
+		list_add(&mnt->mnt_slave, &old->mnt_slave_list);
+		mnt->mnt_master = old;
+		mnt->mnt.mnt_flags &= ~MNTF_SHARED;
+	} else if (!(flag & CPF_PRIVATE)) {
+		if ((flag & CPF_MAKE_SHARED) || (old->mnt.mnt_flags & MNTF_SHARED))
+			list_add(&mnt->mnt_share, &old->mnt_share);
+		if (old->mnt_master)
+			list_add(&mnt->mnt_slave, &old->mnt_slave);
+		mnt->mnt_master = old->mnt_master;
+	} else {
+		mnt->mnt.mnt_flags &= ~MNTF_SHARED;
+	}
+	if (flag & CPF_MAKE_SHARED) {
+		mnt->mnt.mnt_flags &= ~MNTF_UNBINDABLE;
+		mnt->mnt.mnt_flags |= MNTF_SHARED;
+	}
+	if ((flag & CPF_EXPIRE) && !list_empty(&old->mnt_expire))
+		list_add(&mnt->mnt_expire, &old->mnt_expire);
+	return mnt;
+}
+
+struct vfsmount *mnt_clone_internal(const struct path *path)
+{
+	struct mount *p = clone_mnt(real_mount(path->mnt), path->dentry, CPF_PRIVATE);
+	if (IS_ERR(p))
+		return (struct vfsmount *)p;
+	p->mnt.mnt_flags |= MNTF_INTERNAL;
+	return &p->mnt;
+}
+
+struct vfsmount *clone_private_mount(const struct path *path) __no_thread_safety_analysis
+{
+	struct mount *old = real_mount(path->mnt);
+	struct mount *mnt;
+
+	down_read(&namespace_sem);
+	if ((old->mnt.mnt_flags & MNTF_UNBINDABLE) || !check_mnt(old))
+		goto invalid;
+	if (!ns_capable(old->mnt_ns->user_ns, CAP_SYS_ADMIN)) {
+		up_read(&namespace_sem);
+		return (struct vfsmount *)ERR_PTR(-EPERM);
+	}
+	if (has_locked_children(old, path->dentry))
+		goto invalid;
+	mnt = clone_mnt(old, path->dentry, CPF_PRIVATE);
+	up_read(&namespace_sem);
+	if (IS_ERR(mnt))
+		return (struct vfsmount *)mnt;
+	mnt->mnt_ns = MNT_NS_INTERNAL;
+	return &mnt->mnt;
+
+invalid:
+	up_read(&namespace_sem);
+	return (struct vfsmount *)ERR_PTR(-EINVAL);
+}
+
+void cleanup_group_ids(struct mount *mnt, struct mount *end)
+{
+	struct mount *p;
+	for (p = mnt; p != end; p = next_mnt(p, mnt)) {
+		if (p->mnt_group_id && !(p->mnt.mnt_flags & MNTF_SHARED))
+			mnt_release_group_id(p);
+	}
+}
+
+int invent_group_ids(struct mount *mnt, bool recurse)
+{
+	struct mount *p;
+	for (p = mnt; p; p = recurse ? next_mnt(p, mnt) : nullptr) {
+		if (!p->mnt_group_id && !(p->mnt.mnt_flags & MNTF_SHARED)) {
+			int err = mnt_alloc_group_id(p);
+			if (err) {
+				cleanup_group_ids(mnt, p);
+				return err;
+			}
+		}
+	}
+	return 0;
+}
+
+/*
+ * Mount points and the tree.
+ */
+struct mountpoint *get_mountpoint(struct dentry *dentry) __no_thread_safety_analysis
+{
+	struct mountpoint *mp, *n = nullptr;
+	int ret;
+
+	if (d_mountpoint(dentry)) {
+		// A dentry unlinked from under us cannot take a mount.
+	mountpoint:
+		if (d_unlinked(dentry))
+			return (struct mountpoint *)ERR_PTR(-ENOENT);
+		read_seqlock_excl(&mount_lock);
+		mp = lookup_mountpoint(dentry);
+		read_sequnlock_excl(&mount_lock);
+		if (mp)
+			goto done;
+	}
+	if (!n)
+		n = (struct mountpoint *)kmalloc(sizeof(*n), GFP_KERNEL);
+	if (!n)
+		return (struct mountpoint *)ERR_PTR(-ENOMEM);
+
+	ret = d_set_mounted(dentry);
+	// Somebody else set DFL_MOUNTED first.
+	if (ret == -EBUSY)
+		goto mountpoint;
+	mp = (struct mountpoint *)ERR_PTR(ret);
+	if (ret)
+		goto done;
+
+	read_seqlock_excl(&mount_lock);
+	n->m_dentry = dget(dentry);
+	n->m_count = 1;
+	hlist_add_head(&n->m_hash, mp_hash(dentry));
+	INIT_HLIST_HEAD(&n->m_list);
+	read_sequnlock_excl(&mount_lock);
+	mp = n;
+	n = nullptr;
+done:
+	kfree(n);
+	return mp;
+}
+
+void put_mountpoint(struct mountpoint *mp) { __put_mountpoint(mp, &ex_mountpoints); }
+
+void mnt_set_mountpoint(struct mount *mnt, struct mountpoint *mp, struct mount *child_mnt)
+{
+	mp->m_count++;
+	mnt_add_count(mnt, 1); // the child holds its parent
+	child_mnt->mnt_mountpoint = mp->m_dentry;
+	child_mnt->mnt_parent = mnt;
+	child_mnt->mnt_mp = mp;
+	hlist_add_head(&child_mnt->mnt_mp_list, &mp->m_list);
+}
+
+void mnt_change_mountpoint(struct mount *parent, struct mountpoint *mp, struct mount *mnt)
+{
+	struct mountpoint *old_mp = mnt->mnt_mp;
+	struct mount *old_parent = mnt->mnt_parent;
+
+	list_del_init(&mnt->mnt_child);
+	hlist_del_init(&mnt->mnt_mp_list);
+	hlist_del_init_rcu(&mnt->mnt_hash);
+	attach_mnt(mnt, parent, mp);
+	put_mountpoint(old_mp);
+	mnt_add_count(old_parent, -1);
+}
+
+void touch_mnt_namespace(struct mnt_namespace *ns)
+{
+	// TODO: wake the namespace's pollers once mount namespaces have them.
+	if (ns)
+		ns->event++;
+}
+
+// TODO: propagation to peers and slaves; until it exists nothing is copied.
+int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
+		  struct hlist_head *tree_list)
+{
+	return 0;
+}
+
+int count_mounts(struct mnt_namespace *ns, struct mount *mnt)
+{
+	unsigned int max = READ_ONCE(sysctl_mount_max);
+	unsigned int mounts = 0;
+	struct mount *p;
+
+	if (ns->mounts >= max)
+		return -ENOSPC;
+	max -= ns->mounts;
+	if (ns->pending_mounts >= max)
+		return -ENOSPC;
+	max -= ns->pending_mounts;
+	for (p = mnt; p; p = next_mnt(p, mnt))
+		mounts++;
+	if (mounts > max)
+		return -ENOSPC;
+	ns->pending_mounts += mounts;
+	return 0;
+}
+
+/*
+ * TODO: the unmount machinery (expiry, lazy unmounts, propagation of
+ * unmounts, notification); until it exists this takes a whole tree out of
+ * its namespace and off its mount points and queues every mount for the
+ * next namespace_unlock, which drops the references the tree held.
+ */
+void umount_tree(struct mount *mnt, int how)
+{
+	LIST_HEAD(tmp_list);
+	struct mount *p;
+
+	for (p = mnt; p; p = next_mnt(p, mnt)) {
+		p->mnt.mnt_flags |= MNTF_UMOUNT;
+		list_move(&p->mnt_list, &tmp_list);
+	}
+	while (!list_empty(&tmp_list)) {
+		struct mnt_namespace *ns;
+		p = list_first_entry(&tmp_list, struct mount, mnt_list);
+		list_del_init(&p->mnt_expire);
+		list_del_init(&p->mnt_list);
+		ns = p->mnt_ns;
+		if (ns && !IS_ERR(ns)) {
+			ns->mounts--;
+			touch_mnt_namespace(ns);
+		}
+		p->mnt_ns = nullptr;
+		if (how & UMOUNT_SYNC)
+			p->mnt.mnt_flags |= MNTF_SYNC_UMOUNT;
+		if (mnt_has_parent(p)) {
+			mnt_add_count(p->mnt_parent, -1);
+			umount_mnt(p);
+		}
+		hlist_add_head(&p->mnt_umount, &unmounted);
+	}
+}
+
+int attach_recursive_mnt(struct mount *source_mnt, struct mount *dest_mnt, struct mountpoint *dest_mp,
+			 bool moving)
+{
+	struct mnt_namespace *ns = dest_mnt->mnt_ns;
+	HLIST_HEAD(tree_list);
+	struct mountpoint *smp;
+	struct mount *child, *p;
+	struct hlist_node *n;
+	int err;
+
+	// In case propagated copies must be tucked under existing mounts.
+	smp = get_mountpoint(source_mnt->mnt.mnt_root);
+	if (IS_ERR(smp))
+		return PTR_ERR(smp);
+
+	if (!moving) {
+		err = count_mounts(ns, source_mnt);
+		if (err)
+			goto out;
+	}
+	if (dest_mnt->mnt.mnt_flags & MNTF_SHARED) {
+		err = invent_group_ids(source_mnt, true);
+		if (err)
+			goto out;
+		err = propagate_mnt(dest_mnt, dest_mp, source_mnt, &tree_list);
+		lock_mount_hash();
+		if (err)
+			goto out_cleanup_ids;
+		for (p = source_mnt; p; p = next_mnt(p, source_mnt)) {
+			p->mnt.mnt_flags &= ~MNTF_UNBINDABLE;
+			p->mnt.mnt_flags |= MNTF_SHARED;
+		}
+	} else {
+		lock_mount_hash();
+	}
+	if (moving) {
+		unhash_mnt(source_mnt);
+		attach_mnt(source_mnt, dest_mnt, dest_mp);
+		touch_mnt_namespace(source_mnt->mnt_ns);
+	} else {
+		if (source_mnt->mnt_ns && !IS_ERR(source_mnt->mnt_ns)) {
+			// An anonymous namespace: leave the ring to commit_tree.
+			list_del_init(&source_mnt->mnt_ns->list);
+		}
+		mnt_set_mountpoint(dest_mnt, dest_mp, source_mnt);
+		commit_tree(source_mnt);
+	}
+
+	hlist_for_each_entry_safe(child, n, &tree_list, mnt_hash) {
+		struct mount *q;
+		hlist_del_init(&child->mnt_hash);
+		if (child->mnt_parent->mnt_ns->user_ns != (ns ? ns->user_ns : nullptr))
+			lock_mnt_tree(child);
+		child->mnt.mnt_flags &= ~MNTF_LOCKED;
+		q = __lookup_mnt(&child->mnt_parent->mnt, child->mnt_mountpoint);
+		if (q)
+			mnt_change_mountpoint(child, smp, q);
+		commit_tree(child);
+	}
+	put_mountpoint(smp);
+	unlock_mount_hash();
+	return 0;
+
+out_cleanup_ids:
+	while (!hlist_empty(&tree_list)) {
+		child = hlist_entry(tree_list.first, struct mount, mnt_hash);
+		hlist_del_init(&child->mnt_hash);
+		child->mnt_parent->mnt_ns->pending_mounts = 0;
+		umount_tree(child, UMOUNT_SYNC);
+	}
+	unlock_mount_hash();
+	cleanup_group_ids(source_mnt, nullptr);
+out:
+	ns->pending_mounts = 0;
+	read_seqlock_excl(&mount_lock);
+	put_mountpoint(smp);
+	read_sequnlock_excl(&mount_lock);
+	return err;
+}
+
+int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp)
+{
+	if (mnt->mnt.mnt_sb->s_flags & SBF_NOUSER)
+		return -EINVAL;
+	if (d_is_dir(mp->m_dentry) != d_is_dir(mnt->mnt.mnt_root))
+		return -ENOTDIR;
+	return attach_recursive_mnt(mnt, p, mp, false);
+}
+
+int do_add_mount(struct mount *newmnt, struct mountpoint *mp, const struct path *path, int mnt_flags)
+{
+	struct mount *parent = real_mount(path->mnt);
+
+	mnt_flags &= ~MNTF_INTERNAL_FLAGS;
+	if (unlikely(!check_mnt(parent))) {
+		// Only an automount whose parent is still in a namespace.
+		if (!(mnt_flags & MNTF_SHRINKABLE))
+			return -EINVAL;
+		if (!parent->mnt_ns || IS_ERR(parent->mnt_ns))
+			return -EINVAL;
+	}
+	// The same filesystem mounted again on its own root.
+	if (path->mnt->mnt_sb == newmnt->mnt.mnt_sb && path->mnt->mnt_root == path->dentry)
+		return -EBUSY;
+	if (d_is_symlink(newmnt->mnt.mnt_root))
+		return -EINVAL;
+	newmnt->mnt.mnt_flags = mnt_flags;
+	return graft_tree(newmnt, parent, mp);
+}
+
+struct mountpoint *lock_mount(struct path *path) __no_thread_safety_analysis
+{
+	struct vfsmount *mnt;
+	struct dentry *dentry;
+	struct mountpoint *mp;
+
+	for (;;) {
+		dentry = path->dentry;
+		down_write(&dentry->d_inode->i_rwsem);
+		if (unlikely(cant_mount(dentry))) {
+			up_write(&dentry->d_inode->i_rwsem);
+			return (struct mountpoint *)ERR_PTR(-ENOENT);
+		}
+		namespace_lock();
+		mnt = lookup_mnt(path);
+		if (likely(!mnt)) {
+			mp = get_mountpoint(dentry);
+			if (IS_ERR(mp)) {
+				namespace_unlock();
+				up_write(&dentry->d_inode->i_rwsem);
+			}
+			return mp;
+		}
+		// Covered: climb onto the mount on top and try again there.
+		namespace_unlock();
+		up_write(&path->dentry->d_inode->i_rwsem);
+		path_put(path);
+		path->mnt = mnt;
+		path->dentry = dget(mnt->mnt_root);
+	}
+}
+
+void unlock_mount(struct mountpoint *where) __no_thread_safety_analysis
+{
+	struct dentry *dentry = where->m_dentry;
+
+	read_seqlock_excl(&mount_lock);
+	put_mountpoint(where);
+	read_sequnlock_excl(&mount_lock);
+	namespace_unlock();
+	up_write(&dentry->d_inode->i_rwsem);
+}
+
+// TODO: mount-namespace files come with mount namespaces; none exists yet.
+static bool is_mnt_ns_file(struct dentry *dentry) { return false; }
+
+struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int flag)
+{
+	struct mount *res, *p, *q, *r, *parent;
+
+	if (!(flag & CPF_COPY_UNBINDABLE) && (mnt->mnt.mnt_flags & MNTF_UNBINDABLE))
+		return (struct mount *)ERR_PTR(-EINVAL);
+	if (!(flag & CPF_COPY_MNT_NS_FILE) && is_mnt_ns_file(dentry))
+		return (struct mount *)ERR_PTR(-EINVAL);
+
+	res = q = clone_mnt(mnt, dentry, flag);
+	if (IS_ERR(q))
+		return q;
+	q->mnt_mountpoint = mnt->mnt_mountpoint;
+
+	p = mnt;
+	list_for_each_entry(r, &mnt->mnt_mounts, mnt_child) {
+		struct mount *s;
+		if (!is_subdir(r->mnt_mountpoint, dentry))
+			continue;
+		for (s = r; s; s = next_mnt(s, r)) {
+			if (!(flag & CPF_COPY_UNBINDABLE) && (s->mnt.mnt_flags & MNTF_UNBINDABLE)) {
+				if (s->mnt.mnt_flags & MNTF_LOCKED) {
+					// Leaving it out would reveal what it hides.
+					q = (struct mount *)ERR_PTR(-EPERM);
+					goto out;
+				}
+				s = skip_mnt_tree(s);
+				continue;
+			}
+			if (!(flag & CPF_COPY_MNT_NS_FILE) && is_mnt_ns_file(s->mnt.mnt_root)) {
+				s = skip_mnt_tree(s);
+				continue;
+			}
+			while (p != s->mnt_parent) {
+				p = p->mnt_parent;
+				q = q->mnt_parent;
+			}
+			p = s;
+			parent = q;
+			q = clone_mnt(p, p->mnt.mnt_root, flag);
+			if (IS_ERR(q))
+				goto out;
+			lock_mount_hash();
+			list_add_tail(&q->mnt_list, &res->mnt_list);
+			attach_mnt(q, parent, p->mnt_mp);
+			unlock_mount_hash();
+		}
+	}
+	return res;
+out:
+	if (res) {
+		lock_mount_hash();
+		umount_tree(res, UMOUNT_SYNC);
+		unlock_mount_hash();
+	}
+	return q;
+}
+
+struct vfsmount *collect_mounts(const struct path *path)
+{
+	struct mount *tree;
+
+	namespace_lock();
+	if (!check_mnt(real_mount(path->mnt)))
+		tree = (struct mount *)ERR_PTR(-EINVAL);
+	else
+		tree = copy_tree(real_mount(path->mnt), path->dentry,
+				 CPF_COPY_UNBINDABLE | CPF_PRIVATE | CPF_COPY_MNT_NS_FILE);
+	namespace_unlock();
+	if (IS_ERR(tree))
+		return (struct vfsmount *)tree;
+	return &tree->mnt;
+}
+
+void drop_collected_mounts(struct vfsmount *mnt)
+{
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(real_mount(mnt), 0);
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root)
+{
+	struct mount *mnt;
+	int res = f(root, arg);
+	if (res)
+		return res;
+	list_for_each_entry(mnt, &real_mount(root)->mnt_list, mnt_list) {
+		res = f(&mnt->mnt, arg);
+		if (res)
+			return res;
+	}
+	return 0;
+}
+
+void lock_mnt_tree(struct mount *mnt)
+{
+	struct mount *p;
+
+	for (p = mnt; p; p = next_mnt(p, mnt)) {
+		int flags = p->mnt.mnt_flags;
+		flags |= MNTF_LOCK_ATIME;
+		if (flags & MNTF_READONLY)
+			flags |= MNTF_LOCK_READONLY;
+		if (flags & MNTF_NODEV)
+			flags |= MNTF_LOCK_NODEV;
+		if (flags & MNTF_NOSUID)
+			flags |= MNTF_LOCK_NOSUID;
+		if (flags & MNTF_NOEXEC)
+			flags |= MNTF_LOCK_NOEXEC;
+		// Automounts on expiry lists may still expire.
+		if (list_empty(&p->mnt_expire))
+			flags |= MNTF_LOCKED;
+		p->mnt.mnt_flags = flags;
+	}
+}
+
+bool has_locked_children(struct mount *mnt, struct dentry *dentry)
+{
+	struct mount *child;
+
+	list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+		if (!is_subdir(child->mnt_mountpoint, dentry))
+			continue;
+		if (child->mnt.mnt_flags & MNTF_LOCKED)
+			return true;
+	}
+	return false;
+}
+
+bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root)
+{
+	while (&mnt->mnt != root->mnt && mnt_has_parent(mnt)) {
+		dentry = mnt->mnt_mountpoint;
+		mnt = mnt->mnt_parent;
+	}
+	return &mnt->mnt == root->mnt && is_subdir(dentry, root->dentry);
+}
+
+bool path_is_under(const struct path *path1, const struct path *path2)
+{
+	bool res;
+	read_seqlock_excl(&mount_lock);
+	res = is_path_reachable(real_mount(path1->mnt), path1->dentry, path2);
+	read_sequnlock_excl(&mount_lock);
+	return res;
+}
+
+bool our_mnt(struct vfsmount *mnt) { return check_mnt(real_mount(mnt)); }
+
+bool mnt_may_suid(struct vfsmount *mnt)
+{
+	// Mounts reached through another namespace are treated as nosuid.
+	return !(mnt->mnt_flags & MNTF_NOSUID) && check_mnt(real_mount(mnt)) &&
+	       current_in_userns(mnt->mnt_sb->s_user_ns);
+}
+
+bool current_chrooted(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct path ns_root, fs_root;
+	bool chrooted;
+
+	// TODO: the walk's follow_down_one; until path walk exists the top of
+	// the namespace root is found here.
+	if (!ns || !ns->root || !current->fs)
+		return false;
+	ns_root.mnt = mntget(&ns->root->mnt);
+	ns_root.dentry = dget(ns_root.mnt->mnt_root);
+	for (;;) {
+		struct vfsmount *m;
+		if (!d_mountpoint(ns_root.dentry))
+			break;
+		m = lookup_mnt(&ns_root);
+		if (!m)
+			break;
+		path_put(&ns_root);
+		ns_root.mnt = m;
+		ns_root.dentry = dget(m->mnt_root);
+	}
+	get_fs_root(current->fs, &fs_root);
+	chrooted = !path_equal(&fs_root, &ns_root);
+	path_put(&fs_root);
+	path_put(&ns_root);
+	return chrooted;
+}
+
+bool __is_local_mountpoint(struct dentry *dentry) __no_thread_safety_analysis
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct mount *mnt;
+	bool is_covered = false;
+
+	if (!ns)
+		return false;
+	down_read(&namespace_sem);
+	spin_lock(&ns->ns_lock);
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		if (mnt->mnt.mnt_flags & MNTF_CURSOR)
+			continue;
+		is_covered = (mnt->mnt_mountpoint == dentry);
+		if (is_covered)
+			break;
+	}
+	spin_unlock(&ns->ns_lock);
+	up_read(&namespace_sem);
+	return is_covered;
+}
+} // extern "C"
+
+// TODO: unmounting on dentry invalidation comes with the unmount machinery.
+void __detach_mounts(struct dentry *dentry) {}

@@ -1,0 +1,20 @@
+#pragma once
+/*
+ * posix_fadvise advice values and the kernel side of the call.
+ */
+#include <telvo/types.h>
+
+#define POSIX_FADV_NORMAL 0
+#define POSIX_FADV_RANDOM 1
+#define POSIX_FADV_SEQUENTIAL 2
+#define POSIX_FADV_WILLNEED 3
+#define POSIX_FADV_DONTNEED 4
+#define POSIX_FADV_NOREUSE 5
+
+struct file;
+
+extern "C" {
+// The file's own advice handler if it has one, else generic_fadvise.
+[[nodiscard]] int vfs_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
+[[nodiscard]] int generic_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
+}

@@ -1,0 +1,85 @@
+/*
+ * posix_fadvise: advice on how a range of an open file will be used,
+ * changing its readahead or starting readahead of the range.
+ *
+ * TODO: POSIX_FADV_DONTNEED (starting writeback and dropping clean pages
+ * need the write and truncation paths), the file's own fadvise operation
+ * and the descriptor lookup of the system call (open-file services).
+ */
+#include <telvo/fadvise.h>
+#include <telvo/fs.h>
+#include <telvo/pagemap.h>
+#include <telvo/backing-dev.h>
+#include <telvo/stat.h>
+#include <telvo/errno.h>
+
+extern "C" {
+
+int generic_fadvise(struct file *file, loff_t offset, loff_t len, int advice)
+{
+	struct inode *inode = file_inode(file);
+	struct address_space *mapping = file->f_mapping;
+
+	if (S_ISFIFO(inode->i_mode))
+		return -ESPIPE;
+	if (!mapping || len < 0)
+		return -EINVAL;
+
+	struct backing_dev_info *bdi = inode_to_bdi(mapping->host);
+	// Nothing stored behind it: every known advice is fine and does nothing.
+	if (bdi == &noop_backing_dev_info) {
+		if (advice < POSIX_FADV_NORMAL || advice > POSIX_FADV_NOREUSE)
+			return -EINVAL;
+		return 0;
+	}
+
+	// Inclusive end; a length of 0 or one running past the top means to the end.
+	u64 endbyte = (u64)offset + (u64)len;
+	if (!len || (s64)endbyte < len)
+		endbyte = (u64)-1;
+	else
+		endbyte--;
+
+	switch (advice) {
+	case POSIX_FADV_NORMAL:
+		// TODO: the mode changes under the file's f_lock once files have one.
+		file->f_ra.ra_pages = (unsigned int)bdi->ra_pages;
+		file->f_mode &= ~FMODE_RANDOM_HINT;
+		break;
+	case POSIX_FADV_RANDOM:
+		file->f_mode |= FMODE_RANDOM_HINT;
+		break;
+	case POSIX_FADV_SEQUENTIAL:
+		file->f_ra.ra_pages = (unsigned int)(bdi->ra_pages * 2);
+		file->f_mode &= ~FMODE_RANDOM_HINT;
+		break;
+	case POSIX_FADV_WILLNEED: {
+		// The partial pages at both ends are read too.
+		unsigned long start_index = (unsigned long)((u64)offset >> PAGE_SHIFT);
+		unsigned long end_index = (unsigned long)(endbyte >> PAGE_SHIFT);
+		unsigned long nrpages = end_index - start_index + 1;
+
+		if (!nrpages)
+			nrpages = ~0UL;
+		DEFINE_READAHEAD(ractl, file, &file->f_ra, mapping, start_index);
+		force_page_cache_ra(&ractl, nrpages);
+		break;
+	}
+	case POSIX_FADV_NOREUSE:
+		break;
+	case POSIX_FADV_DONTNEED:
+		// TODO: write back and drop the clean pages of the range.
+		return -EINVAL;
+	default:
+		return -EINVAL;
+	}
+	return 0;
+}
+
+int vfs_fadvise(struct file *file, loff_t offset, loff_t len, int advice)
+{
+	// TODO: a file's own fadvise operation comes first once files have operations.
+	return generic_fadvise(file, offset, len, advice);
+}
+
+} // extern "C"

@@ -1,0 +1,3 @@
+#pragma once
+// The architecture's own header: its declarations are portable.
+#include "../../../../arch/arm/include/asm/cpu.h"

@@ -1,0 +1,4 @@
+#pragma once
+// Host stand-in: test tasks never run in user mode, so they have no user
+// stack pointer.
+#define current_user_stack_pointer() 0UL

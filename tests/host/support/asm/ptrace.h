@@ -1,0 +1,2 @@
+#pragma once
+// Host stand-in: test tasks have no saved user registers.
