@@ -39,6 +39,11 @@ __weak struct file *filp_open(const char *filename, int flags, umode_t mode)
 	return (struct file *)ERR_PTR(-ENOENT);
 }
 __weak void fput(struct file *file) {}
+__weak int filp_close(struct file *filp, fl_owner_t id)
+{
+	fput(filp);
+	return 0;
+}
 __weak void flush_delayed_fput(void) {}
 __weak ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos) { return -EBADF; }
 __weak int vfs_truncate(const struct path *path, loff_t length) { return -ENOENT; }
