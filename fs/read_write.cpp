@@ -226,7 +226,27 @@ ssize_t vfs_writev(struct file *file, const struct iovec __user *vec, unsigned l
 	return ret;
 }
 
-ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, rwf_t flags)
+inline void account_vec(int type, ssize_t ret)
+{
+	if (type == READ) {
+		if (ret > 0)
+			add_rchar(current, ret);
+		inc_syscr(current);
+	} else {
+		if (ret > 0)
+			add_wchar(current, ret);
+		inc_syscw(current);
+	}
+}
+
+inline ssize_t vfs_rwv(int type, struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos,
+		       rwf_t flags)
+{
+	return type == READ ? vfs_readv(file, vec, vlen, pos, flags) : vfs_writev(file, vec, vlen, pos, flags);
+}
+
+// At the file's position, which moves only on success.
+ssize_t do_rwv(int type, unsigned long fd, const struct iovec __user *vec, unsigned long vlen, rwf_t flags)
 {
 	struct fd f = fdget_pos((unsigned int)fd);
 	ssize_t ret = -EBADF;
@@ -237,40 +257,18 @@ ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long
 			pos = *ppos;
 			ppos = &pos;
 		}
-		ret = vfs_readv(f.file, vec, vlen, ppos, flags);
+		ret = vfs_rwv(type, f.file, vec, vlen, ppos, flags);
 		if (ret >= 0 && ppos)
 			f.file->f_pos = pos;
 		fdput_pos(f);
 	}
-	if (ret > 0)
-		add_rchar(current, ret);
-	inc_syscr(current);
+	account_vec(type, ret);
 	return ret;
 }
 
-ssize_t do_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, rwf_t flags)
-{
-	struct fd f = fdget_pos((unsigned int)fd);
-	ssize_t ret = -EBADF;
-
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_writev(f.file, vec, vlen, ppos, flags);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	if (ret > 0)
-		add_wchar(current, ret);
-	inc_syscw(current);
-	return ret;
-}
-
-ssize_t do_preadv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, loff_t pos, rwf_t flags)
+// At a given position; the file's own never moves.
+ssize_t do_prwv(int type, unsigned long fd, const struct iovec __user *vec, unsigned long vlen, loff_t pos,
+		rwf_t flags)
 {
 	struct fd f;
 	ssize_t ret = -EBADF;
@@ -280,33 +278,11 @@ ssize_t do_preadv(unsigned long fd, const struct iovec __user *vec, unsigned lon
 	f = fdget((unsigned int)fd);
 	if (f.file) {
 		ret = -ESPIPE;
-		if (f.file->f_mode & FMODE_PREAD)
-			ret = vfs_readv(f.file, vec, vlen, &pos, flags);
+		if (f.file->f_mode & (type == READ ? FMODE_PREAD : FMODE_PWRITE))
+			ret = vfs_rwv(type, f.file, vec, vlen, &pos, flags);
 		fdput(f);
 	}
-	if (ret > 0)
-		add_rchar(current, ret);
-	inc_syscr(current);
-	return ret;
-}
-
-ssize_t do_pwritev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, loff_t pos, rwf_t flags)
-{
-	struct fd f;
-	ssize_t ret = -EBADF;
-
-	if (pos < 0)
-		return -EINVAL;
-	f = fdget((unsigned int)fd);
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FMODE_PWRITE)
-			ret = vfs_writev(f.file, vec, vlen, &pos, flags);
-		fdput(f);
-	}
-	if (ret > 0)
-		add_wchar(current, ret);
-	inc_syscw(current);
+	account_vec(type, ret);
 	return ret;
 }
 
@@ -495,24 +471,24 @@ long sys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t 
 
 long sys_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen)
 {
-	return do_readv(fd, vec, vlen, 0);
+	return do_rwv(READ, fd, vec, vlen, 0);
 }
 
 long sys_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen)
 {
-	return do_writev(fd, vec, vlen, 0);
+	return do_rwv(WRITE, fd, vec, vlen, 0);
 }
 
 long sys_preadv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, unsigned long pos_l,
 		unsigned long pos_h)
 {
-	return do_preadv(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
+	return do_prwv(READ, fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
 }
 
 long sys_pwritev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, unsigned long pos_l,
 		 unsigned long pos_h)
 {
-	return do_pwritev(fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
+	return do_prwv(WRITE, fd, vec, vlen, pos_from_hilo(pos_h, pos_l), 0);
 }
 
 long sys_preadv2(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, unsigned long pos_l,
@@ -521,8 +497,8 @@ long sys_preadv2(unsigned long fd, const struct iovec __user *vec, unsigned long
 	loff_t pos = pos_from_hilo(pos_h, pos_l);
 
 	if (pos == -1)
-		return do_readv(fd, vec, vlen, flags);
-	return do_preadv(fd, vec, vlen, pos, flags);
+		return do_rwv(READ, fd, vec, vlen, flags);
+	return do_prwv(READ, fd, vec, vlen, pos, flags);
 }
 
 long sys_pwritev2(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, unsigned long pos_l,
@@ -531,8 +507,8 @@ long sys_pwritev2(unsigned long fd, const struct iovec __user *vec, unsigned lon
 	loff_t pos = pos_from_hilo(pos_h, pos_l);
 
 	if (pos == -1)
-		return do_writev(fd, vec, vlen, flags);
-	return do_pwritev(fd, vec, vlen, pos, flags);
+		return do_rwv(WRITE, fd, vec, vlen, flags);
+	return do_prwv(WRITE, fd, vec, vlen, pos, flags);
 }
 
 ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos, rwf_t flags)
