@@ -2237,6 +2237,7 @@ void vfs_caches_init(void)
 	inode_init();
 	files_init();
 	files_maxfiles_init();
+	init_fs_stat_sysctls();
 	mnt_init();
 	// TODO: block and character devices start here once they exist.
 }

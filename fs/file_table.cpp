@@ -20,6 +20,8 @@
 #include <telvo/vmstat.h>
 #include <telvo/bug.h>
 #include <telvo/err.h>
+#include <telvo/sysctl.h>
+#include <telvo/sprintf.h>
 #include <telvo/errno.h>
 
 struct files_stat_struct {
@@ -296,6 +298,44 @@ void __fput_sync(struct file *file)
 }
 
 void flush_delayed_fput(void) { delayed_fput(nullptr); }
+
+// "file-nr": the cheap count, the free count (always 0) and the limit.
+static int proc_nr_files(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	char text[72];
+
+	if (write)
+		return -EPERM;
+	files_stat.nr_files = files_nr_cheap();
+	if (*ppos || !*lenp) {
+		*lenp = 0;
+		return 0;
+	}
+	int n = snprintf(text, sizeof(text), "%lu\t%lu\t%lu\n", files_stat.nr_files, files_stat.nr_free_files,
+			 files_stat.max_files);
+	if ((size_t)n > *lenp)
+		n = (int)*lenp;
+	memcpy(buffer, text, n);
+	*lenp = n;
+	*ppos += n;
+	return 0;
+}
+
+static constinit unsigned long long_max = 0x7fffffffUL;
+static constinit unsigned long long_zero = 0;
+
+static constinit struct ctl_table fs_stat_sysctls[] = {
+	{ "file-nr", &files_stat, sizeof(files_stat), 0444, proc_nr_files, nullptr, nullptr },
+	{ "file-max", &files_stat.max_files, sizeof(files_stat.max_files), 0644, proc_doulongvec_minmax, &long_zero,
+	  &long_max },
+	{ "nr_open", &sysctl_nr_open, sizeof(unsigned int), 0644, proc_dointvec_minmax, &sysctl_nr_open_min,
+	  &sysctl_nr_open_max },
+	{},
+};
+
+// TODO: the empty "fs/binfmt_misc" mount-point directory with the settings
+// tree's directories.
+void init_fs_stat_sysctls(void) { register_sysctl_init("fs", fs_stat_sysctls); }
 
 void files_init(void)
 {

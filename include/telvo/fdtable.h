@@ -51,7 +51,7 @@ struct task_struct;
 
 extern "C" {
 extern struct files_struct init_files;
-extern unsigned int sysctl_nr_open;
+extern unsigned int sysctl_nr_open, sysctl_nr_open_min, sysctl_nr_open_max;
 extern struct kmem_cache *files_cachep;
 
 [[nodiscard]] int get_unused_fd_flags(unsigned int flags);

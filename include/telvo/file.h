@@ -113,6 +113,7 @@ void __fput_sync(struct file *file);
 unsigned long get_max_files(void);
 void files_init(void);
 void files_maxfiles_init(void);
+void init_fs_stat_sysctls(void);
 unsigned long files_nr_cheap(void);
 // The request flags an open file's flags imply.
 unsigned int file_iocb_flags(const struct file *file);
