@@ -138,9 +138,12 @@ extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct
 		dput(d);
 		d = (struct dentry *)ERR_PTR(-EEXIST);
 	} else if (!d) {
+		// As a lookup of a missing name would: a hashed negative entry.
 		d = d_alloc(path->dentry, &q);
 		if (!d)
 			d = (struct dentry *)ERR_PTR(-ENOMEM);
+		else
+			d_add(d, nullptr);
 	}
 	if (IS_ERR(d)) {
 		up_write(&path->dentry->d_inode->i_rwsem);
