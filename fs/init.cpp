@@ -87,7 +87,11 @@ int __init init_umount(const char *name, int flags)
 	return path_umount(&path, flags);
 }
 
-int __init init_chdir(const char *filename)
+/*
+ * The directory a chdir or chroot names, checked for search; the root
+ * change also needs capability 18.
+ */
+static int __init change_dir(const char *filename, bool root)
 {
 	struct path path;
 	int error;
@@ -96,33 +100,21 @@ int __init init_chdir(const char *filename)
 	if (error)
 		return error;
 	error = path_permission(&path, MAY_EXEC | MAY_CHDIR_CALL);
-	if (!error)
-		set_fs_pwd(current->fs, &path);
+	if (!error && root && !ns_capable(current_user_ns(), CAP_SYS_CHROOT))
+		error = -EPERM;
+	// TODO: the security modules' say on a root change (security_path_chroot).
+	if (!error) {
+		if (root)
+			set_fs_root(current->fs, &path);
+		else
+			set_fs_pwd(current->fs, &path);
+	}
 	path_put(&path);
 	return error;
 }
 
-int __init init_chroot(const char *filename)
-{
-	struct path path;
-	int error;
-
-	error = kern_path(filename, LKUP_FOLLOW | LKUP_DIRECTORY, &path);
-	if (error)
-		return error;
-	error = path_permission(&path, MAY_EXEC | MAY_CHDIR_CALL);
-	if (error)
-		goto dput_and_out;
-	error = -EPERM;
-	if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
-		goto dput_and_out;
-	// TODO: the security modules' say (security_path_chroot).
-	set_fs_root(current->fs, &path);
-	error = 0;
-dput_and_out:
-	path_put(&path);
-	return error;
-}
+int __init init_chdir(const char *filename) { return change_dir(filename, false); }
+int __init init_chroot(const char *filename) { return change_dir(filename, true); }
 
 // TODO: ownership and mode changes come with the attribute calls.
 int __init init_chown(const char *filename, uid_t user, gid_t group, int flags) { return -ENOSYS; }
