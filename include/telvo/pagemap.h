@@ -266,6 +266,20 @@ long mapping_evict_folio(struct address_space *mapping, struct folio *folio);
 int invalidate_inode_pages2_range(struct address_space *mapping, unsigned long start, unsigned long end);
 int invalidate_inode_pages2(struct address_space *mapping);
 int generic_error_remove_page(struct address_space *mapping, struct page *page);
+
+// Page-based forms of the folio operations.
+struct vm_area_struct;
+struct address_space *page_mapping(struct page *page);
+void end_page_writeback(struct page *page);
+bool page_mapped(struct page *page);
+void lru_cache_add(struct page *page);
+void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma);
+[[nodiscard]] int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index,
+					gfp_t gfp);
+void delete_from_page_cache(struct page *page);
+int try_to_release_page(struct page *page, gfp_t gfp);
+struct page *pagecache_get_page(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp);
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index);
 }
 
 // Records a writeback error for fsync callers (per opener) and syncfs.
