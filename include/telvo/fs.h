@@ -856,6 +856,10 @@ struct simple_transaction_argresp {
 #define SIMPLE_TRANSACTION_LIMIT (4096 - sizeof(int))
 
 extern "C" {
+struct vfsmount;
+// One internal mount of type shared by its pinners; *count counts them.
+[[nodiscard]] int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
+void simple_release_fs(struct vfsmount **mount, int *count);
 ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
 ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from, size_t count);
 char *simple_transaction_get(struct file *file, const char __user *buf, size_t size);

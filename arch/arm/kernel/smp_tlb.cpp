@@ -11,10 +11,12 @@
 #include <telvo/cpumask.h>
 #include <telvo/preempt.h>
 #include <telvo/init.h>
+#if defined(__arm__)
 #include <telvo/mm_types.h>
 #include <asm/mmu.h>
 #include <asm/uaccess.h>
 #include <asm/cacheflush.h>
+#endif
 
 #if defined(__arm__)
 namespace {
