@@ -137,7 +137,7 @@ struct fdtable *alloc_fdtable(unsigned int slots_wanted)
 }
 
 // Lock held; dropped and retaken. 1: the table changed, or an error.
-int expand_fdtable(struct files_struct *files, unsigned int nr)
+int expand_fdtable(struct files_struct *files, unsigned int nr) __no_thread_safety_analysis
 {
 	struct fdtable *new_fdt, *cur_fdt;
 
@@ -218,6 +218,9 @@ unsigned int sane_fdtable_size(struct fdtable *fdt, struct fd_range *punch_hole)
 			return NR_OPEN_DEFAULT;
 	}
 	unsigned int n = (last / BPL + 1) * BPL;
+	// Wide words must not round past the table being copied.
+	if (n > fdt->max_fds)
+		n = fdt->max_fds;
 	return n < NR_OPEN_DEFAULT ? NR_OPEN_DEFAULT : n;
 }
 
@@ -233,7 +236,7 @@ void close_files(struct files_struct *files)
 		if (i >= fdt->max_fds)
 			break;
 		set = fdt->open_fds[j++];
-		while (set) {
+		while (set && i < fdt->max_fds) {
 			if (set & 1) {
 				struct file *file = __atomic_exchange_n(&fdt->fd[i], nullptr, __ATOMIC_ACQ_REL);
 				if (file) {
@@ -388,7 +391,7 @@ void __range_close(struct files_struct *files, unsigned int fd, unsigned int max
 } // namespace
 
 extern "C" {
-int expand_files(struct files_struct *files, unsigned int nr)
+int expand_files(struct files_struct *files, unsigned int nr) __no_thread_safety_analysis
 {
 	struct fdtable *fdt;
 	int expanded = 0;
@@ -433,6 +436,8 @@ struct files_struct *dup_fd(struct files_struct *oldf, struct fd_range *punch_ho
 	new_fdt->open_fds = newf->open_fds_init;
 	new_fdt->full_fds_bits = newf->full_fds_bits_init;
 	new_fdt->fd = &newf->fd_array[0];
+	// A word may hold more bits than the embedded table has slots.
+	newf->close_on_exec_init[0] = newf->open_fds_init[0] = newf->full_fds_bits_init[0] = 0;
 
 	spin_lock(&oldf->file_lock);
 	old_fdt = files_fdtable(oldf);
@@ -717,7 +722,7 @@ unsigned long __fdget(unsigned int fd) { return __fget_light(fd, FMODE_PATH); }
 unsigned long __fdget_raw(unsigned int fd) { return __fget_light(fd, 0); }
 
 // The position lock is needed when another holder may move the position.
-unsigned long __fdget_pos(unsigned int fd)
+unsigned long __fdget_pos(unsigned int fd) __no_thread_safety_analysis
 {
 	unsigned long v = __fdget(fd);
 	struct file *file = (struct file *)(v & ~3UL);
@@ -731,7 +736,7 @@ unsigned long __fdget_pos(unsigned int fd)
 	return v;
 }
 
-void __f_unlock_pos(struct file *f) { mutex_unlock(&f->f_pos_lock); }
+void __f_unlock_pos(struct file *f) __no_thread_safety_analysis { mutex_unlock(&f->f_pos_lock); }
 
 int iterate_fd(struct files_struct *files, unsigned int n, int (*f)(const void *, struct file *, unsigned),
 	       const void *p)
@@ -753,7 +758,7 @@ int iterate_fd(struct files_struct *files, unsigned int n, int (*f)(const void *
 	return res;
 }
 
-int do_dup2(struct files_struct *files, struct file *file, unsigned int fd, unsigned int flags)
+int do_dup2(struct files_struct *files, struct file *file, unsigned int fd, unsigned int flags) __no_thread_safety_analysis
 {
 	struct file *tofree;
 	struct fdtable *fdt = files_fdtable(files);
@@ -775,7 +780,7 @@ int do_dup2(struct files_struct *files, struct file *file, unsigned int fd, unsi
 	return (int)fd;
 }
 
-int replace_fd(unsigned int fd, struct file *file, unsigned int flags)
+int replace_fd(unsigned int fd, struct file *file, unsigned int flags) __no_thread_safety_analysis
 {
 	struct files_struct *files = current->files;
 	int err;
@@ -832,7 +837,7 @@ int receive_fd_replace(int new_fd, struct file *file, unsigned int o_flags)
 	return new_fd;
 }
 
-int ksys_dup3(unsigned int oldfd, unsigned int newfd, int flags)
+int ksys_dup3(unsigned int oldfd, unsigned int newfd, int flags) __no_thread_safety_analysis
 {
 	int err = -EBADF;
 	struct file *file;

@@ -305,7 +305,8 @@ void warn_unsupported(struct file *file, const char *op)
 extern "C" {
 int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count)
 {
-	if (unlikely((ssize_t)count < 0))
+	// Negative as a 32-bit signed count.
+	if (unlikely(count > 0x7fffffffUL))
 		return -EINVAL;
 	if (ppos) {
 		loff_t pos = *ppos;

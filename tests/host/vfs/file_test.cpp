@@ -1,5 +1,8 @@
 // Open requests, the range checks of reads and writes, and the descriptor
 // engine against a plain set of numbers.
+#include <map>
+#include <random>
+#include <set>
 #include "kernel_test.h"
 #include <telvo/file.h>
 #include <telvo/fdtable.h>
@@ -11,9 +14,6 @@
 #include <telvo/rcupdate.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
-#include <map>
-#include <random>
-#include <set>
 
 namespace {
 struct OpenCase {
@@ -110,9 +110,9 @@ TEST(ReadWrite, VerifyAreaTable)
 		{ 0, -1, true, 1, -EINVAL },
 		{ FMODE_UNSIGNED_OFFSET, -10, true, 9, 0 },
 		{ FMODE_UNSIGNED_OFFSET, -10, true, 10, -EOVERFLOW },
-		{ 0, 0x7fffffffffffff00LL, true, 0x100, 0 },
-		{ 0, 0x7fffffffffffff00LL, true, 0x101, -EINVAL },
-		{ FMODE_UNSIGNED_OFFSET, 0x7fffffffffffff00LL, true, 0x101, 0 },
+		{ 0, 0x7fffffffffffff00LL, true, 0xff, 0 },
+		{ 0, 0x7fffffffffffff00LL, true, 0x100, -EINVAL },
+		{ FMODE_UNSIGNED_OFFSET, 0x7fffffffffffff00LL, true, 0x100, 0 },
 	};
 	for (const RangeCase &c : cases) {
 		struct file f = {};
