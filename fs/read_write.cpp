@@ -294,7 +294,7 @@ inline loff_t pos_from_hilo(unsigned long high, unsigned long low)
 void warn_unsupported(struct file *file, const char *op)
 {
 	char buf[64];
-	char *p = file_path(file, buf, sizeof(buf));
+	char *p = file->f_path.dentry ? file_path(file, buf, sizeof(buf)) : (char *)ERR_PTR(-ENOENT);
 
 	if (printk_ratelimit())
 		printk(KERN_WARNING "kernel %s not supported for file %s (pid: %d comm: %.20s)\n", op,

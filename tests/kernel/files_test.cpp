@@ -13,6 +13,8 @@
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/err.h>
+#include <telvo/uio.h>
+#include <telvo/string.h>
 
 namespace {
 alignas(struct inode) unsigned char fake_inode_bytes[sizeof(struct inode)];
@@ -174,5 +176,88 @@ KTEST(files, shared_table_grows_under_lockless_install)
 	current->files = mine;
 	put_files_struct(r.files);
 	put_files_struct(r.files);
+	flush_delayed_fput();
+}
+
+namespace {
+char store[64];
+size_t store_len;
+
+ssize_t store_read_iter(struct kiocb *iocb, struct iov_iter *to)
+{
+	if (iocb->ki_pos >= (loff_t)store_len)
+		return 0;
+	size_t n = copy_to_iter(store + iocb->ki_pos, store_len - (size_t)iocb->ki_pos, to);
+	iocb->ki_pos += n;
+	return (ssize_t)n;
+}
+
+ssize_t store_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	size_t room = sizeof(store) - (size_t)iocb->ki_pos;
+	size_t n = copy_from_iter(store + iocb->ki_pos, iov_iter_count(from) < room ? iov_iter_count(from) : room, from);
+	iocb->ki_pos += n;
+	if ((size_t)iocb->ki_pos > store_len)
+		store_len = (size_t)iocb->ki_pos;
+	return (ssize_t)n;
+}
+
+ssize_t plain_read(struct file *file, char __user *buf, size_t count, loff_t *pos) { return 0; }
+
+constinit const struct file_operations store_fops = { .owner = nullptr,
+						      .read_iter = store_read_iter,
+						      .write_iter = store_write_iter };
+constinit const struct file_operations plain_fops = { .owner = nullptr, .read = plain_read };
+
+// A device-like file (no freeze protection) over the given operations.
+struct file *rw_file(const struct file_operations *fops)
+{
+	struct file *f = alloc_empty_file(2, current_cred());
+	if (IS_ERR(f))
+		return f;
+	fake_inode.i_mode = 0020000;
+	f->f_inode = &fake_inode;
+	f->f_op = fops;
+	f->f_mode |= FMODE_OPENED | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
+	if (fops->read || fops->read_iter)
+		f->f_mode |= FMODE_CAN_READ;
+	if (fops->write || fops->write_iter)
+		f->f_mode |= FMODE_CAN_WRITE;
+	return f;
+}
+} // namespace
+
+// Kernel buffers through the iterator operations; positions move by what moved.
+KTEST(files, kernel_read_and_write_through_iterators)
+{
+	struct file *f = rw_file(&store_fops);
+	KASSERT_TRUE(!IS_ERR(f));
+	store_len = 0;
+	loff_t pos = 0;
+	KEXPECT_EQ(kernel_write(f, "hello world", 11, &pos), 11);
+	KEXPECT_EQ(pos, 11);
+	char buf[16] = {};
+	pos = 6;
+	KEXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), 5);
+	KEXPECT_EQ(pos, 11);
+	KEXPECT_EQ(memcmp(buf, "world", 5), 0);
+	KEXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), 0);
+	pos = -1;
+	KEXPECT_EQ(kernel_read(f, buf, 1, &pos), -EINVAL);
+	KEXPECT_EQ(kernel_read(f, buf, 0x80000000u, nullptr), -EINVAL);
+	fput(f);
+	flush_delayed_fput();
+}
+
+// Kernel buffers cannot go through a plain read operation.
+KTEST(files, kernel_read_refuses_plain_read)
+{
+	struct file *f = rw_file(&plain_fops);
+	KASSERT_TRUE(!IS_ERR(f));
+	char c;
+	loff_t pos = 0;
+	KEXPECT_EQ(kernel_read(f, &c, 1, &pos), -EINVAL);
+	KEXPECT_EQ(kernel_write(f, &c, 1, &pos), -EINVAL);
+	fput(f);
 	flush_delayed_fput();
 }
