@@ -10,6 +10,7 @@
  * a writer takes and releases the writer's lock once instead of spinning.
  */
 #include <telvo/fs.h>
+#include <telvo/file.h>
 #include <telvo/dcache.h>
 #include <telvo/path.h>
 #include <telvo/slab.h>
@@ -2234,7 +2235,9 @@ void vfs_caches_init(void)
 						  4096, nullptr);
 	dcache_init();
 	inode_init();
-	// TODO: open files start before mounts once they exist.
+	files_init();
+	files_maxfiles_init();
+	init_fs_stat_sysctls();
 	mnt_init();
 	// TODO: block and character devices start here once they exist.
 }

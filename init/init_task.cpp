@@ -5,6 +5,7 @@
 #include <telvo/pid.h>
 #include <telvo/compiler.h>
 #include <telvo/fs_struct.h>
+#include <telvo/fdtable.h>
 
 extern "C" {
 union thread_union init_thread_union __section(".data..init_thread_union") __aligned(THREAD_SIZE_BYTES);
@@ -77,6 +78,7 @@ struct task_struct init_task = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.fs = &init_fs,
+	.files = &init_files,
 	.signal = &init_signals,
 	.sighand = &init_sighand,
 	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },

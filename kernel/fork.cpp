@@ -37,6 +37,7 @@
 #include <telvo/kstrtox.h>
 #include <telvo/pgtable.h>
 #include <telvo/fs_struct.h>
+#include <telvo/fdtable.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -511,7 +512,7 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 	}
 }
 
-// TODO: "files_cache" and "mm_struct" with their records,
+// TODO: "mm_struct" with its record,
 // mmap_init and the namespace-set cache; memory-cgroup accounting of the
 // objects with memory control.
 extern "C" void proc_caches_init(void)
@@ -527,6 +528,8 @@ extern "C" void proc_caches_init(void)
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0,
+					 SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
 					   SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
@@ -667,7 +670,7 @@ int check_unshare_flags(unsigned long unshare_flags)
 } // namespace
 
 /*
- * TODO: descriptor tables, user namespaces and
+ * TODO: user namespaces and
  * namespace sets, System V semaphore undo and perf's namespace report come
  * with their subsystems. Until then nothing is shared that could be
  * separated, and a request for a new namespace is refused.
@@ -695,6 +698,27 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 	if (unshare_flags & (CLONE_NEW_TIME_NS | CLONE_NEW_MOUNT_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_UTS_NS |
 			     CLONE_NEW_IPC_NS | CLONE_NEW_USER_NS | CLONE_NEW_PID_NS | CLONE_NEW_NET_NS))
 		return -EINVAL;
+	// A shared descriptor table is copied first: the working-directory
+	// record below cannot fail after it.
+	if ((unshare_flags & CLONE_SHARE_FILES) && current->files && atomic_read(&current->files->count) > 1) {
+		struct files_struct *newf = dup_fd(current->files, nullptr), *oldf;
+
+		if (IS_ERR(newf))
+			return (int)PTR_ERR(newf);
+		if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1) {
+			err = unshare_fs_struct();
+			if (err) {
+				put_files_struct(newf);
+				return err;
+			}
+		}
+		spin_lock(&current->alloc_lock);
+		oldf = current->files;
+		current->files = newf;
+		spin_unlock(&current->alloc_lock);
+		put_files_struct(oldf);
+		return 0;
+	}
 	// Only a shared record needs separating.
 	if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1)
 		return unshare_fs_struct();
@@ -710,14 +734,23 @@ extern "C" long sys_unshare(unsigned long unshare_flags)
 #include <asm/processor.h>
 
 namespace {
-/*
- * TODO: descriptor tables come with the file layer; until then no task has
- * one, and a child has none.
- */
+// Threads share the table; a new process gets a copy.
 int copy_files(u64 clone_flags, struct task_struct *tsk)
 {
-	(void)clone_flags;
+	struct files_struct *oldf = current->files, *newf;
+
 	tsk->files = nullptr;
+	if (!oldf)
+		return 0;
+	if (clone_flags & CLONE_SHARE_FILES) {
+		atomic_inc(&oldf->count);
+		tsk->files = oldf;
+		return 0;
+	}
+	newf = dup_fd(oldf, nullptr);
+	if (IS_ERR(newf))
+		return (int)PTR_ERR(newf);
+	tsk->files = newf;
 	return 0;
 }
 
@@ -1507,6 +1540,7 @@ bad_fork_cleanup_sighand:
 		__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
 	exit_fs(p);
+	exit_files(p);
 bad_fork_cleanup_semundo:
 bad_fork_cleanup_delayacct:
 	if (p->flags & TASKF_KTHREAD)

@@ -21,8 +21,16 @@
 #include <telvo/rcupdate.h>
 #include <telvo/seqlock.h>
 #include <telvo/time64.h>
+#include <telvo/llist.h>
+#include <telvo/rwlock.h>
 
 typedef unsigned int fmode_t;
+// Identifies who closes a descriptor (its table) for flush and locks.
+typedef void *fl_owner_t;
+
+#ifndef __user
+#define __user
+#endif
 
 struct inode;
 struct page;
@@ -105,25 +113,71 @@ struct file_ra_state {
 	loff_t prev_pos;
 };
 
-// File modes the page cache tests.
+// Open-file mode bits.
 #define FMODE_READ 0x1
 #define FMODE_WRITE 0x2
+#define FMODE_LSEEK 0x4
+#define FMODE_PREAD 0x8
+#define FMODE_PWRITE 0x10
+#define FMODE_NOCMTIME 0x800
 #define FMODE_RANDOM_HINT 0x1000
+#define FMODE_UNSIGNED_OFFSET 0x2000
+#define FMODE_PATH 0x4000
+#define FMODE_ATOMIC_POS 0x8000
 // The file holds a writer unit of its mount from its open.
 #define FMODE_WRITER 0x10000
+#define FMODE_CAN_READ 0x20000
+#define FMODE_CAN_WRITE 0x40000
+#define FMODE_OPENED 0x80000
+#define FMODE_CREATED 0x100000
+#define FMODE_STREAM 0x200000
+#define FMODE_CAN_ODIRECT 0x400000
+#define FMODE_NONOTIFY 0x4000000
+#define FMODE_NOWAIT 0x8000000
+#define FMODE_NEED_UNMOUNT 0x10000000
+#define FMODE_NOACCOUNT 0x20000000
+#define FMODE_BUF_WASYNC 0x80000000
 
-// TODO: the open-file object proper (operations, flags); until files are
-// opened it is its path, its count, the page cache it maps, its mode and
-// readahead state, its position and what its filesystem keeps with it.
+struct file_operations;
+struct cred;
+struct pid;
+
+// Owner of a file's asynchronous signals.
+struct fown_struct {
+	rwlock_t lock;
+	struct pid *pid;
+	int pid_type;
+	kuid_t uid, euid;
+	int signum;
+};
+
 struct file {
+	// While live: the request flags; after the last put: the release
+	// callback and the delayed-release link.
+	union {
+		struct llist_node f_llist;
+		struct callback_head f_rcuhead;
+		unsigned int f_iocb_flags;
+	};
 	struct path f_path;
 	struct inode *f_inode;
+	const struct file_operations *f_op;
+	spinlock_t f_lock;
 	atomic_long_t f_count;
-	struct address_space *f_mapping;
+	unsigned int f_flags;
 	fmode_t f_mode;
-	struct file_ra_state f_ra;
+	struct mutex f_pos_lock;
 	loff_t f_pos;
+	struct fown_struct f_owner;
+	const struct cred *f_cred;
+	struct file_ra_state f_ra;
+	u64 f_version;
+	void *f_security;
 	void *private_data;
+	struct hlist_head *f_ep;
+	struct address_space *f_mapping;
+	errseq_t f_wb_err;
+	errseq_t f_sb_err;
 };
 
 // A read or write request on an open file.
@@ -147,7 +201,7 @@ struct kiocb {
 
 static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 {
-	*kiocb = { .ki_filp = filp, .ki_pos = 0, .ki_flags = 0, .ki_waitq = nullptr };
+	*kiocb = { .ki_filp = filp, .ki_pos = 0, .ki_flags = (int)filp->f_iocb_flags, .ki_waitq = nullptr };
 }
 
 // The folio was truncated or replaced meanwhile: look it up again.
@@ -515,18 +569,56 @@ struct dir_context {
 #define RENAME_EXCHANGE 0x2
 #endif
 
-/*
- * TODO: the open-file operations proper (write, ioctl, mmap, poll ...);
- * until files are opened only these are called, by the simple filesystems.
- */
+struct poll_table_struct;
+struct vm_area_struct;
+struct file_lock;
+struct seq_file;
+struct io_uring_cmd;
+struct io_comp_batch;
+struct pipe_inode_info;
+typedef unsigned int __poll_t;
+
 struct file_operations {
 	struct module *owner;
 	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
-	ssize_t (*read)(struct file *file, char *buf, size_t count, loff_t *pos);
+	ssize_t (*read)(struct file *file, char __user *buf, size_t count, loff_t *pos);
+	ssize_t (*write)(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *to);
+	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *from);
+	int (*iopoll)(struct kiocb *kiocb, struct io_comp_batch *iob, unsigned int flags);
+	int (*iterate)(struct file *file, struct dir_context *ctx);
 	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
+	__poll_t (*poll)(struct file *file, struct poll_table_struct *pt);
+	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
+	long (*compat_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
+	unsigned long mmap_supported_flags;
 	int (*open)(struct inode *inode, struct file *file);
+	int (*flush)(struct file *file, fl_owner_t id);
 	int (*release)(struct inode *inode, struct file *file);
 	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
+	int (*fasync)(int fd, struct file *file, int on);
+	int (*lock)(struct file *file, int cmd, struct file_lock *fl);
+	ssize_t (*sendpage)(struct file *file, struct page *page, int offset, size_t len, loff_t *pos, int more);
+	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
+	int (*check_flags)(int flags);
+	int (*flock)(struct file *file, int cmd, struct file_lock *fl);
+	ssize_t (*splice_write)(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len,
+				unsigned int flags);
+	ssize_t (*splice_read)(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			       unsigned int flags);
+	void (*splice_eof)(struct file *file);
+	int (*setlease)(struct file *file, long arg, struct file_lock **lease, void **priv);
+	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
+	void (*show_fdinfo)(struct seq_file *m, struct file *f);
+	ssize_t (*copy_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+				   unsigned int flags);
+	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
+				   unsigned int remap_flags);
+	int (*fadvise)(struct file *file, loff_t offset, loff_t len, int advice);
+	int (*uring_cmd)(struct io_uring_cmd *ioucmd, unsigned int issue_flags);
+	int (*uring_cmd_iopoll)(struct io_uring_cmd *ioucmd, struct io_comp_batch *iob, unsigned int poll_flags);
 };
 
 struct inode {
