@@ -1606,6 +1606,7 @@ int file_write_and_wait_range(struct file *file, loff_t lstart, loff_t lend)
 }
 
 void filemap_invalidate_lock_two(struct address_space *mapping1, struct address_space *mapping2)
+	__no_thread_safety_analysis
 {
 	if (mapping1 > mapping2) {
 		struct address_space *t = mapping1;
@@ -1619,6 +1620,7 @@ void filemap_invalidate_lock_two(struct address_space *mapping1, struct address_
 }
 
 void filemap_invalidate_unlock_two(struct address_space *mapping1, struct address_space *mapping2)
+	__no_thread_safety_analysis
 {
 	if (mapping1)
 		up_write(&mapping1->invalidate_lock);

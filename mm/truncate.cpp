@@ -360,12 +360,7 @@ unsigned long invalidate_mapping_pagevec(struct address_space *mapping, unsigned
 			}
 			count += (unsigned long)ret;
 		}
-		// Value entries need no release.
-		unsigned int j = 0;
-		for (unsigned int i = 0; i < folio_batch_count(&fbatch); i++)
-			if (!xa_is_value(fbatch.folios[i]))
-				fbatch.folios[j++] = fbatch.folios[i];
-		fbatch.nr = (unsigned char)j;
+		folio_batch_remove_exceptionals(&fbatch);
 		folio_batch_release(&fbatch);
 		if (index == (unsigned long)-1)
 			break;
@@ -423,11 +418,7 @@ int invalidate_inode_pages2_range(struct address_space *mapping, unsigned long s
 				ret = ret2;
 			folio_unlock(folio);
 		}
-		unsigned int j = 0;
-		for (unsigned int i = 0; i < folio_batch_count(&fbatch); i++)
-			if (!xa_is_value(fbatch.folios[i]))
-				fbatch.folios[j++] = fbatch.folios[i];
-		fbatch.nr = (unsigned char)j;
+		folio_batch_remove_exceptionals(&fbatch);
 		folio_batch_release(&fbatch);
 		if (index >= end)
 			break;

@@ -8,6 +8,7 @@
 #include <telvo/vmstat.h>
 #include <telvo/uio.h>
 #include <telvo/highmem.h>
+#include <telvo/fadvise.h>
 
 namespace {
 
@@ -419,6 +420,43 @@ TEST_F(WriteSide, PageWrappersFindThePageOfTheFolio)
 	EXPECT_EQ(nf->mapping, mapping);
 	EXPECT_EQ(nf->index, 40UL);
 	owned.push_back(nf);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WriteSide, DontNeedDropsOnlyWholePagesOfTheRange)
+{
+	struct Case {
+		const char *name;
+		loff_t offset, len, size;
+		bool dropped[3];
+	} cases[] = {
+		{"one whole page", 0, 4096, 3 * 4096, {true, false, false}},
+		{"part of page 0", 0, 100, 3 * 4096, {false, false, false}},
+		{"part, but the file's last byte", 0, 100, 100, {true, false, false}},
+		{"page 0 partly outside", 1, 8191, 3 * 4096, {false, true, false}},
+		{"len 0 is to the end", 4096, 0, 3 * 4096, {false, true, true}},
+	};
+	with_device();
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (unsigned long p = 0; p < 3; p++) {
+			add(p);
+			// Only the cache holds them, so a drop is possible.
+			folio_put(owned.back());
+			owned.pop_back();
+		}
+		fm.inode->i_size = c.size;
+		struct file file = {};
+		file.f_mapping = mapping;
+		file.f_inode = fm.inode;
+		EXPECT_EQ(vfs_fadvise(&file, c.offset, c.len, POSIX_FADV_DONTNEED), 0);
+		for (unsigned long p = 0; p < 3; p++)
+			EXPECT_EQ(entry_at(p) == nullptr, c.dropped[p]) << "page " << p;
+		truncate_inode_pages(mapping, 0);
+	}
 }
 
 } // namespace

@@ -263,6 +263,3 @@ dev_t blk_lookup_devt(const char *name, int partno)
 dev_t part_devt(struct gendisk *disk, u8 partno) { return blk_lookup_devt(disk->disk_name, partno); }
 void printk_all_partitions(void) {}
 }
-
-// Inode writeback is not part of this tree: dirtying only records the state.
-extern "C" void __mark_inode_dirty(struct inode *inode, int flags) { inode->i_state |= flags; }
