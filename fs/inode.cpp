@@ -5,6 +5,7 @@
  * unused inodes and link-count bookkeeping.
  */
 #include <telvo/fs.h>
+#include <telvo/pagemap.h>
 #include <telvo/stat.h>
 #include <telvo/slab.h>
 #include <telvo/memblock.h>
@@ -102,13 +103,6 @@ bool remove_inode_buffers(struct inode *inode) { return true; }
 void inode_io_list_del(struct inode *inode) {}
 // TODO: detaching a device node from its character device (subsystem 13).
 void cd_forget(struct inode *inode) {}
-// TODO: invalidation of clean pages (page-cache truncation); a fake count goes at once.
-unsigned long invalidate_mapping_pages(struct address_space *mapping)
-{
-	unsigned long n = mapping->nrpages;
-	mapping->nrpages = 0;
-	return n;
-}
 
 int no_open(struct inode *inode, struct file *file) { return -ENXIO; }
 
@@ -432,7 +426,7 @@ enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *l
 		spin_unlock(&inode->i_lock);
 		spin_unlock(lru_lock);
 		if (remove_inode_buffers(inode)) {
-			unsigned long reap = invalidate_mapping_pages(&inode->i_data);
+			unsigned long reap = invalidate_mapping_pages(&inode->i_data, 0, -1);
 			// TODO: KSWAPD_INODESTEAL once reclaim has its daemon.
 			count_vm_events(PGINODESTEAL, reap);
 		}

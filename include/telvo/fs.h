@@ -916,6 +916,11 @@ int dcache_dir_close(struct inode *inode, struct file *file);
 loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence);
 int dcache_readdir(struct file *file, struct dir_context *ctx);
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int simple_read_folio(struct file *file, struct folio *folio);
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		       struct page **pagep, void **fsdata);
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		     struct page *page, void *fsdata);
 int simple_empty(struct dentry *dentry);
 int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
 int simple_unlink(struct inode *dir, struct dentry *dentry);

@@ -69,4 +69,6 @@ __weak dev_t part_devt(struct gendisk *disk, u8 partno) { return 0; }
 __weak void printk_all_partitions(void) {}
 // The page cache offers emptied inodes to the inode cache; the VFS programs bring it.
 __weak void inode_add_lru(struct inode *inode) {}
+// Dirtied pages mark their inode; without inode writeback only the state is kept.
+__weak void __mark_inode_dirty(struct inode *inode, int flags) { inode->i_state |= flags; }
 }
