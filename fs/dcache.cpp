@@ -11,6 +11,7 @@
  */
 #include <telvo/fs.h>
 #include <telvo/file.h>
+#include <telvo/cdev.h>
 #include <telvo/dcache.h>
 #include <telvo/path.h>
 #include <telvo/slab.h>
@@ -2239,6 +2240,7 @@ void vfs_caches_init(void)
 	files_maxfiles_init();
 	init_fs_stat_sysctls();
 	mnt_init();
-	// TODO: block and character devices start here once they exist.
+	// TODO: block devices start here once they exist.
+	chrdev_init();
 }
 }

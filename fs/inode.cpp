@@ -6,6 +6,7 @@
  */
 #include <telvo/fs.h>
 #include <telvo/pagemap.h>
+#include <telvo/cdev.h>
 #include <telvo/stat.h>
 #include <telvo/slab.h>
 #include <telvo/memblock.h>
@@ -101,8 +102,6 @@ void locks_free_lock_context(struct inode *inode) {}
 bool inode_has_buffers(struct inode *inode) { return false; }
 bool remove_inode_buffers(struct inode *inode) { return true; }
 void inode_io_list_del(struct inode *inode) {}
-// TODO: detaching a device node from its character device (subsystem 13).
-void cd_forget(struct inode *inode) {}
 
 int no_open(struct inode *inode, struct file *file) { return -ENXIO; }
 
@@ -564,11 +563,9 @@ constinit const struct file_operations no_open_fops = { .owner = nullptr, .open 
 constinit const struct inode_operations empty_iops = {};
 
 /*
- * TODO: the character-device (subsystem 13), block-device (subsystem 28)
- * and FIFO (subsystem 14) opens; until they exist such nodes cannot be
- * opened.
+ * TODO: the block-device (subsystem 28) and FIFO (subsystem 14) opens;
+ * until they exist such nodes cannot be opened.
  */
-constinit const struct file_operations def_chr_fops = { .owner = nullptr, .open = no_open };
 constinit const struct file_operations def_blk_fops = { .owner = nullptr, .open = no_open };
 constinit const struct file_operations pipefifo_fops = { .owner = nullptr, .open = no_open };
 

@@ -18,7 +18,7 @@ list(APPEND HOST_KERNEL_SOURCES lib/rhashtable.cpp kernel/rcu/tree.cpp kernel/rc
 list(APPEND HOST_KERNEL_SOURCES lib/refcount.cpp lib/dec_and_lock.cpp lib/percpu-refcount.cpp lib/lockref.cpp lib/percpu_counter.cpp lib/once.cpp kernel/jump_label.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/ctype.cpp lib/kasprintf.cpp lib/kstrtox.cpp lib/cmdline.cpp lib/parser.cpp lib/glob.cpp lib/argv_split.cpp lib/net_utils.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/string_helpers.cpp lib/hexdump.cpp lib/uuid.cpp lib/base64.cpp lib/bcd.cpp lib/ucs2_string.cpp lib/errname.cpp)
-list(APPEND HOST_KERNEL_SOURCES mm/util.cpp fs/d_path.cpp tests/host/support/usercopy_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES mm/util.cpp fs/d_path.cpp tests/host/support/d_path_host.cpp tests/host/support/usercopy_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/crc32.cpp lib/crc-ccitt.cpp lib/lzo/lzo1x_compress.cpp lib/lzo/lzo1x_decompress_safe.cpp lib/decompress.cpp lib/decompress_inflate.cpp lib/decompress_unxz.cpp lib/decompress_unlzo.cpp lib/decompress_unlz4.cpp lib/decompress_unzstd.cpp lib/decompress_bunzip2.cpp lib/decompress_unlzma.cpp tests/host/support/vmalloc_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/printk/record_text.cpp kernel/printk/printk.cpp kernel/printk/console.cpp kernel/printk/console_register.cpp kernel/printk/syslog.cpp kernel/printk/devkmsg.cpp kernel/printk/kmsg_dump.cpp kernel/locking/semaphore.cpp kernel/irq_work.cpp kernel/sched/wait.cpp kernel/sched/swait.cpp kernel/sched/completion.cpp kernel/capability.cpp security/security.cpp drivers/tty/tty_io.cpp drivers/tty/n_tty.cpp drivers/accessibility/braille/braille_console.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/math/div64.cpp lib/math/gcd.cpp lib/math/lcm.cpp lib/math/int_pow.cpp lib/math/int_sqrt.cpp lib/math/reciprocal_div.cpp lib/math/rational.cpp lib/linear_ranges.cpp lib/flex_proportions.cpp lib/win_minmax.cpp lib/random32.cpp lib/ratelimit.cpp lib/debug_locks.cpp)
@@ -52,7 +52,7 @@ list(APPEND HOST_KERNEL_SOURCES kernel/taint.cpp kernel/notifier.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/smp.cpp kernel/stop_machine.cpp kernel/sched/wait_bit.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/pid.cpp kernel/ucount.cpp kernel/task_work.cpp tests/host/support/cred_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES fs/fs_struct.cpp tests/host/support/path_host.cpp)
-list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp fs/file.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp kernel/smpboot.cpp)
+list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp fs/file.cpp kernel/nsproxy.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp kernel/smpboot.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/clocksource.cpp kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/vsyscall.cpp kernel/time/posix-timers.cpp kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/irqchip/irq-gic.cpp drivers/irqchip/irq-gic-common.cpp drivers/clocksource/timer-probe.cpp drivers/clocksource/timer-of.cpp drivers/clocksource/mmio.cpp kernel/cpu_pm.cpp tests/host/support/io_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
@@ -63,5 +63,5 @@ list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/mm/lowmem.cpp a
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
 set(VFS_SOURCES fs/super.cpp fs/libfs_mount.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/pseudo.cpp fs/read_write.cpp fs/file_table.cpp fs/open.cpp fs/open_stub.cpp fs/fs_parser.cpp
-  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp)
+  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp fs/char_dev.cpp drivers/base/map.cpp fs/namei_stub.cpp fs/init.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/kernel/topology.cpp arch/arm/kernel/smp_tlb.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/elf.cpp arch/arm/kernel/opcodes.cpp arch/arm/kernel/smp_scu.cpp arch/arm/kernel/smp_cpufreq.cpp drivers/base/arch_topology.cpp)

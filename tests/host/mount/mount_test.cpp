@@ -249,6 +249,7 @@ TEST_F(Mounts, MountMaxRefusesASubtreeThatDoesNotFit)
 	// A 2-mount subtree in a namespace of its own.
 	struct mnt_namespace other = {};
 	INIT_LIST_HEAD(&other.list);
+	init_waitqueue_head(&other.poll);
 	spin_lock_init(&other.ns_lock);
 	struct mount *src = new_mount();
 	src->mnt_ns = &other;
