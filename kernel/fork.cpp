@@ -1329,6 +1329,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto fork_out;
 	}
 	p->flags &= ~TASKF_KTHREAD;
+	p->nameidata = nullptr;
 	if (args->kthread)
 		p->flags |= TASKF_KTHREAD;
 	if (args->io_thread) {

@@ -49,6 +49,8 @@ struct qstr {
 #define DFL_GENOCIDE 0x200
 #define DFL_SHRINK_LIST 0x400
 #define DFL_OP_WEAK_REVALIDATE 0x800
+// Moved aside by a network filesystem while still open.
+#define DFL_NFSFS_RENAMED 0x1000
 #define DFL_PARENT_WATCHED 0x4000
 #define DFL_KILLED 0x8000
 #define DFL_MOUNTED 0x10000

@@ -507,7 +507,43 @@ enum rw_hint {
 
 struct posix_acl;
 struct delayed_call;
-struct iattr;
+// An attribute-change request.
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	struct file *ia_file;
+};
+
+#define IA_MODE 0x1
+#define IA_UID 0x2
+#define IA_GID 0x4
+#define IA_SIZE 0x8
+#define IA_ATIME 0x10
+#define IA_MTIME 0x20
+#define IA_CTIME 0x40
+#define IA_ATIME_SET 0x80
+#define IA_MTIME_SET 0x100
+#define IA_FORCE 0x200
+#define IA_KILL_SUID 0x800
+#define IA_KILL_SGID 0x1000
+#define IA_FILE 0x2000
+#define IA_KILL_PRIV 0x4000
+#define IA_OPEN 0x8000
+#define IA_TIMES_SET 0x10000
+#define IA_TOUCH 0x20000
+
+// Which times an update sets (file_time_flags).
+#define S_ATIME 1
+#define S_MTIME 2
+#define S_CTIME 4
+#define S_VERSION 8
+
 struct kstat;
 struct fiemap_extent_info;
 struct fileattr;
@@ -943,6 +979,41 @@ struct tree_descr {
 [[nodiscard]] int simple_fill_super(struct super_block *s, unsigned long magic, const struct tree_descr *files);
 // The inode's filesystem's idea of now.
 struct timespec64 current_time(struct inode *inode);
+// Timestamps, access time and ownership.
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
+struct timespec64 inode_set_ctime_current(struct inode *inode);
+bool atime_needs_update(const struct path *path, struct inode *inode);
+void touch_atime(const struct path *path);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int inode_update_time(struct inode *inode, struct timespec64 *time, int flags);
+[[nodiscard]] int file_update_time(struct file *file);
+[[nodiscard]] int file_modified(struct file *file);
+[[nodiscard]] int kiocb_modified(struct kiocb *iocb);
+[[nodiscard]] int file_remove_privs(struct file *file);
+int dentry_needs_remove_privs(struct user_namespace *mnt_userns, struct dentry *dentry);
+void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, const struct inode *dir,
+		      umode_t mode);
+bool inode_owner_or_capable(struct user_namespace *mnt_userns, const struct inode *inode);
+bool in_group_or_capable(struct user_namespace *mnt_userns, const struct inode *inode, kgid_t gid);
+umode_t mode_strip_sgid(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode);
+void inode_dio_wait(struct inode *inode);
+void __inode_add_bytes(struct inode *inode, loff_t bytes);
+void inode_add_bytes(struct inode *inode, loff_t bytes);
+void __inode_sub_bytes(struct inode *inode, loff_t bytes);
+void inode_sub_bytes(struct inode *inode, loff_t bytes);
+loff_t inode_get_bytes(struct inode *inode);
+void inode_set_bytes(struct inode *inode, loff_t bytes);
+bool inode_needs_sync(struct inode *inode);
+void inode_nohighmem(struct inode *inode);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void lock_two_nondirectories(struct inode *a, struct inode *b);
+void unlock_two_nondirectories(struct inode *a, struct inode *b);
+void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subclass1, unsigned subclass2);
+// Attribute changes.
+[[nodiscard]] int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
+				struct inode **delegated_inode);
+int setattr_should_drop_sgid(struct user_namespace *mnt_userns, const struct inode *inode);
+int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode *inode);
 }
 
 // Transaction files: a request and then its answer in one page.
