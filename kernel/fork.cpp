@@ -9,6 +9,8 @@
 #include <telvo/slab.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
+#include <telvo/mman.h>
+#include <asm/mmu_context.h>
 #include <telvo/highmem.h>
 #include <telvo/vmstat.h>
 #include <telvo/random.h>
@@ -872,18 +874,18 @@ extern "C" int coredump_filter_setup(char *s)
 __setup("coredump_filter=", coredump_filter_setup);
 
 namespace {
-/*
- * TODO: the page directory (pgd_alloc with the kernel's entries) and the
- * architecture context come with the address-space switch; until then an
- * address space has no page tables of its own.
- */
+// The first-level table, with the kernel's entries copied in.
 int mm_alloc_pgd(struct mm_struct *mm)
 {
-	mm->pgd = nullptr;
-	return 0;
+	mm->pgd = pgd_alloc(mm);
+	return mm->pgd ? 0 : -ENOMEM;
 }
 
-void mm_free_pgd(struct mm_struct *mm) { mm->pgd = nullptr; }
+void mm_free_pgd(struct mm_struct *mm)
+{
+	pgd_free(mm, mm->pgd);
+	mm->pgd = nullptr;
+}
 
 constexpr const char *resident_page_types[NR_MM_COUNTERS] = { "MM_FILEPAGES", "MM_ANONPAGES", "MM_SWAPENTS",
 							       "MM_SHMEMPAGES" };
@@ -914,33 +916,6 @@ int deny_write_access(struct file *file)
 }
 
 void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
-
-/*
- * TODO: unmapping with page tables (exit_mmap) belongs to the mapping
- * code; until then the records are unlinked and freed, and there are no
- * pages to give back.
- */
-void exit_mmap(struct mm_struct *mm)
-{
-	MA_STATE(mas, &mm->mm_mt, 0, 0);
-	void *entry;
-
-	down_write(&mm->mmap_lock);
-	mas_for_each(&mas, entry, ULONG_MAX) {
-		auto *vma = (struct vm_area_struct *)entry;
-		if (vma->vm_ops && vma->vm_ops->close)
-			vma->vm_ops->close(vma);
-		unlink_anon_vmas(vma);
-		if (vma->vm_file) {
-			unlink_file_vma(vma);
-			fput(vma->vm_file);
-		}
-		vm_area_free(vma);
-	}
-	__mt_destroy(&mm->mm_mt);
-	mm->map_count = 0;
-	up_write(&mm->mmap_lock);
-}
 
 void __mmput(struct mm_struct *mm)
 {

@@ -1904,3 +1904,165 @@ struct page *read_cache_page_gfp(struct address_space *mapping, unsigned long in
 }
 
 } // extern "C"
+
+/*
+ * Faults on file mappings: the page-cache fault handler, the mapping of
+ * cached neighbours around a read fault, and the operations of an
+ * ordinary file mapping.
+ */
+#include <telvo/pgtable.h>
+
+extern "C" {
+vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf);
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma);
+extern const struct vm_operations_struct generic_file_vm_ops;
+
+vm_fault_t filemap_fault(struct vm_fault *vmf)
+{
+	struct file *file = vmf->vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	struct inode *inode = mapping->host;
+	unsigned long index = vmf->pgoff;
+	vm_fault_t ret = 0;
+	struct folio *folio;
+
+	if (index >= DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE))
+		return VM_FAULT_SIGBUS;
+retry:
+	folio = filemap_get_folio(mapping, index);
+	if (!folio) {
+		// TODO: synchronous and asynchronous readahead around the fault.
+		count_vm_event(PGMAJFAULT);
+		ret = VM_FAULT_MAJOR;
+		folio = (struct folio *)__filemap_get_folio(mapping, index, FGP_CREATE | FGP_FAULT_IN,
+							    vmf->gfp_mask);
+		if (!folio)
+			return VM_FAULT_OOM;
+	}
+	folio_lock(folio);
+	// Truncated while we slept.
+	if (unlikely(folio->mapping != mapping)) {
+		folio_unlock(folio);
+		folio_put(folio);
+		goto retry;
+	}
+	if (unlikely(!folio_test_uptodate(folio))) {
+		if (!mapping->a_ops->read_folio ||
+		    filemap_read_folio(file, mapping->a_ops->read_folio, folio)) {
+			folio_put(folio);
+			return VM_FAULT_SIGBUS;
+		}
+		folio_lock(folio);
+		if (unlikely(folio->mapping != mapping)) {
+			folio_unlock(folio);
+			folio_put(folio);
+			goto retry;
+		}
+	}
+	// The size again, now that the folio is locked against truncation.
+	if (unlikely(index >= DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE))) {
+		folio_unlock(folio);
+		folio_put(folio);
+		return VM_FAULT_SIGBUS;
+	}
+	vmf->page = folio_file_page_of(folio, index);
+	return ret | VM_FAULT_LOCKED;
+}
+
+vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff)
+	__no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct address_space *mapping = vma->vm_file->f_mapping;
+	unsigned long max_idx = DIV_ROUND_UP(i_size_read(mapping->host), PAGE_SIZE);
+	vm_fault_t ret = 0;
+	pte_t *first = nullptr;
+
+	if (end_pgoff >= max_idx) {
+		if (!max_idx)
+			return 0;
+		end_pgoff = max_idx - 1;
+	}
+	for (unsigned long index = start_pgoff; index <= end_pgoff && index >= start_pgoff; index++) {
+		struct folio *folio = filemap_get_folio(mapping, index);
+		if (!folio)
+			continue;
+		if (!folio_test_uptodate(folio) || !folio_trylock(folio)) {
+			folio_put(folio);
+			continue;
+		}
+		if (folio->mapping != mapping || !folio_test_uptodate(folio)) {
+			folio_unlock(folio);
+			folio_put(folio);
+			continue;
+		}
+		if (!first) {
+			// The table preallocated before any page lock was taken.
+			if (pmd_none(vmf->pmd)) {
+				if (!vmf->prealloc_pte) {
+					folio_unlock(folio);
+					folio_put(folio);
+					break;
+				}
+				pmd_install(vma->vm_mm, vmf->pmd, &vmf->prealloc_pte);
+			}
+			first = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
+		}
+		unsigned long addr = vmf->address + ((index - vmf->pgoff) << PAGE_SHIFT);
+		vmf->pte = first + (long)(index - vmf->pgoff);
+		if (pte_none(ptep_get(vmf->pte))) {
+			do_set_pte(vmf, folio_file_page_of(folio, index), addr);
+			if (addr == vmf->address)
+				ret = VM_FAULT_NOPAGE;
+			// The mapping keeps the reference.
+			folio_unlock(folio);
+			continue;
+		}
+		folio_unlock(folio);
+		folio_put(folio);
+	}
+	if (first) {
+		pte_unmap_unlock(first, vmf->ptl);
+		vmf->pte = nullptr;
+	}
+	return ret;
+}
+
+// TODO: file times and write-fault throttling with the write path.
+vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf)
+{
+	struct folio *folio = page_folio(vmf->page);
+
+	folio_lock(folio);
+	if (folio->mapping != vmf->vma->vm_file->f_mapping) {
+		folio_unlock(folio);
+		return VM_FAULT_NOPAGE;
+	}
+	set_page_dirty(vmf->page);
+	return VM_FAULT_LOCKED;
+}
+
+const struct vm_operations_struct generic_file_vm_ops = {
+	.fault = filemap_fault,
+	.map_pages = filemap_map_pages,
+	.page_mkwrite = filemap_page_mkwrite,
+};
+
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if (!file->f_mapping->a_ops->read_folio)
+		return -ENOEXEC;
+	// TODO: file_accessed with the open-file calls.
+	vma->vm_ops = &generic_file_vm_ops;
+	return 0;
+}
+
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if ((vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE))
+		return -EINVAL;
+	return generic_file_mmap(file, vma);
+}
+
+} // extern "C"

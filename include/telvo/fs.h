@@ -37,6 +37,7 @@ struct page;
 struct folio;
 struct writeback_control;
 struct file;
+struct vm_area_struct;
 
 struct address_space_operations;
 
