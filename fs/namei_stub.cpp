@@ -1,7 +1,6 @@
 /*
- * TODO: the path walk. Until it lands this resolves names through the
- * dentry cache only, from the caller's root or working directory, crossing
- * mounts downwards; no symbolic links, no filesystem lookups, no "..".
+ * TODO: the creation lookups and name operations of the directory-changing
+ * calls; until they land the start-up helpers use these.
  */
 #include <telvo/fs.h>
 #include <telvo/fs_struct.h>
@@ -14,90 +13,7 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include "namei_stub.h"
-
-namespace {
-
-void follow_mounts(struct path *p)
-{
-	while (d_mountpoint(p->dentry)) {
-		struct vfsmount *m = lookup_mnt(p);
-		if (!m)
-			break;
-		dput(p->dentry);
-		mntput(p->mnt);
-		p->mnt = m;
-		p->dentry = dget(m->mnt_root);
-	}
-}
-
-int stub_walk(const char *name, unsigned int flags, struct path *path)
-{
-	struct fs_struct *fs = current->fs;
-	if (!fs)
-		return -ENOENT;
-	if (!*name)
-		return -ENOENT;
-	if (*name == '/')
-		get_fs_root(fs, path);
-	else
-		get_fs_pwd(fs, path);
-	if (!path->mnt) {
-		return -ENOENT;
-	}
-	follow_mounts(path);
-	while (*name) {
-		while (*name == '/')
-			name++;
-		if (!*name)
-			break;
-		const char *end = name;
-		while (*end && *end != '/')
-			end++;
-		size_t len = end - name;
-		if (!(len == 1 && name[0] == '.')) {
-			if (!d_can_lookup(path->dentry)) {
-				path_put(path);
-				return -ENOTDIR;
-			}
-			struct qstr q;
-			q.name = (const unsigned char *)name;
-			q.hash_len = hashlen_create(full_name_hash(path->dentry, name, len), len);
-			struct dentry *d = d_lookup(path->dentry, &q);
-			if (!d || d_is_negative(d)) {
-				if (d)
-					dput(d);
-				path_put(path);
-				return -ENOENT;
-			}
-			dput(path->dentry);
-			path->dentry = d;
-			follow_mounts(path);
-		}
-		name = end;
-	}
-	if ((flags & LKUP_DIRECTORY) && !d_can_lookup(path->dentry)) {
-		path_put(path);
-		return -ENOTDIR;
-	}
-	return 0;
-}
-
-} // namespace
-
-extern "C" int kern_path(const char *name, unsigned int flags, struct path *path)
-{
-	return stub_walk(name, flags, path);
-}
-
-extern "C" int user_path_at(int dfd, const char __user *name, unsigned int flags, struct path *path)
-{
-	char *k = strndup_user(name, PATH_MAX);
-	if (IS_ERR(k))
-		return PTR_ERR(k);
-	int err = stub_walk(k, flags, path);
-	kfree(k);
-	return err;
-}
+#include <telvo/user_namespace.h>
 
 /*
  * TODO: creation lookups. The parent is found through the dentry cache;
@@ -121,10 +37,10 @@ extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct
 		memcpy(parent, pathname, plen);
 		parent[plen] = plen ? '\0' : '/';
 		parent[plen + 1] = '\0';
-		err = stub_walk(parent, LKUP_DIRECTORY, path);
+		err = kern_path(parent, LKUP_FOLLOW | LKUP_DIRECTORY, path);
 		kfree(parent);
 	} else {
-		err = stub_walk(".", LKUP_DIRECTORY, path);
+		err = kern_path(".", LKUP_FOLLOW | LKUP_DIRECTORY, path);
 	}
 	if (err)
 		return (struct dentry *)ERR_PTR(err);
@@ -159,10 +75,10 @@ extern "C" void done_path_create(struct path *path, struct dentry *dentry)
 	path_put(path);
 }
 
-// TODO: permission checks; until they land everything is allowed.
-extern "C" int path_permission(const struct path *path, int mask) { return 0; }
-extern "C" int inode_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask) { return 0; }
-extern "C" int may_linkat(struct user_namespace *mnt_userns, const struct path *link) { return 0; }
+extern "C" int path_permission(const struct path *path, int mask)
+{
+	return inode_permission(&init_user_ns, d_inode(path->dentry), mask);
+}
 
 // TODO: the name operations; until they land the filesystem is called directly.
 extern "C" int vfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
@@ -195,7 +111,3 @@ extern "C" int vfs_symlink(struct user_namespace *mnt_userns, struct inode *dir,
 		return -EPERM;
 	return dir->i_op->symlink(mnt_userns, dir, dentry, oldname);
 }
-
-// TODO: descriptor tables; until they land no descriptor can be taken.
-extern "C" int get_unused_fd_flags(unsigned flags) { return -EMFILE; }
-extern "C" void fd_install(unsigned int fd, struct file *file) {}

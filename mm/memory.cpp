@@ -1177,11 +1177,6 @@ inline void copy_user_highpage(struct page *to, struct page *from, unsigned long
 	kunmap_local(kto);
 }
 
-inline void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma)
-{
-	folio_add_lru_vma(page_folio(page), vma);
-}
-
 // A kernel fault may sleep for the mmap lock only where it can recover.
 bool get_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) __no_thread_safety_analysis
 {
