@@ -272,14 +272,26 @@ void touch_many(struct ktest *test, struct mm_struct *mm)
 	touched[1] = pfn_to_page(pte_pfn(pte_of(mm, far + len - PAGE_SIZE)));
 }
 
+// The exact page-table count: the node total plus every online CPU's
+// difference (the test may run on another CPU at the end).
+long page_tables_now(void)
+{
+	long x = atomic_long_read(&NODE_DATA(0)->vm_stat[NR_PAGETABLE]);
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu)
+		x += per_cpu_ptr(NODE_DATA(0)->per_cpu_nodestats, cpu)->vm_node_stat_diff[NR_PAGETABLE];
+	return x;
+}
+
 KTEST(fault, exit_gives_back_pages_tables_and_the_commit_charge)
 {
-	unsigned long tables = global_node_page_state(NR_PAGETABLE);
+	long tables = page_tables_now();
 	unsigned long committed = vm_memory_committed();
 
 	touched[0] = touched[1] = nullptr;
 	run_in_new_mm(test, touch_many);
-	KEXPECT_EQ(global_node_page_state(NR_PAGETABLE), tables);
+	KEXPECT_EQ(page_tables_now(), tables);
 	KEXPECT_EQ(vm_memory_committed(), committed);
 	// The data pages went back to the allocator.
 	KASSERT_TRUE(touched[0] && touched[1]);

@@ -6,6 +6,7 @@
 #include <telvo/capability.h>
 #include <telvo/init_syscalls.h>
 #include <telvo/kdev_t.h>
+#include "cred_host.h"
 
 namespace {
 
@@ -123,9 +124,9 @@ TEST_F(InitHelpers, LinksStayOnTheirMount)
 
 TEST_F(InitHelpers, ChrootNeedsItsCapabilityChdirDoesNot)
 {
-	// Start-up makes the credential cache; host programs do it on first use.
-	static bool creds = (cred_init(), true);
-	(void)creds;
+	// Start-up makes the credential cache; host programs do it once, on
+	// first use, through the shared helper.
+	cred_host_init();
 	struct cred *c = prepare_creds();
 	ASSERT_NE(c, nullptr);
 	cap_lower(&c->cap_effective, CAP_SYS_CHROOT);
