@@ -10,6 +10,8 @@
  * a writer takes and releases the writer's lock once instead of spinning.
  */
 #include <telvo/fs.h>
+#include <telvo/file.h>
+#include <telvo/cdev.h>
 #include <telvo/dcache.h>
 #include <telvo/path.h>
 #include <telvo/slab.h>
@@ -2234,8 +2236,11 @@ void vfs_caches_init(void)
 						  4096, nullptr);
 	dcache_init();
 	inode_init();
-	// TODO: open files start before mounts once they exist.
+	files_init();
+	files_maxfiles_init();
+	init_fs_stat_sysctls();
 	mnt_init();
-	// TODO: block and character devices start here once they exist.
+	// TODO: block devices start here once they exist.
+	chrdev_init();
 }
 }

@@ -5,6 +5,8 @@
  * unused inodes and link-count bookkeeping.
  */
 #include <telvo/fs.h>
+#include <telvo/pagemap.h>
+#include <telvo/cdev.h>
 #include <telvo/stat.h>
 #include <telvo/slab.h>
 #include <telvo/memblock.h>
@@ -25,6 +27,13 @@
 #include <telvo/jiffies.h>
 #include <telvo/timekeeping.h>
 #include <telvo/string.h>
+#include <telvo/mount.h>
+#include <telvo/mnt_idmapping.h>
+#include <telvo/dcache.h>
+#include <telvo/capability.h>
+#include <telvo/cred.h>
+#include <telvo/security.h>
+#include <telvo/pagemap.h>
 #include "internal.h"
 
 unsigned int i_hash_mask;
@@ -100,15 +109,6 @@ void locks_free_lock_context(struct inode *inode) {}
 bool inode_has_buffers(struct inode *inode) { return false; }
 bool remove_inode_buffers(struct inode *inode) { return true; }
 void inode_io_list_del(struct inode *inode) {}
-// TODO: detaching a device node from its character device (subsystem 13).
-void cd_forget(struct inode *inode) {}
-// TODO: invalidation of clean pages (page-cache truncation); a fake count goes at once.
-unsigned long invalidate_mapping_pages(struct address_space *mapping)
-{
-	unsigned long n = mapping->nrpages;
-	mapping->nrpages = 0;
-	return n;
-}
 
 int no_open(struct inode *inode, struct file *file) { return -ENXIO; }
 
@@ -432,7 +432,7 @@ enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *l
 		spin_unlock(&inode->i_lock);
 		spin_unlock(lru_lock);
 		if (remove_inode_buffers(inode)) {
-			unsigned long reap = invalidate_mapping_pages(&inode->i_data);
+			unsigned long reap = invalidate_mapping_pages(&inode->i_data, 0, -1);
 			// TODO: KSWAPD_INODESTEAL once reclaim has its daemon.
 			count_vm_events(PGINODESTEAL, reap);
 		}
@@ -570,11 +570,9 @@ constinit const struct file_operations no_open_fops = { .owner = nullptr, .open 
 constinit const struct inode_operations empty_iops = {};
 
 /*
- * TODO: the character-device (subsystem 13), block-device (subsystem 28)
- * and FIFO (subsystem 14) opens; until they exist such nodes cannot be
- * opened.
+ * TODO: the block-device (subsystem 28) and FIFO (subsystem 14) opens;
+ * until they exist such nodes cannot be opened.
  */
-constinit const struct file_operations def_chr_fops = { .owner = nullptr, .open = no_open };
 constinit const struct file_operations def_blk_fops = { .owner = nullptr, .open = no_open };
 constinit const struct file_operations pipefifo_fops = { .owner = nullptr, .open = no_open };
 
@@ -1137,11 +1135,453 @@ void inode_init(void)
 }
 }
 
-// TODO: truncation to the superblock's time granularity and range once
-// inode timestamps are built.
-extern "C" struct timespec64 current_time(struct inode *inode)
+
+/*
+ * Timestamps, access time and ownership.
+ */
+namespace {
+constexpr int CAP_FOWNER = 3;
+constexpr int CAP_FSETID = 4;
+// The open file's "no time updates" mode bit.
+constexpr fmode_t FMODE_NOCMTIME_BIT = 0x800;
+// The request's "must not block" flag.
+constexpr int IOCB_NOWAIT_BIT = KI_NO_BLOCK;
+
+// TODO: the version counter helpers of the simple-filesystem library; the
+// lowest bit marks a value that was read and must change on update.
+bool inode_maybe_inc_iversion(struct inode *inode, bool force)
+{
+	s64 cur = atomic64_read(&inode->i_version);
+	for (;;) {
+		if (!force && !(cur & 1))
+			return false;
+		s64 next = (cur & ~1LL) + 2;
+		if (atomic64_try_cmpxchg(&inode->i_version, &cur, next))
+			return true;
+	}
+}
+
+inline bool timespec64_eq(const struct timespec64 &a, const struct timespec64 &b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a write at now has to update; 0 for nothing.
+int inode_needs_update_time(struct inode *inode, const struct timespec64 &now)
+{
+	int sync_it = 0;
+
+	if (inode->i_flags & IFL_NO_CMTIME)
+		return 0;
+	if (!timespec64_eq(inode->i_mtime, now))
+		sync_it = S_MTIME;
+	if (!timespec64_eq(inode->i_ctime, now))
+		sync_it |= S_CTIME;
+	if ((inode->i_sb->s_flags & SBF_IVERSION) && (atomic64_read(&inode->i_version) & 1))
+		sync_it |= S_VERSION;
+	return sync_it;
+}
+
+int __file_update_time(struct file *file, struct timespec64 *now, int sync_mode)
+{
+	struct inode *inode = file_inode(file);
+	int ret;
+
+	// A mount that refuses writing has no times to keep current either.
+	if (__mnt_want_write_file(file))
+		return 0;
+	ret = inode_update_time(inode, now, sync_mode);
+	__mnt_drop_write_file(file);
+	return ret;
+}
+
+int __remove_privs(struct user_namespace *mnt_userns, struct dentry *dentry, int kill)
+{
+	struct iattr newattrs = {};
+
+	newattrs.ia_valid = IA_FORCE | kill;
+	return notify_change(mnt_userns, dentry, &newattrs, nullptr);
+}
+
+int __file_remove_privs(struct file *file, unsigned int flags)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct inode *inode = file_inode(file);
+	int error = 0;
+	int kill;
+
+	if ((dentry->d_flags & DFL_OP_REAL) && dentry->d_op->d_real)
+		dentry = dentry->d_op->d_real(dentry, nullptr);
+	if ((inode->i_flags & IFL_NO_PRIVS) || !S_ISREG(inode->i_mode))
+		return 0;
+
+	kill = dentry_needs_remove_privs(file->f_path.mnt->mnt_userns, dentry);
+	if (kill < 0)
+		return kill;
+	if (kill) {
+		if (flags & IOCB_NOWAIT_BIT)
+			return -EAGAIN;
+		error = __remove_privs(file->f_path.mnt->mnt_userns, dentry, kill);
+	}
+	// Nothing set-id on a filesystem that promises none: skip the test next time.
+	if (!error && !(inode->i_mode & (S_ISUID | S_ISGID)) && (inode->i_sb->s_flags & SBF_NOSEC))
+		inode->i_flags |= IFL_NO_PRIVS;
+	return error;
+}
+
+int file_modified_flags(struct file *file, int flags)
+{
+	int ret;
+	struct inode *inode = file_inode(file);
+	struct timespec64 now = current_time(inode);
+
+	ret = __file_remove_privs(file, flags);
+	if (ret)
+		return ret;
+	if (unlikely(file->f_mode & FMODE_NOCMTIME_BIT) || (inode->i_flags & IFL_NO_CMTIME))
+		return 0;
+	ret = inode_needs_update_time(inode, now);
+	if (ret <= 0)
+		return ret;
+	if (flags & IOCB_NOWAIT_BIT)
+		return -EAGAIN;
+	// Data written under times the mount may not update would leave them
+	// stale: fail the write instead.
+	int err = __mnt_want_write_file(file);
+	if (err)
+		return err;
+	err = inode_update_time(inode, &now, ret);
+	__mnt_drop_write_file(file);
+	return err;
+}
+} // namespace
+
+extern "C" {
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode)
+{
+	struct super_block *sb = inode->i_sb;
+	unsigned int gran = sb->s_time_gran;
+
+	if (t.tv_sec >= sb->s_time_max)
+		t.tv_sec = sb->s_time_max;
+	else if (t.tv_sec < sb->s_time_min)
+		t.tv_sec = sb->s_time_min;
+	if (t.tv_sec == sb->s_time_max || t.tv_sec == sb->s_time_min)
+		t.tv_nsec = 0;
+
+	if (likely(gran == 1))
+		;
+	else if (gran == NSEC_PER_SEC)
+		t.tv_nsec = 0;
+	else if (gran > 1 && gran < NSEC_PER_SEC)
+		t.tv_nsec -= t.tv_nsec % gran;
+	else
+		WARN(1, "invalid file time granularity: %u", gran);
+	return t;
+}
+
+struct timespec64 current_time(struct inode *inode)
 {
 	struct timespec64 now;
+
 	ktime_get_coarse_real_ts64(&now);
+	if (unlikely(!inode->i_sb)) {
+		WARN(1, "current_time() called with uninitialized super_block in the inode");
+		return now;
+	}
+	return timestamp_truncate(now, inode);
+}
+
+struct timespec64 inode_set_ctime_current(struct inode *inode)
+{
+	struct timespec64 now = current_time(inode);
+
+	inode->i_ctime = now;
 	return now;
+}
+
+bool atime_needs_update(const struct path *path, struct inode *inode)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct timespec64 now;
+
+	if (inode->i_flags & IFL_NOATIME)
+		return false;
+	// Ids the filesystem cannot store: writing back the inode would corrupt them.
+	if (HAS_UNMAPPED_ID(mnt->mnt_userns, inode))
+		return false;
+	if (inode->i_sb->s_flags & (SBF_READONLY | SBF_NOATIME))
+		return false;
+	if ((inode->i_sb->s_flags & SBF_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	if (mnt->mnt_flags & MNTF_NOATIME)
+		return false;
+	if ((mnt->mnt_flags & MNTF_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+
+	now = current_time(inode);
+	if (mnt->mnt_flags & MNTF_RELATIME) {
+		// Relative: only after a change, or once a day.
+		if (timespec64_compare(&inode->i_mtime, &inode->i_atime) < 0 &&
+		    timespec64_compare(&inode->i_ctime, &inode->i_atime) < 0 &&
+		    (s32)(now.tv_sec - inode->i_atime.tv_sec) < 24 * 60 * 60)
+			return false;
+	}
+	if (timespec64_eq(inode->i_atime, now))
+		return false;
+	return true;
+}
+
+void touch_atime(const struct path *path)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct inode *inode = path->dentry->d_inode;
+	struct timespec64 now;
+
+	if (!atime_needs_update(path, inode))
+		return;
+	// Never wait for a frozen filesystem for an access time.
+	if (!sb_start_write_trylock(inode->i_sb))
+		return;
+	if (__mnt_want_write(mnt) != 0)
+		goto skip_update;
+	now = current_time(inode);
+	(void)inode_update_time(inode, &now, S_ATIME);
+	__mnt_drop_write(mnt);
+skip_update:
+	sb_end_write(inode->i_sb);
+}
+
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags)
+{
+	int dirty_flags = 0;
+
+	if (flags & (S_ATIME | S_CTIME | S_MTIME)) {
+		if (flags & S_ATIME)
+			inode->i_atime = *time;
+		if (flags & S_CTIME)
+			inode->i_ctime = *time;
+		if (flags & S_MTIME)
+			inode->i_mtime = *time;
+		dirty_flags = (inode->i_sb->s_flags & SBF_LAZYTIME) ? I_DIRTY_TIME : I_DIRTY_SYNC;
+	}
+	if ((flags & S_VERSION) && inode_maybe_inc_iversion(inode, false))
+		dirty_flags |= I_DIRTY_SYNC;
+	__mark_inode_dirty(inode, dirty_flags);
+	return 0;
+}
+
+int inode_update_time(struct inode *inode, struct timespec64 *time, int flags)
+{
+	if (inode->i_op->update_time)
+		return inode->i_op->update_time(inode, time, flags);
+	return generic_update_time(inode, time, flags);
+}
+
+int file_update_time(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	struct timespec64 now = current_time(inode);
+	int ret = inode_needs_update_time(inode, now);
+
+	if (ret <= 0)
+		return ret;
+	return __file_update_time(file, &now, ret);
+}
+
+int file_modified(struct file *file) { return file_modified_flags(file, 0); }
+
+int kiocb_modified(struct kiocb *iocb) { return file_modified_flags(iocb->ki_filp, iocb->ki_flags); }
+
+int file_remove_privs(struct file *file) { return __file_remove_privs(file, 0); }
+
+int dentry_needs_remove_privs(struct user_namespace *mnt_userns, struct dentry *dentry)
+{
+	struct inode *inode = dentry->d_inode;
+	int mask = 0;
+	int ret;
+
+	if (inode->i_flags & IFL_NO_PRIVS)
+		return 0;
+	mask = setattr_should_drop_suidgid(mnt_userns, inode);
+	ret = security_inode_need_killpriv(dentry);
+	if (ret < 0)
+		return ret;
+	if (ret)
+		mask |= IA_KILL_PRIV;
+	return mask;
+}
+
+void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, const struct inode *dir,
+		      umode_t mode)
+{
+	struct user_namespace *fs_userns = i_user_ns(inode);
+
+	inode->i_uid = mapped_kuid_user(mnt_userns, fs_userns, current_fsuid());
+	if (dir && (dir->i_mode & S_ISGID)) {
+		// Set-group-id directories hand their group down.
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+	} else {
+		inode->i_gid = mapped_kgid_user(mnt_userns, fs_userns, current_fsgid());
+	}
+	inode->i_mode = mode;
+}
+
+bool inode_owner_or_capable(struct user_namespace *mnt_userns, const struct inode *inode)
+{
+	struct user_namespace *ns;
+	kuid_t i_uid = i_uid_into_mnt(mnt_userns, inode);
+
+	if (uid_eq(current_fsuid(), i_uid))
+		return true;
+	ns = current_user_ns();
+	return kuid_has_mapping(ns, i_uid) && ns_capable(ns, CAP_FOWNER);
+}
+
+bool in_group_or_capable(struct user_namespace *mnt_userns, const struct inode *inode, kgid_t gid)
+{
+	if (in_group_p(gid))
+		return true;
+	return capable_wrt_inode_uidgid(mnt_userns, inode, CAP_FSETID);
+}
+
+umode_t mode_strip_sgid(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode)
+{
+	if ((mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP))
+		return mode;
+	if (S_ISDIR(mode) || !dir || !(dir->i_mode & S_ISGID))
+		return mode;
+	if (in_group_or_capable(mnt_userns, dir, i_gid_into_mnt(mnt_userns, dir)))
+		return mode;
+	return mode & ~S_ISGID;
+}
+
+void inode_dio_wait(struct inode *inode)
+{
+	if (!atomic_read(&inode->i_dio_count))
+		return;
+	wait_event(*state_waitqueue(inode), !atomic_read(&inode->i_dio_count));
+}
+
+void __inode_add_bytes(struct inode *inode, loff_t bytes)
+{
+	inode->i_blocks += bytes >> 9;
+	bytes &= 511;
+	inode->i_bytes += bytes;
+	if (inode->i_bytes >= 512) {
+		inode->i_blocks++;
+		inode->i_bytes -= 512;
+	}
+}
+
+void inode_add_bytes(struct inode *inode, loff_t bytes)
+{
+	spin_lock(&inode->i_lock);
+	__inode_add_bytes(inode, bytes);
+	spin_unlock(&inode->i_lock);
+}
+
+void __inode_sub_bytes(struct inode *inode, loff_t bytes)
+{
+	inode->i_blocks -= bytes >> 9;
+	bytes &= 511;
+	if (inode->i_bytes < bytes) {
+		inode->i_blocks--;
+		inode->i_bytes += 512;
+	}
+	inode->i_bytes -= bytes;
+}
+
+void inode_sub_bytes(struct inode *inode, loff_t bytes)
+{
+	spin_lock(&inode->i_lock);
+	__inode_sub_bytes(inode, bytes);
+	spin_unlock(&inode->i_lock);
+}
+
+loff_t inode_get_bytes(struct inode *inode)
+{
+	loff_t ret;
+
+	spin_lock(&inode->i_lock);
+	ret = ((loff_t)inode->i_blocks << 9) + inode->i_bytes;
+	spin_unlock(&inode->i_lock);
+	return ret;
+}
+
+void inode_set_bytes(struct inode *inode, loff_t bytes)
+{
+	inode->i_blocks = bytes >> 9;
+	inode->i_bytes = bytes & 511;
+}
+
+bool inode_needs_sync(struct inode *inode)
+{
+	if ((inode->i_sb->s_flags & SBF_SYNCWRITE) || (inode->i_flags & IFL_SYNC))
+		return true;
+	if (S_ISDIR(inode->i_mode) && ((inode->i_sb->s_flags & SBF_DIRSYNC) || (inode->i_flags & IFL_DIRSYNC)))
+		return true;
+	return false;
+}
+
+void inode_nohighmem(struct inode *inode) { mapping_set_gfp_mask(inode->i_mapping, GFP_USER); }
+
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask)
+{
+	WARN_ON_ONCE(flags & ~mask);
+	unsigned int old = READ_ONCE(inode->i_flags);
+	while (!__atomic_compare_exchange_n(&inode->i_flags, &old, (old & ~mask) | flags, false, __ATOMIC_SEQ_CST,
+					    __ATOMIC_RELAXED))
+		;
+}
+
+void lock_two_nondirectories(struct inode *a, struct inode *b) __no_thread_safety_analysis
+{
+	if (a > b) {
+		struct inode *t = a;
+		a = b;
+		b = t;
+	}
+	if (a && !S_ISDIR(a->i_mode))
+		down_write(&a->i_rwsem);
+	if (b && !S_ISDIR(b->i_mode) && b != a)
+		down_write(&b->i_rwsem);
+}
+
+void unlock_two_nondirectories(struct inode *a, struct inode *b) __no_thread_safety_analysis
+{
+	if (a && !S_ISDIR(a->i_mode))
+		up_write(&a->i_rwsem);
+	if (b && !S_ISDIR(b->i_mode) && b != a)
+		up_write(&b->i_rwsem);
+}
+
+void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subclass1,
+		     unsigned subclass2) __no_thread_safety_analysis
+{
+	if (!inode1 || !inode2) {
+		// TODO: lock subclasses label locks for dependency checking once it exists.
+		struct inode *only = inode1 ? inode1 : inode2;
+		if (only)
+			down_write(&only->i_rwsem);
+		return;
+	}
+	// A directory first: the other may live inside it.
+	if (S_ISDIR(inode1->i_mode) == S_ISDIR(inode2->i_mode)) {
+		if (inode1 > inode2) {
+			struct inode *t = inode1;
+			inode1 = inode2;
+			inode2 = t;
+		}
+	} else if (!S_ISDIR(inode1->i_mode)) {
+		struct inode *t = inode1;
+		inode1 = inode2;
+		inode2 = t;
+	}
+	down_write(&inode1->i_rwsem);
+	if (inode2 != inode1)
+		down_write(&inode2->i_rwsem);
+}
 }

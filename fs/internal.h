@@ -51,3 +51,21 @@ static inline long percpu_sum(percpu<long> &counter)
 		sum += READ_ONCE(*per_cpu_ptr(&counter, cpu));
 	return sum < 0 ? 0 : sum;
 }
+
+// System calls of the filesystem core; sys_ni.cpp holds the weak fallbacks,
+// so they are declared here rather than in syscalls.h.
+extern "C" {
+long sys_getcwd(char __user *buf, unsigned long size);
+long sys_mount(char __user *dev_name, char __user *dir_name, char __user *type, unsigned long flags,
+	       void __user *data);
+long sys_umount(char __user *name, int flags);
+long sys_pivot_root(const char __user *new_root, const char __user *put_old);
+}
+
+struct vfsmount;
+extern "C" {
+// The mount flags of a mount call's flags; a remount naming no access-time
+// flag keeps those of mnt.
+int mount_flags_from_call(unsigned long flags, const struct vfsmount *mnt);
+void *copy_mount_options(const void __user *data);
+}

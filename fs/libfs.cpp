@@ -11,6 +11,9 @@
 #include <telvo/kstrtox.h>
 #include <telvo/sprintf.h>
 #include <telvo/bug.h>
+#include <telvo/pagemap.h>
+#include <telvo/highmem.h>
+#include <telvo/writeback.h>
 
 namespace {
 /*
@@ -234,4 +237,65 @@ extern "C" int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks
 	if (last_fs_block > (~0ULL >> (blocksize_bits - 9)) || (last_fs_block >> (12 - blocksize_bits)) > 0xffffffffULL)
 		return -EFBIG;
 	return 0;
+}
+
+// Page-cache files without backing store: reads of missing pages give zeros,
+// writes go into the cached page.
+extern "C" int simple_read_folio(struct file *file, struct folio *folio)
+{
+	void *addr = kmap_local_page(&folio->page);
+	memset(addr, 0, folio_size(folio));
+	kunmap_local(addr);
+	flush_dcache_page(&folio->page);
+	folio_set_uptodate(folio);
+	folio_unlock(folio);
+	return 0;
+}
+
+extern "C" int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+				  struct page **pagep, void **fsdata)
+{
+	struct page *page = grab_cache_page_write_begin(mapping, (unsigned long)(pos >> PAGE_SHIFT));
+	if (!page)
+		return -ENOMEM;
+	*pagep = page;
+	if (!PageUptodate(page) && len != PAGE_SIZE) {
+		// Whatever the write leaves untouched must read as zeros.
+		unsigned from = (unsigned)(pos & (PAGE_SIZE - 1));
+		char *addr = (char *)kmap_local_page(page);
+		memset(addr, 0, from);
+		memset(addr + from + len, 0, PAGE_SIZE - from - len);
+		kunmap_local(addr);
+		flush_dcache_page(page);
+	}
+	return 0;
+}
+
+extern "C" int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+				unsigned copied, struct page *page, void *fsdata)
+{
+	struct folio *folio = page_folio(page);
+	struct inode *inode = folio->mapping->host;
+	loff_t last_pos = pos + copied;
+
+	if (!folio_test_uptodate(folio)) {
+		// A short copy into a page not yet valid: zero the rest or refuse it.
+		if (copied < len) {
+			unsigned from = (unsigned)(pos & (PAGE_SIZE - 1));
+			char *addr = (char *)kmap_local_page(page);
+			memset(addr + from + copied, 0, len - copied);
+			kunmap_local(addr);
+		}
+		folio_set_uptodate(folio);
+	}
+	// The inode lock orders size changes.
+	if (last_pos > inode->i_size) {
+		write_seqcount_begin(&inode->i_size_seqcount);
+		inode->i_size = last_pos;
+		write_seqcount_end(&inode->i_size_seqcount);
+	}
+	folio_mark_dirty(folio);
+	folio_unlock(folio);
+	folio_put(folio);
+	return (int)copied;
 }

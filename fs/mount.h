@@ -9,6 +9,10 @@
 #include <telvo/spinlock.h>
 #include <telvo/rcupdate.h>
 #include <telvo/err.h>
+#include <telvo/wait.h>
+#include <telvo/atomic.h>
+#include <telvo/path.h>
+#include <telvo/ns_common.h>
 
 struct mnt_pcp {
 	int mnt_count;
@@ -60,20 +64,32 @@ struct mount {
 	struct hlist_head mnt_stuck_children;
 };
 
-/*
- * TODO: mount namespaces proper (creation, copying, events, cursors and the
- * "mount-max" setting); until they exist this is the least record the tree
- * operations need, and the limit is fixed.
- */
 struct mnt_namespace {
+	struct ns_common ns;
+	struct mount *root;
+	// Every mount, in pre-order of attachment; listing cursors sit in it too.
 	struct list_head list;
 	spinlock_t ns_lock;
 	struct user_namespace *user_ns;
-	struct mount *root;
+	struct ucounts *ucounts;
+	// 0 for an anonymous namespace (one holding a detached tree).
+	u64 seq;
+	wait_queue_head_t poll;
+	u64 event;
 	unsigned int mounts;
 	unsigned int pending_mounts;
-	u64 event;
 };
+
+// The state of one open mount listing.
+struct seq_file;
+struct proc_mounts {
+	struct mnt_namespace *ns;
+	struct path root;
+	int (*show)(struct seq_file *m, struct vfsmount *mnt);
+	struct mount cursor;
+};
+
+static inline bool is_anon_ns(const struct mnt_namespace *ns) { return ns->seq == 0; }
 
 // The mnt_ns of a long-lived kernel-internal mount.
 #define MNT_NS_INTERNAL ((struct mnt_namespace *)ERR_PTR(-EINVAL))
@@ -96,6 +112,9 @@ static inline struct mount *real_mount(struct vfsmount *mnt)
 {
 	return container_of(mnt, struct mount, mnt);
 }
+
+static inline bool IS_MNT_SHARED(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNTF_SHARED; }
+static inline bool IS_MNT_UNBINDABLE(const struct mount *mnt) { return mnt->mnt.mnt_flags & MNTF_UNBINDABLE; }
 
 static inline bool mnt_has_parent(const struct mount *mnt) { return mnt != mnt->mnt_parent; }
 
@@ -153,6 +172,25 @@ int mnt_make_readonly(struct mount *mnt);
 int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
 		  struct hlist_head *tree_list);
 void touch_mnt_namespace(struct mnt_namespace *ns);
+void __touch_mnt_namespace(struct mnt_namespace *ns);
+
+// Mount namespaces.
+extern atomic64_t mnt_ns_seq;
+extern const struct proc_ns_operations mntns_operations;
+extern const struct seq_operations mounts_op;
+struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon);
+void free_mnt_ns(struct mnt_namespace *ns);
+void put_mnt_ns(struct mnt_namespace *ns);
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns, struct user_namespace *user_ns,
+				  struct fs_struct *new_fs);
+void init_mount_tree(void);
+void mnt_cursor_del(struct mnt_namespace *ns, struct mount *cursor);
+struct mnt_namespace *current_mnt_ns(void);
+static inline void get_mnt_ns(struct mnt_namespace *ns) { refcount_inc(&ns->ns.count); }
+static inline struct mnt_namespace *to_mnt_ns(struct ns_common *ns)
+{
+	return container_of(ns, struct mnt_namespace, ns);
+}
 int set_mhash_entries(char *str);
 int set_mphash_entries(char *str);
 

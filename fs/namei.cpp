@@ -1,10 +1,33 @@
 /*
- * Path names: copying them in from user space, and the name hash.
- *
- * TODO: the path walk itself (subsystem 13); only the name hash that the
- * dentry cache shares with it and the name records are here.
+ * Path names: copying them in from user space, the name hash, the path
+ * walk (lockless first, then with references), mount crossing, "..",
+ * symbolic links, and the permission checks the walk and its callers use.
  */
 #include <telvo/fs.h>
+#include <telvo/namei.h>
+#include <telvo/fs_struct.h>
+#include <telvo/sched.h>
+#include <telvo/cred.h>
+#include <telvo/capability.h>
+#include <telvo/security.h>
+#include <telvo/rcupdate.h>
+#include <telvo/wait.h>
+#include <telvo/rwsem.h>
+#include <telvo/lockref.h>
+#include <telvo/stat.h>
+#include <telvo/sysctl.h>
+#include <telvo/init.h>
+#include <telvo/kdev_t.h>
+#include <telvo/fcntl.h>
+#include "mount.h"
+#include "internal.h"
+
+#ifndef O_APPEND
+#define O_APPEND 00002000
+#endif
+#ifndef O_NOATIME
+#define O_NOATIME 01000000
+#endif
 #include <telvo/dcache.h>
 #include <telvo/mount.h>
 #include <telvo/string.h>
@@ -200,5 +223,1881 @@ void path_put(const struct path *path)
 {
 	dput(path->dentry);
 	mntput(path->mnt);
+}
+}
+
+/*
+ * Permission checks.
+ */
+extern "C" {
+constinit int sysctl_protected_symlinks = 1;
+constinit int sysctl_protected_hardlinks = 1;
+constinit int sysctl_protected_fifos = 0;
+constinit int sysctl_protected_regular = 0;
+}
+
+namespace {
+constexpr int AUDIT_ANOM_LINK = 1702;
+constexpr int AUDIT_ANOM_CREAT = 1703;
+constexpr int AUDIT_INODE_PARENT = 1;
+constexpr int AUDIT_INODE_NOEVAL = 4;
+constexpr int AUDIT_TYPE_CHILD_DELETE = 3;
+constexpr int AUDIT_TYPE_CHILD_CREATE = 4;
+
+constexpr int CAP_DAC_OVERRIDE = 1;
+constexpr int CAP_DAC_READ_SEARCH = 2;
+constexpr int CAP_FOWNER = 3;
+
+// TODO: the audit subsystem; no call has an audit context yet, so there
+// is nothing to record.
+void audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags) {}
+void audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type) {}
+void audit_log_path_denied(int type, const char *operation) {}
+
+// TODO: POSIX ACLs; nothing is ever cached, so the mode bits decide.
+int check_acl(struct user_namespace *mnt_userns, struct inode *inode, int mask)
+{
+	return -EAGAIN;
+}
+
+inline struct user_namespace *mnt_user_ns(const struct vfsmount *mnt) { return mnt->mnt_userns; }
+
+inline bool is_sxid(umode_t mode) { return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP)); }
+
+int acl_permission_check(struct user_namespace *mnt_userns, struct inode *inode, int mask)
+{
+	unsigned int mode = inode->i_mode;
+
+	// The owner's bits are final for the owner.
+	if (likely(uid_eq(current_fsuid(), i_uid_into_mnt(mnt_userns, inode)))) {
+		mask &= 7;
+		mode >>= 6;
+		return (mask & ~mode) ? -EACCES : 0;
+	}
+	if ((inode->i_sb->s_flags & SBF_POSIXACL) && (mode & S_IRWXG)) {
+		int error = check_acl(mnt_userns, inode, mask);
+		if (error != -EAGAIN)
+			return error;
+	}
+	mask &= 7;
+	// Group bits matter only where they differ from the other bits.
+	if (mask & (mode ^ (mode >> 3))) {
+		if (in_group_p(i_gid_into_mnt(mnt_userns, inode)))
+			mode >>= 3;
+	}
+	return (mask & ~mode) ? -EACCES : 0;
+}
+
+int do_inode_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
+{
+	if (unlikely(!(inode->i_opflags & IOPF_FAST_PERM))) {
+		if (likely(inode->i_op->permission))
+			return inode->i_op->permission(mnt_userns, inode, mask);
+		// Remember that there is no method so later checks skip the test.
+		spin_lock(&inode->i_lock);
+		inode->i_opflags |= IOPF_FAST_PERM;
+		spin_unlock(&inode->i_lock);
+	}
+	return generic_permission(mnt_userns, inode, mask);
+}
+
+int sb_permission(struct super_block *sb, struct inode *inode, int mask)
+{
+	if (unlikely(mask & MAY_WRITE)) {
+		umode_t mode = inode->i_mode;
+		if ((sb->s_flags & SBF_READONLY) && (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)))
+			return -EROFS;
+	}
+	return 0;
+}
+
+int devcgroup_inode_permission(struct inode *inode, int mask)
+{
+	short type, access = 0;
+
+	if (likely(!inode->i_rdev))
+		return 0;
+	if (S_ISBLK(inode->i_mode))
+		type = 1;
+	else if (S_ISCHR(inode->i_mode))
+		type = 2;
+	else
+		return 0;
+	if (mask & MAY_WRITE)
+		access |= 4;
+	if (mask & MAY_READ)
+		access |= 2;
+	return devcgroup_check_permission(type, MAJOR(inode->i_rdev), MINOR(inode->i_rdev), access);
+}
+} // namespace
+
+extern "C" {
+int generic_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
+{
+	int ret = acl_permission_check(mnt_userns, inode, mask);
+	if (ret != -EACCES)
+		return ret;
+
+	if (S_ISDIR(inode->i_mode)) {
+		if (!(mask & MAY_WRITE) && capable_wrt_inode_uidgid(mnt_userns, inode, CAP_DAC_READ_SEARCH))
+			return 0;
+		if (capable_wrt_inode_uidgid(mnt_userns, inode, CAP_DAC_OVERRIDE))
+			return 0;
+		return -EACCES;
+	}
+	mask &= MAY_READ | MAY_WRITE | MAY_EXEC;
+	if (mask == MAY_READ && capable_wrt_inode_uidgid(mnt_userns, inode, CAP_DAC_READ_SEARCH))
+		return 0;
+	// Execution needs at least one execute bit even for the privileged.
+	if (!(mask & MAY_EXEC) || (inode->i_mode & S_IXUGO))
+		if (capable_wrt_inode_uidgid(mnt_userns, inode, CAP_DAC_OVERRIDE))
+			return 0;
+	return -EACCES;
+}
+
+int inode_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
+{
+	int retval = sb_permission(inode->i_sb, inode, mask);
+	if (retval)
+		return retval;
+
+	if (unlikely(mask & MAY_WRITE)) {
+		if (unlikely(inode->i_flags & IFL_IMMUTABLE))
+			return -EPERM;
+		// Ids the filesystem cannot represent must not be written with.
+		if (HAS_UNMAPPED_ID(mnt_userns, inode))
+			return -EACCES;
+	}
+	retval = do_inode_permission(mnt_userns, inode, mask);
+	if (retval)
+		return retval;
+	retval = devcgroup_inode_permission(inode, mask);
+	if (retval)
+		return retval;
+	return security_inode_permission(inode, mask);
+}
+
+bool fsuidgid_has_mapping(struct super_block *sb, struct user_namespace *mnt_userns)
+{
+	struct user_namespace *fs_userns = sb->s_user_ns;
+	kuid_t kuid = mapped_kuid_user(mnt_userns, fs_userns, current_fsuid());
+	kgid_t kgid = mapped_kgid_user(mnt_userns, fs_userns, current_fsgid());
+
+	if (!uid_valid(kuid) || !gid_valid(kgid))
+		return false;
+	return kuid_has_mapping(fs_userns, kuid) && kgid_has_mapping(fs_userns, kgid);
+}
+
+int __check_sticky(struct user_namespace *mnt_userns, struct inode *dir, struct inode *inode)
+{
+	kuid_t fsuid = current_fsuid();
+
+	if (uid_eq(i_uid_into_mnt(mnt_userns, inode), fsuid))
+		return 0;
+	if (uid_eq(i_uid_into_mnt(mnt_userns, dir), fsuid))
+		return 0;
+	return !capable_wrt_inode_uidgid(mnt_userns, inode, CAP_FOWNER);
+}
+
+bool may_open_dev(const struct path *path)
+{
+	return !(path->mnt->mnt_flags & MNTF_NODEV) && !(path->mnt->mnt_sb->s_iflags & SBI_NODEV);
+}
+
+int may_open(struct user_namespace *mnt_userns, const struct path *path, int acc_mode, int flag)
+{
+	struct dentry *dentry = path->dentry;
+	struct inode *inode = dentry->d_inode;
+	int error;
+
+	if (!inode)
+		return -ENOENT;
+
+	switch (inode->i_mode & S_IFMT) {
+	case S_IFLNK:
+		return -ELOOP;
+	case S_IFDIR:
+		if (acc_mode & MAY_WRITE)
+			return -EISDIR;
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		break;
+	case S_IFBLK:
+	case S_IFCHR:
+		if (!may_open_dev(path))
+			return -EACCES;
+		[[fallthrough]];
+	case S_IFIFO:
+	case S_IFSOCK:
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		flag &= ~O_TRUNC;
+		break;
+	case S_IFREG:
+		if ((acc_mode & MAY_EXEC) && path_noexec(path))
+			return -EACCES;
+		break;
+	}
+
+	error = inode_permission(mnt_userns, inode, MAY_OPEN_CALL | acc_mode);
+	if (error)
+		return error;
+
+	if (inode->i_flags & IFL_APPEND_ONLY) {
+		if ((flag & 3) && !(flag & O_APPEND))
+			return -EPERM;
+		if (flag & O_TRUNC)
+			return -EPERM;
+	}
+	if ((flag & O_NOATIME) && !inode_owner_or_capable(mnt_userns, inode))
+		return -EPERM;
+	return 0;
+}
+
+int may_create(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *child)
+{
+	audit_inode_child(dir, child, AUDIT_TYPE_CHILD_CREATE);
+	if (child->d_inode)
+		return -EEXIST;
+	if (dir->i_flags & IFL_DEAD_DIR)
+		return -ENOENT;
+	if (!fsuidgid_has_mapping(dir->i_sb, mnt_userns))
+		return -EOVERFLOW;
+	return inode_permission(mnt_userns, dir, MAY_WRITE | MAY_EXEC);
+}
+
+int may_delete(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *victim, bool isdir)
+{
+	struct inode *inode = victim->d_inode;
+	int error;
+
+	if (d_is_negative(victim))
+		return -ENOENT;
+	BUG_ON(victim->d_parent->d_inode != dir);
+
+	if (HAS_UNMAPPED_ID(mnt_userns, inode))
+		return -EOVERFLOW;
+	audit_inode_child(dir, victim, AUDIT_TYPE_CHILD_DELETE);
+
+	error = inode_permission(mnt_userns, dir, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	if (dir->i_flags & IFL_APPEND_ONLY)
+		return -EPERM;
+	if (check_sticky(mnt_userns, dir, inode) ||
+	    (inode->i_flags & (IFL_APPEND_ONLY | IFL_IMMUTABLE | IFL_SWAP_ACTIVE)) ||
+	    HAS_UNMAPPED_ID(mnt_userns, inode))
+		return -EPERM;
+	if (isdir) {
+		if (!d_is_dir(victim))
+			return -ENOTDIR;
+		if (IS_ROOT(victim))
+			return -EBUSY;
+	} else if (d_is_dir(victim)) {
+		return -EISDIR;
+	}
+	if (dir->i_flags & IFL_DEAD_DIR)
+		return -ENOENT;
+	if (victim->d_flags & DFL_NFSFS_RENAMED)
+		return -EBUSY;
+	return 0;
+}
+} // extern "C"
+
+namespace {
+// A file a hard link may be made to without owning it.
+bool safe_hardlink_source(struct user_namespace *mnt_userns, struct inode *inode)
+{
+	umode_t mode = inode->i_mode;
+
+	if (!S_ISREG(mode))
+		return false;
+	if (mode & S_ISUID)
+		return false;
+	if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP))
+		return false;
+	if (inode_permission(mnt_userns, inode, MAY_READ | MAY_WRITE))
+		return false;
+	return true;
+}
+} // namespace
+
+extern "C" int may_linkat(struct user_namespace *mnt_userns, const struct path *link)
+{
+	struct inode *inode = link->dentry->d_inode;
+
+	if (HAS_UNMAPPED_ID(mnt_userns, inode))
+		return -EOVERFLOW;
+	if (!sysctl_protected_hardlinks)
+		return 0;
+	if (safe_hardlink_source(mnt_userns, inode) || inode_owner_or_capable(mnt_userns, inode))
+		return 0;
+	audit_log_path_denied(AUDIT_ANOM_LINK, "linkat");
+	return -EPERM;
+}
+
+namespace {
+int zero = 0, one = 1, two = 2;
+
+constinit struct ctl_table namei_sysctls[] = {
+	{
+		.procname = "protected_symlinks",
+		.data = &sysctl_protected_symlinks,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &one,
+	},
+	{
+		.procname = "protected_hardlinks",
+		.data = &sysctl_protected_hardlinks,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &one,
+	},
+	{
+		.procname = "protected_fifos",
+		.data = &sysctl_protected_fifos,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &two,
+	},
+	{
+		.procname = "protected_regular",
+		.data = &sysctl_protected_regular,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = &two,
+	},
+	{},
+};
+} // namespace
+
+extern "C" int init_fs_namei_sysctls(void)
+{
+	register_sysctl_init("fs", namei_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_namei_sysctls);
+
+/*
+ * The walk.
+ */
+namespace {
+constexpr unsigned EMBEDDED_LEVELS = 2;
+
+enum { NDS_ROOT_PRESET = 1, NDS_ROOT_GRABBED = 2, NDS_JUMPED = 4 };
+enum { WALK_TRAILING = 1, WALK_MORE = 2, WALK_NOFOLLOW = 4 };
+
+struct saved {
+	struct path link;
+	struct delayed_call done;
+	const char *name;
+	unsigned seq;
+};
+} // namespace
+
+struct nameidata {
+	struct path path;
+	struct qstr last;
+	struct path root;
+	struct inode *inode;
+	unsigned int flags, state;
+	unsigned seq, next_seq, m_seq, r_seq;
+	int last_type;
+	unsigned depth;
+	int total_link_count;
+	struct saved *stack, internal[EMBEDDED_LEVELS];
+	struct filename *name;
+	struct nameidata *saved;
+	unsigned root_seq;
+	int dfd;
+	kuid_t dir_uid;
+	umode_t dir_mode;
+};
+
+namespace {
+// A dentry's sequence count, waiting (with priority lent) for a writer.
+inline unsigned dentry_seq(const struct dentry *dentry)
+{
+	unsigned seq = __atomic_load_n(&dentry->d_seq.sequence, __ATOMIC_ACQUIRE);
+	if (unlikely(seq & 1)) {
+		rt_spin_lock_unlock(&const_cast<struct dentry *>(dentry)->d_lockref.lock);
+		seq = __atomic_load_n(&dentry->d_seq.sequence, __ATOMIC_ACQUIRE);
+	}
+	smp_rmb();
+	return seq & ~1u;
+}
+
+inline bool dentry_seq_changed(const struct dentry *dentry, unsigned seq)
+{
+	return read_seqcount_retry(&dentry->d_seq, seq);
+}
+
+inline unsigned fs_seq_begin(struct fs_struct *fs)
+{
+	for (;;) {
+		unsigned seq = __atomic_load_n(&fs->seq.sequence, __ATOMIC_ACQUIRE);
+		if (!(seq & 1))
+			return seq;
+		rt_spin_lock_unlock(&fs->lock);
+	}
+}
+
+inline int d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (unlikely(dentry->d_flags & DFL_OP_REVALIDATE))
+		return dentry->d_op->d_revalidate(dentry, flags);
+	return 1;
+}
+
+void set_nameidata(struct nameidata *p, int dfd, struct filename *name, const struct path *root)
+{
+	struct nameidata *old = current->nameidata;
+
+	p->stack = p->internal;
+	p->depth = 0;
+	p->dfd = dfd;
+	p->name = name;
+	p->flags = 0;
+	p->path.mnt = nullptr;
+	p->path.dentry = nullptr;
+	p->total_link_count = old ? old->total_link_count : 0;
+	p->saved = old;
+	current->nameidata = p;
+	p->state = 0;
+	if (root) {
+		p->state = NDS_ROOT_PRESET;
+		p->root = *root;
+	}
+}
+
+void restore_nameidata(void)
+{
+	struct nameidata *now = current->nameidata, *old = now->saved;
+
+	current->nameidata = old;
+	if (old)
+		old->total_link_count = now->total_link_count;
+	if (now->stack != now->internal)
+		kfree(now->stack);
+}
+
+bool nd_alloc_stack(struct nameidata *nd)
+{
+	gfp_t gfp = (nd->flags & LKUP_RCU) ? GFP_NOWAIT : GFP_KERNEL;
+	struct saved *p = (struct saved *)kmalloc(MAXSYMLINKS * sizeof(struct saved), gfp);
+
+	if (unlikely(!p))
+		return false;
+	memcpy(p, nd->internal, sizeof(nd->internal));
+	nd->stack = p;
+	return true;
+}
+
+// ".." may not lead out of a bind-mounted subtree.
+bool path_connected(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct super_block *sb = mnt->mnt_sb;
+
+	if (mnt->mnt_root == sb->s_root)
+		return true;
+	return is_subdir(dentry, mnt->mnt_root);
+}
+
+void drop_links(struct nameidata *nd)
+{
+	int i = nd->depth;
+	while (i--) {
+		struct saved *last = nd->stack + i;
+		do_delayed_call(&last->done);
+		clear_delayed_call(&last->done);
+	}
+}
+
+void leave_rcu(struct nameidata *nd)
+{
+	nd->flags &= ~LKUP_RCU;
+	nd->seq = nd->next_seq = 0;
+	rcu_read_unlock();
+}
+
+void terminate_walk(struct nameidata *nd)
+{
+	drop_links(nd);
+	if (!(nd->flags & LKUP_RCU)) {
+		path_put(&nd->path);
+		for (unsigned i = 0; i < nd->depth; i++)
+			path_put(&nd->stack[i].link);
+		if (nd->state & NDS_ROOT_GRABBED) {
+			path_put(&nd->root);
+			nd->state &= ~NDS_ROOT_GRABBED;
+		}
+	} else {
+		leave_rcu(nd);
+	}
+	nd->depth = 0;
+	nd->path.mnt = nullptr;
+	nd->path.dentry = nullptr;
+}
+
+// References taken stay in the path even on failure, for terminate_walk.
+bool __legitimize_path(struct path *path, unsigned seq, unsigned mseq)
+{
+	int res = __legitimize_mnt(path->mnt, mseq);
+	if (unlikely(res)) {
+		if (res > 0)
+			path->mnt = nullptr;
+		path->dentry = nullptr;
+		return false;
+	}
+	if (unlikely(!lockref_get_not_dead(&path->dentry->d_lockref))) {
+		path->dentry = nullptr;
+		return false;
+	}
+	return !dentry_seq_changed(path->dentry, seq);
+}
+
+inline bool legitimize_path(struct nameidata *nd, struct path *path, unsigned seq)
+{
+	return __legitimize_path(path, seq, nd->m_seq);
+}
+
+bool legitimize_links(struct nameidata *nd)
+{
+	if (unlikely(nd->flags & LKUP_CACHED)) {
+		drop_links(nd);
+		nd->depth = 0;
+		return false;
+	}
+	for (unsigned i = 0; i < nd->depth; i++) {
+		struct saved *last = nd->stack + i;
+		if (unlikely(!legitimize_path(nd, &last->link, last->seq))) {
+			drop_links(nd);
+			nd->depth = i + 1;
+			return false;
+		}
+	}
+	return true;
+}
+
+bool legitimize_root(struct nameidata *nd)
+{
+	if (!nd->root.mnt || (nd->state & NDS_ROOT_PRESET))
+		return true;
+	nd->state |= NDS_ROOT_GRABBED;
+	return legitimize_path(nd, &nd->root, nd->root_seq);
+}
+
+bool try_to_unlazy(struct nameidata *nd)
+{
+	BUG_ON(!(nd->flags & LKUP_RCU));
+	if (unlikely(!legitimize_links(nd)))
+		goto out1;
+	if (unlikely(!legitimize_path(nd, &nd->path, nd->seq)))
+		goto out;
+	if (unlikely(!legitimize_root(nd)))
+		goto out;
+	leave_rcu(nd);
+	return true;
+
+out1:
+	nd->path.mnt = nullptr;
+	nd->path.dentry = nullptr;
+out:
+	leave_rcu(nd);
+	return false;
+}
+
+// Leaves lockless mode holding dentry, the child about to be stepped into.
+bool try_to_unlazy_next(struct nameidata *nd, struct dentry *dentry)
+{
+	int res;
+
+	BUG_ON(!(nd->flags & LKUP_RCU));
+	if (unlikely(!legitimize_links(nd)))
+		goto out2;
+	res = __legitimize_mnt(nd->path.mnt, nd->m_seq);
+	if (unlikely(res)) {
+		if (res > 0)
+			goto out2;
+		goto out1;
+	}
+	if (unlikely(!lockref_get_not_dead(&nd->path.dentry->d_lockref)))
+		goto out1;
+	if (unlikely(!lockref_get_not_dead(&dentry->d_lockref)))
+		goto out;
+	if (dentry_seq_changed(dentry, nd->next_seq))
+		goto out_dput;
+	if (unlikely(!legitimize_root(nd)))
+		goto out_dput;
+	leave_rcu(nd);
+	return true;
+
+out2:
+	nd->path.mnt = nullptr;
+out1:
+	nd->path.dentry = nullptr;
+out:
+	leave_rcu(nd);
+	return false;
+out_dput:
+	leave_rcu(nd);
+	dput(dentry);
+	return false;
+}
+
+int complete_walk(struct nameidata *nd)
+{
+	struct dentry *dentry;
+	int status;
+
+	if (nd->flags & LKUP_RCU) {
+		// A root that was only looked at was never referenced.
+		if (!(nd->state & NDS_ROOT_PRESET) && !(nd->flags & LKUP_SCOPED))
+			nd->root.mnt = nullptr;
+		nd->flags &= ~LKUP_CACHED;
+		if (!try_to_unlazy(nd))
+			return -ECHILD;
+	}
+	if (unlikely(nd->flags & LKUP_SCOPED)) {
+		if (!path_is_under(&nd->path, &nd->root))
+			return -EXDEV;
+	}
+	dentry = nd->path.dentry;
+	if (likely(!(nd->state & NDS_JUMPED)))
+		return 0;
+	if (likely(!(dentry->d_flags & DFL_OP_WEAK_REVALIDATE)))
+		return 0;
+	status = dentry->d_op->d_weak_revalidate(dentry, nd->flags);
+	if (status > 0)
+		return 0;
+	if (!status)
+		status = -ESTALE;
+	return status;
+}
+
+/*
+ * Mount crossing, the root and "..".
+ */
+int set_root(struct nameidata *nd)
+{
+	struct fs_struct *fs = current->fs;
+
+	// A scoped walk has its root from the start.
+	if (WARN_ON(nd->flags & LKUP_SCOPED))
+		return -ENOTRECOVERABLE;
+	if (nd->flags & LKUP_RCU) {
+		unsigned seq;
+		do {
+			seq = fs_seq_begin(fs);
+			nd->root = fs->root;
+			nd->root_seq = dentry_seq(nd->root.dentry);
+		} while (read_seqcount_retry(&fs->seq, seq));
+	} else {
+		get_fs_root(fs, &nd->root);
+		nd->state |= NDS_ROOT_GRABBED;
+	}
+	return 0;
+}
+
+int nd_jump_root(struct nameidata *nd)
+{
+	if (unlikely(nd->flags & LKUP_BENEATH))
+		return -EXDEV;
+	if (unlikely(nd->flags & LKUP_NO_XDEV)) {
+		// Only an absolute name at the start may change mount.
+		if (nd->path.mnt && nd->path.mnt != nd->root.mnt)
+			return -EXDEV;
+	}
+	if (!nd->root.mnt) {
+		int error = set_root(nd);
+		if (error)
+			return error;
+	}
+	if (nd->flags & LKUP_RCU) {
+		struct dentry *d;
+		nd->path = nd->root;
+		d = nd->path.dentry;
+		nd->inode = d_inode_rcu(d);
+		nd->seq = nd->root_seq;
+		if (dentry_seq_changed(d, nd->seq))
+			return -ECHILD;
+	} else {
+		path_put(&nd->path);
+		nd->path = nd->root;
+		path_get(&nd->path);
+		nd->inode = nd->path.dentry->d_inode;
+	}
+	nd->state |= NDS_JUMPED;
+	return 0;
+}
+
+// True when the walk may stay lockless on the (possibly changed) path.
+bool __follow_mount_rcu(struct nameidata *nd, struct path *path)
+{
+	struct dentry *dentry = path->dentry;
+	unsigned int flags = READ_ONCE(dentry->d_flags);
+
+	if (likely(!(flags & DFL_MANAGED_MASK)))
+		return true;
+	if (unlikely(nd->flags & LKUP_NO_XDEV))
+		return false;
+	for (;;) {
+		if (unlikely(flags & DFL_MANAGE_TRANSIT)) {
+			int res = dentry->d_op->d_manage(path, true);
+			if (res)
+				return res == -EISDIR;
+			flags = READ_ONCE(dentry->d_flags);
+		}
+		if (flags & DFL_MOUNTED) {
+			struct mount *mounted = __lookup_mnt(path->mnt, dentry);
+			if (mounted) {
+				path->mnt = &mounted->mnt;
+				dentry = path->dentry = mounted->mnt.mnt_root;
+				nd->state |= NDS_JUMPED;
+				nd->next_seq = dentry_seq(dentry);
+				flags = READ_ONCE(dentry->d_flags);
+				if (read_seqretry(&mount_lock, nd->m_seq))
+					return false;
+				continue;
+			}
+			if (read_seqretry(&mount_lock, nd->m_seq))
+				return false;
+		}
+		return !(flags & DFL_NEED_AUTOMOUNT);
+	}
+}
+
+// TODO: mounting what an automount point supplies comes with automount
+// completion; until then every automount fails.
+int finish_automount(struct vfsmount *m, const struct path *path)
+{
+	if (!IS_ERR_OR_NULL(m))
+		mntput(m);
+	if (IS_ERR(m))
+		return PTR_ERR(m);
+	return -ENOENT;
+}
+
+int follow_automount(struct path *path, int *count, unsigned lookup_flags)
+{
+	struct dentry *dentry = path->dentry;
+
+	// A plain look at the point itself (a stat) leaves it alone.
+	if (!(lookup_flags & (LKUP_PARENT | LKUP_DIRECTORY | LKUP_OPEN | LKUP_CREATE | LKUP_AUTOMOUNT)) &&
+	    dentry->d_inode)
+		return -EISDIR;
+	if (count) {
+		if (*count >= MAXSYMLINKS)
+			return -ELOOP;
+		(*count)++;
+	}
+	return finish_automount(dentry->d_op->d_automount(path), path);
+}
+
+int __traverse_mounts(struct path *path, unsigned flags, bool *jumped, int *count, unsigned lookup_flags)
+{
+	struct vfsmount *mnt = path->mnt;
+	bool need_mntput = false;
+	int ret = 0;
+
+	while (flags & DFL_MANAGED_MASK) {
+		if (flags & DFL_MANAGE_TRANSIT) {
+			ret = path->dentry->d_op->d_manage(path, false);
+			flags = smp_load_acquire(&path->dentry->d_flags);
+			if (ret < 0)
+				break;
+		}
+		if (flags & DFL_MOUNTED) {
+			struct vfsmount *mounted = lookup_mnt(path);
+			if (mounted) {
+				dput(path->dentry);
+				if (need_mntput)
+					mntput(path->mnt);
+				path->mnt = mounted;
+				path->dentry = dget(mounted->mnt_root);
+				flags = path->dentry->d_flags;
+				need_mntput = true;
+				continue;
+			}
+		}
+		if (!(flags & DFL_NEED_AUTOMOUNT))
+			break;
+		ret = follow_automount(path, count, lookup_flags);
+		flags = smp_load_acquire(&path->dentry->d_flags);
+		if (ret < 0)
+			break;
+	}
+	if (ret == -EISDIR)
+		ret = 0;
+	// Went down and, through concurrent moves, back where it started.
+	if (need_mntput && path->mnt == mnt)
+		mntput(path->mnt);
+	if (!ret && unlikely((flags & DFL_TYPE_MASK) == DFL_TYPE_NEGATIVE))
+		ret = -ENOENT;
+	*jumped = need_mntput;
+	return ret;
+}
+
+inline int traverse_mounts(struct path *path, bool *jumped, int *count, unsigned lookup_flags)
+{
+	unsigned flags = smp_load_acquire(&path->dentry->d_flags);
+
+	if (likely(!(flags & DFL_MANAGED_MASK))) {
+		*jumped = false;
+		if (unlikely((flags & DFL_TYPE_MASK) == DFL_TYPE_NEGATIVE))
+			return -ENOENT;
+		return 0;
+	}
+	return __traverse_mounts(path, flags, jumped, count, lookup_flags);
+}
+
+int handle_mounts(struct nameidata *nd, struct dentry *dentry, struct path *path)
+{
+	bool jumped;
+	int ret;
+
+	path->mnt = nd->path.mnt;
+	path->dentry = dentry;
+	if (nd->flags & LKUP_RCU) {
+		unsigned int seq = nd->next_seq;
+		if (likely(__follow_mount_rcu(nd, path)))
+			return 0;
+		path->mnt = nd->path.mnt;
+		path->dentry = dentry;
+		nd->next_seq = seq;
+		if (!try_to_unlazy_next(nd, dentry))
+			return -ECHILD;
+	}
+	ret = traverse_mounts(path, &jumped, &nd->total_link_count, nd->flags);
+	if (jumped) {
+		if (unlikely(nd->flags & LKUP_NO_XDEV))
+			ret = -EXDEV;
+		else
+			nd->state |= NDS_JUMPED;
+	}
+	if (unlikely(ret)) {
+		dput(path->dentry);
+		if (path->mnt != nd->path.mnt)
+			mntput(path->mnt);
+	}
+	return ret;
+}
+
+// The mount point to climb to from the root of m; the root is never passed.
+bool choose_mountpoint_rcu(struct mount *m, const struct path *root, struct path *path, unsigned *seqp)
+{
+	while (mnt_has_parent(m)) {
+		struct dentry *mountpoint = m->mnt_mountpoint;
+
+		m = m->mnt_parent;
+		if (unlikely(root->dentry == mountpoint && root->mnt == &m->mnt))
+			break;
+		if (mountpoint != m->mnt.mnt_root) {
+			path->mnt = &m->mnt;
+			path->dentry = mountpoint;
+			*seqp = dentry_seq(mountpoint);
+			return true;
+		}
+	}
+	return false;
+}
+
+bool choose_mountpoint(struct mount *m, const struct path *root, struct path *path)
+{
+	bool found;
+
+	rcu_read_lock();
+	for (;;) {
+		unsigned seq, mseq = read_seqbegin(&mount_lock);
+
+		found = choose_mountpoint_rcu(m, root, path, &seq);
+		if (unlikely(!found)) {
+			if (!read_seqretry(&mount_lock, mseq))
+				break;
+		} else {
+			if (likely(__legitimize_path(path, seq, mseq)))
+				break;
+			rcu_read_unlock();
+			path_put(path);
+			rcu_read_lock();
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+
+struct dentry *follow_dotdot_rcu(struct nameidata *nd)
+{
+	struct dentry *parent, *old;
+
+	if (path_equal(&nd->path, &nd->root))
+		goto in_root;
+	if (unlikely(nd->path.dentry == nd->path.mnt->mnt_root)) {
+		struct path path;
+		unsigned seq;
+		if (!choose_mountpoint_rcu(real_mount(nd->path.mnt), &nd->root, &path, &seq))
+			goto in_root;
+		if (unlikely(nd->flags & LKUP_NO_XDEV))
+			return (struct dentry *)ERR_PTR(-ECHILD);
+		nd->path = path;
+		nd->inode = d_inode_rcu(path.dentry);
+		nd->seq = seq;
+		if (read_seqretry(&mount_lock, nd->m_seq))
+			return (struct dentry *)ERR_PTR(-ECHILD);
+		// The climb landed on the mount point; now step to its parent.
+	}
+	old = nd->path.dentry;
+	parent = READ_ONCE(old->d_parent);
+	nd->next_seq = dentry_seq(parent);
+	if (dentry_seq_changed(old, nd->seq))
+		return (struct dentry *)ERR_PTR(-ECHILD);
+	if (unlikely(!path_connected(nd->path.mnt, parent)))
+		return (struct dentry *)ERR_PTR(-ECHILD);
+	return parent;
+in_root:
+	if (read_seqretry(&mount_lock, nd->m_seq))
+		return (struct dentry *)ERR_PTR(-ECHILD);
+	if (unlikely(nd->flags & LKUP_BENEATH))
+		return (struct dentry *)ERR_PTR(-ECHILD);
+	nd->next_seq = nd->seq;
+	return nd->path.dentry;
+}
+
+struct dentry *follow_dotdot(struct nameidata *nd)
+{
+	struct dentry *parent;
+
+	if (path_equal(&nd->path, &nd->root))
+		goto in_root;
+	if (unlikely(nd->path.dentry == nd->path.mnt->mnt_root)) {
+		struct path path;
+		if (!choose_mountpoint(real_mount(nd->path.mnt), &nd->root, &path))
+			goto in_root;
+		path_put(&nd->path);
+		nd->path = path;
+		nd->inode = path.dentry->d_inode;
+		if (unlikely(nd->flags & LKUP_NO_XDEV))
+			return (struct dentry *)ERR_PTR(-EXDEV);
+	}
+	parent = dget_parent(nd->path.dentry);
+	if (unlikely(!path_connected(nd->path.mnt, parent))) {
+		dput(parent);
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	}
+	return parent;
+in_root:
+	if (unlikely(nd->flags & LKUP_BENEATH))
+		return (struct dentry *)ERR_PTR(-EXDEV);
+	return dget(nd->path.dentry);
+}
+
+/*
+ * Symbolic links.
+ */
+int may_follow_link(struct nameidata *nd, const struct inode *inode)
+{
+	struct user_namespace *mnt_userns;
+	kuid_t i_uid;
+
+	if (likely(!sysctl_protected_symlinks))
+		return 0;
+	mnt_userns = mnt_user_ns(nd->path.mnt);
+	i_uid = i_uid_into_mnt(mnt_userns, inode);
+	if (uid_eq(current_fsuid(), i_uid))
+		return 0;
+	// Only sticky world-writable directories are restricted.
+	if ((nd->dir_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+		return 0;
+	if (uid_valid(nd->dir_uid) && uid_eq(nd->dir_uid, i_uid))
+		return 0;
+	// The refusal is recorded in reference mode.
+	if (nd->flags & LKUP_RCU)
+		return -ECHILD;
+	audit_inode(nd->name, nd->stack[0].link.dentry, 0);
+	audit_log_path_denied(AUDIT_ANOM_LINK, "follow_link");
+	return -EACCES;
+}
+
+int reserve_stack(struct nameidata *nd, struct path *link)
+{
+	if (unlikely(nd->total_link_count >= MAXSYMLINKS))
+		return -ELOOP;
+	nd->total_link_count++;
+	if (likely(nd->depth != EMBEDDED_LEVELS))
+		return 0;
+	if (likely(nd->stack != nd->internal))
+		return 0;
+	if (likely(nd_alloc_stack(nd)))
+		return 0;
+	if (nd->flags & LKUP_RCU) {
+		// Leave lockless mode holding the link, then allocate sleeping.
+		bool grabbed_link = legitimize_path(nd, link, nd->next_seq);
+		if (!try_to_unlazy(nd) || !grabbed_link)
+			return -ECHILD;
+		if (nd_alloc_stack(nd))
+			return 0;
+	}
+	return -ENOMEM;
+}
+
+void put_link(struct nameidata *nd)
+{
+	struct saved *last = nd->stack + --nd->depth;
+	do_delayed_call(&last->done);
+	if (!(nd->flags & LKUP_RCU))
+		path_put(&last->link);
+}
+
+const char *pick_link(struct nameidata *nd, struct path *link, struct inode *inode, int flags)
+{
+	struct saved *last;
+	const char *res;
+	int error = reserve_stack(nd, link);
+
+	if (unlikely(error)) {
+		if (!(nd->flags & LKUP_RCU))
+			path_put(link);
+		return (const char *)ERR_PTR(error);
+	}
+	last = nd->stack + nd->depth++;
+	last->link = *link;
+	clear_delayed_call(&last->done);
+	last->seq = nd->next_seq;
+
+	if (flags & WALK_TRAILING) {
+		error = may_follow_link(nd, inode);
+		if (unlikely(error))
+			return (const char *)ERR_PTR(error);
+	}
+	if (unlikely(nd->flags & LKUP_NO_SYMLINKS) || unlikely(link->mnt->mnt_flags & MNTF_NOSYMFOLLOW))
+		return (const char *)ERR_PTR(-ELOOP);
+
+	if (!(nd->flags & LKUP_RCU)) {
+		touch_atime(&last->link);
+	} else if (atime_needs_update(&last->link, inode)) {
+		if (!try_to_unlazy(nd))
+			return (const char *)ERR_PTR(-ECHILD);
+		touch_atime(&last->link);
+	}
+
+	error = security_inode_follow_link(link->dentry, inode, nd->flags & LKUP_RCU);
+	if (unlikely(error))
+		return (const char *)ERR_PTR(error);
+
+	res = READ_ONCE(inode->i_link);
+	if (!res) {
+		const char *(*get)(struct dentry *, struct inode *, struct delayed_call *) = inode->i_op->get_link;
+		if (nd->flags & LKUP_RCU) {
+			res = get(nullptr, inode, &last->done);
+			if (res == ERR_PTR(-ECHILD) && try_to_unlazy(nd))
+				res = get(last->link.dentry, inode, &last->done);
+		} else {
+			res = get(last->link.dentry, inode, &last->done);
+		}
+		if (!res)
+			goto all_done;
+		if (IS_ERR(res))
+			return res;
+	}
+	if (*res == '/') {
+		error = nd_jump_root(nd);
+		if (unlikely(error))
+			return (const char *)ERR_PTR(error);
+		while (unlikely(*++res == '/'))
+			;
+	}
+	if (*res)
+		return res;
+all_done:
+	put_link(nd);
+	return nullptr;
+}
+
+/*
+ * Components.
+ */
+const char *step_into(struct nameidata *nd, int flags, struct dentry *dentry)
+{
+	struct path path;
+	struct inode *inode;
+	int err = handle_mounts(nd, dentry, &path);
+
+	if (err < 0)
+		return (const char *)ERR_PTR(err);
+	inode = d_inode_rcu(path.dentry);
+	if (likely(!d_is_symlink(path.dentry)) || ((flags & WALK_TRAILING) && !(nd->flags & LKUP_FOLLOW)) ||
+	    (flags & WALK_NOFOLLOW)) {
+		if (nd->flags & LKUP_RCU) {
+			if (dentry_seq_changed(path.dentry, nd->next_seq))
+				return (const char *)ERR_PTR(-ECHILD);
+			if (unlikely(!inode))
+				return (const char *)ERR_PTR(-ENOENT);
+		} else {
+			dput(nd->path.dentry);
+			if (nd->path.mnt != path.mnt)
+				mntput(nd->path.mnt);
+		}
+		nd->path = path;
+		nd->inode = inode;
+		nd->seq = nd->next_seq;
+		return nullptr;
+	}
+	if (nd->flags & LKUP_RCU) {
+		if (dentry_seq_changed(path.dentry, nd->next_seq))
+			return (const char *)ERR_PTR(-ECHILD);
+		if (unlikely(!inode))
+			return (const char *)ERR_PTR(-ENOENT);
+	} else {
+		// The stack entry holds a mount reference of its own.
+		if (path.mnt == nd->path.mnt)
+			mntget(path.mnt);
+	}
+	return pick_link(nd, &path, inode, flags);
+}
+
+const char *handle_dots(struct nameidata *nd, int type)
+{
+	if (type == LAST_DOTDOT) {
+		const char *error = nullptr;
+		struct dentry *parent;
+
+		if (!nd->root.mnt) {
+			error = (const char *)ERR_PTR(set_root(nd));
+			if (error)
+				return error;
+		}
+		if (nd->flags & LKUP_RCU)
+			parent = follow_dotdot_rcu(nd);
+		else
+			parent = follow_dotdot(nd);
+		if (IS_ERR(parent))
+			return (const char *)ERR_CAST(parent);
+		error = step_into(nd, WALK_NOFOLLOW, parent);
+		if (unlikely(error))
+			return error;
+
+		if (unlikely(nd->flags & LKUP_SCOPED)) {
+			// ".." may have escaped the root through a rename or mount change.
+			smp_rmb();
+			if (read_seqretry(&mount_lock, nd->m_seq))
+				return (const char *)ERR_PTR(-EAGAIN);
+			if (read_seqretry(&rename_lock, nd->r_seq))
+				return (const char *)ERR_PTR(-EAGAIN);
+		}
+	}
+	return nullptr;
+}
+
+// NULL: not cached, ask the filesystem.
+struct dentry *lookup_fast(struct nameidata *nd)
+{
+	struct dentry *dentry, *parent = nd->path.dentry;
+	int status = 1;
+
+	if (nd->flags & LKUP_RCU) {
+		dentry = __d_lookup_rcu(parent, &nd->last, &nd->next_seq);
+		if (unlikely(!dentry)) {
+			if (!try_to_unlazy(nd))
+				return (struct dentry *)ERR_PTR(-ECHILD);
+			return nullptr;
+		}
+		// The parent's count proves the child was really its child.
+		if (dentry_seq_changed(parent, nd->seq))
+			return (struct dentry *)ERR_PTR(-ECHILD);
+		status = d_revalidate(dentry, nd->flags);
+		if (likely(status > 0))
+			return dentry;
+		if (!try_to_unlazy_next(nd, dentry))
+			return (struct dentry *)ERR_PTR(-ECHILD);
+		if (status == -ECHILD)
+			status = d_revalidate(dentry, nd->flags);
+	} else {
+		dentry = __d_lookup(parent, &nd->last);
+		if (unlikely(!dentry))
+			return nullptr;
+		status = d_revalidate(dentry, nd->flags);
+	}
+	if (unlikely(status <= 0)) {
+		if (!status)
+			d_invalidate(dentry);
+		dput(dentry);
+		return (struct dentry *)ERR_PTR(status);
+	}
+	return dentry;
+}
+
+struct dentry *__lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct dentry *dentry, *old;
+	struct inode *inode = dir->d_inode;
+	struct wait_queue_head wq;
+
+	init_waitqueue_head(&wq);
+	if (unlikely(inode->i_flags & IFL_DEAD_DIR))
+		return (struct dentry *)ERR_PTR(-ENOENT);
+again:
+	dentry = d_alloc_parallel(dir, name, &wq);
+	if (IS_ERR(dentry))
+		return dentry;
+	if (unlikely(!d_in_lookup(dentry))) {
+		int error = d_revalidate(dentry, flags);
+		if (unlikely(error <= 0)) {
+			if (!error) {
+				d_invalidate(dentry);
+				dput(dentry);
+				goto again;
+			}
+			dput(dentry);
+			dentry = (struct dentry *)ERR_PTR(error);
+		}
+	} else {
+		old = inode->i_op->lookup(inode, dentry, flags);
+		d_lookup_done(dentry);
+		if (unlikely(old)) {
+			dput(dentry);
+			dentry = old;
+		}
+	}
+	return dentry;
+}
+
+struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct inode *inode = dir->d_inode;
+	struct dentry *res;
+
+	down_read(&inode->i_rwsem);
+	res = __lookup_slow(name, dir, flags);
+	up_read(&inode->i_rwsem);
+	return res;
+}
+
+int may_lookup(struct user_namespace *mnt_userns, struct nameidata *nd)
+{
+	if (nd->flags & LKUP_RCU) {
+		int err = inode_permission(mnt_userns, nd->inode, MAY_EXEC | MAY_NO_SLEEP);
+		if (err != -ECHILD || !try_to_unlazy(nd))
+			return err;
+	}
+	return inode_permission(mnt_userns, nd->inode, MAY_EXEC);
+}
+
+const char *walk_component(struct nameidata *nd, int flags)
+{
+	struct dentry *dentry;
+
+	if (unlikely(nd->last_type != LAST_NORM)) {
+		if (!(flags & WALK_MORE) && nd->depth)
+			put_link(nd);
+		return handle_dots(nd, nd->last_type);
+	}
+	dentry = lookup_fast(nd);
+	if (IS_ERR(dentry))
+		return (const char *)ERR_CAST(dentry);
+	if (unlikely(!dentry)) {
+		dentry = lookup_slow(&nd->last, nd->path.dentry, nd->flags);
+		if (IS_ERR(dentry))
+			return (const char *)ERR_CAST(dentry);
+	}
+	// The body that named this component is no longer needed.
+	if (!(flags & WALK_MORE) && nd->depth)
+		put_link(nd);
+	return step_into(nd, flags, dentry);
+}
+
+// The component's hash (salted with the directory) and length; the
+// component ends at '/' or NUL. Bytes are read one at a time, so nothing
+// past the terminator is touched.
+inline u64 hash_name(const void *salt, const char *name)
+{
+	unsigned len = 0;
+
+	while (name[len] && name[len] != '/')
+		len++;
+	return hashlen_create(full_name_hash(salt, name, len), len);
+}
+
+int link_path_walk(const char *name, struct nameidata *nd)
+{
+	int depth = 0; // bodies of links being walked now
+
+	nd->last_type = LAST_ROOT;
+	nd->flags |= LKUP_PARENT;
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	while (*name == '/')
+		name++;
+	if (!*name) {
+		nd->dir_mode = 0;
+		return 0;
+	}
+
+	for (;;) {
+		struct user_namespace *mnt_userns = mnt_user_ns(nd->path.mnt);
+		const char *link;
+		u64 hash_len;
+		int type, err;
+
+		err = may_lookup(mnt_userns, nd);
+		if (err)
+			return err;
+
+		hash_len = hash_name(nd->path.dentry, name);
+		type = LAST_NORM;
+		if (name[0] == '.') {
+			if (hashlen_len(hash_len) == 2 && name[1] == '.') {
+				type = LAST_DOTDOT;
+				nd->state |= NDS_JUMPED;
+			} else if (hashlen_len(hash_len) == 1) {
+				type = LAST_DOT;
+			}
+		}
+		if (likely(type == LAST_NORM)) {
+			struct dentry *parent = nd->path.dentry;
+			nd->state &= ~NDS_JUMPED;
+			if (unlikely(parent->d_flags & DFL_OP_HASH)) {
+				struct qstr q;
+				q.hash_len = hash_len;
+				q.name = (const unsigned char *)name;
+				err = parent->d_op->d_hash(parent, &q);
+				if (err < 0)
+					return err;
+				hash_len = q.hash_len;
+				name = (const char *)q.name;
+			}
+		}
+		nd->last.hash_len = hash_len;
+		nd->last.name = (const unsigned char *)name;
+		nd->last_type = type;
+
+		name += hashlen_len(hash_len);
+		if (*name) {
+			do {
+				name++;
+			} while (unlikely(*name == '/'));
+		}
+		if (unlikely(!*name)) {
+			if (!depth) {
+				nd->dir_uid = i_uid_into_mnt(mnt_userns, nd->inode);
+				nd->dir_mode = nd->inode->i_mode;
+				nd->flags &= ~LKUP_PARENT;
+				return 0;
+			}
+			// The body of a link ended: resume the name that held it.
+			name = nd->stack[--depth].name;
+			link = walk_component(nd, 0);
+		} else {
+			link = walk_component(nd, WALK_MORE);
+		}
+		if (unlikely(link)) {
+			if (IS_ERR(link))
+				return PTR_ERR(link);
+			nd->stack[depth++].name = name;
+			name = link;
+			continue;
+		}
+		if (unlikely(!d_can_lookup(nd->path.dentry))) {
+			if (nd->flags & LKUP_RCU) {
+				if (!try_to_unlazy(nd))
+					return -ECHILD;
+			}
+			return -ENOTDIR;
+		}
+	}
+}
+
+const char *path_init(struct nameidata *nd, unsigned flags)
+{
+	int error;
+	const char *s = nd->name->name;
+
+	if ((flags & (LKUP_RCU | LKUP_CACHED)) == LKUP_CACHED) {
+		nd->flags = flags;
+		return (const char *)ERR_PTR(-EAGAIN);
+	}
+	// Empty names are walked in reference mode only.
+	if (!*s)
+		flags &= ~LKUP_RCU;
+	if (flags & LKUP_RCU)
+		rcu_read_lock();
+	else
+		nd->seq = nd->next_seq = 0;
+
+	nd->flags = flags;
+	nd->state |= NDS_JUMPED;
+
+	nd->m_seq = read_seqbegin(&mount_lock);
+	nd->r_seq = read_seqbegin(&rename_lock);
+	smp_rmb();
+
+	if (nd->state & NDS_ROOT_PRESET) {
+		struct dentry *root = nd->root.dentry;
+		struct inode *inode = root->d_inode;
+		if (*s && unlikely(!d_can_lookup(root)))
+			return (const char *)ERR_PTR(-ENOTDIR);
+		nd->path = nd->root;
+		nd->inode = inode;
+		if (flags & LKUP_RCU) {
+			nd->seq = dentry_seq(nd->path.dentry);
+			nd->root_seq = nd->seq;
+		} else {
+			path_get(&nd->path);
+		}
+		return s;
+	}
+
+	nd->root.mnt = nullptr;
+
+	// TODO: start-up does not build the initial mount tree yet; until it
+	// does, a task without a root resolves nothing.
+	if (unlikely(!current->fs || !current->fs->root.dentry))
+		return (const char *)ERR_PTR(-ENOENT);
+
+	if (*s == '/' && !(flags & LKUP_IN_ROOT)) {
+		error = nd_jump_root(nd);
+		if (unlikely(error))
+			return (const char *)ERR_PTR(error);
+		return s;
+	}
+
+	if (nd->dfd == AT_FDCWD) {
+		struct fs_struct *fs = current->fs;
+		if (flags & LKUP_RCU) {
+			unsigned seq;
+			do {
+				seq = fs_seq_begin(fs);
+				nd->path = fs->pwd;
+				nd->inode = d_inode_rcu(nd->path.dentry);
+				nd->seq = dentry_seq(nd->path.dentry);
+			} while (read_seqcount_retry(&fs->seq, seq));
+		} else {
+			get_fs_pwd(fs, &nd->path);
+			nd->inode = nd->path.dentry->d_inode;
+		}
+	} else {
+		// TODO: walks relative to a descriptor need the descriptor
+		// table's raw lookup; until it exists no descriptor is open.
+		return (const char *)ERR_PTR(-EBADF);
+	}
+
+	// A scoped walk's starting point is its root.
+	if (flags & LKUP_SCOPED) {
+		nd->root = nd->path;
+		if (flags & LKUP_RCU) {
+			nd->root_seq = nd->seq;
+		} else {
+			path_get(&nd->root);
+			nd->state |= NDS_ROOT_GRABBED;
+		}
+	}
+	return s;
+}
+
+const char *lookup_last(struct nameidata *nd)
+{
+	// Trailing slashes: the result must be a directory, links followed.
+	if (nd->last_type == LAST_NORM && nd->last.name[nd->last.len])
+		nd->flags |= LKUP_FOLLOW | LKUP_DIRECTORY;
+	return walk_component(nd, WALK_TRAILING);
+}
+
+int handle_lookup_down(struct nameidata *nd)
+{
+	if (!(nd->flags & LKUP_RCU))
+		dget(nd->path.dentry);
+	nd->next_seq = nd->seq;
+	return PTR_ERR(step_into(nd, WALK_NOFOLLOW, nd->path.dentry));
+}
+
+int path_lookupat(struct nameidata *nd, unsigned flags, struct path *path)
+{
+	const char *s = path_init(nd, flags);
+	int err;
+
+	if (unlikely(flags & LKUP_DOWN) && !IS_ERR(s)) {
+		err = handle_lookup_down(nd);
+		if (unlikely(err < 0))
+			s = (const char *)ERR_PTR(err);
+	}
+	while (!(err = link_path_walk(s, nd)) && (s = lookup_last(nd)) != nullptr)
+		;
+	if (!err && unlikely(nd->flags & LKUP_MOUNTPOINT)) {
+		err = handle_lookup_down(nd);
+		nd->state &= ~NDS_JUMPED; // no weak revalidation of a mount point
+	}
+	if (!err)
+		err = complete_walk(nd);
+	if (!err && (nd->flags & LKUP_DIRECTORY))
+		if (!d_can_lookup(nd->path.dentry))
+			err = -ENOTDIR;
+	if (!err) {
+		*path = nd->path;
+		nd->path.mnt = nullptr;
+		nd->path.dentry = nullptr;
+	}
+	terminate_walk(nd);
+	return err;
+}
+
+int path_parentat(struct nameidata *nd, unsigned flags, struct path *parent)
+{
+	const char *s = path_init(nd, flags);
+	int err = link_path_walk(s, nd);
+
+	if (!err)
+		err = complete_walk(nd);
+	if (!err) {
+		*parent = nd->path;
+		nd->path.mnt = nullptr;
+		nd->path.dentry = nullptr;
+	}
+	terminate_walk(nd);
+	return err;
+}
+} // namespace
+
+extern "C" {
+int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path, struct path *root)
+{
+	int retval;
+	struct nameidata nd;
+
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	set_nameidata(&nd, dfd, name, root);
+	retval = path_lookupat(&nd, flags | LKUP_RCU, path);
+	if (unlikely(retval == -ECHILD))
+		retval = path_lookupat(&nd, flags, path);
+	if (unlikely(retval == -ESTALE))
+		retval = path_lookupat(&nd, flags | LKUP_REVAL, path);
+	if (likely(!retval))
+		audit_inode(name, path->dentry, (flags & LKUP_MOUNTPOINT) ? AUDIT_INODE_NOEVAL : 0);
+	restore_nameidata();
+	return retval;
+}
+
+int __filename_parentat(int dfd, struct filename *name, unsigned flags, struct path *parent, struct qstr *last,
+			int *type, const struct path *root)
+{
+	int retval;
+	struct nameidata nd;
+
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	set_nameidata(&nd, dfd, name, root);
+	retval = path_parentat(&nd, flags | LKUP_RCU, parent);
+	if (unlikely(retval == -ECHILD))
+		retval = path_parentat(&nd, flags, parent);
+	if (unlikely(retval == -ESTALE))
+		retval = path_parentat(&nd, flags | LKUP_REVAL, parent);
+	if (likely(!retval)) {
+		*last = nd.last;
+		*type = nd.last_type;
+		audit_inode(name, parent->dentry, AUDIT_INODE_PARENT);
+	}
+	restore_nameidata();
+	return retval;
+}
+
+int filename_parentat(int dfd, struct filename *name, unsigned flags, struct path *parent, struct qstr *last,
+		      int *type)
+{
+	return __filename_parentat(dfd, name, flags, parent, last, type, nullptr);
+}
+
+int vfs_path_parent_lookup(struct filename *name, unsigned flags, struct path *parent, struct qstr *last, int *type,
+			   const struct path *root)
+{
+	return __filename_parentat(AT_FDCWD, name, flags, parent, last, type, root);
+}
+
+int nd_jump_link(const struct path *path)
+{
+	int error = -ELOOP;
+	struct nameidata *nd = current->nameidata;
+
+	if (unlikely(nd->flags & LKUP_NO_MAGICLINKS))
+		goto err;
+	error = -EXDEV;
+	if (unlikely(nd->flags & LKUP_NO_XDEV)) {
+		if (nd->path.mnt != path->mnt)
+			goto err;
+	}
+	if (unlikely(nd->flags & LKUP_SCOPED))
+		goto err;
+
+	path_put(&nd->path);
+	nd->path = *path;
+	nd->inode = nd->path.dentry->d_inode;
+	nd->state |= NDS_JUMPED;
+	return 0;
+err:
+	path_put(path);
+	return error;
+}
+
+int follow_down_one(struct path *path)
+{
+	struct vfsmount *mounted = lookup_mnt(path);
+
+	if (mounted) {
+		dput(path->dentry);
+		mntput(path->mnt);
+		path->mnt = mounted;
+		path->dentry = dget(mounted->mnt_root);
+		return 1;
+	}
+	return 0;
+}
+
+int follow_down(struct path *path)
+{
+	struct vfsmount *mnt = path->mnt;
+	bool jumped;
+	int ret = traverse_mounts(path, &jumped, nullptr, 0);
+
+	if (path->mnt != mnt)
+		mntput(mnt);
+	return ret;
+}
+
+int follow_up(struct path *path) __no_thread_safety_analysis
+{
+	struct mount *mnt = real_mount(path->mnt);
+	struct mount *parent;
+	struct dentry *mountpoint;
+
+	spin_lock(&mount_lock.lock);
+	parent = mnt->mnt_parent;
+	if (parent == mnt) {
+		spin_unlock(&mount_lock.lock);
+		return 0;
+	}
+	mntget(&parent->mnt);
+	mountpoint = dget(mnt->mnt_mountpoint);
+	spin_unlock(&mount_lock.lock);
+	dput(path->dentry);
+	path->dentry = mountpoint;
+	mntput(path->mnt);
+	path->mnt = &parent->mnt;
+	return 1;
+}
+} // extern "C"
+
+/*
+ * Lookups for kernel callers.
+ */
+extern "C" {
+int kern_path(const char *name, unsigned int flags, struct path *path)
+{
+	struct filename *filename = getname_kernel(name);
+	int ret = filename_lookup(AT_FDCWD, filename, flags, path, nullptr);
+
+	putname(filename);
+	return ret;
+}
+
+int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
+		    struct path *path)
+{
+	struct filename *filename;
+	struct path root = { mnt, dentry };
+	int ret;
+
+	filename = getname_kernel(name);
+	// The given root is the walk's root: "/" and ".." stop there.
+	ret = filename_lookup(AT_FDCWD, filename, flags, path, &root);
+	putname(filename);
+	return ret;
+}
+
+int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty)
+{
+	struct filename *filename = getname_flags(name, flags, empty);
+	int ret = filename_lookup(dfd, filename, flags, path, nullptr);
+
+	putname(filename);
+	return ret;
+}
+
+int user_path_at(int dfd, const char __user *name, unsigned flags, struct path *path)
+{
+	return user_path_at_empty(dfd, name, flags, path, nullptr);
+}
+}
+
+namespace {
+int lookup_one_common(struct user_namespace *mnt_userns, const char *name, struct dentry *base, int len,
+		      struct qstr *this_)
+{
+	this_->name = (const unsigned char *)name;
+	this_->len = len;
+	this_->hash = full_name_hash(base, name, len);
+	if (!len)
+		return -EACCES;
+	if (unlikely(name[0] == '.')) {
+		if (len < 2 || (len == 2 && name[1] == '.'))
+			return -EACCES;
+	}
+	while (len--) {
+		unsigned int c = *(const unsigned char *)name++;
+		if (c == '/' || c == '\0')
+			return -EACCES;
+	}
+	// The filesystem may want to hash the name itself.
+	if (base->d_flags & DFL_OP_HASH) {
+		int err = base->d_op->d_hash(base, this_);
+		if (err < 0)
+			return err;
+	}
+	return inode_permission(mnt_userns, base->d_inode, MAY_EXEC);
+}
+
+struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct dentry *dentry = d_lookup(dir, name);
+
+	if (dentry) {
+		int error = d_revalidate(dentry, flags);
+		if (unlikely(error <= 0)) {
+			if (!error)
+				d_invalidate(dentry);
+			dput(dentry);
+			return (struct dentry *)ERR_PTR(error);
+		}
+	}
+	return dentry;
+}
+
+void warn_unlocked(struct dentry *base)
+{
+	WARN_ON_ONCE(!rwsem_is_locked(&base->d_inode->i_rwsem));
+}
+} // namespace
+
+extern "C" {
+struct dentry *lookup_one_qstr_excl(const struct qstr *name, struct dentry *base, unsigned int flags)
+{
+	struct dentry *dentry = lookup_dcache(name, base, flags);
+	struct dentry *old;
+	struct inode *dir = base->d_inode;
+
+	if (dentry)
+		return dentry;
+	if (unlikely(dir->i_flags & IFL_DEAD_DIR))
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	dentry = d_alloc(base, name);
+	if (unlikely(!dentry))
+		return (struct dentry *)ERR_PTR(-ENOMEM);
+	old = dir->i_op->lookup(dir, dentry, flags);
+	if (unlikely(old)) {
+		dput(dentry);
+		dentry = old;
+	}
+	return dentry;
+}
+
+struct dentry *try_lookup_one_len(const char *name, struct dentry *base, int len)
+{
+	struct qstr this_;
+	int err;
+
+	warn_unlocked(base);
+	err = lookup_one_common(&init_user_ns, name, base, len, &this_);
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+	return lookup_dcache(&this_, base, 0);
+}
+
+struct dentry *lookup_one(struct user_namespace *mnt_userns, const char *name, struct dentry *base, int len)
+{
+	struct dentry *dentry;
+	struct qstr this_;
+	int err;
+
+	warn_unlocked(base);
+	err = lookup_one_common(mnt_userns, name, base, len, &this_);
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+	dentry = lookup_dcache(&this_, base, 0);
+	return dentry ? dentry : __lookup_slow(&this_, base, 0);
+}
+
+struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
+{
+	return lookup_one(&init_user_ns, name, base, len);
+}
+
+struct dentry *lookup_one_unlocked(struct user_namespace *mnt_userns, const char *name, struct dentry *base, int len)
+{
+	struct qstr this_;
+	int err;
+	struct dentry *ret;
+
+	err = lookup_one_common(mnt_userns, name, base, len, &this_);
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+	ret = lookup_dcache(&this_, base, 0);
+	if (!ret)
+		ret = lookup_slow(&this_, base, 0);
+	return ret;
+}
+
+struct dentry *lookup_one_positive_unlocked(struct user_namespace *mnt_userns, const char *name,
+					   struct dentry *base, int len)
+{
+	struct dentry *ret = lookup_one_unlocked(mnt_userns, name, base, len);
+
+	if (!IS_ERR(ret) && (smp_load_acquire(&ret->d_flags) & DFL_TYPE_MASK) == DFL_TYPE_NEGATIVE) {
+		dput(ret);
+		ret = (struct dentry *)ERR_PTR(-ENOENT);
+	}
+	return ret;
+}
+
+struct dentry *lookup_one_len_unlocked(const char *name, struct dentry *base, int len)
+{
+	return lookup_one_unlocked(&init_user_ns, name, base, len);
+}
+
+struct dentry *lookup_positive_unlocked(const char *name, struct dentry *base, int len)
+{
+	return lookup_one_positive_unlocked(&init_user_ns, name, base, len);
+}
+
+struct dentry *kern_path_locked(const char *name, struct path *path)
+{
+	struct filename *filename = getname_kernel(name);
+	struct dentry *d;
+	struct qstr last;
+	int type, error;
+
+	error = filename_parentat(AT_FDCWD, filename, 0, path, &last, &type);
+	if (error) {
+		putname(filename);
+		return (struct dentry *)ERR_PTR(error);
+	}
+	if (unlikely(type != LAST_NORM)) {
+		path_put(path);
+		putname(filename);
+		return (struct dentry *)ERR_PTR(-EINVAL);
+	}
+	down_write(&path->dentry->d_inode->i_rwsem);
+	d = lookup_one_qstr_excl(&last, path->dentry, 0);
+	if (IS_ERR(d)) {
+		up_write(&path->dentry->d_inode->i_rwsem);
+		path_put(path);
+	}
+	putname(filename);
+	return d;
 }
 }

@@ -31,14 +31,24 @@
 #include <telvo/capability.h>
 #include <telvo/cred.h>
 #include "mount.h"
+#include <telvo/nsproxy.h>
+#include <telvo/timekeeping.h>
+#include <telvo/uaccess.h>
+#include <telvo/fcntl.h>
+#include <telvo/mm.h>
+#include "namei_stub.h"
+#include <telvo/seq_file.h>
+#include <telvo/sysctl.h>
+#include <telvo/root_dev.h>
 
 constinit seqlock_t mount_lock = __SEQLOCK_UNLOCKED(mount_lock);
 constinit struct hlist_head *mount_hashtable;
 constinit unsigned int m_hash_shift, m_hash_mask, mp_hash_shift, mp_hash_mask;
 constinit struct hlist_head *mountpoint_hashtable;
 constinit struct kmem_cache *mnt_cache;
-// TODO: the "mount-max" setting comes with mount namespaces.
 constinit unsigned int sysctl_mount_max = 100000;
+// Creation order of namespaces; the first non-anonymous one gets 1.
+constinit atomic64_t mnt_ns_seq = ATOMIC64_INIT(0);
 
 namespace {
 constexpr unsigned long HASH_LINE = 64;
@@ -48,6 +58,8 @@ constinit DEFINE_IDA(mnt_group_ida);
 constinit unsigned long mhash_entries;
 constinit unsigned long mphash_entries;
 constinit DECLARE_RWSEM(namespace_sem);
+// Bumped on every change of any namespace's tree; under namespace_sem.
+constinit u64 event;
 // Mounts taken out of trees; dropped by the next namespace_unlock.
 constinit HLIST_HEAD(unmounted);
 // Dentries whose mount-point record died; put by the next namespace_unlock.
@@ -233,9 +245,6 @@ void commit_tree(struct mount *mnt)
 }
 
 // The caller's mount namespace.
-// TODO: namespace sets; until they exist a task has no mount namespace.
-struct mnt_namespace *current_mnt_ns() { return nullptr; }
-
 inline bool check_mnt(struct mount *mnt) { return mnt->mnt_ns && mnt->mnt_ns == current_mnt_ns(); }
 } // namespace
 
@@ -993,11 +1002,23 @@ void mnt_change_mountpoint(struct mount *parent, struct mountpoint *mp, struct m
 	mnt_add_count(old_parent, -1);
 }
 
+// The global event counter moves under namespace_sem; pollers of the
+// namespace's mount listings see the change.
 void touch_mnt_namespace(struct mnt_namespace *ns)
 {
-	// TODO: wake the namespace's pollers once mount namespaces have them.
-	if (ns)
-		ns->event++;
+	if (ns) {
+		ns->event = ++event;
+		wake_up_interruptible(&ns->poll);
+	}
+}
+
+// One unmount request moves the counter once; each namespace wakes once.
+void __touch_mnt_namespace(struct mnt_namespace *ns)
+{
+	if (ns && ns->event != event) {
+		ns->event = event;
+		wake_up_interruptible(&ns->poll);
+	}
 }
 
 // TODO: propagation to peers and slaves; until it exists nothing is copied.
@@ -1433,3 +1454,1124 @@ bool __is_local_mountpoint(struct dentry *dentry) __no_thread_safety_analysis
 
 // TODO: unmounting on dentry invalidation comes with the unmount machinery.
 void __detach_mounts(struct dentry *dentry) {}
+
+extern "C" struct mnt_namespace *current_mnt_ns(void)
+{
+	struct nsproxy *ns = current->nsproxy;
+	return ns ? ns->mnt_ns : nullptr;
+}
+
+/*
+ * Mount namespaces: one tree and the ordered list of its mounts. A task
+ * sees one through its namespace set; detached trees live in anonymous
+ * namespaces (seq 0, no namespace file).
+ */
+namespace {
+
+struct ucounts *inc_mnt_namespaces(struct user_namespace *ns)
+{
+	return inc_ucount(ns, current_euid(), UCOUNT_MNT_NAMESPACES);
+}
+
+void dec_mnt_namespaces(struct ucounts *ucounts) { dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES); }
+
+struct ns_common *mntns_get(struct task_struct *task)
+{
+	struct ns_common *ns = nullptr;
+	Guard<spinlock_t> guard(&task->alloc_lock);
+	struct nsproxy *nsproxy = task->nsproxy;
+	if (nsproxy && nsproxy->mnt_ns) {
+		ns = &nsproxy->mnt_ns->ns;
+		get_mnt_ns(nsproxy->mnt_ns);
+	}
+	return ns;
+}
+
+void mntns_put(struct ns_common *ns) { put_mnt_ns(to_mnt_ns(ns)); }
+
+struct user_namespace *mntns_owner(struct ns_common *ns) { return to_mnt_ns(ns)->user_ns; }
+
+/*
+ * TODO: setns; with no namespace files nothing can name a namespace, so
+ * only the checks that need no lookup are made.
+ */
+int mntns_install(struct nsset *nsset, struct ns_common *ns)
+{
+	struct mnt_namespace *mnt_ns = to_mnt_ns(ns);
+	if (!ns_capable(mnt_ns->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	if (is_anon_ns(mnt_ns))
+		return -EINVAL;
+	if (nsset->fs && nsset->fs->users != 1)
+		return -EINVAL;
+	return -EINVAL;
+}
+
+struct mount *mnt_list_next(struct mnt_namespace *ns, struct list_head *p)
+{
+	struct mount *mnt, *ret = nullptr;
+
+	Guard<spinlock_t> guard(&ns->ns_lock);
+	for (p = p->next; p != &ns->list; p = p->next) {
+		mnt = list_entry(p, struct mount, mnt_list);
+		if (!(mnt->mnt.mnt_flags & MNTF_CURSOR)) {
+			ret = mnt;
+			break;
+		}
+	}
+	return ret;
+}
+
+void *m_start(struct seq_file *m, loff_t *pos) __no_thread_safety_analysis
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct list_head *prev;
+
+	down_read(&namespace_sem);
+	if (!*pos) {
+		prev = &p->ns->list;
+	} else {
+		prev = &p->cursor.mnt_list;
+		// The walk ended before: the cursor is out of the list.
+		if (list_empty(prev))
+			return nullptr;
+	}
+	return mnt_list_next(p->ns, prev);
+}
+
+void *m_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct mount *mnt = (struct mount *)v;
+	++*pos;
+	return mnt_list_next(p->ns, &mnt->mnt_list);
+}
+
+void m_stop(struct seq_file *m, void *v) __no_thread_safety_analysis
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct mount *mnt = (struct mount *)v;
+	{
+		Guard<spinlock_t> guard(&p->ns->ns_lock);
+		if (mnt)
+			list_move_tail(&p->cursor.mnt_list, &mnt->mnt_list);
+		else
+			list_del_init(&p->cursor.mnt_list);
+	}
+	up_read(&namespace_sem);
+}
+
+int m_show(struct seq_file *m, void *v)
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_data;
+	struct mount *r = (struct mount *)v;
+	return p->show(m, &r->mnt);
+}
+
+constinit int mount_max_min = 1;
+constinit struct ctl_table fs_namespace_sysctls[] = {
+	{
+		.procname = "mount-max",
+		.data = &sysctl_mount_max,
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &mount_max_min,
+		.extra2 = nullptr,
+	},
+	{},
+};
+
+int __init init_fs_namespace_sysctls(void)
+{
+	register_sysctl_init("fs", fs_namespace_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_namespace_sysctls);
+
+} // namespace
+
+extern "C" {
+constinit const struct proc_ns_operations mntns_operations = {
+	.name = "mnt",
+	.real_ns_name = nullptr,
+	.type = CLONE_NEW_MOUNT_NS,
+	.get = mntns_get,
+	.put = mntns_put,
+	.install = mntns_install,
+	.owner = mntns_owner,
+	.get_parent = nullptr,
+};
+
+constinit const struct seq_operations mounts_op = {
+	.start = m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = m_show,
+};
+
+void mnt_cursor_del(struct mnt_namespace *ns, struct mount *cursor) __no_thread_safety_analysis
+{
+	down_read(&namespace_sem);
+	spin_lock(&ns->ns_lock);
+	list_del(&cursor->mnt_list);
+	spin_unlock(&ns->ns_lock);
+	up_read(&namespace_sem);
+}
+
+void free_mnt_ns(struct mnt_namespace *ns)
+{
+	if (!is_anon_ns(ns))
+		ns_free_inum(&ns->ns);
+	dec_mnt_namespaces(ns->ucounts);
+	put_user_ns(ns->user_ns);
+	kfree(ns);
+}
+
+struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon)
+{
+	struct mnt_namespace *new_ns;
+	struct ucounts *ucounts;
+	int ret;
+
+	ucounts = inc_mnt_namespaces(user_ns);
+	if (!ucounts)
+		return (struct mnt_namespace *)ERR_PTR(-ENOSPC);
+
+	new_ns = (struct mnt_namespace *)kzalloc(sizeof(struct mnt_namespace), GFP_KERNEL_ACCOUNT);
+	if (!new_ns) {
+		dec_mnt_namespaces(ucounts);
+		return (struct mnt_namespace *)ERR_PTR(-ENOMEM);
+	}
+	if (!anon) {
+		ret = ns_alloc_inum(&new_ns->ns);
+		if (ret) {
+			kfree(new_ns);
+			dec_mnt_namespaces(ucounts);
+			return (struct mnt_namespace *)ERR_PTR(ret);
+		}
+	}
+	new_ns->ns.ops = &mntns_operations;
+	if (!anon)
+		new_ns->seq = atomic64_inc_return(&mnt_ns_seq);
+	refcount_set(&new_ns->ns.count, 1);
+	INIT_LIST_HEAD(&new_ns->list);
+	init_waitqueue_head(&new_ns->poll);
+	spin_lock_init(&new_ns->ns_lock);
+	new_ns->user_ns = get_user_ns(user_ns);
+	new_ns->ucounts = ucounts;
+	return new_ns;
+}
+
+void put_mnt_ns(struct mnt_namespace *ns)
+{
+	if (!refcount_dec_and_test(&ns->ns.count))
+		return;
+	drop_collected_mounts(&ns->root->mnt);
+	free_mnt_ns(ns);
+}
+
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns, struct user_namespace *user_ns,
+				  struct fs_struct *new_fs)
+{
+	struct mnt_namespace *new_ns;
+	struct vfsmount *rootmnt = nullptr, *pwdmnt = nullptr;
+	struct mount *p, *q;
+	struct mount *old;
+	struct mount *new_root;
+	int copy_flags;
+
+	BUG_ON(!ns);
+
+	if (likely(!(flags & CLONE_NEW_MOUNT_NS))) {
+		get_mnt_ns(ns);
+		return ns;
+	}
+
+	old = ns->root;
+
+	new_ns = alloc_mnt_ns(user_ns, false);
+	if (IS_ERR(new_ns))
+		return new_ns;
+
+	namespace_lock();
+	copy_flags = CPF_COPY_UNBINDABLE | CPF_EXPIRE;
+	if (user_ns != ns->user_ns)
+		copy_flags |= CPF_SHARED_TO_SLAVE;
+	new_root = copy_tree(old, old->mnt.mnt_root, copy_flags);
+	if (IS_ERR(new_root)) {
+		namespace_unlock();
+		free_mnt_ns(new_ns);
+		return (struct mnt_namespace *)new_root;
+	}
+	if (user_ns != ns->user_ns) {
+		// A less privileged owner may neither loosen nor uncover.
+		lock_mount_hash();
+		lock_mnt_tree(new_root);
+		unlock_mount_hash();
+	}
+	new_ns->root = new_root;
+	list_add_tail(&new_ns->list, &new_root->mnt_list);
+
+	// Walk both trees together; source mounts that were not copied are skipped.
+	p = old;
+	q = new_root;
+	while (p) {
+		q->mnt_ns = new_ns;
+		new_ns->mounts++;
+		if (new_fs) {
+			if (&p->mnt == new_fs->root.mnt) {
+				new_fs->root.mnt = mntget(&q->mnt);
+				rootmnt = &p->mnt;
+			}
+			if (&p->mnt == new_fs->pwd.mnt) {
+				new_fs->pwd.mnt = mntget(&q->mnt);
+				pwdmnt = &p->mnt;
+			}
+		}
+		p = next_mnt(p, old);
+		q = next_mnt(q, new_root);
+		if (!q)
+			break;
+		while (p->mnt.mnt_root != q->mnt.mnt_root)
+			p = next_mnt(p, old);
+	}
+	namespace_unlock();
+
+	if (rootmnt)
+		mntput(rootmnt);
+	if (pwdmnt)
+		mntput(pwdmnt);
+	return new_ns;
+}
+
+/*
+ * The initial tree: rootfs, locked so it can never be unmounted or
+ * revealed, as root and working directory of the calling task.
+ */
+void __init init_mount_tree(void)
+{
+	struct vfsmount *mnt;
+	struct mount *m;
+	struct mnt_namespace *ns;
+	struct path root;
+
+	mnt = vfs_kern_mount(&rootfs_fs_type, 0, "rootfs", nullptr);
+	if (IS_ERR(mnt))
+		panic("Can't create rootfs");
+
+	ns = alloc_mnt_ns(&init_user_ns, false);
+	if (IS_ERR(ns))
+		panic("Can't allocate initial namespace");
+	m = real_mount(mnt);
+	m->mnt_ns = ns;
+	ns->root = m;
+	ns->mounts = 1;
+	list_add(&m->mnt_list, &ns->list);
+	init_task.nsproxy->mnt_ns = ns;
+	get_mnt_ns(ns);
+
+	m->mnt.mnt_flags |= MNTF_LOCKED;
+
+	root.mnt = mnt;
+	root.dentry = mnt->mnt_root;
+
+	set_fs_pwd(current->fs, &root);
+	set_fs_root(current->fs, &root);
+}
+} // extern "C"
+
+/*
+ * The classic mount calls: one call that, by its flags, creates, changes,
+ * binds, re-types or moves a mount; the unmount call; pivot_root.
+ */
+namespace {
+
+// Before the initial tree exists nobody may change mounts.
+bool may_mount(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+	return ns && ns_capable(ns->user_ns, CAP_SYS_ADMIN);
+}
+
+void warn_mandlock(void)
+{
+	pr_warn_once("=======================================================\n"
+		     "WARNING: The mand mount option has been deprecated and\n"
+		     "         and is ignored by this kernel. Remove the mand\n"
+		     "         option from the mount to silence this warning.\n"
+		     "=======================================================\n");
+}
+
+char *copy_mount_string(const void __user *data)
+{
+	return data ? strndup_user((const char __user *)data, PATH_MAX) : nullptr;
+}
+
+bool can_change_locked_flags(struct mount *mnt, unsigned int mnt_flags)
+{
+	unsigned int fl = mnt->mnt.mnt_flags;
+
+	if ((fl & MNTF_LOCK_READONLY) && !(mnt_flags & MNTF_READONLY))
+		return false;
+	if ((fl & MNTF_LOCK_NODEV) && !(mnt_flags & MNTF_NODEV))
+		return false;
+	if ((fl & MNTF_LOCK_NOSUID) && !(mnt_flags & MNTF_NOSUID))
+		return false;
+	if ((fl & MNTF_LOCK_NOEXEC) && !(mnt_flags & MNTF_NOEXEC))
+		return false;
+	if ((fl & MNTF_LOCK_ATIME) && ((fl & MNTF_ATIME_MASK) != (mnt_flags & MNTF_ATIME_MASK)))
+		return false;
+	return true;
+}
+
+int change_mount_ro_state(struct mount *mnt, unsigned int mnt_flags)
+{
+	bool readonly_request = (mnt_flags & MNTF_READONLY);
+
+	if (readonly_request == __mnt_is_readonly(&mnt->mnt))
+		return 0;
+	if (readonly_request)
+		return mnt_make_readonly(mnt);
+	mnt->mnt.mnt_flags &= ~MNTF_READONLY;
+	return 0;
+}
+
+// Under mount_lock for writing.
+void set_mount_attributes(struct mount *mnt, unsigned int mnt_flags)
+{
+	mnt_flags |= mnt->mnt.mnt_flags & ~MNTF_USER_SETTABLE_MASK;
+	mnt->mnt.mnt_flags = mnt_flags;
+	touch_mnt_namespace(mnt->mnt_ns);
+}
+
+void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt)
+{
+	struct super_block *sb = mnt->mnt_sb;
+
+	if (!__mnt_is_readonly(mnt) && !(sb->s_iflags & SBI_TS_WARNED) &&
+	    (ktime_get_real_seconds() + 946080000LL > sb->s_time_max)) {
+		char *buf = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
+		char *mntpath = buf ? d_path(mountpoint, buf, PATH_MAX) : (char *)ERR_PTR(-ENOMEM);
+		if (IS_ERR(mntpath))
+			mntpath = (char *)"(unknown)";
+		struct timespec64 max = { sb->s_time_max, 0 };
+		pr_warn("%s filesystem being %s at %s supports timestamps until %ptTd (0x%llx)\n",
+			sb->s_type->name, is_mounted(mnt) ? "remounted" : "mounted", mntpath, &max,
+			(unsigned long long)sb->s_time_max);
+		sb->s_iflags |= SBI_TS_WARNED;
+		kfree(buf);
+	}
+}
+
+// Changes only this mount's flags; the superblock is left alone.
+int do_reconfigure_mnt(const struct path *path, unsigned int mnt_flags) __no_thread_safety_analysis
+{
+	struct super_block *sb = path->mnt->mnt_sb;
+	struct mount *mnt = real_mount(path->mnt);
+	int ret;
+
+	if (!check_mnt(mnt))
+		return -EINVAL;
+	if (path->dentry != mnt->mnt.mnt_root)
+		return -EINVAL;
+	if (!can_change_locked_flags(mnt, mnt_flags))
+		return -EPERM;
+
+	down_read(&sb->s_umount);
+	lock_mount_hash();
+	ret = change_mount_ro_state(mnt, mnt_flags);
+	if (ret == 0)
+		set_mount_attributes(mnt, mnt_flags);
+	unlock_mount_hash();
+	up_read(&sb->s_umount);
+
+	mnt_warn_timestamp_expiry(path, &mnt->mnt);
+	return ret;
+}
+
+int do_remount(const struct path *path, unsigned long ms_flags, unsigned int sb_flags, unsigned int mnt_flags,
+	       void *data) __no_thread_safety_analysis
+{
+	struct super_block *sb = path->mnt->mnt_sb;
+	struct mount *mnt = real_mount(path->mnt);
+	struct fs_context *fc;
+	int err;
+
+	if (!check_mnt(mnt))
+		return -EINVAL;
+	if (path->dentry != path->mnt->mnt_root)
+		return -EINVAL;
+	if (!can_change_locked_flags(mnt, mnt_flags))
+		return -EPERM;
+
+	fc = fs_context_for_reconfigure(path->dentry, sb_flags, MSF_RMT_MASK);
+	if (IS_ERR(fc))
+		return PTR_ERR(fc);
+	fc->oldapi = true;
+
+	err = parse_monolithic_mount_data(fc, data);
+	if (!err) {
+		down_write(&sb->s_umount);
+		err = -EPERM;
+		if (ns_capable(sb->s_user_ns, CAP_SYS_ADMIN)) {
+			err = reconfigure_super(fc);
+			if (!err) {
+				lock_mount_hash();
+				set_mount_attributes(mnt, mnt_flags);
+				unlock_mount_hash();
+			}
+		}
+		up_write(&sb->s_umount);
+	}
+
+	mnt_warn_timestamp_expiry(path, &mnt->mnt);
+	put_fs_context(fc);
+	return err;
+}
+
+// TODO: namespace files; with none, no source can be one.
+bool mnt_ns_loop(struct dentry *dentry) { return false; }
+
+struct mount *__do_loopback(const struct path *old_path, int recurse)
+{
+	struct mount *mnt = (struct mount *)ERR_PTR(-EINVAL), *old = real_mount(old_path->mnt);
+
+	if (IS_MNT_UNBINDABLE(old))
+		return mnt;
+	if (!check_mnt(old) && !is_mnt_ns_file(old_path->dentry))
+		return mnt;
+	if (!recurse && has_locked_children(old, old_path->dentry))
+		return mnt;
+
+	if (recurse)
+		mnt = copy_tree(old, old_path->dentry, CPF_COPY_MNT_NS_FILE);
+	else
+		mnt = clone_mnt(old, old_path->dentry, 0);
+
+	if (!IS_ERR(mnt))
+		mnt->mnt.mnt_flags &= ~MNTF_LOCKED;
+	return mnt;
+}
+
+int do_loopback(const struct path *path, const char *old_name, int recurse)
+{
+	struct path old_path;
+	struct mount *mnt = nullptr, *parent;
+	struct mountpoint *mp;
+	int err;
+
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	err = kern_path(old_name, LKUP_FOLLOW | LKUP_AUTOMOUNT, &old_path);
+	if (err)
+		return err;
+
+	err = -EINVAL;
+	if (mnt_ns_loop(old_path.dentry))
+		goto out;
+
+	{
+		struct path where = *path;
+		mp = lock_mount(&where);
+	}
+	if (IS_ERR(mp)) {
+		err = PTR_ERR(mp);
+		goto out;
+	}
+
+	parent = real_mount(path->mnt);
+	if (!check_mnt(parent))
+		goto out2;
+
+	mnt = __do_loopback(&old_path, recurse);
+	if (IS_ERR(mnt)) {
+		err = PTR_ERR(mnt);
+		goto out2;
+	}
+
+	err = graft_tree(mnt, parent, mp);
+	if (err) {
+		lock_mount_hash();
+		umount_tree(mnt, UMOUNT_SYNC);
+		unlock_mount_hash();
+	}
+out2:
+	unlock_mount(mp);
+out:
+	path_put(&old_path);
+	return err;
+}
+
+/*
+ * TODO: mount propagation; until it exists every mount is private, so
+ * making one private changes nothing and the other types are refused.
+ */
+int do_change_type(const struct path *path, int ms_flags)
+{
+	struct mount *mnt = real_mount(path->mnt);
+	int type;
+
+	if (path->dentry != path->mnt->mnt_root)
+		return -EINVAL;
+
+	type = ms_flags & ~(MSF_REC | MSF_SILENT);
+	if (type != MSF_SHARED && type != MSF_PRIVATE && type != MSF_SLAVE && type != MSF_UNBINDABLE)
+		return -EINVAL;
+
+	namespace_lock();
+	int err = 0;
+	if (IS_ERR_OR_NULL(mnt->mnt_ns))
+		err = -EINVAL;
+	else if (!ns_capable(mnt->mnt_ns->user_ns, CAP_SYS_ADMIN))
+		err = -EPERM;
+	else if (type != MSF_PRIVATE)
+		err = -EINVAL;
+	namespace_unlock();
+	return err;
+}
+
+bool tree_contains_unbindable(struct mount *mnt)
+{
+	for (struct mount *p = mnt; p; p = next_mnt(p, mnt))
+		if (IS_MNT_UNBINDABLE(p))
+			return true;
+	return false;
+}
+
+bool check_for_nsfs_mounts(struct mount *subtree)
+{
+	for (struct mount *p = subtree; p; p = next_mnt(p, subtree))
+		if (mnt_ns_loop(p->mnt.mnt_root))
+			return false;
+	return true;
+}
+
+int do_move_mount(struct path *old_path, struct path *new_path)
+{
+	struct mnt_namespace *ns;
+	struct mount *p, *old, *parent;
+	struct mountpoint *mp, *old_mp;
+	int err;
+	bool attached;
+
+	mp = lock_mount(new_path);
+	if (IS_ERR(mp))
+		return PTR_ERR(mp);
+
+	old = real_mount(old_path->mnt);
+	p = real_mount(new_path->mnt);
+	parent = old->mnt_parent;
+	attached = mnt_has_parent(old);
+	old_mp = old->mnt_mp;
+	ns = old->mnt_ns;
+
+	err = -EINVAL;
+	if (!check_mnt(p))
+		goto out;
+	if (IS_ERR_OR_NULL(ns))
+		goto out;
+	if (attached ? !check_mnt(old) : !is_anon_ns(ns))
+		goto out;
+	if (old->mnt.mnt_flags & MNTF_LOCKED)
+		goto out;
+	if (old_path->dentry != old_path->mnt->mnt_root)
+		goto out;
+	if (d_is_dir(new_path->dentry) != d_is_dir(old_path->dentry))
+		goto out;
+	if (attached && IS_MNT_SHARED(parent))
+		goto out;
+	if (IS_MNT_SHARED(p) && tree_contains_unbindable(old))
+		goto out;
+	err = -ELOOP;
+	{
+		lock_mount_hash();
+		bool ok = check_for_nsfs_mounts(old);
+		unlock_mount_hash();
+		if (!ok)
+			goto out;
+	}
+	for (; mnt_has_parent(p); p = p->mnt_parent)
+		if (p == old)
+			goto out;
+	if (p == old)
+		goto out;
+
+	err = attach_recursive_mnt(old, real_mount(new_path->mnt), mp, attached);
+	if (err)
+		goto out;
+
+	// A moved mount no longer expires.
+	list_del_init(&old->mnt_expire);
+	if (attached)
+		put_mountpoint(old_mp);
+out:
+	unlock_mount(mp);
+	if (!err) {
+		if (attached)
+			mntput_no_expire(parent);
+		else
+			free_mnt_ns(ns);
+	}
+	return err;
+}
+
+int do_move_mount_old(struct path *path, const char *old_name)
+{
+	struct path old_path;
+	int err;
+
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	err = kern_path(old_name, LKUP_FOLLOW, &old_path);
+	if (err)
+		return err;
+	err = do_move_mount(&old_path, path);
+	path_put(&old_path);
+	return err;
+}
+
+// Whether this mount of a global-state filesystem shows no more than
+// the caller's namespace already does.
+bool mnt_already_visible(struct mnt_namespace *ns, const struct super_block *sb, int *new_mnt_flags)
+	__no_thread_safety_analysis
+{
+	int new_flags = *new_mnt_flags;
+	struct mount *mnt;
+	bool visible = false;
+
+	down_read(&namespace_sem);
+	spin_lock(&ns->ns_lock);
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		struct mount *child;
+		int mnt_flags;
+
+		if (mnt->mnt.mnt_flags & MNTF_CURSOR)
+			continue;
+		if (mnt->mnt.mnt_sb->s_type != sb->s_type)
+			continue;
+		if (mnt->mnt.mnt_root != mnt->mnt.mnt_sb->s_root)
+			continue;
+
+		mnt_flags = mnt->mnt.mnt_flags;
+		if (sb_rdonly(mnt->mnt.mnt_sb))
+			mnt_flags |= MNTF_LOCK_READONLY;
+		if ((mnt_flags & MNTF_LOCK_READONLY) && !(new_flags & MNTF_READONLY))
+			continue;
+		if ((mnt_flags & MNTF_LOCK_ATIME) && ((mnt_flags & MNTF_ATIME_MASK) != (new_flags & MNTF_ATIME_MASK)))
+			continue;
+
+		bool hidden = false;
+		list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+			struct inode *inode = child->mnt_mountpoint->d_inode;
+			if (!(child->mnt.mnt_flags & MNTF_LOCKED))
+				continue;
+			if (!is_empty_dir_inode(inode)) {
+				hidden = true;
+				break;
+			}
+		}
+		if (hidden)
+			continue;
+		*new_mnt_flags |= mnt_flags & (MNTF_LOCK_READONLY | MNTF_LOCK_ATIME);
+		visible = true;
+		break;
+	}
+	spin_unlock(&ns->ns_lock);
+	up_read(&namespace_sem);
+	return visible;
+}
+
+bool mount_too_revealing(const struct super_block *sb, int *new_mnt_flags)
+{
+	const unsigned long required_iflags = SBI_NOEXEC | SBI_NODEV;
+	struct mnt_namespace *ns = current_mnt_ns();
+	unsigned long s_iflags;
+
+	if (ns->user_ns == &init_user_ns)
+		return false;
+	s_iflags = sb->s_iflags;
+	if (!(s_iflags & SBI_USERNS_VISIBLE))
+		return false;
+	if ((s_iflags & required_iflags) != required_iflags) {
+		WARN_ONCE(1, "Expected s_iflags to contain 0x%lx\n", required_iflags);
+		return true;
+	}
+	return !mnt_already_visible(ns, sb, new_mnt_flags);
+}
+
+int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsigned int mnt_flags)
+	__no_thread_safety_analysis
+{
+	struct vfsmount *mnt;
+	struct mountpoint *mp;
+	struct super_block *sb = fc->root->d_sb;
+	int error;
+
+	// TODO: the security modules' say (security_sb_kern_mount).
+	if (mount_too_revealing(sb, (int *)&mnt_flags)) {
+		error = -EPERM;
+		fc_drop_locked(fc);
+		return error;
+	}
+
+	up_write(&sb->s_umount);
+
+	mnt = vfs_create_mount(fc);
+	if (IS_ERR(mnt))
+		return PTR_ERR(mnt);
+
+	mnt_warn_timestamp_expiry(mountpoint, mnt);
+
+	mp = lock_mount(mountpoint);
+	if (IS_ERR(mp)) {
+		mntput(mnt);
+		return PTR_ERR(mp);
+	}
+	error = do_add_mount(real_mount(mnt), mp, mountpoint, mnt_flags);
+	unlock_mount(mp);
+	if (error < 0)
+		mntput(mnt);
+	return error;
+}
+
+int do_new_mount(struct path *path, const char *fstype, int sb_flags, int mnt_flags, const char *name, void *data)
+{
+	struct file_system_type *type;
+	struct fs_context *fc;
+	const char *subtype = nullptr;
+	int err = 0;
+
+	if (!fstype)
+		return -EINVAL;
+
+	type = get_fs_type(fstype);
+	if (!type)
+		return -ENODEV;
+
+	if (type->fs_flags & FST_HAS_SUBTYPE) {
+		subtype = strchr(fstype, '.');
+		if (subtype) {
+			subtype++;
+			if (!*subtype) {
+				put_filesystem(type);
+				return -EINVAL;
+			}
+		}
+	}
+
+	fc = fs_context_for_mount(type, sb_flags);
+	put_filesystem(type);
+	if (IS_ERR(fc))
+		return PTR_ERR(fc);
+	fc->oldapi = true;
+
+	if (subtype)
+		err = vfs_parse_fs_string(fc, "subtype", subtype, strlen(subtype));
+	if (!err && name)
+		err = vfs_parse_fs_string(fc, "source", name, strlen(name));
+	if (!err)
+		err = parse_monolithic_mount_data(fc, data);
+	if (!err && !mount_capable(fc))
+		err = -EPERM;
+	if (!err)
+		err = vfs_get_tree(fc);
+	if (!err)
+		err = do_new_mount_fc(fc, path, mnt_flags);
+
+	put_fs_context(fc);
+	return err;
+}
+
+// TODO: the unmount machinery (expiry, lazy and forced unmounts).
+int do_umount(struct mount *mnt, int flags) { return -EBUSY; }
+
+} // namespace
+
+extern "C" {
+
+int mount_flags_from_call(unsigned long flags, const struct vfsmount *mnt)
+{
+	int mnt_flags = 0;
+
+	if (!(flags & MSF_NOATIME))
+		mnt_flags |= MNTF_RELATIME;
+	if (flags & MSF_NOSUID)
+		mnt_flags |= MNTF_NOSUID;
+	if (flags & MSF_NODEV)
+		mnt_flags |= MNTF_NODEV;
+	if (flags & MSF_NOEXEC)
+		mnt_flags |= MNTF_NOEXEC;
+	if (flags & MSF_NOATIME)
+		mnt_flags |= MNTF_NOATIME;
+	if (flags & MSF_NODIRATIME)
+		mnt_flags |= MNTF_NODIRATIME;
+	if (flags & MSF_STRICTATIME)
+		mnt_flags &= ~(MNTF_RELATIME | MNTF_NOATIME);
+	if (flags & MSF_RDONLY)
+		mnt_flags |= MNTF_READONLY;
+	if (flags & MSF_NOSYMFOLLOW)
+		mnt_flags |= MNTF_NOSYMFOLLOW;
+
+	// A remount naming no access-time flag keeps the mount's own.
+	if ((flags & MSF_REMOUNT) && mnt &&
+	    ((flags & (MSF_NOATIME | MSF_NODIRATIME | MSF_RELATIME | MSF_STRICTATIME)) == 0)) {
+		mnt_flags &= ~MNTF_ATIME_MASK;
+		mnt_flags |= mnt->mnt_flags & MNTF_ATIME_MASK;
+	}
+	return mnt_flags;
+}
+
+int path_mount(const char *dev_name, const struct path *path, const char *type_page, unsigned long flags,
+	       void *data_page)
+{
+	unsigned int mnt_flags, sb_flags;
+
+	// The old marker in the upper half is discarded.
+	if ((flags & MSF_MGC_MSK) == MSF_MGC_VAL)
+		flags &= ~MSF_MGC_MSK;
+
+	if (data_page)
+		((char *)data_page)[PAGE_SIZE - 1] = 0;
+
+	if (flags & MSF_NOUSER)
+		return -EINVAL;
+	// TODO: the security modules' say (security_sb_mount).
+	if (!may_mount())
+		return -EPERM;
+	if (flags & MSF_MANDLOCK)
+		warn_mandlock();
+
+	mnt_flags = mount_flags_from_call(flags, path->mnt);
+	sb_flags = flags & MSF_SB_MASK;
+
+	struct path p = *path;
+	if ((flags & (MSF_REMOUNT | MSF_BIND)) == (MSF_REMOUNT | MSF_BIND))
+		return do_reconfigure_mnt(path, mnt_flags);
+	if (flags & MSF_REMOUNT)
+		return do_remount(path, flags, sb_flags, mnt_flags, data_page);
+	if (flags & MSF_BIND)
+		return do_loopback(path, dev_name, flags & MSF_REC);
+	if (flags & MSF_PROPAGATION)
+		return do_change_type(path, flags);
+	if (flags & MSF_MOVE)
+		return do_move_mount_old(&p, dev_name);
+
+	return do_new_mount(&p, type_page, sb_flags, mnt_flags, dev_name, data_page);
+}
+
+/*
+ * One page of option data, zero-terminated in its last byte. Data ending
+ * just before an unmapped page is accepted: what a bulk copy misses is
+ * retried byte by byte up to the first fault.
+ */
+void *copy_mount_options(const void __user *data)
+{
+	char *copy;
+	unsigned left, offset;
+
+	if (!data)
+		return nullptr;
+
+	copy = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!copy)
+		return ERR_PTR(-ENOMEM);
+
+	left = copy_from_user(copy, data, PAGE_SIZE);
+
+	offset = PAGE_SIZE - left;
+	while (left) {
+		char c;
+		if (copy_from_user(&c, (const char __user *)data + offset, 1))
+			break;
+		copy[offset] = c;
+		left--;
+		offset++;
+	}
+
+	if (left == PAGE_SIZE) {
+		kfree(copy);
+		return ERR_PTR(-EFAULT);
+	}
+	memset(copy + offset, 0, left);
+	return copy;
+}
+
+static long do_mount(const char *dev_name, const char __user *dir_name, const char *type_page, unsigned long flags,
+		     void *data_page)
+{
+	struct path path;
+	int ret;
+
+	ret = user_path_at(AT_FDCWD, dir_name, LKUP_FOLLOW, &path);
+	if (ret)
+		return ret;
+	ret = path_mount(dev_name, &path, type_page, flags, data_page);
+	path_put(&path);
+	return ret;
+}
+
+long sys_mount(char __user *dev_name, char __user *dir_name, char __user *type, unsigned long flags,
+	       void __user *data)
+{
+	int ret;
+	char *kernel_type;
+	char *kernel_dev;
+	void *options;
+
+	kernel_type = copy_mount_string(type);
+	ret = PTR_ERR(kernel_type);
+	if (IS_ERR(kernel_type))
+		goto out_type;
+
+	kernel_dev = copy_mount_string(dev_name);
+	ret = PTR_ERR(kernel_dev);
+	if (IS_ERR(kernel_dev))
+		goto out_dev;
+
+	options = copy_mount_options(data);
+	ret = PTR_ERR(options);
+	if (IS_ERR(options))
+		goto out_data;
+
+	ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
+
+	kfree(options);
+out_data:
+	kfree(kernel_dev);
+out_dev:
+	kfree(kernel_type);
+out_type:
+	return ret;
+}
+
+int path_umount(struct path *path, int flags)
+{
+	struct mount *mnt = real_mount(path->mnt);
+	int ret;
+
+	ret = -EPERM;
+	if (!may_mount())
+		goto out;
+	ret = -EINVAL;
+	if (path->dentry != path->mnt->mnt_root)
+		goto out;
+	if (!check_mnt(mnt))
+		goto out;
+	if (mnt->mnt.mnt_flags & MNTF_LOCKED)
+		goto out;
+	ret = -EPERM;
+	if ((flags & UMNT_FORCE) && !ns_capable(path->mnt->mnt_sb->s_user_ns, CAP_SYS_ADMIN))
+		goto out;
+
+	ret = do_umount(mnt, flags);
+out:
+	// Not mntput: that would clear an expiry mark just set.
+	dput(path->dentry);
+	mntput_no_expire(mnt);
+	return ret;
+}
+
+long sys_umount(char __user *name, int flags)
+{
+	int lookup_flags = LKUP_MOUNTPOINT;
+	struct path path;
+	int ret;
+
+	if (flags & ~(UMNT_FORCE | UMNT_DETACH | UMNT_EXPIRE | UMNT_NOFOLLOW))
+		return -EINVAL;
+	if (!(flags & UMNT_NOFOLLOW))
+		lookup_flags |= LKUP_FOLLOW;
+	ret = user_path_at(AT_FDCWD, name, lookup_flags, &path);
+	if (ret)
+		return ret;
+	return path_umount(&path, flags);
+}
+
+long sys_pivot_root(const char __user *new_root, const char __user *put_old)
+{
+	struct path new_path, old_path, root;
+	struct mount *new_mnt, *root_mnt, *old_mnt, *root_parent, *ex_parent;
+	struct mountpoint *old_mp, *root_mp;
+	int error;
+
+	if (!may_mount())
+		return -EPERM;
+
+	error = user_path_at(AT_FDCWD, new_root, LKUP_FOLLOW | LKUP_DIRECTORY, &new_path);
+	if (error)
+		goto out0;
+
+	error = user_path_at(AT_FDCWD, put_old, LKUP_FOLLOW | LKUP_DIRECTORY, &old_path);
+	if (error)
+		goto out1;
+
+	// TODO: the security modules' say (security_sb_pivotroot).
+	get_fs_root(current->fs, &root);
+	old_mp = lock_mount(&old_path);
+	error = PTR_ERR(old_mp);
+	if (IS_ERR(old_mp))
+		goto out2;
+
+	new_mnt = real_mount(new_path.mnt);
+	root_mnt = real_mount(root.mnt);
+	old_mnt = real_mount(old_path.mnt);
+	ex_parent = new_mnt->mnt_parent;
+	root_parent = root_mnt->mnt_parent;
+	error = -EINVAL;
+	if (IS_MNT_SHARED(old_mnt) || IS_MNT_SHARED(ex_parent) || IS_MNT_SHARED(root_parent))
+		goto out4;
+	if (!check_mnt(root_mnt) || !check_mnt(new_mnt))
+		goto out4;
+	if (new_mnt->mnt.mnt_flags & MNTF_LOCKED)
+		goto out4;
+	error = -ENOENT;
+	if (d_unlinked(new_path.dentry))
+		goto out4;
+	error = -EBUSY;
+	if (new_mnt == root_mnt || old_mnt == root_mnt)
+		goto out4;
+	error = -EINVAL;
+	if (root.mnt->mnt_root != root.dentry)
+		goto out4;
+	if (!mnt_has_parent(root_mnt))
+		goto out4;
+	if (new_path.mnt->mnt_root != new_path.dentry)
+		goto out4;
+	if (!mnt_has_parent(new_mnt))
+		goto out4;
+	if (!is_path_reachable(old_mnt, old_path.dentry, &new_path))
+		goto out4;
+	if (!is_path_reachable(new_mnt, new_path.dentry, &root))
+		goto out4;
+
+	lock_mount_hash();
+	umount_mnt(new_mnt);
+	root_mp = unhash_mnt(root_mnt);
+	if (root_mnt->mnt.mnt_flags & MNTF_LOCKED) {
+		new_mnt->mnt.mnt_flags |= MNTF_LOCKED;
+		root_mnt->mnt.mnt_flags &= ~MNTF_LOCKED;
+	}
+	attach_mnt(root_mnt, old_mnt, old_mp);
+	attach_mnt(new_mnt, root_parent, root_mp);
+	mnt_add_count(root_parent, -1);
+	touch_mnt_namespace(current_mnt_ns());
+	list_del_init(&new_mnt->mnt_expire);
+	put_mountpoint(root_mp);
+	unlock_mount_hash();
+	chroot_fs_refs(&root, &new_path);
+	error = 0;
+out4:
+	unlock_mount(old_mp);
+	if (!error)
+		mntput_no_expire(ex_parent);
+out2:
+	path_put(&root);
+	path_put(&old_path);
+out1:
+	path_put(&new_path);
+out0:
+	return error;
+}
+
+} // extern "C"

@@ -1,6 +1,7 @@
 // The simple filesystem library: directories and entries of filesystems
 // that keep their whole namespace in the dentry cache.
 #include <telvo/fs.h>
+#include <telvo/namei.h>
 #include <telvo/dcache.h>
 #include <telvo/statfs.h>
 #include <telvo/sched.h>
@@ -447,10 +448,9 @@ int empty_dir_readdir(struct file *file, struct dir_context *ctx)
 }
 } // namespace
 
-// TODO: permission = generic_permission once permission checks exist (the
-// path walk falls back to it for a null slot).
 constinit const struct inode_operations empty_dir_inode_operations = {
 	.lookup = empty_dir_lookup,
+	.permission = generic_permission,
 	.setattr = empty_dir_setattr,
 	.getattr = empty_dir_getattr,
 	.listxattr = empty_dir_listxattr,

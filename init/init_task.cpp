@@ -5,6 +5,8 @@
 #include <telvo/pid.h>
 #include <telvo/compiler.h>
 #include <telvo/fs_struct.h>
+#include <telvo/fdtable.h>
+#include <telvo/nsproxy.h>
 
 extern "C" {
 union thread_union init_thread_union __section(".data..init_thread_union") __aligned(THREAD_SIZE_BYTES);
@@ -77,6 +79,8 @@ struct task_struct init_task = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.fs = &init_fs,
+	.files = &init_files,
+	.nsproxy = &init_nsproxy,
 	.signal = &init_signals,
 	.sighand = &init_sighand,
 	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },

@@ -368,6 +368,8 @@ int __init do_name(void)
 			wfile = filp_open(collected, openflags, mode);
 			if (IS_ERR(wfile)) {
 				cannot_create(collected, (int)PTR_ERR(wfile));
+				// The end of the archive drops a file left open.
+				wfile = nullptr;
 				return 0;
 			}
 			// The data may arrive in later windows: keep the name for the

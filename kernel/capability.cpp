@@ -7,6 +7,7 @@
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/user_namespace.h>
+#include <telvo/mnt_idmapping.h>
 #include <telvo/security.h>
 #include <telvo/uaccess.h>
 #include <telvo/printk.h>
@@ -217,4 +218,18 @@ extern "C" bool ptracer_capable(struct task_struct *tsk, struct user_namespace *
 		ret = security_capable(cred, ns, CAP_SYS_PTRACE, CAP_OPT_NOAUDIT) == 0;
 	rcu_read_unlock();
 	return ret;
+}
+
+extern "C" bool privileged_wrt_inode_uidgid(struct user_namespace *ns, struct user_namespace *mnt_userns,
+					   const struct inode *inode)
+{
+	return kuid_has_mapping(ns, i_uid_into_mnt(mnt_userns, inode)) &&
+	       kgid_has_mapping(ns, i_gid_into_mnt(mnt_userns, inode));
+}
+
+extern "C" bool capable_wrt_inode_uidgid(struct user_namespace *mnt_userns, const struct inode *inode, int cap)
+{
+	struct user_namespace *ns = current_user_ns();
+
+	return ns_capable(ns, cap) && privileged_wrt_inode_uidgid(ns, mnt_userns, inode);
 }

@@ -13,6 +13,7 @@
 #include <telvo/user_namespace.h>
 #include <telvo/sched/signal.h>
 #include <telvo/fs_struct.h>
+#include <telvo/fdtable.h>
 #include "fork_internal.h"
 
 /*
@@ -48,6 +49,7 @@ extern "C" __noreturn void do_exit(long code)
 	tsk->exit_code = (int)code;
 	// Its root and working directory go first: their last mntput may
 	// queue work for the run below.
+	exit_files(tsk);
 	exit_fs(tsk);
 	// The last run of its work: later adds fail.
 	task_work_run();

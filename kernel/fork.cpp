@@ -9,6 +9,8 @@
 #include <telvo/slab.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
+#include <telvo/mman.h>
+#include <asm/mmu_context.h>
 #include <telvo/highmem.h>
 #include <telvo/vmstat.h>
 #include <telvo/random.h>
@@ -37,6 +39,7 @@
 #include <telvo/kstrtox.h>
 #include <telvo/pgtable.h>
 #include <telvo/fs_struct.h>
+#include <telvo/fdtable.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -511,7 +514,7 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 	}
 }
 
-// TODO: "files_cache" and "mm_struct" with their records,
+// TODO: "mm_struct" with its record,
 // mmap_init and the namespace-set cache; memory-cgroup accounting of the
 // objects with memory control.
 extern "C" void proc_caches_init(void)
@@ -527,6 +530,8 @@ extern "C" void proc_caches_init(void)
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	fs_cachep = kmem_cache_create("fs_cache", sizeof(struct fs_struct), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0,
+					 SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 0,
 					   SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
@@ -667,7 +672,7 @@ int check_unshare_flags(unsigned long unshare_flags)
 } // namespace
 
 /*
- * TODO: descriptor tables, user namespaces and
+ * TODO: user namespaces and
  * namespace sets, System V semaphore undo and perf's namespace report come
  * with their subsystems. Until then nothing is shared that could be
  * separated, and a request for a new namespace is refused.
@@ -695,6 +700,27 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 	if (unshare_flags & (CLONE_NEW_TIME_NS | CLONE_NEW_MOUNT_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_UTS_NS |
 			     CLONE_NEW_IPC_NS | CLONE_NEW_USER_NS | CLONE_NEW_PID_NS | CLONE_NEW_NET_NS))
 		return -EINVAL;
+	// A shared descriptor table is copied first: the working-directory
+	// record below cannot fail after it.
+	if ((unshare_flags & CLONE_SHARE_FILES) && current->files && atomic_read(&current->files->count) > 1) {
+		struct files_struct *newf = dup_fd(current->files, nullptr), *oldf;
+
+		if (IS_ERR(newf))
+			return (int)PTR_ERR(newf);
+		if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1) {
+			err = unshare_fs_struct();
+			if (err) {
+				put_files_struct(newf);
+				return err;
+			}
+		}
+		spin_lock(&current->alloc_lock);
+		oldf = current->files;
+		current->files = newf;
+		spin_unlock(&current->alloc_lock);
+		put_files_struct(oldf);
+		return 0;
+	}
 	// Only a shared record needs separating.
 	if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1)
 		return unshare_fs_struct();
@@ -710,14 +736,23 @@ extern "C" long sys_unshare(unsigned long unshare_flags)
 #include <asm/processor.h>
 
 namespace {
-/*
- * TODO: descriptor tables come with the file layer; until then no task has
- * one, and a child has none.
- */
+// Threads share the table; a new process gets a copy.
 int copy_files(u64 clone_flags, struct task_struct *tsk)
 {
-	(void)clone_flags;
+	struct files_struct *oldf = current->files, *newf;
+
 	tsk->files = nullptr;
+	if (!oldf)
+		return 0;
+	if (clone_flags & CLONE_SHARE_FILES) {
+		atomic_inc(&oldf->count);
+		tsk->files = oldf;
+		return 0;
+	}
+	newf = dup_fd(oldf, nullptr);
+	if (IS_ERR(newf))
+		return (int)PTR_ERR(newf);
+	tsk->files = newf;
 	return 0;
 }
 
@@ -839,18 +874,18 @@ extern "C" int coredump_filter_setup(char *s)
 __setup("coredump_filter=", coredump_filter_setup);
 
 namespace {
-/*
- * TODO: the page directory (pgd_alloc with the kernel's entries) and the
- * architecture context come with the address-space switch; until then an
- * address space has no page tables of its own.
- */
+// The first-level table, with the kernel's entries copied in.
 int mm_alloc_pgd(struct mm_struct *mm)
 {
-	mm->pgd = nullptr;
-	return 0;
+	mm->pgd = pgd_alloc(mm);
+	return mm->pgd ? 0 : -ENOMEM;
 }
 
-void mm_free_pgd(struct mm_struct *mm) { mm->pgd = nullptr; }
+void mm_free_pgd(struct mm_struct *mm)
+{
+	pgd_free(mm, mm->pgd);
+	mm->pgd = nullptr;
+}
 
 constexpr const char *resident_page_types[NR_MM_COUNTERS] = { "MM_FILEPAGES", "MM_ANONPAGES", "MM_SWAPENTS",
 							       "MM_SHMEMPAGES" };
@@ -881,33 +916,6 @@ int deny_write_access(struct file *file)
 }
 
 void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
-
-/*
- * TODO: unmapping with page tables (exit_mmap) belongs to the mapping
- * code; until then the records are unlinked and freed, and there are no
- * pages to give back.
- */
-void exit_mmap(struct mm_struct *mm)
-{
-	MA_STATE(mas, &mm->mm_mt, 0, 0);
-	void *entry;
-
-	down_write(&mm->mmap_lock);
-	mas_for_each(&mas, entry, ULONG_MAX) {
-		auto *vma = (struct vm_area_struct *)entry;
-		if (vma->vm_ops && vma->vm_ops->close)
-			vma->vm_ops->close(vma);
-		unlink_anon_vmas(vma);
-		if (vma->vm_file) {
-			unlink_file_vma(vma);
-			fput(vma->vm_file);
-		}
-		vm_area_free(vma);
-	}
-	__mt_destroy(&mm->mm_mt);
-	mm->map_count = 0;
-	up_write(&mm->mmap_lock);
-}
 
 void __mmput(struct mm_struct *mm)
 {
@@ -1296,6 +1304,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto fork_out;
 	}
 	p->flags &= ~TASKF_KTHREAD;
+	p->nameidata = nullptr;
 	if (args->kthread)
 		p->flags |= TASKF_KTHREAD;
 	if (args->io_thread) {
@@ -1507,6 +1516,7 @@ bad_fork_cleanup_sighand:
 		__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
 	exit_fs(p);
+	exit_files(p);
 bad_fork_cleanup_semundo:
 bad_fork_cleanup_delayacct:
 	if (p->flags & TASKF_KTHREAD)

@@ -4,6 +4,7 @@
  * thread carries its stop and park requests. Kernel-thread workers run
  * queued work items in one thread.
  */
+#include <telvo/mm.h>
 #include <telvo/kthread.h>
 #include <telvo/sched/syscalls.h>
 #include <telvo/sched.h>
@@ -471,9 +472,10 @@ extern "C" void kthread_unuse_mm(struct mm_struct *mm)
 {
 	struct task_struct *tsk = current;
 
-	(void)mm;
 	WARN_ON_ONCE(!(tsk->flags & TASKF_KTHREAD));
 	WARN_ON_ONCE(!tsk->mm);
+	// The faults' cached counter deltas belong to mm, not to this thread.
+	sync_mm_rss(mm);
 	spin_lock(&tsk->alloc_lock);
 	smp_mb();
 	local_irq_disable();

@@ -2,9 +2,8 @@
  * posix_fadvise: advice on how a range of an open file will be used,
  * changing its readahead or starting readahead of the range.
  *
- * TODO: POSIX_FADV_DONTNEED (starting writeback and dropping clean pages
- * need the write and truncation paths), the file's own fadvise operation
- * and the descriptor lookup of the system call (open-file services).
+ * TODO: the file's own fadvise operation and the descriptor lookup of the
+ * system call (open-file services).
  */
 #include <telvo/fadvise.h>
 #include <telvo/fs.h>
@@ -12,6 +11,8 @@
 #include <telvo/backing-dev.h>
 #include <telvo/stat.h>
 #include <telvo/errno.h>
+#include <telvo/writeback.h>
+#include <telvo/swap.h>
 
 extern "C" {
 
@@ -67,9 +68,30 @@ int generic_fadvise(struct file *file, loff_t offset, loff_t len, int advice)
 	}
 	case POSIX_FADV_NOREUSE:
 		break;
-	case POSIX_FADV_DONTNEED:
-		// TODO: write back and drop the clean pages of the range.
-		return -EINVAL;
+	case POSIX_FADV_DONTNEED: {
+		__filemap_fdatawrite_range(mapping, offset, (loff_t)endbyte, WB_SYNC_NONE);
+
+		// Only pages wholly inside the range are dropped.
+		unsigned long start_index = (unsigned long)(((u64)offset + PAGE_SIZE - 1) >> PAGE_SHIFT);
+		unsigned long end_index = (unsigned long)(endbyte >> PAGE_SHIFT);
+		if ((endbyte & (PAGE_SIZE - 1)) != PAGE_SIZE - 1 && endbyte != (u64)(i_size_read(inode) - 1)) {
+			if (end_index == 0)
+				break;
+			end_index--;
+		}
+		if (end_index >= start_index) {
+			unsigned long nr_pagevec = 0;
+
+			lru_add_drain();
+			invalidate_mapping_pagevec(mapping, start_index, end_index, &nr_pagevec);
+			// Others' LRU batches may still hold what could not go.
+			if (nr_pagevec) {
+				lru_add_drain_all();
+				invalidate_mapping_pages(mapping, start_index, end_index);
+			}
+		}
+		break;
+	}
 	default:
 		return -EINVAL;
 	}

@@ -28,6 +28,11 @@
 #include <telvo/uio.h>
 #include <telvo/err.h>
 #include <telvo/kernel.h>
+#include <telvo/writeback.h>
+#include <telvo/highmem.h>
+#include <telvo/ratelimit.h>
+#include <telvo/stat.h>
+#include <telvo/jiffies.h>
 #include "../kernel/sched/wait_internal.h"
 
 // Node allocations of the index follow the caller's reclaim behaviour only.
@@ -1448,11 +1453,369 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 	return filemap_read(iocb, iter, retval);
 }
 
-int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+// Write side: buffered writes, starting and waiting for writeback, and the
+// writeback errors reported to callers.
+
+int filemap_check_errors(struct address_space *mapping)
 {
-	// TODO: write back and wait with the write path; nothing is dirty yet.
+	int ret = 0;
+
+	// Both cleared; -EIO wins when both were set.
+	if (test_bit(AS_ENOSPC, &mapping->flags) && test_and_clear_bit(AS_ENOSPC, &mapping->flags))
+		ret = -ENOSPC;
+	if (test_bit(AS_EIO, &mapping->flags) && test_and_clear_bit(AS_EIO, &mapping->flags))
+		ret = -EIO;
+	return ret;
+}
+
+int filemap_check_and_keep_errors(struct address_space *mapping)
+{
+	if (test_bit(AS_EIO, &mapping->flags))
+		return -EIO;
+	if (test_bit(AS_ENOSPC, &mapping->flags))
+		return -ENOSPC;
 	return 0;
 }
+
+void __filemap_set_wb_err(struct address_space *mapping, int err)
+{
+	errseq_set(&mapping->wb_err, err);
+}
+
+int file_check_and_advance_wb_err(struct file *file)
+{
+	struct address_space *mapping = file->f_mapping;
+	int err = 0;
+
+	if (errseq_check(&mapping->wb_err, READ_ONCE(file->f_wb_err))) {
+		Guard<spinlock_t> guard(&file->f_lock);
+		err = errseq_check_and_advance(&mapping->wb_err, &file->f_wb_err);
+	}
+	// Legacy checkers must not report the same error again.
+	clear_bit(AS_EIO, &mapping->flags);
+	clear_bit(AS_ENOSPC, &mapping->flags);
+	return err;
+}
+
+int filemap_fdatawrite_wbc(struct address_space *mapping, struct writeback_control *wbc)
+{
+	if (!mapping_can_writeback(mapping) || !xa_marked(&mapping->i_pages, PAGECACHE_MARK_DIRTY))
+		return 0;
+	// TODO: attach the control to the inode's writeback context with inode writeback.
+	return do_writepages(mapping, wbc);
+}
+
+int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode)
+{
+	struct writeback_control wbc = {
+		.nr_to_write = 0x7FFFFFFF,
+		.pages_skipped = 0,
+		.range_start = start,
+		.range_end = end,
+		.sync_mode = (enum writeback_sync_modes)sync_mode,
+	};
+	return filemap_fdatawrite_wbc(mapping, &wbc);
+}
+
+int filemap_fdatawrite(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, LLONG_MAX, WB_SYNC_ALL);
+}
+
+int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	return __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
+}
+
+int filemap_flush(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, LLONG_MAX, WB_SYNC_NONE);
+}
+
+static void __filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	if (end_byte < start_byte)
+		return;
+	unsigned long index = (unsigned long)(start_byte >> PAGE_SHIFT);
+	unsigned long end = (unsigned long)(end_byte >> PAGE_SHIFT);
+	struct folio_batch fbatch;
+
+	folio_batch_init(&fbatch);
+	while (index <= end) {
+		if (!filemap_get_folios_tag(mapping, &index, end, PAGECACHE_MARK_WRITEBACK, &fbatch))
+			break;
+		for (unsigned int i = 0; i < folio_batch_count(&fbatch); i++) {
+			struct folio *folio = fbatch.folios[i];
+
+			folio_wait_writeback(folio);
+			folio_clear_error(folio);
+		}
+		folio_batch_release(&fbatch);
+	}
+}
+
+int filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	__filemap_fdatawait_range(mapping, start, end);
+	return filemap_check_errors(mapping);
+}
+
+int filemap_fdatawait_range_keep_errors(struct address_space *mapping, loff_t start, loff_t end)
+{
+	__filemap_fdatawait_range(mapping, start, end);
+	return filemap_check_and_keep_errors(mapping);
+}
+
+int filemap_fdatawait_keep_errors(struct address_space *mapping)
+{
+	__filemap_fdatawait_range(mapping, 0, LLONG_MAX);
+	return filemap_check_and_keep_errors(mapping);
+}
+
+int file_fdatawait_range(struct file *file, loff_t start, loff_t end)
+{
+	__filemap_fdatawait_range(file->f_mapping, start, end);
+	return file_check_and_advance_wb_err(file);
+}
+
+static int write_and_wait(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	int err = 0;
+
+	if (mapping->nrpages) {
+		err = __filemap_fdatawrite_range(mapping, lstart, lend, WB_SYNC_ALL);
+		// -EIO may mean a severe failure: do not wait on it.
+		if (err != -EIO)
+			__filemap_fdatawait_range(mapping, lstart, lend);
+	}
+	return err;
+}
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	int err = write_and_wait(mapping, lstart, lend);
+	int err2 = filemap_check_errors(mapping);
+	return err ? err : err2;
+}
+
+int file_write_and_wait_range(struct file *file, loff_t lstart, loff_t lend)
+{
+	int err = write_and_wait(file->f_mapping, lstart, lend);
+	int err2 = file_check_and_advance_wb_err(file);
+	return err ? err : err2;
+}
+
+void filemap_invalidate_lock_two(struct address_space *mapping1, struct address_space *mapping2)
+	__no_thread_safety_analysis
+{
+	if (mapping1 > mapping2) {
+		struct address_space *t = mapping1;
+		mapping1 = mapping2;
+		mapping2 = t;
+	}
+	if (mapping1)
+		down_write(&mapping1->invalidate_lock);
+	if (mapping2 && mapping1 != mapping2)
+		down_write(&mapping2->invalidate_lock);
+}
+
+void filemap_invalidate_unlock_two(struct address_space *mapping1, struct address_space *mapping2)
+	__no_thread_safety_analysis
+{
+	if (mapping1)
+		up_write(&mapping1->invalidate_lock);
+	if (mapping2 && mapping1 != mapping2)
+		up_write(&mapping2->invalidate_lock);
+}
+
+void dio_warn_stale_pagecache(struct file *filp)
+{
+	static constinit DEFINE_RATELIMIT_STATE(dio_stale, 86400 * HZ, 10);
+
+	errseq_set(&filp->f_mapping->wb_err, -EIO);
+	if (__ratelimit(&dio_stale)) {
+		// TODO: the file's path once path names can be built here.
+		pr_crit("Page cache invalidation failure on direct I/O.  Possible data corruption due to collision with buffered I/O!\n");
+		pr_crit("File: %s PID: %d Comm: %.20s\n", "(unknown)", task_pid_nr(current), current->comm);
+	}
+}
+
+ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i)
+{
+	struct file *file = iocb->ki_filp;
+	loff_t pos = iocb->ki_pos;
+	struct address_space *mapping = file->f_mapping;
+	const struct address_space_operations *a_ops = mapping->a_ops;
+	ssize_t written = 0;
+	long status = 0;
+
+	do {
+		struct page *page;
+		void *fsdata = nullptr;
+		unsigned long offset = (unsigned long)(pos & (PAGE_SIZE - 1));
+		size_t bytes = PAGE_SIZE - offset;
+		if (bytes > iov_iter_count(i))
+			bytes = iov_iter_count(i);
+		size_t copied;
+
+again:
+		// Copying from a page of this same file while holding it locked
+		// would deadlock: fault the source in first.
+		if (unlikely(fault_in_iov_iter_readable(i, bytes) == bytes)) {
+			status = -EFAULT;
+			break;
+		}
+		if (fatal_signal_pending(current)) {
+			status = -EINTR;
+			break;
+		}
+		status = a_ops->write_begin(file, mapping, pos, (unsigned)bytes, &page, &fsdata);
+		if (unlikely(status < 0))
+			break;
+		if (mapping_writably_mapped(mapping))
+			flush_dcache_page(page);
+		copied = copy_page_from_iter_atomic(page, (unsigned)offset, bytes, i);
+		flush_dcache_page(page);
+
+		status = a_ops->write_end(file, mapping, pos, (unsigned)bytes, (unsigned)copied, page, fsdata);
+		if (unlikely(status != (long)copied)) {
+			iov_iter_revert(i, copied - (size_t)max(status, 0L));
+			if (unlikely(status < 0))
+				break;
+		}
+		if (unlikely(status == 0)) {
+			// A short copy the filesystem refused: retry with what fault-in can supply.
+			if (copied)
+				bytes = copied;
+			goto again;
+		}
+		pos += status;
+		written += status;
+		balance_dirty_pages_ratelimited(mapping);
+	} while (iov_iter_count(i));
+
+	return written ? written : status;
+}
+
+// TODO: the open-file calls' generic_write_checks (limits, O_APPEND),
+// file_remove_privs and file_update_time replace this.
+static ssize_t write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct inode *inode = iocb->ki_filp->f_mapping->host;
+
+	if (!iov_iter_count(from))
+		return 0;
+	loff_t limit = inode->i_sb->s_maxbytes;
+	if (iocb->ki_pos >= limit)
+		return -EFBIG;
+	if ((u64)(limit - iocb->ki_pos) < iov_iter_count(from))
+		iov_iter_truncate(from, (size_t)(limit - iocb->ki_pos));
+	return (ssize_t)iov_iter_count(from);
+}
+
+static void write_i_size(struct inode *inode, loff_t size)
+{
+	write_seqcount_begin(&inode->i_size_seqcount);
+	inode->i_size = size;
+	write_seqcount_end(&inode->i_size_seqcount);
+}
+
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct address_space *mapping = file->f_mapping;
+	struct inode *inode = mapping->host;
+	loff_t pos = iocb->ki_pos;
+	size_t write_len = iov_iter_count(from);
+	unsigned long end = (unsigned long)((pos + (loff_t)write_len - 1) >> PAGE_SHIFT);
+	ssize_t written;
+
+	if (iocb->ki_flags & KI_NO_BLOCK) {
+		if (filemap_range_has_page(mapping, pos, pos + (loff_t)write_len - 1))
+			return -EAGAIN;
+	} else {
+		written = filemap_write_and_wait_range(mapping, pos, pos + (loff_t)write_len - 1);
+		if (written)
+			return written;
+	}
+	// Before the write, so that a queued completion's result is not lost after it.
+	written = invalidate_inode_pages2_range(mapping, (unsigned long)(pos >> PAGE_SHIFT), end);
+	if (written) {
+		// -EBUSY: let the caller fall back to a buffered write.
+		return written == -EBUSY ? 0 : written;
+	}
+
+	written = mapping->a_ops->direct_IO(iocb, from);
+	// Readahead or a fault on the source buffer may have cached pages meanwhile.
+	if (written > 0 && mapping->nrpages &&
+	    invalidate_inode_pages2_range(mapping, (unsigned long)(pos >> PAGE_SHIFT), end))
+		dio_warn_stale_pagecache(file);
+	if (written > 0) {
+		pos += written;
+		write_len -= (size_t)written;
+		if (pos > i_size_read(inode) && !S_ISBLK(inode->i_mode)) {
+			write_i_size(inode, pos);
+			__mark_inode_dirty(inode, I_DIRTY);
+		}
+		iocb->ki_pos = pos;
+	}
+	if (written != -EIOCBQUEUED)
+		iov_iter_revert(from, write_len - iov_iter_count(from));
+	return written;
+}
+
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct address_space *mapping = iocb->ki_filp->f_mapping;
+	ssize_t written = 0;
+	ssize_t err = 0;
+
+	// TODO: point the task's backing_dev_info at the device once tasks have one.
+	if (iocb->ki_flags & KI_DIRECT) {
+		written = generic_file_direct_write(iocb, from);
+		if (written < 0 || !iov_iter_count(from))
+			return written;
+
+		// The rest goes through the cache, then straight out of it.
+		loff_t pos = iocb->ki_pos;
+		ssize_t status = generic_perform_write(iocb, from);
+		if (unlikely(status < 0)) {
+			err = status;
+			goto out;
+		}
+		loff_t endbyte = pos + status - 1;
+		err = filemap_write_and_wait_range(mapping, pos, endbyte);
+		if (err == 0) {
+			iocb->ki_pos = endbyte + 1;
+			written += status;
+			invalidate_mapping_pages(mapping, (unsigned long)(pos >> PAGE_SHIFT),
+						 (unsigned long)(endbyte >> PAGE_SHIFT));
+		}
+	} else {
+		written = generic_perform_write(iocb, from);
+		if (likely(written > 0))
+			iocb->ki_pos += written;
+	}
+out:
+	return written ? written : err;
+}
+
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct inode *inode = iocb->ki_filp->f_mapping->host;
+	ssize_t ret;
+
+	down_write(&inode->i_rwsem);
+	ret = write_checks(iocb, from);
+	if (ret > 0)
+		ret = __generic_file_write_iter(iocb, from);
+	up_write(&inode->i_rwsem);
+
+	// TODO: vfs_fsync_range for KI_DATA_SYNC and synchronous inodes with the
+	// open-file calls (files have no operations to sync through yet).
+	return ret;
+}
+
 
 struct folio *read_cache_folio(struct address_space *mapping, unsigned long index,
 			       int (*filler)(struct file *, struct folio *), struct file *file)
@@ -1538,6 +1901,168 @@ struct page *read_cache_page(struct address_space *mapping, unsigned long index,
 struct page *read_cache_page_gfp(struct address_space *mapping, unsigned long index, gfp_t gfp)
 {
 	return do_read_cache_page(mapping, index, nullptr, nullptr, gfp);
+}
+
+} // extern "C"
+
+/*
+ * Faults on file mappings: the page-cache fault handler, the mapping of
+ * cached neighbours around a read fault, and the operations of an
+ * ordinary file mapping.
+ */
+#include <telvo/pgtable.h>
+
+extern "C" {
+vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf);
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma);
+extern const struct vm_operations_struct generic_file_vm_ops;
+
+vm_fault_t filemap_fault(struct vm_fault *vmf)
+{
+	struct file *file = vmf->vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	struct inode *inode = mapping->host;
+	unsigned long index = vmf->pgoff;
+	vm_fault_t ret = 0;
+	struct folio *folio;
+
+	if (index >= DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE))
+		return VM_FAULT_SIGBUS;
+retry:
+	folio = filemap_get_folio(mapping, index);
+	if (!folio) {
+		// TODO: synchronous and asynchronous readahead around the fault.
+		count_vm_event(PGMAJFAULT);
+		ret = VM_FAULT_MAJOR;
+		folio = (struct folio *)__filemap_get_folio(mapping, index, FGP_CREATE | FGP_FAULT_IN,
+							    vmf->gfp_mask);
+		if (!folio)
+			return VM_FAULT_OOM;
+	}
+	folio_lock(folio);
+	// Truncated while we slept.
+	if (unlikely(folio->mapping != mapping)) {
+		folio_unlock(folio);
+		folio_put(folio);
+		goto retry;
+	}
+	if (unlikely(!folio_test_uptodate(folio))) {
+		if (!mapping->a_ops->read_folio ||
+		    filemap_read_folio(file, mapping->a_ops->read_folio, folio)) {
+			folio_put(folio);
+			return VM_FAULT_SIGBUS;
+		}
+		folio_lock(folio);
+		if (unlikely(folio->mapping != mapping)) {
+			folio_unlock(folio);
+			folio_put(folio);
+			goto retry;
+		}
+	}
+	// The size again, now that the folio is locked against truncation.
+	if (unlikely(index >= DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE))) {
+		folio_unlock(folio);
+		folio_put(folio);
+		return VM_FAULT_SIGBUS;
+	}
+	vmf->page = folio_file_page_of(folio, index);
+	return ret | VM_FAULT_LOCKED;
+}
+
+vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff)
+	__no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct address_space *mapping = vma->vm_file->f_mapping;
+	unsigned long max_idx = DIV_ROUND_UP(i_size_read(mapping->host), PAGE_SIZE);
+	vm_fault_t ret = 0;
+	pte_t *first = nullptr;
+
+	if (end_pgoff >= max_idx) {
+		if (!max_idx)
+			return 0;
+		end_pgoff = max_idx - 1;
+	}
+	for (unsigned long index = start_pgoff; index <= end_pgoff && index >= start_pgoff; index++) {
+		struct folio *folio = filemap_get_folio(mapping, index);
+		if (!folio)
+			continue;
+		if (!folio_test_uptodate(folio) || !folio_trylock(folio)) {
+			folio_put(folio);
+			continue;
+		}
+		if (folio->mapping != mapping || !folio_test_uptodate(folio)) {
+			folio_unlock(folio);
+			folio_put(folio);
+			continue;
+		}
+		if (!first) {
+			// The table preallocated before any page lock was taken.
+			if (pmd_none(vmf->pmd)) {
+				if (!vmf->prealloc_pte) {
+					folio_unlock(folio);
+					folio_put(folio);
+					break;
+				}
+				pmd_install(vma->vm_mm, vmf->pmd, &vmf->prealloc_pte);
+			}
+			first = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
+		}
+		unsigned long addr = vmf->address + ((index - vmf->pgoff) << PAGE_SHIFT);
+		vmf->pte = first + (long)(index - vmf->pgoff);
+		if (pte_none(ptep_get(vmf->pte))) {
+			do_set_pte(vmf, folio_file_page_of(folio, index), addr);
+			if (addr == vmf->address)
+				ret = VM_FAULT_NOPAGE;
+			// The mapping keeps the reference.
+			folio_unlock(folio);
+			continue;
+		}
+		folio_unlock(folio);
+		folio_put(folio);
+	}
+	if (first) {
+		pte_unmap_unlock(first, vmf->ptl);
+		vmf->pte = nullptr;
+	}
+	return ret;
+}
+
+// TODO: file times and write-fault throttling with the write path.
+vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf)
+{
+	struct folio *folio = page_folio(vmf->page);
+
+	folio_lock(folio);
+	if (folio->mapping != vmf->vma->vm_file->f_mapping) {
+		folio_unlock(folio);
+		return VM_FAULT_NOPAGE;
+	}
+	set_page_dirty(vmf->page);
+	return VM_FAULT_LOCKED;
+}
+
+const struct vm_operations_struct generic_file_vm_ops = {
+	.fault = filemap_fault,
+	.map_pages = filemap_map_pages,
+	.page_mkwrite = filemap_page_mkwrite,
+};
+
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if (!file->f_mapping->a_ops->read_folio)
+		return -ENOEXEC;
+	// TODO: file_accessed with the open-file calls.
+	vma->vm_ops = &generic_file_vm_ops;
+	return 0;
+}
+
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if ((vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE))
+		return -EINVAL;
+	return generic_file_mmap(file, vma);
 }
 
 } // extern "C"

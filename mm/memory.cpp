@@ -380,8 +380,7 @@ extern "C" void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pt
 
 extern "C" {
 
-// TODO: the shared zero page comes with the anonymous fault path; until
-// then no PTE holds it and frame 0 (never RAM here) stands in.
+// Frame of the shared zero page (set by init_zero_pfn).
 unsigned long zero_pfn;
 
 /*
@@ -1116,21 +1115,740 @@ int vm_iomap_memory(struct vm_area_struct *vma, phys_addr_t start, unsigned long
 
 } // extern "C"
 
+
 /*
- * TODO: mmap's lock-and-find and the generic fault handler. Until they
- * exist a fault finds no mapping: every lookup fails with the lock
- * released, and a fault that got this far is a segmentation fault.
+ * The generic page-fault handler: the lock-and-find of the fault path, the
+ * PTE state machine, and anonymous, file-backed and write-protect faults.
  */
-extern "C" struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long addr,
-							struct pt_regs *regs)
+#include <telvo/extable.h>
+#include <telvo/highmem.h>
+#include <telvo/string.h>
+#include <asm/ptrace.h>
+#include <telvo/init.h>
+
+extern "C" {
+/*
+ * TODO: the kernel page-table construction owns the zero page; until it
+ * does, one page of the kernel's data stands in.
+ */
+alignas(PAGE_SIZE) u8 empty_zero_page[PAGE_SIZE];
+void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
+unsigned long fault_around_bytes = 65536;
+int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
+}
+
+static int __init init_zero_pfn(void)
 {
+	zero_pfn = __pa(empty_zero_page) >> PAGE_SHIFT;
+	return 0;
+}
+early_initcall(init_zero_pfn);
+
+#define MMF_UNSTABLE 22
+
+namespace {
+
+inline bool mm_unstable(struct mm_struct *mm) { return test_bit(MMF_UNSTABLE, &mm->flags); }
+inline bool vma_is_anonymous(struct vm_area_struct *vma) { return !vma->vm_ops; }
+inline pte_t pte_mkyoung(pte_t pte) { return pte | L_PTE_YOUNG; }
+inline pte_t pte_mkdirty(pte_t pte) { return pte | L_PTE_DIRTY; }
+inline pte_t pte_mkwrite(pte_t pte) { return pte & ~L_PTE_RDONLY; }
+inline bool pte_write(pte_t pte) { return !(pte & L_PTE_RDONLY); }
+inline pte_t maybe_mkwrite(pte_t pte, struct vm_area_struct *vma)
+{
+	return (vma->vm_flags & VM_WRITE) ? pte_mkwrite(pte) : pte;
+}
+inline pte_t mk_pte(struct page *page, pgprot_t prot) { return (pte_t)(page_to_pfn(page) << PAGE_SHIFT) | prot; }
+
+// The caches do not alias: the user address needs no colour of its own.
+inline void clear_user_highpage(struct page *page, unsigned long vaddr)
+{
+	void *kaddr = kmap_local_page(page);
+	memset(kaddr, 0, PAGE_SIZE);
+	kunmap_local(kaddr);
+}
+inline void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
+			       struct vm_area_struct *vma)
+{
+	void *kto = kmap_local_page(to);
+	void *kfrom = kmap_local_page(from);
+	memcpy(kto, kfrom, PAGE_SIZE);
+	kunmap_local(kfrom);
+	kunmap_local(kto);
+}
+
+// A kernel fault may sleep for the mmap lock only where it can recover.
+bool get_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) __no_thread_safety_analysis
+{
+	if (likely(down_read_trylock(&mm->mmap_lock)))
+		return true;
+	if (regs && !user_mode(regs) && !search_exception_tables(instruction_pointer(regs)))
+		return false;
+	return !down_read_killable(&mm->mmap_lock);
+}
+
+bool upgrade_mmap_lock_carefully(struct mm_struct *mm, struct pt_regs *regs) __no_thread_safety_analysis
+{
+	up_read(&mm->mmap_lock);
+	if (regs && !user_mode(regs) && !search_exception_tables(instruction_pointer(regs)))
+		return false;
+	return !down_write_killable(&mm->mmap_lock);
+}
+
+// Allocates a page, zeroed for the user address, for a private mapping.
+struct page *alloc_user_page(struct vm_area_struct *vma, unsigned long addr, bool zero)
+{
+	struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	if (page && zero)
+		clear_user_highpage(page, addr);
+	return page;
+}
+
+vm_fault_t do_anonymous_page(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct mm_struct *mm = vma->vm_mm;
+	struct page *page;
+	pte_t entry;
+
+	if (vma->vm_flags & VM_SHARED)
+		return VM_FAULT_SIGBUS;
+	if (pte_alloc(mm, vmf->pmd))
+		return VM_FAULT_OOM;
+
+	if (!(vmf->flags & FAULT_FLAG_WRITE)) {
+		entry = (pte_t)(zero_pfn << PAGE_SHIFT) | vma->vm_page_prot;
+		vmf->pte = pte_offset_map_lock(mm, vmf->pmd, vmf->address, &vmf->ptl);
+		vm_fault_t ret = 0;
+		if (!pte_none(ptep_get(vmf->pte)))
+			goto unlock;
+		if (mm_unstable(mm)) {
+			ret = VM_FAULT_SIGBUS;
+			goto unlock;
+		}
+		// TODO: userfaultfd missing-page events (VM_UFFD_MISSING) with userfaultfd.
+		set_pte_at(mm, vmf->address, vmf->pte, entry);
+	unlock:
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+		return ret;
+	}
+
+	if (anon_vma_prepare(vma))
+		return VM_FAULT_OOM;
+	page = alloc_user_page(vma, vmf->address, true);
+	if (!page)
+		return VM_FAULT_OOM;
+	// TODO: the memory-cgroup charge with memory cgroups.
+	// The zeroing is visible before the page is.
+	smp_wmb();
+	SetPageUptodate(page);
+
+	entry = mk_pte(page, vma->vm_page_prot);
+	if (vma->vm_flags & VM_WRITE)
+		entry = pte_mkwrite(pte_mkdirty(entry));
+
+	vmf->pte = pte_offset_map_lock(mm, vmf->pmd, vmf->address, &vmf->ptl);
+	if (!pte_none(ptep_get(vmf->pte)) || mm_unstable(mm)) {
+		vm_fault_t ret = pte_none(ptep_get(vmf->pte)) ? VM_FAULT_SIGBUS : 0;
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+		put_page(page);
+		return ret;
+	}
+	add_mm_counter_fast(mm, MM_ANONPAGES, 1);
+	page_add_new_anon_rmap(page, vma, vmf->address);
+	lru_cache_add_inactive_or_unevictable(page, vma);
+	set_pte_at(mm, vmf->address, vmf->pte, entry);
+	pte_unmap_unlock(vmf->pte, vmf->ptl);
+	return 0;
+}
+
+void free_prealloc_pte(struct vm_fault *vmf)
+{
+	if (vmf->prealloc_pte) {
+		pte_free(vmf->vma->vm_mm, vmf->prealloc_pte);
+		vmf->prealloc_pte = nullptr;
+	}
+}
+
+// The table is allocated before the page is locked: allocating under a page lock could wait on writeback.
+vm_fault_t prealloc_table(struct vm_fault *vmf)
+{
+	if (pmd_none(vmf->pmd) && !vmf->prealloc_pte) {
+		vmf->prealloc_pte = pte_alloc_one(vmf->vma->vm_mm);
+		if (!vmf->prealloc_pte)
+			return VM_FAULT_OOM;
+	}
+	return 0;
+}
+
+constexpr vm_fault_t FAULT_STOP = VM_FAULT_ERROR | VM_FAULT_NOPAGE | VM_FAULT_RETRY;
+
+vm_fault_t __do_fault(struct vm_fault *vmf)
+{
+	vm_fault_t ret = prealloc_table(vmf);
+	if (ret)
+		return ret;
+	ret = vmf->vma->vm_ops->fault(vmf);
+	if (unlikely(ret & (FAULT_STOP | VM_FAULT_DONE_COW)))
+		return ret;
+	if (!(ret & VM_FAULT_LOCKED))
+		lock_page(vmf->page);
+	return ret;
+}
+
+vm_fault_t do_fault_around(struct vm_fault *vmf)
+{
+	unsigned long nr_pages = READ_ONCE(fault_around_bytes) >> PAGE_SHIFT;
+	unsigned long address = vmf->address;
+	struct vm_area_struct *vma = vmf->vma;
+	unsigned long start = address & ~(nr_pages * PAGE_SIZE - 1);
+
+	if (start < vma->vm_start)
+		start = vma->vm_start;
+	unsigned long off = ((address - start) >> PAGE_SHIFT) & (PTRS_PER_PTE - 1);
+	unsigned long start_pgoff = vmf->pgoff - off;
+	unsigned long end_pgoff = start_pgoff - ((start >> PAGE_SHIFT) & (PTRS_PER_PTE - 1)) + PTRS_PER_PTE - 1;
+	end_pgoff = min(end_pgoff, vma->vm_pgoff + vma_pages(vma) - 1);
+	end_pgoff = min(end_pgoff, start_pgoff + nr_pages - 1);
+
+	vm_fault_t ret = prealloc_table(vmf);
+	if (ret)
+		return ret;
+	return vma->vm_ops->map_pages(vmf, start_pgoff, end_pgoff);
+}
+
+vm_fault_t do_read_fault(struct vm_fault *vmf)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	vm_fault_t ret;
+
+	// TODO: userfaultfd write protection (VM_UFFD_WP) with userfaultfd.
+	if (vma->vm_ops->map_pages && (READ_ONCE(fault_around_bytes) >> PAGE_SHIFT) > 1) {
+		ret = do_fault_around(vmf);
+		if (ret)
+			return ret;
+	}
+	ret = __do_fault(vmf);
+	if (unlikely(ret & FAULT_STOP))
+		return ret;
+	ret |= finish_fault(vmf);
+	unlock_page(vmf->page);
+	if (unlikely(ret & FAULT_STOP))
+		put_page(vmf->page);
+	return ret;
+}
+
+vm_fault_t do_cow_fault(struct vm_fault *vmf)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	vm_fault_t ret;
+
+	if (anon_vma_prepare(vma))
+		return VM_FAULT_OOM;
+	vmf->cow_page = alloc_user_page(vma, vmf->address, false);
+	if (!vmf->cow_page)
+		return VM_FAULT_OOM;
+	ret = __do_fault(vmf);
+	if (unlikely(ret & FAULT_STOP)) {
+		put_page(vmf->cow_page);
+		return ret;
+	}
+	if (ret & VM_FAULT_DONE_COW)
+		return ret;
+	copy_user_highpage(vmf->cow_page, vmf->page, vmf->address, vma);
+	smp_wmb();
+	SetPageUptodate(vmf->cow_page);
+	ret |= finish_fault(vmf);
+	unlock_page(vmf->page);
+	put_page(vmf->page);
+	if (unlikely(ret & FAULT_STOP))
+		put_page(vmf->cow_page);
+	return ret;
+}
+
+vm_fault_t do_page_mkwrite(struct vm_fault *vmf)
+{
+	struct page *page = vmf->page;
+	unsigned int old_flags = vmf->flags;
+	vm_fault_t ret;
+
+	vmf->flags = FAULT_FLAG_WRITE | FAULT_FLAG_MKWRITE;
+	// A swap file's pages are never made writable through a mapping.
+	if (vmf->vma->vm_file && (file_inode(vmf->vma->vm_file)->i_flags & 0x100))
+		return VM_FAULT_SIGBUS;
+	ret = vmf->vma->vm_ops->page_mkwrite(vmf);
+	vmf->flags = old_flags;
+	if (unlikely(ret & (VM_FAULT_ERROR | VM_FAULT_NOPAGE)))
+		return ret;
+	if (unlikely(!(ret & VM_FAULT_LOCKED))) {
+		lock_page(page);
+		if (!page->mapping) {
+			unlock_page(page);
+			return 0;
+		}
+		ret |= VM_FAULT_LOCKED;
+	}
+	return ret;
+}
+
+// TODO: file times on a shared write (file_update_time) and dirty throttling with the write path.
+vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf)
+{
+	set_page_dirty(vmf->page);
+	unlock_page(vmf->page);
+	return 0;
+}
+
+vm_fault_t do_shared_fault(struct vm_fault *vmf)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	vm_fault_t ret, tmp;
+
+	ret = __do_fault(vmf);
+	if (unlikely(ret & FAULT_STOP))
+		return ret;
+	if (vma->vm_ops->page_mkwrite) {
+		unlock_page(vmf->page);
+		tmp = do_page_mkwrite(vmf);
+		if (unlikely(!tmp || (tmp & (VM_FAULT_ERROR | VM_FAULT_NOPAGE)))) {
+			put_page(vmf->page);
+			return tmp;
+		}
+	}
+	ret |= finish_fault(vmf);
+	if (unlikely(ret & FAULT_STOP)) {
+		unlock_page(vmf->page);
+		put_page(vmf->page);
+		return ret;
+	}
+	ret |= fault_dirty_shared_page(vmf);
+	return ret;
+}
+
+void wp_page_reuse(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	pte_t entry;
+
+	flush_cache_page(vma, vmf->address, pte_pfn(vmf->orig_pte));
+	entry = pte_mkyoung(vmf->orig_pte);
+	entry = maybe_mkwrite(pte_mkdirty(entry), vma);
+	ptep_set_access_flags(vma, vmf->address, vmf->pte, entry, 1);
+	pte_unmap_unlock(vmf->pte, vmf->ptl);
+	count_vm_event(PGREUSE);
+}
+
+vm_fault_t wp_page_copy(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	const bool unshare = vmf->flags & FAULT_FLAG_UNSHARE;
+	struct vm_area_struct *vma = vmf->vma;
+	struct mm_struct *mm = vma->vm_mm;
+	struct page *old_page = vmf->page, *new_page, *release;
+	bool copied = false;
+
+	if (unlikely(anon_vma_prepare(vma)))
+		goto oom;
+	if (pte_pfn(vmf->orig_pte) == zero_pfn) {
+		new_page = alloc_user_page(vma, vmf->address, true);
+		if (!new_page)
+			goto oom;
+	} else {
+		new_page = alloc_user_page(vma, vmf->address, false);
+		if (!new_page)
+			goto oom;
+		if (old_page) {
+			copy_user_highpage(new_page, old_page, vmf->address, vma);
+		} else {
+			// TODO: the user-address copy of a raw frame; a zeroed page until it exists.
+			clear_user_highpage(new_page, vmf->address);
+		}
+	}
+	// TODO: the memory-cgroup charge with memory cgroups.
+	smp_wmb();
+	SetPageUptodate(new_page);
+
+	vmf->pte = pte_offset_map_lock(mm, vmf->pmd, vmf->address, &vmf->ptl);
+	if (likely(ptep_get(vmf->pte) == vmf->orig_pte)) {
+		if (old_page && !PageAnon(old_page)) {
+			add_mm_counter_fast(mm, mm_counter_file(old_page), -1);
+			add_mm_counter_fast(mm, MM_ANONPAGES, 1);
+		} else if (!old_page) {
+			add_mm_counter_fast(mm, MM_ANONPAGES, 1);
+		}
+		flush_cache_page(vma, vmf->address, pte_pfn(vmf->orig_pte));
+		pte_t entry = mk_pte(new_page, vma->vm_page_prot);
+		if (!unshare)
+			entry = maybe_mkwrite(pte_mkdirty(entry), vma);
+		// No CPU may see the old and the new page at once.
+		ptep_clear_flush(vma, vmf->address, vmf->pte);
+		page_add_new_anon_rmap(new_page, vma, vmf->address);
+		lru_cache_add_inactive_or_unevictable(new_page, vma);
+		set_pte_at(mm, vmf->address, vmf->pte, entry);
+		if (old_page)
+			page_remove_rmap(old_page, vma, false);
+		release = old_page;
+		copied = true;
+	} else {
+		release = new_page;
+	}
+	if (release)
+		put_page(release);
+	pte_unmap_unlock(vmf->pte, vmf->ptl);
+	if (old_page)
+		put_page(old_page);
+	return copied && !unshare ? VM_FAULT_WRITE : 0;
+oom:
+	if (old_page)
+		put_page(old_page);
+	return VM_FAULT_OOM;
+}
+
+vm_fault_t wp_pfn_shared(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+
+	if (vma->vm_ops && vma->vm_ops->pfn_mkwrite) {
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+		vmf->flags |= FAULT_FLAG_MKWRITE;
+		vm_fault_t ret = vma->vm_ops->pfn_mkwrite(vmf);
+		if (ret & (VM_FAULT_ERROR | VM_FAULT_NOPAGE))
+			return ret;
+		return finish_mkwrite_fault(vmf);
+	}
+	wp_page_reuse(vmf);
+	return VM_FAULT_WRITE;
+}
+
+vm_fault_t wp_page_shared(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	vm_fault_t ret = VM_FAULT_WRITE;
+
+	get_page(vmf->page);
+	if (vma->vm_ops && vma->vm_ops->page_mkwrite) {
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+		vm_fault_t tmp = do_page_mkwrite(vmf);
+		if (unlikely(!tmp || (tmp & (VM_FAULT_ERROR | VM_FAULT_NOPAGE)))) {
+			put_page(vmf->page);
+			return tmp;
+		}
+		tmp = finish_mkwrite_fault(vmf);
+		if (unlikely(tmp & (VM_FAULT_ERROR | VM_FAULT_NOPAGE))) {
+			unlock_page(vmf->page);
+			put_page(vmf->page);
+			return tmp;
+		}
+	} else {
+		wp_page_reuse(vmf);
+		lock_page(vmf->page);
+	}
+	ret |= fault_dirty_shared_page(vmf);
+	put_page(vmf->page);
+	return ret;
+}
+
+vm_fault_t handle_pte_fault(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	pte_t entry;
+
+	if (pmd_none(vmf->pmd)) {
+		vmf->pte = nullptr;
+		vmf->flags &= ~FAULT_FLAG_ORIG_PTE_VALID;
+	} else {
+		vmf->pte = pte_offset_map(vmf->pmd, vmf->address);
+		vmf->orig_pte = ptep_get(vmf->pte);
+		vmf->flags |= FAULT_FLAG_ORIG_PTE_VALID;
+		if (pte_none(vmf->orig_pte)) {
+			pte_unmap(vmf->pte);
+			vmf->pte = nullptr;
+		}
+	}
+
+	if (!vmf->pte)
+		return vma_is_anonymous(vma) ? do_anonymous_page(vmf) : do_fault(vmf);
+
+	if (!pte_present(vmf->orig_pte)) {
+		// TODO: swap-in and migration waits come with swap; no such entry is made yet.
+		pte_unmap(vmf->pte);
+		return VM_FAULT_SIGBUS;
+	}
+
+	vmf->ptl = pte_lockptr(vma->vm_mm, vmf->pmd);
+	spin_lock(vmf->ptl);
+	entry = vmf->orig_pte;
+	if (unlikely(ptep_get(vmf->pte) != entry))
+		goto unlock;
+	if (vmf->flags & (FAULT_FLAG_WRITE | FAULT_FLAG_UNSHARE)) {
+		if (!pte_write(entry))
+			return do_wp_page(vmf);
+		if (vmf->flags & FAULT_FLAG_WRITE)
+			entry = pte_mkdirty(entry);
+	}
+	entry = pte_mkyoung(entry);
+	if (!ptep_set_access_flags(vma, vmf->address, vmf->pte, entry, vmf->flags & FAULT_FLAG_WRITE)) {
+		// Spurious for this CPU: its TLB still holds the old entry.
+		if (!(vmf->flags & FAULT_FLAG_TRIED) && (vmf->flags & FAULT_FLAG_WRITE))
+			flush_tlb_page(vma, vmf->address);
+	}
+unlock:
+	pte_unmap_unlock(vmf->pte, vmf->ptl);
+	return 0;
+}
+
+vm_fault_t __handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags)
+{
+	struct vm_fault vmf = {};
+	struct mm_struct *mm = vma->vm_mm;
+
+	vmf.vma = vma;
+	vmf.address = address & PAGE_MASK;
+	vmf.real_address = address;
+	vmf.flags = flags;
+	vmf.pgoff = vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
+	if (vma->vm_file && vma->vm_file->f_mapping)
+		vmf.gfp_mask = mapping_gfp_mask(vma->vm_file->f_mapping) | __GFP_FS | __GFP_IO;
+	else
+		vmf.gfp_mask = GFP_KERNEL;
+	pgd_t *pgd = pgd_offset(mm, address);
+	vmf.pud = pud_offset(p4d_offset(pgd, address), address);
+	vmf.pmd = pmd_offset(vmf.pud, address);
+	return handle_pte_fault(&vmf);
+}
+
+} // namespace
+
+extern "C" {
+
+vm_fault_t do_fault(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	vm_fault_t ret;
+
+	if (!vma->vm_ops->fault) {
+		if (pmd_none(vmf->pmd))
+			ret = VM_FAULT_SIGBUS;
+		else {
+			vmf->pte = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
+			ret = pte_none(ptep_get(vmf->pte)) ? VM_FAULT_SIGBUS : VM_FAULT_NOPAGE;
+			pte_unmap_unlock(vmf->pte, vmf->ptl);
+		}
+	} else if (!(vmf->flags & FAULT_FLAG_WRITE))
+		ret = do_read_fault(vmf);
+	else if (!(vma->vm_flags & VM_SHARED))
+		ret = do_cow_fault(vmf);
+	else
+		ret = do_shared_fault(vmf);
+	free_prealloc_pte(vmf);
+	return ret;
+}
+
+void do_set_pte(struct vm_fault *vmf, struct page *page, unsigned long addr)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	bool write = vmf->flags & FAULT_FLAG_WRITE;
+	pte_t entry = mk_pte(page, vma->vm_page_prot);
+
+	if (write)
+		entry = maybe_mkwrite(pte_mkdirty(entry), vma);
+	if (write && !(vma->vm_flags & VM_SHARED)) {
+		add_mm_counter_fast(vma->vm_mm, MM_ANONPAGES, 1);
+		page_add_new_anon_rmap(page, vma, addr);
+		lru_cache_add_inactive_or_unevictable(page, vma);
+	} else {
+		add_mm_counter_fast(vma->vm_mm, mm_counter_file(page), 1);
+		page_add_file_rmap(page, vma, false);
+	}
+	set_pte_at(vma->vm_mm, addr, vmf->pte, entry);
+}
+
+vm_fault_t finish_fault(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct page *page;
+	vm_fault_t ret;
+
+	if ((vmf->flags & FAULT_FLAG_WRITE) && !(vma->vm_flags & VM_SHARED))
+		page = vmf->cow_page;
+	else
+		page = vmf->page;
+	if (!(vma->vm_flags & VM_SHARED) && mm_unstable(vma->vm_mm))
+		return VM_FAULT_SIGBUS;
+	if (pmd_none(vmf->pmd)) {
+		if (vmf->prealloc_pte)
+			pmd_install(vma->vm_mm, vmf->pmd, &vmf->prealloc_pte);
+		else if (unlikely(__pte_alloc(vma->vm_mm, vmf->pmd)))
+			return VM_FAULT_OOM;
+	}
+	vmf->pte = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
+	pte_t cur = ptep_get(vmf->pte);
+	bool changed = (vmf->flags & FAULT_FLAG_ORIG_PTE_VALID) ? cur != vmf->orig_pte : !pte_none(cur);
+	if (likely(!changed)) {
+		do_set_pte(vmf, page, vmf->address);
+		ret = 0;
+	} else {
+		ret = VM_FAULT_NOPAGE;
+	}
+	pte_unmap_unlock(vmf->pte, vmf->ptl);
+	return ret;
+}
+
+vm_fault_t finish_mkwrite_fault(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	WARN_ON_ONCE(!(vmf->vma->vm_flags & VM_SHARED));
+	vmf->pte = pte_offset_map_lock(vmf->vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
+	if (ptep_get(vmf->pte) != vmf->orig_pte) {
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+		return VM_FAULT_NOPAGE;
+	}
+	wp_page_reuse(vmf);
+	return 0;
+}
+
+vm_fault_t do_wp_page(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	const bool unshare = vmf->flags & FAULT_FLAG_UNSHARE;
+	struct vm_area_struct *vma = vmf->vma;
+
+	// TODO: the pending-flush check of userfaultfd write protection, with userfaultfd.
+	vmf->page = vm_normal_page(vma, vmf->address, vmf->orig_pte);
+	if (!vmf->page) {
+		if (unshare) {
+			pte_unmap_unlock(vmf->pte, vmf->ptl);
+			return 0;
+		}
+		if ((vma->vm_flags & (VM_WRITE | VM_SHARED)) == (VM_WRITE | VM_SHARED))
+			return wp_pfn_shared(vmf);
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+		return wp_page_copy(vmf);
+	}
+
+	struct page *page = vmf->page;
+	if (PageAnon(page)) {
+		struct folio *folio = page_folio(page);
+		bool swapcache = folio_test_swapbacked(folio) && (folio->flags & (1UL << PG_swapcache));
+
+		if (PageMappedToDisk(page))
+			goto reuse;
+		if (folio_ref_count(folio) > 3)
+			goto copy;
+		if (!folio_test_lru(folio))
+			lru_add_drain();
+		if (folio_ref_count(folio) > 1 + (int)swapcache)
+			goto copy;
+		if (!folio_trylock(folio))
+			goto copy;
+		// TODO: free the swap slot of a swap-cache folio (folio_free_swap) with swap.
+		if (folio_ref_count(folio) != 1) {
+			folio_unlock(folio);
+			goto copy;
+		}
+		page_move_anon_rmap(page, vma);
+		folio_unlock(folio);
+	reuse:
+		if (unshare) {
+			pte_unmap_unlock(vmf->pte, vmf->ptl);
+			return 0;
+		}
+		wp_page_reuse(vmf);
+		return VM_FAULT_WRITE;
+	}
+	if (unshare) {
+		pte_unmap_unlock(vmf->pte, vmf->ptl);
+		return 0;
+	}
+	if ((vma->vm_flags & (VM_WRITE | VM_SHARED)) == (VM_WRITE | VM_SHARED))
+		return wp_page_shared(vmf);
+copy:
+	get_page(page);
+	pte_unmap_unlock(vmf->pte, vmf->ptl);
+	return wp_page_copy(vmf);
+}
+
+struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long addr, struct pt_regs *regs)
+	__no_thread_safety_analysis
+{
+	struct vm_area_struct *vma;
+
+	if (!get_mmap_lock_carefully(mm, regs))
+		return nullptr;
+	vma = find_vma(mm, addr);
+	if (likely(vma && vma->vm_start <= addr))
+		return vma;
+	if (!vma || !(vma->vm_flags & VM_GROWSDOWN)) {
+		up_read(&mm->mmap_lock);
+		return nullptr;
+	}
+	// Growing the stack changes the tree: the write lock.
+	if (!upgrade_mmap_lock_carefully(mm, regs))
+		return nullptr;
+	vma = find_vma(mm, addr);
+	if (!vma)
+		goto fail;
+	if (vma->vm_start <= addr)
+		goto success;
+	if (!(vma->vm_flags & VM_GROWSDOWN))
+		goto fail;
+	if (expand_stack_locked(vma, addr))
+		goto fail;
+success:
+	downgrade_write(&mm->mmap_lock);
+	return vma;
+fail:
+	up_write(&mm->mmap_lock);
 	return nullptr;
 }
 
-extern "C" vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
-				      struct pt_regs *regs)
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			   struct pt_regs *regs)
 {
-	return VM_FAULT_SIGSEGV;
+	struct task_struct *tsk = current;
+	vm_fault_t ret;
+
+	__set_current_state(TASK_RUNNING);
+	count_vm_event(PGFAULT);
+	// TODO: the memory-cgroup event and user-fault scope with memory cgroups.
+	check_sync_rss_stat(tsk);
+
+	ret = __handle_mm_fault(vma, address, flags);
+
+	if (ret & (VM_FAULT_ERROR | VM_FAULT_RETRY))
+		return ret;
+	if ((ret & VM_FAULT_MAJOR) || (flags & FAULT_FLAG_TRIED))
+		tsk->maj_flt++;
+	else
+		tsk->min_flt++;
+	// TODO: the software perf events of faults, with perf.
+	return ret;
 }
 
-extern "C" void mmap_read_unlock(struct mm_struct *mm) {}
+void mmap_read_unlock(struct mm_struct *mm) __no_thread_safety_analysis
+{
+	up_read(&mm->mmap_lock);
+}
+
+} // extern "C"
+
+/*
+ * The fault-around window ("fault_around_bytes"): a power of two from one
+ * page to one PTE table; one page turns fault-around off.
+ */
+extern "C" int fault_around_bytes_get(void *data, u64 *val);
+
+extern "C" int fault_around_bytes_get(void *data, u64 *val)
+{
+	*val = fault_around_bytes;
+	return 0;
+}
+
+extern "C" int fault_around_bytes_set(void *data, u64 val)
+{
+	if (val / PAGE_SIZE > PTRS_PER_PTE)
+		return -EINVAL;
+	if (val > PAGE_SIZE)
+		fault_around_bytes = 1UL << (63 - __builtin_clzll(val));
+	else
+		fault_around_bytes = PAGE_SIZE;
+	return 0;
+}
+// TODO: the debugfs file "fault_around_bytes" (late initcall fault_around_debugfs) with debugfs.

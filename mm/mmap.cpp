@@ -757,3 +757,815 @@ void mm_drop_all_locks(struct mm_struct *mm) __no_thread_safety_analysis
 }
 
 } // extern "C"
+
+/*
+ * Creating and removing mappings: the mmap and munmap calls, the free-range
+ * search and the teardown of a whole address space.
+ */
+#include <telvo/mman.h>
+#include <telvo/tlb.h>
+#include <telvo/swap.h>
+#include <telvo/capability.h>
+#include <telvo/sched/signal.h>
+#include <telvo/printk.h>
+#include <telvo/err.h>
+
+extern "C" {
+unsigned long stack_guard_gap = 256UL << PAGE_SHIFT;
+// TODO: the security layer owns this limit and its sysctl.
+unsigned long mmap_min_addr = 32768;
+bool ignore_rlimit_data;
+int (*ktest_mmap_region_fault)(void);
+
+struct file *fget(unsigned int fd);
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
+long sys_munmap(unsigned long addr, size_t len);
+
+// TODO: the descriptor table's lookup comes with the open-file calls.
+__attribute__((weak)) struct file *fget(unsigned int fd)
+{
+	return nullptr;
+}
+}
+
+namespace {
+
+inline unsigned long rlim_cur(unsigned int limit) { return task_rlimit(current, limit); }
+
+// A sealed file holds the writer count negative.
+inline bool mapping_map_writable(struct address_space *mapping)
+{
+	int c = atomic_read(&mapping->i_mmap_writable);
+	do {
+		if (c < 0)
+			return false;
+	} while (!atomic_try_cmpxchg(&mapping->i_mmap_writable, &c, c + 1));
+	return true;
+}
+
+inline bool is_exec_mapping(unsigned long flags) { return (flags & (VM_WRITE | VM_EXEC | VM_GROWSDOWN)) == VM_EXEC; }
+inline bool is_stack_mapping(unsigned long flags) { return flags & VM_GROWSDOWN; }
+inline bool is_data_mapping(unsigned long flags)
+{
+	return (flags & (VM_WRITE | VM_SHARED | VM_GROWSDOWN)) == VM_WRITE;
+}
+
+// Charged against the commit limit: private writable and not marked no-reserve.
+inline bool accountable_mapping(unsigned long vm_flags)
+{
+	return (vm_flags & (VM_NORESERVE | VM_SHARED | VM_WRITE)) == VM_WRITE;
+}
+
+// TODO: can_do_mlock belongs to the locking calls; capability 14 or a locked-memory limit.
+inline bool can_do_mlock(void)
+{
+	return rlim_cur(RLIMIT_MEMLOCK) != 0 || capable(14);
+}
+
+int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len)
+{
+	if (flags & VM_LOCKED) {
+		unsigned long locked = (len >> PAGE_SHIFT) + mm->locked_vm;
+		unsigned long lock_limit = rlim_cur(RLIMIT_MEMLOCK) >> PAGE_SHIFT;
+		if (locked > lock_limit && !capable(14))
+			return -EAGAIN;
+	}
+	return 0;
+}
+
+inline unsigned long file_mmap_size_max(struct file *file, struct inode *inode)
+{
+	umode_t type = inode->i_mode & 0170000;
+	// TODO: the unsigned-offset open mode lifts the limit for other files.
+	if (type == 0100000 || type == 0060000)
+		return ULONG_MAX;
+	return 0xffffffffUL;
+}
+
+inline bool file_mmap_ok(struct file *file, struct inode *inode, unsigned long pgoff, unsigned long len)
+{
+	unsigned long maxsize = file_mmap_size_max(file, inode);
+	u64 max = (maxsize == ULONG_MAX) ? 0xFFFFFFFF000ULL : maxsize;
+
+	if (len > max)
+		return false;
+	return (u64)pgoff <= (max - len) >> PAGE_SHIFT;
+}
+
+// TODO: the open file's own operations once open files carry them; the inode's stand in.
+inline const struct file_operations *file_ops(struct file *file)
+{
+	return file_inode(file)->i_fop;
+}
+
+unsigned long unmapped_area(struct vm_unmapped_area_info *info)
+{
+	unsigned long length, gap, low_limit;
+	struct vm_area_struct *tmp;
+	MA_STATE(mas, &current->mm->mm_mt, 0, 0);
+
+	length = info->length + info->align_mask;
+	if (length < info->length)
+		return -ENOMEM;
+	low_limit = info->low_limit;
+retry:
+	if (mas_empty_area(&mas, low_limit, info->high_limit - 1, length))
+		return -ENOMEM;
+	gap = mas.index;
+	gap += (info->align_offset - gap) & info->align_mask;
+	tmp = (struct vm_area_struct *)mas_next(&mas, ULONG_MAX);
+	if (tmp && (tmp->vm_flags & VM_GROWSDOWN)) {
+		if (vm_start_gap(tmp) < gap + length - 1) {
+			low_limit = tmp->vm_end;
+			mas_set(&mas, 0);
+			goto retry;
+		}
+	} else {
+		tmp = (struct vm_area_struct *)mas_prev(&mas, 0);
+		if (tmp && tmp->vm_end > gap) {
+			low_limit = tmp->vm_end;
+			mas_set(&mas, 0);
+			goto retry;
+		}
+	}
+	return gap;
+}
+
+unsigned long unmapped_area_topdown(struct vm_unmapped_area_info *info)
+{
+	unsigned long length, gap, gap_end, high_limit;
+	struct vm_area_struct *tmp;
+	MA_STATE(mas, &current->mm->mm_mt, 0, 0);
+
+	length = info->length + info->align_mask;
+	if (length < info->length)
+		return -ENOMEM;
+	high_limit = info->high_limit;
+retry:
+	if (high_limit <= info->low_limit ||
+	    mas_empty_area_rev(&mas, info->low_limit, high_limit - 1, length))
+		return -ENOMEM;
+	gap = mas.last + 1 - info->length;
+	gap -= (gap - info->align_offset) & info->align_mask;
+	gap_end = mas.last;
+	tmp = (struct vm_area_struct *)mas_next(&mas, ULONG_MAX);
+	if (tmp && (tmp->vm_flags & VM_GROWSDOWN)) {
+		if (vm_start_gap(tmp) <= gap_end) {
+			high_limit = vm_start_gap(tmp);
+			mas_reset(&mas);
+			goto retry;
+		}
+	} else {
+		tmp = (struct vm_area_struct *)mas_prev(&mas, 0);
+		if (tmp && tmp->vm_end > gap) {
+			high_limit = tmp->vm_start;
+			mas_reset(&mas);
+			goto retry;
+		}
+	}
+	return gap;
+}
+
+void remove_vma(struct vm_area_struct *vma)
+{
+	vma_close(vma);
+	if (vma->vm_file)
+		fput(vma->vm_file);
+	vm_area_free(vma);
+}
+
+void unmap_region(struct mm_struct *mm, struct maple_tree *mt, struct vm_area_struct *vma,
+		  struct vm_area_struct *prev, struct vm_area_struct *next, unsigned long start, unsigned long end)
+{
+	struct mmu_gather tlb;
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm);
+	update_hiwater_rss(mm);
+	unmap_vmas(&tlb, mt, vma, start, end);
+	free_pgtables(&tlb, mt, vma, prev ? prev->vm_end : FIRST_USER_ADDRESS, next ? next->vm_start : 0);
+	tlb_finish_mmu(&tlb);
+}
+
+int do_mas_align_munmap(struct ma_state *mas, struct vm_area_struct *vma, struct mm_struct *mm,
+			unsigned long start, unsigned long end, struct list_head *uf, bool downgrade)
+	__no_thread_safety_analysis
+{
+	struct vm_area_struct *prev, *next = nullptr;
+	struct maple_tree mt_detach;
+	int count = 0, error = -ENOMEM;
+	unsigned long locked_vm = 0;
+	MA_STATE(mas_detach, &mt_detach, 0, 0);
+
+	mt_init_flags(&mt_detach, mas->tree->ma_flags & MT_FLAGS_LOCK_MASK);
+	mt_detach.ma_external_lock = &mm->mmap_lock;
+
+	if (vma->vm_start < start) {
+		// A split in the middle makes one more mapping.
+		if (end < vma->vm_end && mm->map_count >= sysctl_max_map_count)
+			goto map_count_exceeded;
+		error = __split_vma(mm, vma, start, 0);
+		if (error)
+			goto start_split_failed;
+		vma = find_vma(mm, start);
+	}
+	prev = nullptr;
+	find_vma_prev(mm, vma->vm_start, &prev);
+
+	for (struct vm_area_struct *cur = vma; cur && cur->vm_start < end;) {
+		if (cur->vm_end > end) {
+			error = __split_vma(mm, cur, end, 1);
+			if (error)
+				goto userfaultfd_error;
+			// The lower part, now in the tree over [cur start, end).
+			struct vm_area_struct *lower = vma_lookup(mm, end - 1);
+			if (cur == vma)
+				vma = lower;
+			cur = lower;
+		}
+		mas_set_range(&mas_detach, cur->vm_start, cur->vm_end - 1);
+		error = mas_store_gfp(&mas_detach, cur, GFP_KERNEL);
+		if (error)
+			goto munmap_gather_failed;
+		if (cur->vm_flags & VM_LOCKED)
+			locked_vm += vma_pages(cur);
+		count++;
+		cur = find_vma(mm, cur->vm_end);
+	}
+	next = find_vma(mm, end);
+	// TODO: userfaultfd unmap events with userfaultfd.
+
+	// Point of no return: the range leaves the tree.
+	mas_set_range(mas, start, end - 1);
+	error = mas_store_gfp(mas, nullptr, GFP_KERNEL);
+	if (error)
+		goto munmap_gather_failed;
+	mm->locked_vm -= locked_vm;
+	mm->map_count -= count;
+
+	if (downgrade) {
+		if (next && (next->vm_flags & VM_GROWSDOWN))
+			downgrade = false;
+		else
+			downgrade_write(&mm->mmap_lock);
+	}
+
+	unmap_region(mm, &mt_detach, vma, prev, next, start, end);
+
+	{
+		unsigned long nr_accounted = 0;
+		struct vm_area_struct *d;
+
+		if (mm->hiwater_vm < mm->total_vm)
+			mm->hiwater_vm = mm->total_vm;
+		mas_set(&mas_detach, 0);
+		while ((d = (struct vm_area_struct *)mas_find(&mas_detach, ULONG_MAX)) != nullptr) {
+			if (d->vm_flags & VM_ACCOUNT)
+				nr_accounted += vma_pages(d);
+			vm_stat_account(mm, d->vm_flags, -(long)vma_pages(d));
+			remove_vma(d);
+		}
+		vm_unacct_memory((long)nr_accounted);
+	}
+	__mt_destroy(&mt_detach);
+	return downgrade ? 1 : 0;
+
+userfaultfd_error:
+munmap_gather_failed:
+	__mt_destroy(&mt_detach);
+start_split_failed:
+map_count_exceeded:
+	return error;
+}
+
+int do_mas_munmap(struct ma_state *mas, struct mm_struct *mm, unsigned long start, size_t len,
+		  struct list_head *uf, bool downgrade)
+{
+	unsigned long end;
+	struct vm_area_struct *vma;
+
+	if ((start & ~PAGE_MASK) || start > TASK_SIZE || len > TASK_SIZE - start)
+		return -EINVAL;
+	end = start + PAGE_ALIGN(len);
+	if (end == start)
+		return -EINVAL;
+	vma = find_vma_intersection(mm, start, end);
+	if (!vma)
+		return 0;
+	return do_mas_align_munmap(mas, vma, mm, start, end, uf, downgrade);
+}
+
+unsigned long count_vma_pages_range(struct mm_struct *mm, unsigned long addr, unsigned long end)
+{
+	unsigned long nr_pages = 0;
+	struct vm_area_struct *vma;
+	MA_STATE(mas, &mm->mm_mt, addr, addr);
+
+	while ((vma = (struct vm_area_struct *)mas_find(&mas, end - 1)) != nullptr)
+		nr_pages += (min(end, vma->vm_end) - max(addr, vma->vm_start)) >> PAGE_SHIFT;
+	return nr_pages;
+}
+
+} // namespace
+
+extern "C" {
+
+void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages)
+{
+	WRITE_ONCE(mm->total_vm, READ_ONCE(mm->total_vm) + npages);
+	if (is_exec_mapping(flags))
+		mm->exec_vm += npages;
+	else if (is_stack_mapping(flags))
+		mm->stack_vm += npages;
+	else if (is_data_mapping(flags))
+		mm->data_vm += npages;
+}
+
+bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages)
+{
+	static bool warned;
+
+	if (mm->total_vm + npages > rlim_cur(RLIMIT_AS) >> PAGE_SHIFT)
+		return false;
+	if (is_data_mapping(flags) && mm->data_vm + npages > rlim_cur(RLIMIT_DATA) >> PAGE_SHIFT) {
+		if (rlim_cur(RLIMIT_DATA) == 0 &&
+		    mm->data_vm + npages <= current->signal->rlim[RLIMIT_DATA].rlim_max >> PAGE_SHIFT)
+			return true;
+		if (!warned) {
+			warned = true;
+			pr_warn("mmap: %s (%d): VmData %lu exceed data ulimit %lu. Update limits%s.\n", current->comm,
+				current->pid, (mm->data_vm + npages) << PAGE_SHIFT, rlim_cur(RLIMIT_DATA),
+				ignore_rlimit_data ? "" : " or use boot option ignore_rlimit_data");
+		}
+		return ignore_rlimit_data;
+	}
+	return true;
+}
+
+unsigned long vm_unmapped_area(struct vm_unmapped_area_info *info)
+{
+	if (info->flags & VM_UNMAPPED_AREA_TOPDOWN)
+		return unmapped_area_topdown(info);
+	return unmapped_area(info);
+}
+
+unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags)
+{
+	unsigned long (*get_area)(struct file *, unsigned long, unsigned long, unsigned long, unsigned long);
+
+	if ((flags & MAP_FIXED) && addr < FIRST_USER_ADDRESS)
+		return -EINVAL;
+	if (len > TASK_SIZE)
+		return -ENOMEM;
+	get_area = current->mm->get_unmapped_area;
+	if (file) {
+		const struct file_operations *fops = file_ops(file);
+		if (fops && fops->get_unmapped_area)
+			get_area = fops->get_unmapped_area;
+	}
+	// TODO: shared anonymous mappings take the shared-memory policy with tmpfs.
+	if (!get_area)
+		get_area = arch_get_unmapped_area;
+	addr = get_area(file, addr, len, pgoff, flags);
+	if (IS_ERR_VALUE(addr))
+		return addr;
+	if (addr > TASK_SIZE - len)
+		return -ENOMEM;
+	if (addr & ~PAGE_MASK)
+		return -EINVAL;
+	// TODO: security_mmap_addr with the security layer.
+	return addr;
+}
+
+unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			  unsigned long pgoff, struct list_head *uf)
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma = nullptr, *prev, *merged;
+	unsigned long end = addr + len, charged = 0, pglen = len >> PAGE_SHIFT;
+	bool writable_file = file && (vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE);
+	int error;
+
+	if (writable_file && !mapping_map_writable(file->f_mapping))
+		return -EPERM;
+
+	if (!may_expand_vm(mm, vm_flags, pglen)) {
+		unsigned long nr_pages = count_vma_pages_range(mm, addr, end);
+		if (!may_expand_vm(mm, vm_flags, pglen - nr_pages)) {
+			error = -ENOMEM;
+			goto out;
+		}
+	}
+	/*
+	 * Everything that can fail for lack of memory comes before the old
+	 * range is unmapped, so that a failing MAP_FIXED keeps it.
+	 */
+	if (accountable_mapping(vm_flags)) {
+		if (security_vm_enough_memory_mm(mm, (long)pglen)) {
+			error = -ENOMEM;
+			goto out;
+		}
+		charged = pglen;
+		vm_flags |= VM_ACCOUNT;
+	}
+	vma = vm_area_alloc(mm);
+	if (!vma || (ktest_mmap_region_fault && ktest_mmap_region_fault())) {
+		error = -ENOMEM;
+		goto unacct;
+	}
+	// TODO: shared anonymous memory needs tmpfs (shmem_zero_setup).
+	if (!file && (vm_flags & VM_SHARED)) {
+		error = -ENOMEM;
+		goto unacct;
+	}
+	if (do_munmap(mm, addr, len, uf)) {
+		error = -ENOMEM;
+		goto unacct;
+	}
+
+	// Extend a neighbour in place when the new range continues it.
+	prev = nullptr;
+	find_vma_prev(mm, addr, &prev);
+	if (!(vm_flags & VM_SPECIAL)) {
+		merged = vma_merge(mm, prev, addr, end, vm_flags, nullptr, file, pgoff, nullptr, {}, nullptr);
+		if (merged) {
+			vm_area_free(vma);
+			vma = merged;
+			goto expanded;
+		}
+	}
+
+	vma->vm_start = addr;
+	vma->vm_end = end;
+	vma->vm_flags = vm_flags;
+	vma->vm_page_prot = vm_get_page_prot(vm_flags);
+	vma->vm_pgoff = pgoff;
+
+	if (file) {
+		vma->vm_file = get_file(file);
+		error = file_ops(file)->mmap(file, vma);
+		if (error) {
+			// Undo whatever the driver mapped before it failed; the VMA was never linked.
+			zap_page_range_single(vma, addr, len, nullptr);
+			fput(file);
+			vma->vm_file = nullptr;
+			vm_area_free(vma);
+			vma = nullptr;
+			goto unacct;
+		}
+		WARN_ON_ONCE(addr != vma->vm_start);
+		addr = vma->vm_start;
+		if (vm_flags != vma->vm_flags && prev) {
+			merged = vma_merge(mm, prev, vma->vm_start, vma->vm_end, vma->vm_flags, nullptr, vma->vm_file,
+					   vma->vm_pgoff, nullptr, {}, nullptr);
+			if (merged) {
+				fput(vma->vm_file);
+				vm_area_free(vma);
+				vma = merged;
+				vm_flags = vma->vm_flags;
+				goto expanded;
+			}
+		}
+		vm_flags = vma->vm_flags;
+	} else {
+		vma->vm_ops = nullptr;
+	}
+
+	error = vma_link(mm, vma);
+	if (error) {
+		if (vma->vm_file) {
+			vma_close(vma);
+			fput(vma->vm_file);
+		}
+		vm_area_free(vma);
+		vma = nullptr;
+		goto unacct;
+	}
+expanded:
+	vm_stat_account(mm, vm_flags, (long)pglen);
+	if (vm_flags & VM_LOCKED) {
+		if (vma->vm_flags & VM_SPECIAL)
+			vma->vm_flags &= ~VM_LOCKED_MASK;
+		else
+			mm->locked_vm += pglen;
+	}
+	vma_set_page_prot(vma);
+	if (writable_file)
+		atomic_dec(&file->f_mapping->i_mmap_writable);
+	return addr;
+
+unacct:
+	if (vma)
+		vm_area_free(vma);
+	if (charged)
+		vm_unacct_memory((long)charged);
+out:
+	if (writable_file)
+		atomic_dec(&file->f_mapping->i_mmap_writable);
+	return error;
+}
+
+unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flags, unsigned long pgoff, unsigned long *populate, struct list_head *uf)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long vm_flags;
+
+	*populate = 0;
+	if (!len)
+		return -EINVAL;
+	// TODO: the read-implies-exec personality with personalities.
+	if (flags & MAP_FIXED_NOCLOBBER)
+		flags |= MAP_FIXED;
+	if (!(flags & MAP_FIXED)) {
+		addr &= PAGE_MASK;
+		if (addr && addr < mmap_min_addr)
+			addr = PAGE_ALIGN(mmap_min_addr);
+	}
+	len = PAGE_ALIGN(len);
+	if (!len)
+		return -ENOMEM;
+	if (pgoff + (len >> PAGE_SHIFT) < pgoff)
+		return -EOVERFLOW;
+	if (mm->map_count > sysctl_max_map_count)
+		return -ENOMEM;
+
+	addr = get_unmapped_area(file, addr, len, pgoff, flags);
+	if (IS_ERR_VALUE(addr))
+		return addr;
+	if ((flags & MAP_FIXED_NOCLOBBER) && find_vma_intersection(mm, addr, addr + len))
+		return -EEXIST;
+
+	vm_flags = (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | mm->def_flags | VM_MAYREAD | VM_MAYWRITE |
+		   VM_MAYEXEC;
+	if (flags & MAP_GROWSDOWN)
+		vm_flags |= VM_GROWSDOWN;
+	if (flags & MAP_LOCKED)
+		vm_flags |= VM_LOCKED;
+	if (flags & MAP_SYNC)
+		vm_flags |= VM_SYNC;
+	if ((flags & MAP_LOCKED) && !can_do_mlock())
+		return -EPERM;
+	if (mlock_future_check(mm, vm_flags, len))
+		return -EAGAIN;
+
+	if (file) {
+		struct inode *inode = file_inode(file);
+		const struct file_operations *fops = file_ops(file);
+		unsigned long flags_mask;
+
+		if (!file_mmap_ok(file, inode, pgoff, len))
+			return -EOVERFLOW;
+		// TODO: memfd seals with memfd.
+		flags_mask = LEGACY_MAP_MASK | (fops ? fops->mmap_supported_flags : 0);
+
+		switch (flags & MAP_TYPE) {
+		case MAP_SHARED:
+			flags &= LEGACY_MAP_MASK;
+			[[fallthrough]];
+		case MAP_SHARED_CHECKED:
+			if (flags & ~flags_mask)
+				return -EOPNOTSUPP;
+			if (prot & PROT_WRITE) {
+				if (!(file->f_mode & FMODE_WRITE))
+					return -EACCES;
+				if (inode->i_flags & 0x100)
+					return -ETXTBSY;
+			}
+			// TODO: append-only files refuse shared writers once inode flags carry it.
+			vm_flags |= VM_SHARED | VM_MAYSHARE;
+			if (!(file->f_mode & FMODE_WRITE))
+				vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
+			[[fallthrough]];
+		case MAP_PRIVATE:
+			if (!(file->f_mode & FMODE_READ))
+				return -EACCES;
+			// TODO: no-exec mounts refuse VM_EXEC (-EPERM) once mounts carry the flag.
+			if (!fops || !fops->mmap)
+				return -ENODEV;
+			if (vm_flags & VM_GROWSDOWN)
+				return -EINVAL;
+			break;
+		default:
+			return -EINVAL;
+		}
+	} else {
+		switch (flags & MAP_TYPE) {
+		case MAP_SHARED:
+			if (vm_flags & VM_GROWSDOWN)
+				return -EINVAL;
+			pgoff = 0;
+			vm_flags |= VM_SHARED | VM_MAYSHARE;
+			break;
+		case MAP_PRIVATE:
+			pgoff = addr >> PAGE_SHIFT;
+			break;
+		default:
+			return -EINVAL;
+		}
+	}
+
+	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
+		vm_flags |= VM_NORESERVE;
+
+	addr = mmap_region(file, addr, len, vm_flags, pgoff, uf);
+	if (!IS_ERR_VALUE(addr) && ((vm_flags & VM_LOCKED) || (flags & (MAP_POPULATE | MAP_NOPREFAULT)) == MAP_POPULATE))
+		*populate = len;
+	return addr;
+}
+
+unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long ret, populate;
+
+	// TODO: security_mmap_file with the security layer.
+	if (down_write_killable(&mm->mmap_lock))
+		return -EINTR;
+	ret = do_mmap(file, addr, len, prot, flag, pgoff, &populate, nullptr);
+	up_write(&mm->mmap_lock);
+	// TODO: fault the range in (mm_populate) with the population calls.
+	(void)populate;
+	return ret;
+}
+
+long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		     unsigned long fd, unsigned long pgoff)
+{
+	struct file *file = nullptr;
+	long retval;
+
+	if (!(flags & MAP_ANONYMOUS)) {
+		// TODO: the audit record of the descriptor with audit.
+		file = fget((unsigned int)fd);
+		if (!file)
+			return -EBADF;
+		if (flags & MAP_HUGETLB) {
+			fput(file);
+			return -EINVAL;
+		}
+	} else if (flags & MAP_HUGETLB) {
+		return -EINVAL;
+	}
+	retval = (long)vm_mmap_pgoff(file, addr, len, prot, flags, pgoff);
+	if (file)
+		fput(file);
+	return retval;
+}
+
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff)
+{
+	return ksys_mmap_pgoff(addr, len, prot, flags, fd, pgoff);
+}
+
+int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf)
+{
+	MA_STATE(mas, &mm->mm_mt, start, start);
+	return do_mas_munmap(&mas, mm, start, len, uf, false);
+}
+
+int __vm_munmap(unsigned long start, size_t len, bool downgrade) __no_thread_safety_analysis
+{
+	struct mm_struct *mm = current->mm;
+	MA_STATE(mas, &mm->mm_mt, start, start);
+	int ret;
+
+	if (down_write_killable(&mm->mmap_lock))
+		return -EINTR;
+	ret = do_mas_munmap(&mas, mm, start, len, nullptr, downgrade);
+	if (ret == 1) {
+		up_read(&mm->mmap_lock);
+		ret = 0;
+	} else {
+		up_write(&mm->mmap_lock);
+	}
+	// TODO: userfaultfd_unmap_complete with userfaultfd.
+	return ret;
+}
+
+int vm_munmap(unsigned long start, size_t len)
+{
+	return __vm_munmap(start, len, false);
+}
+
+long sys_munmap(unsigned long addr, size_t len)
+{
+	// TODO: untagging of user addresses has nothing to do on this architecture.
+	return __vm_munmap(addr, len, true);
+}
+
+void exit_mmap(struct mm_struct *mm) __no_thread_safety_analysis
+{
+	struct mmu_gather tlb;
+	struct vm_area_struct *vma;
+	unsigned long nr_accounted = 0;
+	int count = 0;
+	MA_STATE(mas, &mm->mm_mt, 0, 0);
+
+	// TODO: MMU notifier release with MMU notifiers.
+	down_read(&mm->mmap_lock);
+	vma = (struct vm_area_struct *)mas_find(&mas, ULONG_MAX);
+	if (!vma) {
+		up_read(&mm->mmap_lock);
+		return;
+	}
+	lru_add_drain();
+	// Nothing to flush for the address space: the caches do not alias.
+	tlb_gather_mmu_fullmm(&tlb, mm);
+	unmap_vmas(&tlb, &mm->mm_mt, vma, 0, ULONG_MAX);
+	up_read(&mm->mmap_lock);
+
+	// The out-of-memory killer skips an address space in teardown.
+	set_bit(21, &mm->flags);
+	down_write(&mm->mmap_lock);
+	mt_clear_in_rcu(&mm->mm_mt);
+	free_pgtables(&tlb, &mm->mm_mt, vma, FIRST_USER_ADDRESS, 0);
+	tlb_finish_mmu(&tlb);
+
+	mas_set(&mas, 0);
+	while ((vma = (struct vm_area_struct *)mas_find(&mas, ULONG_MAX)) != nullptr) {
+		if (vma->vm_flags & VM_ACCOUNT)
+			nr_accounted += vma_pages(vma);
+		remove_vma(vma);
+		count++;
+	}
+	BUG_ON(count != mm->map_count);
+	__mt_destroy(&mm->mm_mt);
+	mm->map_count = 0;
+	up_write(&mm->mmap_lock);
+	vm_unacct_memory((long)nr_accounted);
+}
+
+} // extern "C"
+
+/*
+ * Stack growth on a fault just below a downward-growing VMA.
+ * TODO: the heap and the rest of stack handling (expand_stack with the
+ * read lock, find_extend_vma_locked) come with the heap calls.
+ */
+extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long address);
+extern "C" int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
+
+extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long address) __no_thread_safety_analysis
+{
+	struct mm_struct *mm = vma->vm_mm;
+	struct vm_area_struct *prev;
+	int error = 0;
+	MA_STATE(mas, &mm->mm_mt, vma->vm_start, vma->vm_start);
+
+	if (!(vma->vm_flags & VM_GROWSDOWN))
+		return -EFAULT;
+	address &= PAGE_MASK;
+	if (address < mmap_min_addr || address < FIRST_USER_ADDRESS)
+		return -EPERM;
+	prev = nullptr;
+	find_vma_prev(mm, vma->vm_start, &prev);
+	if (prev && !(prev->vm_flags & VM_GROWSDOWN) && (prev->vm_flags & VM_ACCESS_FLAGS) &&
+	    address - prev->vm_end < stack_guard_gap)
+		return -ENOMEM;
+	mas_set_range(&mas, address, vma->vm_end - 1);
+	if (mas_preallocate(&mas, vma, GFP_KERNEL))
+		return -ENOMEM;
+	if (anon_vma_prepare(vma)) {
+		mas_destroy(&mas);
+		return -ENOMEM;
+	}
+	anon_vma_lock_write(vma->anon_vma);
+	if (address < vma->vm_start) {
+		unsigned long size = vma->vm_end - address;
+		unsigned long grow = (vma->vm_start - address) >> PAGE_SHIFT;
+
+		error = -ENOMEM;
+		if (grow <= vma->vm_pgoff && may_expand_vm(mm, vma->vm_flags, grow) &&
+		    size <= task_rlimit(current, RLIMIT_STACK) &&
+		    !mlock_future_check(mm, vma->vm_flags, grow << PAGE_SHIFT) &&
+		    !security_vm_enough_memory_mm(mm, (long)grow)) {
+			spin_lock(&mm->page_table_lock);
+			if (vma->vm_flags & VM_LOCKED)
+				mm->locked_vm += grow;
+			vm_stat_account(mm, vma->vm_flags, (long)grow);
+			anon_vma_interval_tree_pre_update_vma(vma);
+			vma->vm_start = address;
+			vma->vm_pgoff -= grow;
+			mas_set_range(&mas, vma->vm_start, vma->vm_end - 1);
+			mas_store_prealloc(&mas, vma);
+			anon_vma_interval_tree_post_update_vma(vma);
+			spin_unlock(&mm->page_table_lock);
+			error = 0;
+		}
+	}
+	anon_vma_unlock_write(vma->anon_vma);
+	mas_destroy(&mas);
+	return error;
+}
+
+extern "C" int expand_stack_locked(struct vm_area_struct *vma, unsigned long address)
+{
+	if (!(vma->vm_flags & VM_GROWSDOWN))
+		return -EINVAL;
+	return expand_downwards(vma, address);
+}

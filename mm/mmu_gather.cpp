@@ -17,10 +17,8 @@ extern "C" {
 // TODO: no swap cache yet; its references go with the pages themselves.
 void free_pages_and_swap_cache(struct page **pages, int nr) { release_pages(pages, nr); }
 
-/*
- * TODO: the processor's ASID-aware user TLB maintenance, sent to the CPUs
- * that ran the mm; until it exists every CPU's whole TLB goes.
- */
+// Programs without the architecture's user TLB maintenance drop every
+// CPU's whole TLB.
 void flush_tlb_all(void);
 void flush_cache_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 __attribute__((weak)) void flush_tlb_mm(struct mm_struct *mm) { flush_tlb_all(); }

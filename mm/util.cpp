@@ -349,3 +349,124 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 }
 
 } // extern "C"
+
+/*
+ * Overcommit accounting: the commit charge of private writable mappings
+ * against the policy's limit.
+ */
+#include <telvo/mman.h>
+#include <telvo/capability.h>
+#include <telvo/ratelimit.h>
+#include <telvo/sched.h>
+#include <telvo/workqueue.h>
+#include <telvo/init.h>
+#include "internal.h"
+
+extern "C" {
+int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
+int sysctl_overcommit_ratio = 50;
+unsigned long sysctl_overcommit_kbytes;
+unsigned long sysctl_user_reserve_kbytes = 1UL << 17;
+unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;
+struct percpu_counter vm_committed_as;
+
+// TODO: swap areas come with swap; no swap page exists until then.
+static inline unsigned long total_swap_pages_now(void) { return 0; }
+
+unsigned long vm_commit_limit(void)
+{
+	unsigned long allowed;
+
+	if (sysctl_overcommit_kbytes)
+		allowed = sysctl_overcommit_kbytes >> (PAGE_SHIFT - 10);
+	else
+		allowed = (u32)((u32)totalram_pages() * (u32)sysctl_overcommit_ratio) / 100;
+	return allowed + total_swap_pages_now();
+}
+
+unsigned long vm_memory_committed(void)
+{
+	return (unsigned long)percpu_counter_read_positive(&vm_committed_as);
+}
+
+void vm_unacct_memory(long pages)
+{
+	percpu_counter_add_batch(&vm_committed_as, -pages, vm_committed_as_batch);
+}
+
+int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
+{
+	static DEFINE_RATELIMIT_STATE(rs, 1250, 10);
+	long allowed;
+
+	percpu_counter_add_batch(&vm_committed_as, pages, vm_committed_as_batch);
+	if (sysctl_overcommit_memory == OVERCOMMIT_ALWAYS)
+		return 0;
+	if (sysctl_overcommit_memory == OVERCOMMIT_GUESS) {
+		if ((unsigned long)pages > totalram_pages() + total_swap_pages_now())
+			goto error;
+		return 0;
+	}
+	allowed = (long)vm_commit_limit();
+	if (!cap_sys_admin)
+		allowed -= (long)(sysctl_admin_reserve_kbytes >> (PAGE_SHIFT - 10));
+	if (mm)
+		allowed -= (long)min(mm->total_vm / 32, sysctl_user_reserve_kbytes >> (PAGE_SHIFT - 10));
+	if (percpu_counter_read_positive(&vm_committed_as) < (s64)allowed)
+		return 0;
+error:
+	if (__ratelimit(&rs))
+		pr_warn("%s: pid: %d, comm: %s, no enough memory for the allocation\n", "__vm_enough_memory",
+			current->pid, current->comm);
+	vm_unacct_memory(pages);
+	return -ENOMEM;
+}
+
+// TODO: the security layer's hook; the administrator capability (21) stands in.
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
+{
+	return __vm_enough_memory(mm, pages, capable(21));
+}
+
+static void sync_overcommit_as(struct work_struct *dummy)
+{
+	percpu_counter_sync(&vm_committed_as);
+}
+
+int overcommit_policy_set(int policy)
+{
+	if (policy < OVERCOMMIT_GUESS || policy > OVERCOMMIT_NEVER)
+		return -EINVAL;
+	mm_compute_batch(policy);
+	// The strict test compares against the approximate total: make it exact first.
+	if (policy == OVERCOMMIT_NEVER)
+		schedule_on_each_cpu(sync_overcommit_as);
+	sysctl_overcommit_memory = policy;
+	return 0;
+}
+
+int overcommit_ratio_set(int ratio)
+{
+	if (ratio < 0)
+		return -EINVAL;
+	sysctl_overcommit_ratio = ratio;
+	sysctl_overcommit_kbytes = 0;
+	return 0;
+}
+
+int overcommit_kbytes_set(unsigned long kbytes)
+{
+	sysctl_overcommit_kbytes = kbytes;
+	sysctl_overcommit_ratio = 0;
+	return 0;
+}
+
+// TODO: mmap_init belongs to start-up's memory set-up; an early initcall stands in.
+static int __init mmap_init(void)
+{
+	int ret = percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL);
+	WARN_ON(ret);
+	return 0;
+}
+early_initcall(mmap_init);
+}

@@ -77,7 +77,9 @@ CASES = [
       r"initramfs: cannot create ktest/fifo: error -2$"],
      [r"Kernel panic", r"VFS:"], TEST_END),
     ("root by number with a type list: the open fails", "vmtelvo.uImage", "root=179:2 rootfstype=ext4 ro rootflags=x",
-     [r"VFS: Cannot open root device \"179:2\" or unknown-block\(179,2\): error -19$",
+     # -2 while start-up builds no initial mount tree (no /dev/root to mount
+     # on); -19 once it does and the type is unknown.
+     [r"VFS: Cannot open root device \"179:2\" or unknown-block\(179,2\): error -(19|2)$",
       r"Please append a correct \"root=\" boot option; here are the available partitions:$",
       r"Kernel panic - not syncing: VFS: Unable to mount root fs on unknown-block\(179,2\)$"],
      [r"Unknown kernel command line"], r"end Kernel panic"),

@@ -34,14 +34,18 @@ MEMORY = re.compile(STAMP + r"Memory: (\d+)K/(\d+)K available .* (\d+)K highmem\
 BOOT_MEMORY = (128, 512, 2048)
 
 
-def qemu_command(image, cmdline, mem, smp, icount):
-    cmd = ktest.qemu_command(image, "virt", "cortex-a15", cmdline, mem, smp)
+# Benchmarks that are also run on a Cortex-A7 boot (no Cortex-A15 erratum step).
+A7_BENCHES = ("flush_tlb_page", "flush_tlb_kernel_page")
+
+
+def qemu_command(image, cmdline, mem, smp, icount, cpu="cortex-a15"):
+    cmd = ktest.qemu_command(image, "virt", cpu, cmdline, mem, smp)
     if icount:
         cmd += ["-icount", "shift=0"]
     return cmd
 
 
-def boot(image, cmdline, mem, timeout, until, smp=1, icount=True):
+def boot(image, cmdline, mem, timeout, until, smp=1, icount=True, cpu="cortex-a15"):
     """Boots and feeds console lines to until(line) until it returns True.
     Returns (lines, problem or None)."""
     panic = []
@@ -52,13 +56,13 @@ def boot(image, cmdline, mem, timeout, until, smp=1, icount=True):
             return True
         return until(line)
 
-    lines, problem = ktest.read_lines(qemu_command(image, cmdline, mem, smp, icount), timeout, watch)
+    lines, problem = ktest.read_lines(qemu_command(image, cmdline, mem, smp, icount, cpu), timeout, watch)
     if panic:
         problem = f"kernel reported: {panic[0]}"
     return lines, problem
 
 
-def run(image, cmdline, timeout, mem=512, icount=True):
+def run(image, cmdline, timeout, mem=512, icount=True, cpu="cortex-a15"):
     """Runs the benchmarks the command line asks for.
     Returns (results, problems, lines); results maps a case to
     (ops, per_op, baseline, baseline_per_op, ratio), the figures as text."""
@@ -88,7 +92,7 @@ def run(image, cmdline, timeout, mem=512, icount=True):
             problems.append(f"malformed line: {line}")
         return False
 
-    lines, problem = boot(image, cmdline, mem, timeout, until, icount=icount)
+    lines, problem = boot(image, cmdline, mem, timeout, until, icount=icount, cpu=cpu)
     if problem:
         problems.append(problem)
     if state["counter"] is None:
@@ -144,6 +148,16 @@ def main():
             for line in lines[-40:]:
                 print(line, file=sys.stderr)
             sys.exit(1)
+        if a.cmdline == "kbench":
+            a7, problems, lines = run(image, "console=ttyAMA0 kbench=" + ",".join(A7_BENCHES), a.timeout,
+                                      cpu="cortex-a7")
+            for p in problems:
+                print(f"kbench-runner: cortex-a7: {p}", file=sys.stderr)
+            if problems:
+                for line in lines[-40:]:
+                    print(line, file=sys.stderr)
+                sys.exit(1)
+            results.update({f"{name}@a7": fig for name, fig in a7.items()})
         runs.append(results)
         if not a.no_boot_cost:
             costs = {}
@@ -156,7 +170,8 @@ def main():
             boots.append(costs)
 
     first = runs[0]
-    print("In-image benchmarks (virt, cortex-a15, one CPU, -icount shift=0: figures are guest instructions)")
+    print("In-image benchmarks (virt, cortex-a15, one CPU, -icount shift=0: figures are guest instructions;")
+    print("names ending in @a7 are from a cortex-a7 boot of the same image)")
     print(f"{'benchmark':<26}{'ops':>7}{'insn/op':>11}  {'baseline':<20}{'insn/op':>9}{'ratio':>9}")
     for name, (ops, per_op, base, base_per_op, ratio) in first.items():
         print(f"{name:<26}{ops:>7}{per_op:>11}  {base:<20}{base_per_op:>9}{ratio:>9}")

@@ -155,3 +155,38 @@ extern "C" void security_d_instantiate(struct dentry *dentry, struct inode *inod
 	(void)dentry;
 	(void)inode;
 }
+
+// TODO: the inode hooks of every module once modules exist; until then
+// nothing is refused.
+extern "C" int security_inode_permission(struct inode *inode, int mask)
+{
+	(void)inode;
+	(void)mask;
+	return 0;
+}
+
+extern "C" int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu)
+{
+	(void)dentry;
+	(void)inode;
+	(void)rcu;
+	return 0;
+}
+
+// TODO: the device control group; until it exists every device is allowed.
+extern "C" int devcgroup_check_permission(short type, u32 major, u32 minor, short access)
+{
+	(void)type;
+	(void)major;
+	(void)minor;
+	(void)access;
+	return 0;
+}
+
+// TODO: the modules' file privileges (capabilities kept in attributes);
+// until they exist no file carries any.
+extern "C" int security_inode_need_killpriv(struct dentry *dentry)
+{
+	(void)dentry;
+	return 0;
+}

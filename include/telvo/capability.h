@@ -7,6 +7,7 @@
 #define CAP_SETGID 6
 #define CAP_SETUID 7
 #define CAP_SETPCAP 8
+#define CAP_SYS_CHROOT 18
 #define CAP_SYS_PTRACE 19
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE 23
@@ -93,6 +94,12 @@ bool has_ns_capability_noaudit(struct task_struct *t, struct user_namespace *ns,
 bool has_capability_noaudit(struct task_struct *t, int cap);
 // The tracer recorded at attach held the tracing capability in ns (true without one).
 bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns);
+struct inode;
+// The caller's namespace maps the inode's owner and group as seen through the mount.
+bool privileged_wrt_inode_uidgid(struct user_namespace *ns, struct user_namespace *mnt_userns,
+				 const struct inode *inode);
+// cap held in the caller's namespace, over an inode whose ids that namespace maps.
+bool capable_wrt_inode_uidgid(struct user_namespace *mnt_userns, const struct inode *inode, int cap);
 long sys_capget(cap_user_header_t header, cap_user_data_t dataptr);
 long sys_capset(cap_user_header_t header, const cap_user_data_t data);
 }

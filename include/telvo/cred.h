@@ -161,6 +161,15 @@ static inline void put_group_info(struct group_info *gi)
 		rcu_read_unlock();                      \
 		___val;                                 \
 	})
+extern "C" {
+// 1 when gid is the caller's fsgid (egid) or one of its supplementary groups.
+int in_group_p(kgid_t grp);
+int in_egroup_p(kgid_t grp);
+bool groups_search(const struct group_info *group_info, kgid_t grp);
+}
+#define current_fsuid() (current_cred()->fsuid)
+#define current_fsgid() (current_cred()->fsgid)
+
 #define task_uid(task) (task_cred_xxx((task), uid))
 #define task_euid(task) (task_cred_xxx((task), euid))
 #define task_ucounts(task) (task_cred_xxx((task), ucounts))

@@ -49,6 +49,8 @@ struct qstr {
 #define DFL_GENOCIDE 0x200
 #define DFL_SHRINK_LIST 0x400
 #define DFL_OP_WEAK_REVALIDATE 0x800
+// Moved aside by a network filesystem while still open.
+#define DFL_NFSFS_RENAMED 0x1000
 #define DFL_PARENT_WATCHED 0x4000
 #define DFL_KILLED 0x8000
 #define DFL_MOUNTED 0x10000
@@ -243,6 +245,16 @@ int proc_nr_dentry(const struct ctl_table *table, int write, void *buffer, size_
 // The path of path->dentry, written at the end of buf; an encoded
 // -ENAMETOOLONG when it does not fit.
 char *d_path(const struct path *path, char *buf, int buflen);
+// Relative to root; null when root is not an ancestor.
+char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen);
+// Up to the top of the mount tree; -EINVAL for a mount in no live tree.
+char *d_absolute_path(const struct path *path, char *buf, int buflen);
+// Within the dentry's own filesystem; dentry_path marks unlinked ones "//deleted".
+char *dentry_path_raw(const struct dentry *dentry, char *buf, int buflen);
+char *dentry_path(const struct dentry *dentry, char *buf, int buflen);
+// d_dname helpers of pseudo files.
+char *simple_dname(struct dentry *dentry, char *buffer, int buflen);
+char *dynamic_dname(char *buffer, int buflen, const char *fmt, ...) __printf(3, 4);
 
 // Name hashes salted with the parent.
 u32 full_name_hash(const void *salt, const char *name, unsigned int len);

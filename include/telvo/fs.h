@@ -21,14 +21,23 @@
 #include <telvo/rcupdate.h>
 #include <telvo/seqlock.h>
 #include <telvo/time64.h>
+#include <telvo/llist.h>
+#include <telvo/rwlock.h>
 
 typedef unsigned int fmode_t;
+// Identifies who closes a descriptor (its table) for flush and locks.
+typedef void *fl_owner_t;
+
+#ifndef __user
+#define __user
+#endif
 
 struct inode;
 struct page;
 struct folio;
 struct writeback_control;
 struct file;
+struct vm_area_struct;
 
 struct address_space_operations;
 
@@ -105,25 +114,71 @@ struct file_ra_state {
 	loff_t prev_pos;
 };
 
-// File modes the page cache tests.
+// Open-file mode bits.
 #define FMODE_READ 0x1
 #define FMODE_WRITE 0x2
+#define FMODE_LSEEK 0x4
+#define FMODE_PREAD 0x8
+#define FMODE_PWRITE 0x10
+#define FMODE_NOCMTIME 0x800
 #define FMODE_RANDOM_HINT 0x1000
+#define FMODE_UNSIGNED_OFFSET 0x2000
+#define FMODE_PATH 0x4000
+#define FMODE_ATOMIC_POS 0x8000
 // The file holds a writer unit of its mount from its open.
 #define FMODE_WRITER 0x10000
+#define FMODE_CAN_READ 0x20000
+#define FMODE_CAN_WRITE 0x40000
+#define FMODE_OPENED 0x80000
+#define FMODE_CREATED 0x100000
+#define FMODE_STREAM 0x200000
+#define FMODE_CAN_ODIRECT 0x400000
+#define FMODE_NONOTIFY 0x4000000
+#define FMODE_NOWAIT 0x8000000
+#define FMODE_NEED_UNMOUNT 0x10000000
+#define FMODE_NOACCOUNT 0x20000000
+#define FMODE_BUF_WASYNC 0x80000000
 
-// TODO: the open-file object proper (operations, flags); until files are
-// opened it is its path, its count, the page cache it maps, its mode and
-// readahead state, its position and what its filesystem keeps with it.
+struct file_operations;
+struct cred;
+struct pid;
+
+// Owner of a file's asynchronous signals.
+struct fown_struct {
+	rwlock_t lock;
+	struct pid *pid;
+	int pid_type;
+	kuid_t uid, euid;
+	int signum;
+};
+
 struct file {
+	// While live: the request flags; after the last put: the release
+	// callback and the delayed-release link.
+	union {
+		struct llist_node f_llist;
+		struct callback_head f_rcuhead;
+		unsigned int f_iocb_flags;
+	};
 	struct path f_path;
 	struct inode *f_inode;
+	const struct file_operations *f_op;
+	spinlock_t f_lock;
 	atomic_long_t f_count;
-	struct address_space *f_mapping;
+	unsigned int f_flags;
 	fmode_t f_mode;
-	struct file_ra_state f_ra;
+	struct mutex f_pos_lock;
 	loff_t f_pos;
+	struct fown_struct f_owner;
+	const struct cred *f_cred;
+	struct file_ra_state f_ra;
+	u64 f_version;
+	void *f_security;
 	void *private_data;
+	struct hlist_head *f_ep;
+	struct address_space *f_mapping;
+	errseq_t f_wb_err;
+	errseq_t f_sb_err;
 };
 
 // A read or write request on an open file.
@@ -147,7 +202,7 @@ struct kiocb {
 
 static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 {
-	*kiocb = { .ki_filp = filp, .ki_pos = 0, .ki_flags = 0, .ki_waitq = nullptr };
+	*kiocb = { .ki_filp = filp, .ki_pos = 0, .ki_flags = (int)filp->f_iocb_flags, .ki_waitq = nullptr };
 }
 
 // The folio was truncated or replaced meanwhile: look it up again.
@@ -453,7 +508,43 @@ enum rw_hint {
 
 struct posix_acl;
 struct delayed_call;
-struct iattr;
+// An attribute-change request.
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	struct file *ia_file;
+};
+
+#define IA_MODE 0x1
+#define IA_UID 0x2
+#define IA_GID 0x4
+#define IA_SIZE 0x8
+#define IA_ATIME 0x10
+#define IA_MTIME 0x20
+#define IA_CTIME 0x40
+#define IA_ATIME_SET 0x80
+#define IA_MTIME_SET 0x100
+#define IA_FORCE 0x200
+#define IA_KILL_SUID 0x800
+#define IA_KILL_SGID 0x1000
+#define IA_FILE 0x2000
+#define IA_KILL_PRIV 0x4000
+#define IA_OPEN 0x8000
+#define IA_TIMES_SET 0x10000
+#define IA_TOUCH 0x20000
+
+// Which times an update sets (file_time_flags).
+#define S_ATIME 1
+#define S_MTIME 2
+#define S_CTIME 4
+#define S_VERSION 8
+
 struct kstat;
 struct fiemap_extent_info;
 struct fileattr;
@@ -515,18 +606,56 @@ struct dir_context {
 #define RENAME_EXCHANGE 0x2
 #endif
 
-/*
- * TODO: the open-file operations proper (write, ioctl, mmap, poll ...);
- * until files are opened only these are called, by the simple filesystems.
- */
+struct poll_table_struct;
+struct vm_area_struct;
+struct file_lock;
+struct seq_file;
+struct io_uring_cmd;
+struct io_comp_batch;
+struct pipe_inode_info;
+typedef unsigned int __poll_t;
+
 struct file_operations {
 	struct module *owner;
 	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
-	ssize_t (*read)(struct file *file, char *buf, size_t count, loff_t *pos);
+	ssize_t (*read)(struct file *file, char __user *buf, size_t count, loff_t *pos);
+	ssize_t (*write)(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *to);
+	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *from);
+	int (*iopoll)(struct kiocb *kiocb, struct io_comp_batch *iob, unsigned int flags);
+	int (*iterate)(struct file *file, struct dir_context *ctx);
 	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
+	__poll_t (*poll)(struct file *file, struct poll_table_struct *pt);
+	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
+	long (*compat_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
+	unsigned long mmap_supported_flags;
 	int (*open)(struct inode *inode, struct file *file);
+	int (*flush)(struct file *file, fl_owner_t id);
 	int (*release)(struct inode *inode, struct file *file);
 	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
+	int (*fasync)(int fd, struct file *file, int on);
+	int (*lock)(struct file *file, int cmd, struct file_lock *fl);
+	ssize_t (*sendpage)(struct file *file, struct page *page, int offset, size_t len, loff_t *pos, int more);
+	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
+	int (*check_flags)(int flags);
+	int (*flock)(struct file *file, int cmd, struct file_lock *fl);
+	ssize_t (*splice_write)(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len,
+				unsigned int flags);
+	ssize_t (*splice_read)(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			       unsigned int flags);
+	void (*splice_eof)(struct file *file);
+	int (*setlease)(struct file *file, long arg, struct file_lock **lease, void **priv);
+	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
+	void (*show_fdinfo)(struct seq_file *m, struct file *f);
+	ssize_t (*copy_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, size_t len,
+				   unsigned int flags);
+	loff_t (*remap_file_range)(struct file *in, loff_t pos_in, struct file *out, loff_t pos_out, loff_t len,
+				   unsigned int remap_flags);
+	int (*fadvise)(struct file *file, loff_t offset, loff_t len, int advice);
+	int (*uring_cmd)(struct io_uring_cmd *ioucmd, unsigned int issue_flags);
+	int (*uring_cmd_iopoll)(struct io_uring_cmd *ioucmd, struct io_comp_batch *iob, unsigned int poll_flags);
 };
 
 struct inode {
@@ -824,6 +953,11 @@ int dcache_dir_close(struct inode *inode, struct file *file);
 loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence);
 int dcache_readdir(struct file *file, struct dir_context *ctx);
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int simple_read_folio(struct file *file, struct folio *folio);
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		       struct page **pagep, void **fsdata);
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		     struct page *page, void *fsdata);
 int simple_empty(struct dentry *dentry);
 int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
 int simple_unlink(struct inode *dir, struct dentry *dentry);
@@ -846,6 +980,41 @@ struct tree_descr {
 [[nodiscard]] int simple_fill_super(struct super_block *s, unsigned long magic, const struct tree_descr *files);
 // The inode's filesystem's idea of now.
 struct timespec64 current_time(struct inode *inode);
+// Timestamps, access time and ownership.
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
+struct timespec64 inode_set_ctime_current(struct inode *inode);
+bool atime_needs_update(const struct path *path, struct inode *inode);
+void touch_atime(const struct path *path);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int inode_update_time(struct inode *inode, struct timespec64 *time, int flags);
+[[nodiscard]] int file_update_time(struct file *file);
+[[nodiscard]] int file_modified(struct file *file);
+[[nodiscard]] int kiocb_modified(struct kiocb *iocb);
+[[nodiscard]] int file_remove_privs(struct file *file);
+int dentry_needs_remove_privs(struct user_namespace *mnt_userns, struct dentry *dentry);
+void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, const struct inode *dir,
+		      umode_t mode);
+bool inode_owner_or_capable(struct user_namespace *mnt_userns, const struct inode *inode);
+bool in_group_or_capable(struct user_namespace *mnt_userns, const struct inode *inode, kgid_t gid);
+umode_t mode_strip_sgid(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode);
+void inode_dio_wait(struct inode *inode);
+void __inode_add_bytes(struct inode *inode, loff_t bytes);
+void inode_add_bytes(struct inode *inode, loff_t bytes);
+void __inode_sub_bytes(struct inode *inode, loff_t bytes);
+void inode_sub_bytes(struct inode *inode, loff_t bytes);
+loff_t inode_get_bytes(struct inode *inode);
+void inode_set_bytes(struct inode *inode, loff_t bytes);
+bool inode_needs_sync(struct inode *inode);
+void inode_nohighmem(struct inode *inode);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void lock_two_nondirectories(struct inode *a, struct inode *b);
+void unlock_two_nondirectories(struct inode *a, struct inode *b);
+void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subclass1, unsigned subclass2);
+// Attribute changes.
+[[nodiscard]] int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
+				struct inode **delegated_inode);
+int setattr_should_drop_sgid(struct user_namespace *mnt_userns, const struct inode *inode);
+int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode *inode);
 }
 
 // Transaction files: a request and then its answer in one page.
@@ -856,6 +1025,10 @@ struct simple_transaction_argresp {
 #define SIMPLE_TRANSACTION_LIMIT (4096 - sizeof(int))
 
 extern "C" {
+struct vfsmount;
+// One internal mount of type shared by its pinners; *count counts them.
+[[nodiscard]] int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
+void simple_release_fs(struct vfsmount **mount, int *count);
 ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, const void *from, size_t available);
 ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void __user *from, size_t count);
 char *simple_transaction_get(struct file *file, const char __user *buf, size_t size);

@@ -359,8 +359,35 @@ void vma_interval_tree_augment_rotate(struct rb_node *rb_old, struct rb_node *rb
 	for (vma = vma_interval_tree_iter_first(root, start, last); vma;              \
 	     vma = vma_interval_tree_iter_next(vma, start, last))
 
+// One fault in progress, handed to every fault routine and VMA callback.
+struct vm_fault {
+	struct vm_area_struct *vma;
+	gfp_t gfp_mask;
+	unsigned long pgoff;
+	unsigned long address;
+	unsigned long real_address;
+	unsigned int flags;
+	pmd_t *pmd;
+	pud_t *pud;
+	pte_t orig_pte;
+	struct page *cow_page;
+	struct page *page;
+	pte_t *pte;
+	spinlock_t *ptl;
+	struct page *prealloc_pte;
+};
+
 struct pt_regs;
 extern "C" {
+extern unsigned long fault_around_bytes;
+vm_fault_t do_fault(struct vm_fault *vmf);
+vm_fault_t finish_fault(struct vm_fault *vmf);
+void do_set_pte(struct vm_fault *vmf, struct page *page, unsigned long addr);
+vm_fault_t do_wp_page(struct vm_fault *vmf);
+vm_fault_t finish_mkwrite_fault(struct vm_fault *vmf);
+vm_fault_t filemap_fault(struct vm_fault *vmf);
+vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff);
+[[nodiscard]] int fault_around_bytes_set(void *data, u64 val);
 /*
  * The mapping that covers addr with the mmap lock held for reading, or
  * null with the lock released.

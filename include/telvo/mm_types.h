@@ -171,24 +171,34 @@ static_assert(sizeof(long) != 4 || __builtin_offsetof(struct page, _mapcount) ==
 typedef unsigned int vm_fault_t;
 #define VM_FAULT_OOM 0x000001
 #define VM_FAULT_SIGBUS 0x000002
+#define VM_FAULT_MAJOR 0x000004
+#define VM_FAULT_WRITE 0x000008
 #define VM_FAULT_HWPOISON 0x000010
 #define VM_FAULT_HWPOISON_LARGE 0x000020
 #define VM_FAULT_SIGSEGV 0x000040
 #define VM_FAULT_NOPAGE 0x000100
+#define VM_FAULT_LOCKED 0x000200
 #define VM_FAULT_RETRY 0x000400
 #define VM_FAULT_FALLBACK 0x000800
+#define VM_FAULT_DONE_COW 0x001000
+#define VM_FAULT_NEEDDSYNC 0x002000
 #define VM_FAULT_COMPLETED 0x004000
 #define VM_FAULT_ERROR (VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON | \
 			VM_FAULT_FALLBACK | VM_FAULT_HWPOISON_LARGE)
 
 // How a fault may be served.
 #define FAULT_FLAG_WRITE 0x01
+#define FAULT_FLAG_MKWRITE 0x02
 #define FAULT_FLAG_ALLOW_RETRY 0x04
 #define FAULT_FLAG_RETRY_NOWAIT 0x08
 #define FAULT_FLAG_KILLABLE 0x10
 #define FAULT_FLAG_TRIED 0x20
 #define FAULT_FLAG_USER 0x40
+#define FAULT_FLAG_REMOTE 0x80
+#define FAULT_FLAG_INSTRUCTION 0x100
 #define FAULT_FLAG_INTERRUPTIBLE 0x200
+#define FAULT_FLAG_UNSHARE 0x400
+#define FAULT_FLAG_ORIG_PTE_VALID 0x800
 
 #include <telvo/page-flags.h>
 
@@ -292,4 +302,9 @@ struct mm_struct {
 	atomic_t tlb_flush_pending;
 	// CPUs that have run this address space since it got its ASID.
 	struct cpumask cpu_vm_mask;
+	// The layout policy: finds a free range for a new mapping.
+	unsigned long (*get_unmapped_area)(struct file *filp, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
+	unsigned long mmap_base;
+	unsigned long mmap_legacy_base;
 };

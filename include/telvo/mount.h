@@ -43,6 +43,45 @@ struct file;
 	 MNTF_MARKED | MNTF_CURSOR)
 static_assert(MNTF_INTERNAL_FLAGS == 0x17005200);
 
+// Flags of the mount call.
+#define MSF_RDONLY 0x1
+#define MSF_NOSUID 0x2
+#define MSF_NODEV 0x4
+#define MSF_NOEXEC 0x8
+#define MSF_SYNCHRONOUS 0x10
+#define MSF_REMOUNT 0x20
+#define MSF_MANDLOCK 0x40
+#define MSF_DIRSYNC 0x80
+#define MSF_NOSYMFOLLOW 0x100
+#define MSF_NOATIME 0x400
+#define MSF_NODIRATIME 0x800
+#define MSF_BIND 0x1000
+#define MSF_MOVE 0x2000
+#define MSF_REC 0x4000
+#define MSF_SILENT 0x8000
+#define MSF_POSIXACL 0x10000
+#define MSF_UNBINDABLE 0x20000
+#define MSF_PRIVATE 0x40000
+#define MSF_SLAVE 0x80000
+#define MSF_SHARED 0x100000
+#define MSF_RELATIME 0x200000
+#define MSF_I_VERSION 0x800000
+#define MSF_STRICTATIME 0x1000000
+#define MSF_LAZYTIME 0x2000000
+#define MSF_NOUSER 0x80000000UL
+#define MSF_MGC_MSK 0xffff0000UL
+#define MSF_MGC_VAL 0xC0ED0000UL
+// What a new superblock and a remount take from the call's flags.
+#define MSF_SB_MASK 0x028180d1UL
+#define MSF_RMT_MASK 0x02800051UL
+#define MSF_PROPAGATION (MSF_SHARED | MSF_SLAVE | MSF_UNBINDABLE | MSF_PRIVATE)
+
+// Flags of the unmount call.
+#define UMNT_FORCE 0x1
+#define UMNT_DETACH 0x2
+#define UMNT_EXPIRE 0x4
+#define UMNT_NOFOLLOW 0x8
+
 struct vfsmount {
 	struct dentry *mnt_root;
 	struct super_block *mnt_sb;
@@ -52,6 +91,10 @@ struct vfsmount {
 
 extern "C" {
 struct vfsmount *mntget(struct vfsmount *mnt);
+// The mount and unmount entry points of kernel callers.
+[[nodiscard]] int path_mount(const char *dev_name, const struct path *path, const char *type_page,
+			     unsigned long flags, void *data_page);
+[[nodiscard]] int path_umount(struct path *path, int flags);
 void mntput(struct vfsmount *mnt);
 struct vfsmount *vfs_create_mount(struct fs_context *fc);
 struct vfsmount *fc_mount(struct fs_context *fc);

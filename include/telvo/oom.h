@@ -19,4 +19,6 @@ extern "C" {
 // Serialises the killer; the allocator only try-locks it.
 extern struct mutex oom_lock;
 bool out_of_memory(struct oom_control *oc);
+// A user fault ran out of memory.
+void pagefault_out_of_memory(void);
 }

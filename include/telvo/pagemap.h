@@ -186,11 +186,7 @@ static inline void folio_wait_locked(struct folio *folio)
 		return 0;
 	return folio_wait_bit_killable(folio, PG_locked);
 }
-static inline void folio_wait_writeback(struct folio *folio)
-{
-	while (folio_test_writeback(folio))
-		folio_wait_bit(folio, PG_writeback);
-}
+extern "C" void folio_wait_writeback(struct folio *folio);
 static inline bool trylock_page(struct page *page) { return folio_trylock(page_folio(page)); }
 static inline void lock_page(struct page *page) { folio_lock(page_folio(page)); }
 
@@ -223,7 +219,78 @@ bool __folio_end_writeback(struct folio *folio);
 void folio_wait_stable(struct folio *folio);
 // Marks a page dirty through its mapping; true when it was clean.
 bool set_page_dirty(struct page *page);
+bool clear_page_dirty_for_io(struct page *page);
+bool set_page_writeback(struct page *page);
+int __set_page_dirty_nobuffers(struct page *page);
+void wait_on_page_writeback(struct page *page);
+void wait_for_stable_page(struct page *page);
 void page_writeback_init(void);
+
+// Writing and waiting, and the writeback errors seen by callers.
+int filemap_check_errors(struct address_space *mapping);
+int filemap_check_and_keep_errors(struct address_space *mapping);
+void __filemap_set_wb_err(struct address_space *mapping, int err);
+int file_check_and_advance_wb_err(struct file *file);
+int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode);
+int filemap_fdatawrite(struct address_space *mapping);
+int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_flush(struct address_space *mapping);
+int filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_fdatawait_range_keep_errors(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_fdatawait_keep_errors(struct address_space *mapping);
+int file_fdatawait_range(struct file *file, loff_t start, loff_t end);
+int file_write_and_wait_range(struct file *file, loff_t start, loff_t end);
+void filemap_invalidate_lock_two(struct address_space *mapping1, struct address_space *mapping2);
+void filemap_invalidate_unlock_two(struct address_space *mapping1, struct address_space *mapping2);
+void dio_warn_stale_pagecache(struct file *filp);
+ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i);
+ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+
+// Truncation and invalidation.
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
+void truncate_pagecache(struct inode *inode, loff_t newsize);
+void truncate_setsize(struct inode *inode, loff_t newsize);
+void truncate_pagecache_range(struct inode *inode, loff_t lstart, loff_t lend);
+void pagecache_isize_extended(struct inode *inode, loff_t from, loff_t to);
+int truncate_inode_folio(struct address_space *mapping, struct folio *folio);
+bool truncate_inode_partial_folio(struct folio *folio, loff_t start, loff_t end);
+void folio_invalidate(struct folio *folio, size_t offset, size_t length);
+unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long end);
+unsigned long invalidate_mapping_pagevec(struct address_space *mapping, unsigned long start, unsigned long end,
+					 unsigned long *nr_pagevec);
+long invalidate_inode_page(struct page *page);
+long mapping_evict_folio(struct address_space *mapping, struct folio *folio);
+int invalidate_inode_pages2_range(struct address_space *mapping, unsigned long start, unsigned long end);
+int invalidate_inode_pages2(struct address_space *mapping);
+int generic_error_remove_page(struct address_space *mapping, struct page *page);
+
+// Page-based forms of the folio operations.
+struct vm_area_struct;
+struct address_space *page_mapping(struct page *page);
+void end_page_writeback(struct page *page);
+bool page_mapped(struct page *page);
+void lru_cache_add(struct page *page);
+void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma);
+[[nodiscard]] int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index,
+					gfp_t gfp);
+void delete_from_page_cache(struct page *page);
+int try_to_release_page(struct page *page, gfp_t gfp);
+struct page *pagecache_get_page(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp);
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index);
+}
+
+// Records a writeback error for fsync callers (per opener) and syncfs.
+static inline void mapping_set_error(struct address_space *mapping, int error)
+{
+	if (!error)
+		return;
+	__filemap_set_wb_err(mapping, error);
+	if (mapping->host)
+		errseq_set(&mapping->host->i_sb->s_wb_err, error);
+	set_bit(error == -ENOSPC ? AS_ENOSPC : AS_EIO, &mapping->flags);
 }
 
 /*

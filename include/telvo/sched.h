@@ -121,6 +121,7 @@ struct vm_struct;
 struct sched_class;
 struct mm_struct;
 struct fs_struct;
+struct nameidata;
 struct files_struct;
 struct io_uring_task;
 struct nsproxy;
@@ -426,6 +427,8 @@ struct task_struct {
 	struct mm_struct *mm;
 	struct mm_struct *active_mm;
 	struct fs_struct *fs;
+	// The innermost path walk this task runs.
+	struct nameidata *nameidata;
 	struct files_struct *files;
 	struct io_uring_task *io_uring;
 	struct nsproxy *nsproxy;

@@ -53,4 +53,11 @@ int security_kernel_act_as(struct cred *new_cred, u32 secid);
 #define LSM_SETID_FS 8
 // Drops capabilities as a uid change demands.
 int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+struct inode;
+struct dentry;
+int security_inode_permission(struct inode *inode, int mask);
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+int security_inode_need_killpriv(struct dentry *dentry);
+// The device control group's answer on a device node access (type 1 block, 2 char).
+int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
 }

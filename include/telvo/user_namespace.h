@@ -93,7 +93,17 @@ void dec_rlimit_put_ucounts(struct ucounts *ucounts, enum rlimit_type type);
 bool is_rlimit_overlimit(struct ucounts *ucounts, enum rlimit_type type, unsigned long rlimit);
 bool setup_userns_sysctls(struct user_namespace *ns);
 void retire_userns_sysctls(struct user_namespace *ns);
+
+// Translation of ids into and out of a namespace: -1 (or the invalid id)
+// when the namespace maps none.
+uid_t from_kuid(struct user_namespace *ns, kuid_t kuid);
+gid_t from_kgid(struct user_namespace *ns, kgid_t kgid);
+kuid_t make_kuid(struct user_namespace *ns, uid_t uid);
+kgid_t make_kgid(struct user_namespace *ns, gid_t gid);
 }
+
+static inline bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid) { return from_kuid(ns, uid) != (uid_t)-1; }
+static inline bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid) { return from_kgid(ns, gid) != (gid_t)-1; }
 
 static inline long get_rlimit_value(struct ucounts *ucounts, enum rlimit_type type)
 {

@@ -10,6 +10,7 @@
 #include <telvo/path.h>
 #include <telvo/hex.h>
 #include <telvo/errno.h>
+#include "fs/mount.h"
 
 namespace {
 
@@ -135,7 +136,13 @@ TEST(SeqBuf, PathIsEscaped)
 	dev.d_name = QSTR_INIT("dev", 3);
 	tty.d_parent = &dev;
 	tty.d_name = QSTR_INIT("tty 1", 5);
-	struct path p = { nullptr, &tty };
+	// Linked names (hashed), on a mount in no namespace whose root is root.
+	struct hlist_bl_node *hashed = nullptr;
+	dev.d_hash.pprev = tty.d_hash.pprev = &hashed;
+	static struct mount m;
+	m.mnt_parent = &m;
+	m.mnt.mnt_root = &root;
+	struct path p = { &m.mnt, &tty };
 
 	Buf b(64);
 	seq_buf_puts(&b.s, "at ");
@@ -152,7 +159,7 @@ TEST(SeqBuf, PathIsEscaped)
 	Buf e(10);
 	EXPECT_EQ(seq_buf_path(&e.s, &p, ""), -1);
 
-	struct path rootp = { nullptr, &root };
+	struct path rootp = { &m.mnt, &root };
 	Buf f(4);
 	EXPECT_EQ(seq_buf_path(&f.s, &rootp, ""), 1);
 	EXPECT_EQ(f.text(), "/");

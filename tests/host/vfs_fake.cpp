@@ -33,7 +33,12 @@ std::string fmt(const char *f, ...)
 void log(const std::string &s) { the_vfs.calls.push_back(s); }
 
 FakeFile *fake_file(struct file *f) { return reinterpret_cast<FakeFile *>(f); }
-FakeFile *fake_file(const struct path *p) { return reinterpret_cast<FakeFile *>(const_cast<struct path *>(p)); }
+// The path is the file's, wherever the file keeps it.
+FakeFile *fake_file(const struct path *p)
+{
+	return reinterpret_cast<FakeFile *>(reinterpret_cast<char *>(const_cast<struct path *>(p)) -
+					    offsetof(struct file, f_path));
+}
 
 bool exists(const char *p) { return the_vfs.nodes.count(p) != 0; }
 

@@ -136,6 +136,7 @@ KTEST(mount, stacked_mounts_land_on_the_topmost)
 
 	struct mnt_namespace ns = {};
 	INIT_LIST_HEAD(&ns.list);
+	init_waitqueue_head(&ns.poll);
 	spin_lock_init(&ns.ns_lock);
 	ns.user_ns = &init_user_ns;
 	ns.root = root;

@@ -10,6 +10,8 @@
 #include <telvo/delay.h>
 #include <telvo/cpumask.h>
 #include <telvo/atomic.h>
+#include <telvo/ratelimit.h>
+#include "mm/internal.h"
 
 namespace {
 // Takes blocks of the order until the request fails; returns how many.
@@ -47,6 +49,14 @@ KTEST(page_alloc, exhaustion_fails_cleanly_and_nofail_completes)
 	// A failure says so in one line, unless asked not to; two lines
 	// would need the 10-second limit to have passed in between.
 	const char *failure = "page allocation failure: order:3";
+	// The report limit is the whole run's: an earlier suite's failure may
+	// have used this window. Start a fresh one.
+	unsigned long flags;
+	raw_spin_lock_irqsave(&nopage_rs.lock, flags);
+	nopage_rs.begin = 0;
+	nopage_rs.printed = 0;
+	nopage_rs.missed = 0;
+	raw_spin_unlock_irqrestore(&nopage_rs.lock, flags);
 	int before = ktest_log_count(failure);
 	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN, 3), nullptr);
 	KEXPECT_EQ(ktest_log_count(failure), before);

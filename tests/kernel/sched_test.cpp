@@ -647,8 +647,12 @@ KTEST(sched, sched_yield_takes_turns)
 	c.b_go = false;
 	c.n = 0;
 	c.ret = -1;
-	KASSERT_TRUE(start_thread(&c.b, yield_other, &c, FAIR_PRIO, "ktest-yield-b", SCHED_BATCH));
-	KASSERT_TRUE(start_thread(&c.a, yield_first, &c, FAIR_PRIO, "ktest-yield-a"));
+	// Both on one CPU: the suite thread may not move between the starts.
+	migrate_disable();
+	bool started = start_thread(&c.b, yield_other, &c, FAIR_PRIO, "ktest-yield-b", SCHED_BATCH) &&
+		       start_thread(&c.a, yield_first, &c, FAIR_PRIO, "ktest-yield-a");
+	migrate_enable();
+	KASSERT_TRUE(started);
 	KEXPECT_TRUE(finish_thread(&c.a));
 	KEXPECT_TRUE(finish_thread(&c.b));
 	c.order[3] = 0;

@@ -2,6 +2,7 @@
  * Data and prefetch aborts: the fault status selects a row of a table,
  * whose handler fixes the fault up, signals the user task or oopses.
  */
+#include <telvo/oom.h>
 #include <telvo/init.h>
 #include <telvo/printk.h>
 #include <telvo/signal.h>
@@ -305,7 +306,7 @@ bad_area:
 	if (!user_mode(regs))
 		goto no_context;
 	if (fault & VM_FAULT_OOM) {
-		// TODO: pagefault_out_of_memory, with the out-of-memory killer.
+		pagefault_out_of_memory();
 		return 0;
 	}
 	if (fault & VM_FAULT_SIGBUS)

@@ -447,16 +447,6 @@ void clean_pmd_entry(pmd_t *pmdp) { clean_dcache_line(pmdp); }
 
 void clean_dcache_area(void *addr, int size) { cpu_dcache_clean_area(addr, size); }
 
-// TODO: one entry of the mm's address-space id, once there are ids.
-void flush_tlb_page(struct vm_area_struct *vma, unsigned long uaddr)
-{
-	__asm__ volatile("dsb ishst\n\t"
-			 "mcr p15, 0, %0, c8, c3, 0\n\t" // whole TLB, inner shareable
-			 "dsb ish\n\t"
-			 "isb"
-			 : : "r"(0) : "memory");
-}
-
 // A vmalloc pair of the kernel table changed: processes copy the kernel
 // pairs again at their next switch.
 void arch_sync_kernel_mappings(unsigned long start, unsigned long end)

@@ -1,14 +1,14 @@
-// Kernel TLB maintenance over a range, on every CPU.
+// Kernel TLB maintenance over a range, inner shareable from this CPU.
 #include <telvo/types.h>
 #include <asm/cacheflush.h>
-#include <telvo/vmalloc.h>
+#include <asm/smp_tlb.h>
 
 namespace {
 // Past this many pages one whole flush costs less than the page loop.
 constexpr unsigned long FULL_FLUSH_PAGES = 64;
 } // namespace
 
-extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+extern "C" void local_flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
 	if (end <= start)
 		return;

@@ -21,6 +21,10 @@
 #define RLIMIT_RTPRIO 14
 #define RLIMIT_RTTIME 15
 #define RLIMIT_CPU 0
+#define RLIMIT_DATA 2
+#define RLIMIT_STACK 3
+#define RLIMIT_MEMLOCK 8
+#define RLIMIT_AS 9
 #define RLIM_NLIMITS 16
 #define RLIM_INFINITY (~0UL)
 

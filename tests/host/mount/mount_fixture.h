@@ -113,6 +113,7 @@ protected:
 	void SetUp() override
 	{
 		INIT_LIST_HEAD(&ns.list);
+		init_waitqueue_head(&ns.poll);
 		spin_lock_init(&ns.ns_lock);
 		ns.user_ns = &init_user_ns;
 		root = new_mount();

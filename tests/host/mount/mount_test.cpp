@@ -1,4 +1,5 @@
 // Mount records, counts, the tree walk, clones and the tree operations.
+#include <atomic>
 #include "mount_fixture.h"
 #include <thread>
 #include <vector>
@@ -248,6 +249,7 @@ TEST_F(Mounts, MountMaxRefusesASubtreeThatDoesNotFit)
 	// A 2-mount subtree in a namespace of its own.
 	struct mnt_namespace other = {};
 	INIT_LIST_HEAD(&other.list);
+	init_waitqueue_head(&other.poll);
 	spin_lock_init(&other.ns_lock);
 	struct mount *src = new_mount();
 	src->mnt_ns = &other;
@@ -387,6 +389,37 @@ TEST_F(Mounts, CreatedMountsNameTheirSourceAndKernMountsStayInternal)
 	kern_unmount((struct vfsmount *)ERR_PTR(-ENOMEM));
 	kern_unmount_array(nullptr, 0);
 	EXPECT_EQ(PTR_ERR(vfs_kern_mount(nullptr, 0, nullptr, nullptr)), -EINVAL);
+}
+
+// Two racing pins keep one mount with a reference each; the last release
+// forgets it.
+TEST_F(Mounts, PinnedMountIsSharedAndForgottenAtTheLastRelease)
+{
+	for (int round = 0; round < 20; round++) {
+		struct vfsmount *pinned = nullptr;
+		int count = 0;
+		std::atomic<int> errors{ 0 };
+		std::vector<std::thread> ts;
+		for (int i = 0; i < 2; i++)
+			ts.emplace_back([&, i] {
+				host_set_cpu(i);
+				if (simple_pin_fs(&fs.type, &pinned, &count))
+					errors++;
+				host_set_cpu(-1);
+			});
+		for (auto &t : ts)
+			t.join();
+		EXPECT_EQ(errors.load(), 0);
+		ASSERT_NE(pinned, nullptr);
+		EXPECT_EQ(count, 2);
+		EXPECT_EQ(mnt_get_count(real_mount(pinned)), 2);
+		simple_release_fs(&pinned, &count);
+		EXPECT_NE(pinned, nullptr);
+		simple_release_fs(&pinned, &count);
+		EXPECT_EQ(pinned, nullptr);
+		EXPECT_EQ(count, 0);
+		mnt_settle();
+	}
 }
 
 } // namespace

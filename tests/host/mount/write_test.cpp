@@ -100,6 +100,10 @@ void race(struct mount *m, bool whole_sb)
 			m->mnt.mnt_flags &= ~MNTF_READONLY;
 		unlock_mount_hash();
 	}
+	// Under host load the writers may not have run yet; the mount is
+	// writable now, so they soon get through.
+	while (written.load() == 0)
+		std::this_thread::yield();
 	stop = true;
 	for (auto &t : writers)
 		t.join();

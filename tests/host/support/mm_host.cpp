@@ -189,3 +189,19 @@ extern "C" unsigned long host_pcp_count(void) __no_thread_safety_analysis
 	}
 	return n;
 }
+
+// The fault and overcommit paths' neighbours; the real ones win where linked.
+#include <telvo/extable.h>
+#include <telvo/workqueue.h>
+extern "C" {
+__attribute__((weak)) const struct exception_table_entry *search_exception_tables(unsigned long addr)
+{
+	return nullptr;
+}
+__attribute__((weak)) void force_sig(int sig) {}
+__attribute__((weak)) int schedule_on_each_cpu(work_func_t func)
+{
+	func(nullptr);
+	return 0;
+}
+}

@@ -39,12 +39,19 @@ __weak struct file *filp_open(const char *filename, int flags, umode_t mode)
 	return (struct file *)ERR_PTR(-ENOENT);
 }
 __weak void fput(struct file *file) {}
+__weak int filp_close(struct file *filp, fl_owner_t id)
+{
+	fput(filp);
+	return 0;
+}
 __weak void flush_delayed_fput(void) {}
 __weak ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos) { return -EBADF; }
 __weak int vfs_truncate(const struct path *path, loff_t length) { return -ENOENT; }
 __weak int vfs_fchown(struct file *file, uid_t user, gid_t group) { return -EBADF; }
 __weak int vfs_fchmod(struct file *file, umode_t mode) { return -EBADF; }
 __weak int vfs_utimes(const struct path *path, struct timespec64 *times) { return -ENOENT; }
+// The file-size limit's signal; the file-layer programs record it.
+__weak int send_sig(int sig, struct task_struct *p, int priv) { return 0; }
 __weak struct file_system_type *get_fs_type(const char *name) { return nullptr; }
 __weak void put_filesystem(struct file_system_type *fs) {}
 __weak int list_bdev_fs_names(char *buf, size_t size)
@@ -62,4 +69,6 @@ __weak dev_t part_devt(struct gendisk *disk, u8 partno) { return 0; }
 __weak void printk_all_partitions(void) {}
 // The page cache offers emptied inodes to the inode cache; the VFS programs bring it.
 __weak void inode_add_lru(struct inode *inode) {}
+// Dirtied pages mark their inode; without inode writeback only the state is kept.
+__weak void __mark_inode_dirty(struct inode *inode, int flags) { inode->i_state |= flags; }
 }
