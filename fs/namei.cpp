@@ -1657,11 +1657,6 @@ const char *path_init(struct nameidata *nd, unsigned flags)
 
 	nd->root.mnt = nullptr;
 
-	// TODO: start-up does not build the initial mount tree yet; until it
-	// does, a task without a root resolves nothing.
-	if (unlikely(!current->fs || !current->fs->root.dentry))
-		return (const char *)ERR_PTR(-ENOENT);
-
 	if (*s == '/' && !(flags & LKUP_IN_ROOT)) {
 		error = nd_jump_root(nd);
 		if (unlikely(error))

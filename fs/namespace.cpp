@@ -560,6 +560,10 @@ void mnt_init(void)
 		&mp_hash_mask, 0, 0);
 	if (!mount_hashtable || !mountpoint_hashtable)
 		panic("Failed to allocate mount hash table\n");
+	// TODO: kernfs and sysfs start, the "fs" object and shmem_init come
+	// with their subsystems.
+	init_rootfs();
+	init_mount_tree();
 }
 } // extern "C"
 
