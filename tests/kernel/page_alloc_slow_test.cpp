@@ -27,6 +27,23 @@ unsigned long exhaust(struct list_head *held, unsigned int order, gfp_t gfp)
 	}
 }
 
+/*
+ * Whether a request of gfp fails once memory is exhausted again right
+ * before it. Other CPUs free pages meanwhile: a request that still gets a
+ * block keeps it in held and tries again, a few times.
+ */
+bool fails_when_exhausted(struct list_head *held, unsigned int order, gfp_t gfp)
+{
+	for (int tries = 0; tries < 20; tries++) {
+		exhaust(held, order, GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
+		struct page *page = alloc_pages(gfp, order);
+		if (!page)
+			return true;
+		list_add(&page->lru, held);
+	}
+	return false;
+}
+
 void release(struct list_head *held, unsigned int order)
 {
 	while (!list_empty(held)) {
@@ -58,15 +75,15 @@ KTEST(page_alloc, exhaustion_fails_cleanly_and_nofail_completes)
 	nopage_rs.missed = 0;
 	raw_spin_unlock_irqrestore(&nopage_rs.lock, flags);
 	int before = ktest_log_count(failure);
-	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN, 3), nullptr);
+	KEXPECT_TRUE(fails_when_exhausted(&held, 3, GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN));
 	KEXPECT_EQ(ktest_log_count(failure), before);
-	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY, 3), nullptr);
-	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NORETRY, 3), nullptr);
+	KEXPECT_TRUE(fails_when_exhausted(&held, 3, GFP_KERNEL | __GFP_NORETRY));
+	KEXPECT_TRUE(fails_when_exhausted(&held, 3, GFP_KERNEL | __GFP_NORETRY));
 	KEXPECT_EQ(ktest_log_count(failure), before + 1);
 
 	// Still nothing: the retries are bounded and end in NULL.
-	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 3), nullptr);
-	KEXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN, 0), nullptr);
+	KEXPECT_TRUE(fails_when_exhausted(&held, 3, GFP_KERNEL | __GFP_NOWARN));
+	KEXPECT_TRUE(fails_when_exhausted(&singles, 0, GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN));
 
 	// A request that may not fail gets a page from the reserves.
 	struct page *page = alloc_pages(GFP_KERNEL | __GFP_NOFAIL | __GFP_NOWARN, 0);
