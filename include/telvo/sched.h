@@ -372,6 +372,8 @@ struct task_struct {
 	unsigned long jobctl;
 	unsigned int personality;
 	unsigned int btrace_seq;
+	// Inside an execution, from its open of the file to its end.
+	bool in_execve;
 
 	// Identity and relations.
 	int pid;
