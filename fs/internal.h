@@ -69,3 +69,30 @@ extern "C" {
 int mount_flags_from_call(unsigned long flags, const struct vfsmount *mnt);
 void *copy_mount_options(const void __user *data);
 }
+
+// Attributes and directory reading: the user-layout encoders, the
+// system calls and the link body readlink returns.
+struct kstat;
+struct kstatfs;
+extern "C" {
+[[nodiscard]] int cp_new_stat(struct kstat *stat, void __user *statbuf);
+[[nodiscard]] int cp_new_stat64(struct kstat *stat, void __user *statbuf);
+[[nodiscard]] int cp_statx(const struct kstat *stat, void __user *buffer);
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+long sys_newstat(const char __user *filename, void __user *statbuf);
+long sys_newlstat(const char __user *filename, void __user *statbuf);
+long sys_newfstat(unsigned int fd, void __user *statbuf);
+long sys_stat64(const char __user *filename, void __user *statbuf);
+long sys_lstat64(const char __user *filename, void __user *statbuf);
+long sys_fstat64(unsigned long fd, void __user *statbuf);
+long sys_fstatat64(int dfd, const char __user *filename, void __user *statbuf, int flag);
+long sys_statx(int dfd, const char __user *filename, unsigned int flags, unsigned int mask, void __user *buffer);
+long sys_readlinkat(int dfd, const char __user *pathname, char __user *buf, int bufsiz);
+long sys_readlink(const char __user *path, char __user *buf, int bufsiz);
+}
+extern "C" {
+[[nodiscard]] int iterate_dir(struct file *file, struct dir_context *ctx);
+int verify_dirent_name(const char *name, int len);
+long sys_getdents(unsigned int fd, void __user *dirent, unsigned int count);
+long sys_getdents64(unsigned int fd, void __user *dirent, unsigned int count);
+}
