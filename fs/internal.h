@@ -96,3 +96,12 @@ int verify_dirent_name(const char *name, int len);
 long sys_getdents(unsigned int fd, void __user *dirent, unsigned int count);
 long sys_getdents64(unsigned int fd, void __user *dirent, unsigned int count);
 }
+extern "C" {
+[[nodiscard]] int do_statfs_native(struct kstatfs *st, void __user *p);
+[[nodiscard]] int do_statfs64(struct kstatfs *st, void __user *p);
+long sys_statfs(const char __user *pathname, void __user *buf);
+long sys_statfs64(const char __user *pathname, size_t sz, void __user *buf);
+long sys_fstatfs(unsigned int fd, void __user *buf);
+long sys_fstatfs64(unsigned int fd, size_t sz, void __user *buf);
+long sys_ustat(unsigned int dev, void __user *ubuf);
+}
