@@ -15,6 +15,7 @@
 #include <telvo/ramfs.h>
 #include <telvo/pagemap.h>
 #include <telvo/highmem.h>
+#include <telvo/writeback.h>
 #include <telvo/kdev_t.h>
 #include <telvo/kthread.h>
 #include <telvo/init_syscalls.h>
@@ -637,4 +638,56 @@ KTEST(dirops, seek_calls_past_32_bits)
 	KEXPECT_EQ(*(loff_t *)n.up.alias(u), 4LL << 30);
 	KEXPECT_EQ(sys_llseek(fd, 1, 0, res, 3), -ENXIO);
 	KEXPECT_EQ(sys_lseek(12345, 0, 0), -EBADF);
+}
+
+namespace {
+int short_rounds, short_limit;
+
+// Copies nothing for the first short_limit rounds, then everything.
+int stingy_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		     struct page *page, void *fsdata)
+{
+	if (short_rounds++ < short_limit)
+		copied = short_limit > 100 ? 0 : 1;
+	return simple_write_end(file, mapping, pos, len, copied, page, fsdata);
+}
+
+constinit const struct address_space_operations stingy_aops = {
+	.read_folio = simple_read_folio,
+	.dirty_folio = noop_dirty_folio,
+	.write_begin = simple_write_begin,
+	.write_end = stingy_write_end,
+};
+} // namespace
+
+// A body whose write makes no progress fails instead of looping; a short
+// round is repeated.
+KTEST(dirops, page_symlink_gives_up_when_nothing_is_copied)
+{
+	struct vfsmount *mnt = kern_mount(&ramfs_fs_type);
+	KASSERT_TRUE(!IS_ERR(mnt));
+	struct inode *inode = ramfs_get_inode(mnt->mnt_sb, nullptr, S_IFLNK | 0777, 0);
+	KASSERT_TRUE(inode != nullptr);
+	inode->i_mapping->a_ops = &stingy_aops;
+
+	short_rounds = 0;
+	short_limit = 1000;
+	KEXPECT_EQ(page_symlink(inode, "target", 7), -EIO);
+	KEXPECT_EQ(short_rounds, 1);
+
+	// One round of a single byte, then the whole body.
+	truncate_inode_pages(inode->i_mapping, 0);
+	inode->i_size = 0;
+	short_rounds = 0;
+	short_limit = 1;
+	KEXPECT_EQ(page_symlink(inode, "target", 7), 0);
+	KEXPECT_EQ(short_rounds, 2);
+	KEXPECT_EQ(inode->i_size, 6);
+	DEFINE_DELAYED_CALL(done);
+	const char *body = page_get_link(nullptr, inode, &done);
+	KASSERT_TRUE(!IS_ERR(body));
+	KEXPECT_EQ(strcmp(body, "target"), 0);
+	do_delayed_call(&done);
+	iput(inode);
+	kern_unmount(mnt);
 }
