@@ -2259,9 +2259,12 @@ out:
 	return dentry;
 }
 
-struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags)
+} // extern "C"
+
+namespace {
+// The creation lookup of a name record the caller no longer needs.
+struct dentry *create_and_put(int dfd, struct filename *filename, struct path *path, unsigned int lookup_flags)
 {
-	struct filename *filename = getname_kernel(pathname);
 	struct dentry *res;
 
 	if (IS_ERR(filename))
@@ -2270,17 +2273,17 @@ struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path
 	putname(filename);
 	return res;
 }
+} // namespace
+
+extern "C" {
+struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags)
+{
+	return create_and_put(dfd, getname_kernel(pathname), path, lookup_flags);
+}
 
 struct dentry *user_path_create(int dfd, const char __user *pathname, struct path *path, unsigned int lookup_flags)
 {
-	struct filename *filename = getname(pathname);
-	struct dentry *res;
-
-	if (IS_ERR(filename))
-		return (struct dentry *)filename;
-	res = filename_create(dfd, filename, path, lookup_flags);
-	putname(filename);
-	return res;
+	return create_and_put(dfd, getname(pathname), path, lookup_flags);
 }
 
 void done_path_create(struct path *path, struct dentry *dentry) __no_thread_safety_analysis

@@ -714,17 +714,6 @@ loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t si
 	}
 }
 
-loff_t no_seek_end_llseek(struct file *file, loff_t offset, int whence)
-{
-	switch (whence) {
-	case SEEK_SET:
-	case SEEK_CUR:
-		return generic_file_llseek_size(file, offset, whence, OFFSET_MAX, 0);
-	default:
-		return -EINVAL;
-	}
-}
-
 loff_t no_seek_end_llseek_size(struct file *file, loff_t offset, int whence, loff_t size)
 {
 	switch (whence) {
@@ -734,6 +723,11 @@ loff_t no_seek_end_llseek_size(struct file *file, loff_t offset, int whence, lof
 	default:
 		return -EINVAL;
 	}
+}
+
+loff_t no_seek_end_llseek(struct file *file, loff_t offset, int whence)
+{
+	return no_seek_end_llseek_size(file, offset, whence, OFFSET_MAX);
 }
 
 loff_t noop_llseek(struct file *file, loff_t offset, int whence) { return file->f_pos; }

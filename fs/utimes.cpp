@@ -55,6 +55,21 @@ long do_futimesat(int dfd, const char __user *filename, const struct old_timeval
 	}
 	return do_utimes(dfd, filename, utimes ? tstimes : nullptr, 0);
 }
+// Both layouts of utimensat: read the pair, then as without it.
+template <typename Read>
+long utimensat_common(int dfd, const char __user *filename, const void __user *utimes, int flags, Read read)
+{
+	struct timespec64 tstimes[2];
+
+	if (utimes) {
+		if (read(tstimes))
+			return -EFAULT;
+		// Nothing to change: not even the name is looked at.
+		if (tstimes[0].tv_nsec == UTIME_OMIT && tstimes[1].tv_nsec == UTIME_OMIT)
+			return 0;
+	}
+	return do_utimes(dfd, filename, utimes ? tstimes : nullptr, flags);
+}
 } // namespace
 
 extern "C" {
@@ -149,29 +164,16 @@ retry:
 
 long sys_utimensat(int dfd, const char __user *filename, struct __kernel_timespec __user *utimes, int flags)
 {
-	struct timespec64 tstimes[2];
-
-	if (utimes) {
-		if (get_timespec64(&tstimes[0], &utimes[0]) || get_timespec64(&tstimes[1], &utimes[1]))
-			return -EFAULT;
-		// Nothing to change: not even the name is looked at.
-		if (tstimes[0].tv_nsec == UTIME_OMIT && tstimes[1].tv_nsec == UTIME_OMIT)
-			return 0;
-	}
-	return do_utimes(dfd, filename, utimes ? tstimes : nullptr, flags);
+	return utimensat_common(dfd, filename, utimes, flags, [utimes](struct timespec64 *t) {
+		return get_timespec64(&t[0], &utimes[0]) || get_timespec64(&t[1], &utimes[1]);
+	});
 }
 
 long sys_utimensat_time32(int dfd, const char __user *filename, struct old_timespec32 __user *t, int flags)
 {
-	struct timespec64 tstimes[2];
-
-	if (t) {
-		if (get_old_timespec32(&tstimes[0], &t[0]) || get_old_timespec32(&tstimes[1], &t[1]))
-			return -EFAULT;
-		if (tstimes[0].tv_nsec == UTIME_OMIT && tstimes[1].tv_nsec == UTIME_OMIT)
-			return 0;
-	}
-	return do_utimes(dfd, filename, t ? tstimes : nullptr, flags);
+	return utimensat_common(dfd, filename, t, flags, [t](struct timespec64 *ts) {
+		return get_old_timespec32(&ts[0], &t[0]) || get_old_timespec32(&ts[1], &t[1]);
+	});
 }
 
 long sys_futimesat_time32(int dfd, const char __user *filename, struct old_timeval32 __user *t)

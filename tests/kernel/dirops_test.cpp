@@ -244,6 +244,28 @@ struct task_struct *start_on(int (*fn)(void *), void *data, unsigned int cpu)
 	wake_up_process(t);
 	return t;
 }
+
+// Starts both sides, lets them go together and waits until both are done:
+// stopping a thread that has not run yet would skip its work.
+template <typename Run> bool run_pair(int (*fn)(void *), Run &a, Run &b, volatile bool &go, unsigned long timeout)
+{
+	init_completion(&a.done);
+	init_completion(&b.done);
+	struct task_struct *ta = start_on(fn, &a, 0);
+	if (IS_ERR(ta))
+		return false;
+	struct task_struct *tb = start_on(fn, &b, 1);
+	WRITE_ONCE(go, true);
+	bool ok = !IS_ERR(tb) && wait_for_completion_timeout(&a.done, timeout) &&
+		  wait_for_completion_timeout(&b.done, timeout);
+	kthread_stop(ta);
+	put_task_struct(ta);
+	if (!IS_ERR(tb)) {
+		kthread_stop(tb);
+		put_task_struct(tb);
+	}
+	return ok;
+}
 } // namespace
 
 // x into y and y into x at once: one wins, the other finds its source
@@ -258,19 +280,7 @@ KTEST(dirops, cross_renames_of_two_directories)
 		volatile bool go = false;
 		cross_run a = { "/ktest-dirops/x", "/ktest-dirops/y/x", &go, (unsigned)(round % 7) * 5, 1, {} };
 		cross_run b = { "/ktest-dirops/y", "/ktest-dirops/x/y", &go, (unsigned)(round % 5) * 25, 1, {} };
-		init_completion(&a.done);
-		init_completion(&b.done);
-		struct task_struct *ta = start_on(cross_rename, &a, 0);
-		struct task_struct *tb = start_on(cross_rename, &b, 1);
-		KASSERT_TRUE(!IS_ERR(ta) && !IS_ERR(tb));
-		WRITE_ONCE(go, true);
-		// Stopping a thread that has not run yet would skip its rename.
-		KEXPECT_NE(wait_for_completion_timeout(&a.done, 30 * HZ), 0ul);
-		KEXPECT_NE(wait_for_completion_timeout(&b.done, 30 * HZ), 0ul);
-		kthread_stop(ta);
-		kthread_stop(tb);
-		put_task_struct(ta);
-		put_task_struct(tb);
+		KASSERT_TRUE(run_pair(cross_rename, a, b, go, 30 * HZ));
 		KEXPECT_EQ((a.result == 0) + (b.result == 0), 1);
 		KEXPECT_TRUE(a.result == 0 || a.result == -ENOENT || a.result == -EINVAL);
 		KEXPECT_TRUE(b.result == 0 || b.result == -ENOENT || b.result == -EINVAL);
@@ -292,18 +302,7 @@ KTEST(dirops, cross_renames_of_two_directories)
 	volatile bool go = false;
 	churn_run a = { "/ktest-dirops/x", "/ktest-dirops/y/x", &go, 0, 0, 0, {} };
 	churn_run b = { "/ktest-dirops/y", "/ktest-dirops/x/y", &go, 0, 0, 0, {} };
-	init_completion(&a.done);
-	init_completion(&b.done);
-	struct task_struct *ta = start_on(churn, &a, 0);
-	struct task_struct *tb = start_on(churn, &b, 1);
-	KASSERT_TRUE(!IS_ERR(ta) && !IS_ERR(tb));
-	WRITE_ONCE(go, true);
-	KEXPECT_NE(wait_for_completion_timeout(&a.done, 120 * HZ), 0ul);
-	KEXPECT_NE(wait_for_completion_timeout(&b.done, 120 * HZ), 0ul);
-	kthread_stop(ta);
-	kthread_stop(tb);
-	put_task_struct(ta);
-	put_task_struct(tb);
+	KASSERT_TRUE(run_pair(churn, a, b, go, 120 * HZ));
 	KEXPECT_EQ(a.bad + b.bad, 0);
 	KEXPECT_EQ(a.moves + a.refused, 300);
 	KEXPECT_EQ(b.moves + b.refused, 300);
