@@ -13,6 +13,14 @@
 #include <asm/proc-fns.h>
 #include <asm/thread_notify.h>
 #include <telvo/sched/idle.h>
+#include <telvo/binfmts.h>
+#include <telvo/mm.h>
+#include <telvo/random.h>
+#include <asm/elf.h>
+#include <asm/procinfo.h>
+#include <asm/cputype.h>
+#include <asm/sigframe.h>
+#include <telvo/mman.h>
 
 /*
  * The task running on each CPU, reloaded into the thread register on every
@@ -137,5 +145,49 @@ extern "C" void arch_cpu_idle_exit(void) {}
 extern "C" unsigned long __get_wchan(struct task_struct *p)
 {
 	(void)p;
+	return 0;
+}
+
+/*
+ * The first user registers of a new program: all clear, user mode (26-bit
+ * for the old ABI's personality), Thumb state for an odd entry when the
+ * processor has it.
+ */
+#define USR26_MODE 0x00000000
+
+extern "C" void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp)
+{
+	memset(regs->uregs, 0, sizeof(regs->uregs));
+	regs->ARM_cpsr = (current->personality & ADDR_LIMIT_32BIT) ? USR_MODE : USR26_MODE;
+	if ((elf_hwcap & HWCAP_THUMB) && (pc & 1))
+		regs->ARM_cpsr |= PSR_T_BIT;
+	regs->ARM_pc = pc & ~1UL;
+	regs->ARM_sp = sp;
+}
+
+// The heap starts at a random page within 32 MiB above the program's end.
+extern "C" unsigned long arch_randomize_brk(struct mm_struct *mm)
+{
+	const unsigned long range = 0x02000000UL;
+	unsigned long start = PAGE_ALIGN(mm->brk);
+
+	if (start + range < start)
+		return mm->brk;
+	return start + ((unsigned long)get_random_u32_below((u32)(range >> PAGE_SHIFT)) << PAGE_SHIFT);
+}
+
+/*
+ * TODO: map "[sigpage]" at sigpage_addr() and the vDSO one page above it
+ * (arm_install_vdso) once the address space has special mappings; until
+ * then a program starts without its signal-return page and vDSO
+ * (AT_SYSINFO_EHDR 0), and the vector page serves as it always does.
+ */
+extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
+{
+	(void)bprm;
+	(void)uses_interp;
+	if (!get_signal_page())
+		return -ENOMEM;
+	current->mm->context.vdso = 0;
 	return 0;
 }
