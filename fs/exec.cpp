@@ -149,7 +149,7 @@ struct page *get_arg_page(struct telvo_binprm *bprm, unsigned long pos, int writ
 	} else {
 		down_read(&mm->mmap_lock);
 	}
-	ret = get_user_pages_remote(mm, pos, 1, write ? FOLL_WRITE : 0, &page);
+	ret = get_user_pages_remote(mm, pos, 1, write ? FOLL_WRITE : 0, &page, nullptr, nullptr);
 	up_read(&mm->mmap_lock);
 	if (ret <= 0)
 		return nullptr;

@@ -128,19 +128,10 @@ struct page;
 struct vm_special_mapping;
 
 /*
- * Address-space calls of the memory code that execution needs.
- * TODO: take them from the memory headers once they declare them.
+ * TODO: vm_mmap belongs to the memory code's helpers; a weak stand-in
+ * (fs/exec_mm_stub.cpp) serves until it is there.
  */
 extern "C" {
-[[nodiscard]] int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
-long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
-			   struct page **pages);
-[[nodiscard]] int mprotect_fixup(struct mmu_gather *tlb, struct vm_area_struct *vma, struct vm_area_struct **pprev,
-				 unsigned long start, unsigned long end, unsigned long newflags);
-[[nodiscard]] int expand_downwards(struct vm_area_struct *vma, unsigned long address);
-[[nodiscard]] int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
-struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, unsigned long addr);
-[[nodiscard]] int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags);
 unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
 		      unsigned long flag, unsigned long offset);
 unsigned long arch_mmap_rnd(void);

@@ -1134,7 +1134,6 @@ extern "C" {
 alignas(PAGE_SIZE) u8 empty_zero_page[PAGE_SIZE];
 void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
 unsigned long fault_around_bytes = 65536;
-int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
 }
 
 static int __init init_zero_pfn(void)

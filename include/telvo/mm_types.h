@@ -307,10 +307,13 @@ struct mm_struct {
 					   unsigned long pgoff, unsigned long flags);
 	unsigned long mmap_base;
 	unsigned long mmap_legacy_base;
-	// The program's layout, set by its loader.
-	unsigned long task_size;
+	// The program's layout, set by the loader; the break moves with brk.
 	unsigned long start_code, end_code, start_data, end_data;
 	unsigned long start_brk, brk, start_stack;
 	unsigned long arg_start, arg_end, env_start, env_end;
+	// Odd while fork write-protects the parent's private entries.
+	unsigned int write_protect_seq;
+	// The user address space's size and the loader's auxiliary vector.
+	unsigned long task_size;
 	unsigned long saved_auxv[AT_VECTOR_SIZE];
 };
