@@ -2375,6 +2375,8 @@ struct file *do_file_open_root(const struct path *root, const char *name, const 
 int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath, struct file *file, umode_t mode)
 {
 	struct inode *dir = parentpath->dentry->d_inode;
+	// Read before the open clears the creation flags.
+	unsigned int open_flag = file->f_flags;
 	struct dentry *child;
 	struct inode *inode;
 	int error;
@@ -2399,7 +2401,7 @@ int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath
 	if (error)
 		return error;
 	inode = file->f_inode;
-	if (!(file->f_flags & OF_EXCL)) {
+	if (!(open_flag & OF_EXCL)) {
 		spin_lock(&inode->i_lock);
 		inode->i_state |= I_MAY_LINK;
 		spin_unlock(&inode->i_lock);
