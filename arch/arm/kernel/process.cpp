@@ -20,6 +20,9 @@
 #include <asm/procinfo.h>
 #include <asm/cputype.h>
 #include <asm/sigframe.h>
+#include <asm/vdso.h>
+#include <telvo/rwsem.h>
+#include <telvo/err.h>
 #include <telvo/mman.h>
 
 /*
@@ -176,18 +179,53 @@ extern "C" unsigned long arch_randomize_brk(struct mm_struct *mm)
 	return start + ((unsigned long)get_random_u32_below((u32)(range >> PAGE_SHIFT)) << PAGE_SHIFT);
 }
 
+namespace {
+// "[sigpage]": the signal-return page, the same page in every process.
+struct page *sigpage_pages[2];
+const struct vm_special_mapping sigpage_mapping = {
+	.name = "[sigpage]",
+	.pages = sigpage_pages,
+	.fault = nullptr,
+	.mremap = nullptr,
+};
+} // namespace
+
 /*
- * TODO: map "[sigpage]" at sigpage_addr() and the vDSO one page above it
- * (arm_install_vdso) once the address space has special mappings; until
- * then a program starts without its signal-return page and vDSO
- * (AT_SYSINFO_EHDR 0), and the vector page serves as it always does.
+ * Every program gets the signal-return page at a random place above its
+ * stack, with the vDSO's data and text pages right after it.
  */
 extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
+	__no_thread_safety_analysis
 {
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma;
+	unsigned int npages = 1 + vdso_total_pages;
+	unsigned long addr, hint;
+	int ret = 0;
+
 	(void)bprm;
 	(void)uses_interp;
-	if (!get_signal_page())
+	sigpage_pages[0] = get_signal_page();
+	if (!sigpage_pages[0])
 		return -ENOMEM;
-	current->mm->context.vdso = 0;
-	return 0;
+	if (down_write_killable(&mm->mmap_lock))
+		return -EINTR;
+	hint = sigpage_addr(mm->start_stack, npages);
+	addr = get_unmapped_area(nullptr, hint, (unsigned long)npages << PAGE_SHIFT, 0, 0);
+	if (IS_ERR_VALUE(addr)) {
+		ret = (int)addr;
+		goto up_fail;
+	}
+	vma = _install_special_mapping(mm, addr, PAGE_SIZE, VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC,
+				       &sigpage_mapping);
+	if (IS_ERR(vma)) {
+		ret = (int)PTR_ERR(vma);
+		goto up_fail;
+	}
+	mm->context.sigpage = addr;
+	// A program without a vDSO still runs: it makes the system calls.
+	arm_install_vdso(mm, addr + PAGE_SIZE);
+up_fail:
+	up_write(&mm->mmap_lock);
+	return ret;
 }
