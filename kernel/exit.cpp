@@ -606,13 +606,6 @@ late_initcall(kernel_exit_sysctls_init);
 
 /* Waiting for children. */
 
-struct waitid_info {
-	pid_t pid;
-	uid_t uid;
-	int status;
-	int cause;
-};
-
 struct wait_opts {
 	enum pid_type wo_type;
 	int wo_flags;
@@ -981,7 +974,9 @@ end:
 	return retval;
 }
 
-long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options, struct rusage *ru)
+} // namespace
+
+extern "C" long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options, struct rusage *ru)
 {
 	struct wait_opts wo = {};
 	struct pid *pid = nullptr;
@@ -1036,7 +1031,6 @@ long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options
 	put_pid(pid);
 	return ret;
 }
-} // namespace
 
 extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
 {
@@ -1073,8 +1067,7 @@ extern "C" long sys_waitid(int which, pid_t upid, struct siginfo __user *infop, 
 	return err;
 }
 
-namespace {
-long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru)
+extern "C" long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru)
 {
 	struct wait_opts wo = {};
 	struct pid *pid = nullptr;
@@ -1108,7 +1101,6 @@ long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage 
 		ret = -EFAULT;
 	return ret;
 }
-} // namespace
 
 extern "C" long sys_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage __user *ru)
 {

@@ -133,6 +133,16 @@ struct task_struct *fork_idle(int cpu);
 void release_task(struct task_struct *p);
 // Waits for child pid to exit: its pid (status word in *stat) or an error.
 [[nodiscard]] long kernel_wait(pid_t pid, int *stat);
+// The bodies of wait4 and waitid (usage into a kernel record).
+struct rusage;
+struct waitid_info {
+	pid_t pid;
+	uid_t uid;
+	int status;
+	int cause;
+};
+[[nodiscard]] long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
+[[nodiscard]] long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options, struct rusage *ru);
 // Wakes the waiters of parent's process for a change of child p.
 void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 // Whether current's process group would be orphaned (job control).
