@@ -21,6 +21,10 @@
 #include <telvo/init.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
+#include <telvo/waitflags.h>
+#include <telvo/task_work.h>
+#include <telvo/jiffies.h>
+#include <telvo/sched/cputime.h>
 #include <asm/memory.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -1069,15 +1073,122 @@ bool fatal_signal_pending(struct task_struct *p)
 }
 
 /*
- * TODO: signal delivery with job control. Until it exists the pending mark
- * is dropped and there is no signal to deliver.
+ * TODO: signal delivery with job control and handlers. Until it exists
+ * task work runs, then each pending unblocked signal is taken: a fatal
+ * default action ends the process, anything else is dropped, so the
+ * return path never spins on a set pending flag.
  */
 bool get_signal(struct ksignal *ksig)
 {
-	(void)ksig;
-	clear_tsk_thread_flag(current, TIF_SIGPENDING);
-	clear_tsk_thread_flag(current, TIF_NOTIFY_SIGNAL);
+	struct task_struct *t = current;
+	struct sighand_struct *sighand = t->sighand;
+
+	clear_tsk_thread_flag(t, TIF_NOTIFY_SIGNAL);
+	if (READ_ONCE(t->task_works))
+		task_work_run();
+	ksig->sig = 0;
+	spin_lock_irq(&sighand->siglock);
+	for (;;) {
+		int signr = 0;
+
+		if ((t->signal->flags & SIGNAL_GROUP_EXIT) || t->signal->group_exec_task) {
+			signr = SIGKILL;
+			sigdelset(&t->pending.signal, SIGKILL);
+		} else {
+			struct sigpending *queues[2] = { &t->pending, &t->signal->shared_pending };
+			for (struct sigpending *q : queues) {
+				sigset_t pend;
+				sigandnsets(&pend, &q->signal, &t->blocked);
+				for (int sig = 1; sig <= _NSIG && !signr; sig++) {
+					if (sigismember(&pend, sig))
+						signr = sig;
+				}
+				if (signr) {
+					sigset_t one = {};
+					sigaddset(&one, signr);
+					flush_sigqueue_mask(&one, q);
+					break;
+				}
+			}
+		}
+		recalc_sigpending();
+		if (!signr)
+			break;
+		if (signr != SIGKILL && (sighand->action[signr - 1].sa.sa_handler != SIG_DFL || sig_kernel_ignore(signr) ||
+					 sig_kernel_stop(signr) ||
+					 ((t->signal->flags & SIGNAL_UNKILLABLE) && !sig_kernel_only(signr))))
+			continue;
+		spin_unlock_irq(&sighand->siglock);
+		t->flags |= TASKF_SIGNALED;
+		// TODO: do_coredump with core dumps.
+		do_group_exit(signr);
+	}
+	spin_unlock_irq(&sighand->siglock);
 	return false;
+}
+
+/*
+ * The exit notice: SIGCHLD-type record to the parent, whose waiters are
+ * woken. True when nobody will wait for tsk (the parent ignores it).
+ */
+bool do_notify_parent(struct task_struct *tsk, int sig)
+{
+	struct kernel_siginfo info;
+	struct sighand_struct *psig;
+	struct task_struct *parent = rcu_access_pointer(tsk->parent);
+	bool autoreap = false;
+	u64 utime, stime;
+
+	WARN_ON_ONCE(sig == -1);
+	WARN_ON_ONCE(task_is_stopped_or_traced(tsk));
+	WARN_ON_ONCE(!tsk->ptrace && (tsk->group_leader != tsk || tsk->signal->nr_threads > 1));
+
+	// pidfd pollers learn of the exit as well.
+	WARN_ON(tsk->exit_state == 0);
+	wake_up_all(&task_pid(tsk)->wait_pidfd);
+
+	// A parent that ran a new program asked for no other exit signal.
+	if (sig != SIGCHLD && tsk->parent_exec_id != READ_ONCE(parent->self_exec_id))
+		sig = SIGCHLD;
+
+	clear_siginfo(&info);
+	info.si_signo = sig;
+	info.si_errno = 0;
+	rcu_read_lock();
+	info.si_pid = task_pid_nr_ns(tsk, task_active_pid_ns(parent));
+	info.si_uid = uid_in_ns(task_user_ns(parent), task_uid(tsk));
+	rcu_read_unlock();
+	(void)task_cputime(tsk, &utime, &stime);
+	info._sifields._sigchld._utime = (s32)nsec_to_clock_t(utime + tsk->signal->utime);
+	info._sifields._sigchld._stime = (s32)nsec_to_clock_t(stime + tsk->signal->stime);
+	if (tsk->exit_code & 0x80) {
+		info.si_code = CLD_DUMPED;
+		info.si_status = tsk->exit_code & 0x7f;
+	} else if (tsk->exit_code & 0x7f) {
+		info.si_code = CLD_KILLED;
+		info.si_status = tsk->exit_code & 0x7f;
+	} else {
+		info.si_code = CLD_EXITED;
+		info.si_status = tsk->exit_code >> 8;
+	}
+
+	psig = parent->sighand;
+	unsigned long flags;
+	spin_lock_irqsave(&psig->siglock, flags);
+	if (!tsk->ptrace && sig == SIGCHLD &&
+	    (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN ||
+	     (psig->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDWAIT))) {
+		// Nobody will wait: the child reaps itself, and for an ignored
+		// SIGCHLD nothing is sent.
+		autoreap = true;
+		if (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN)
+			sig = 0;
+	}
+	if (valid_signal((unsigned long)sig) && sig)
+		(void)__send_signal_locked(sig, &info, parent, PIDTYPE_TGID, false);
+	__wake_up_parent(tsk, parent);
+	spin_unlock_irqrestore(&psig->siglock, flags);
+	return autoreap;
 }
 
 void signals_init(void)

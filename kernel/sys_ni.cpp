@@ -65,8 +65,6 @@ COND_SYSCALL(sys_eventfd);
 COND_SYSCALL(sys_eventfd2);
 COND_SYSCALL(sys_execve);
 COND_SYSCALL(sys_execveat);
-COND_SYSCALL(sys_exit);
-COND_SYSCALL(sys_exit_group);
 COND_SYSCALL(sys_faccessat);
 COND_SYSCALL(sys_faccessat2);
 COND_SYSCALL(sys_fallocate);
@@ -378,8 +376,6 @@ COND_SYSCALL(sys_utimensat_time32);
 COND_SYSCALL(sys_utimes_time32);
 COND_SYSCALL(sys_vhangup);
 COND_SYSCALL(sys_vmsplice);
-COND_SYSCALL(sys_wait4);
-COND_SYSCALL(sys_waitid);
 COND_SYSCALL(sys_write);
 COND_SYSCALL(sys_writev);
 

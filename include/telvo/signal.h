@@ -411,6 +411,11 @@ bool fatal_signal_pending(struct task_struct *p);
  * TODO: the signal core's full record (action, information).
  */
 bool get_signal(struct ksignal *ksig);
+// The exit notice to tsk's parent; true when nobody will wait for tsk.
+// Under tasklist_lock.
+bool do_notify_parent(struct task_struct *tsk, int sig);
+// The first signal step of a thread's exit.
+void exit_signals(struct task_struct *tsk);
 void set_current_blocked(sigset_t *newset);
 // The alternate stack as a user stack_t at uss; non-zero on a failed write.
 int __save_altstack(void __user *uss, unsigned long sp);

@@ -49,6 +49,7 @@ struct pid;
 #define JOBCTL_STOP_PENDING (1UL << 17)
 #define JOBCTL_TRAP_STOP (1UL << 19)
 #define JOBCTL_TRAP_NOTIFY (1UL << 20)
+#define JOBCTL_LISTENING (1UL << 22)
 #define JOBCTL_PTRACE_FROZEN (1UL << 24)
 #define JOBCTL_STOPPED (1UL << 26)
 #define JOBCTL_TRACED (1UL << 27)
@@ -104,6 +105,18 @@ struct signal_struct {
 	struct mutex cred_guard_mutex;
 	// Written by exec while it replaces the address space.
 	struct rw_semaphore exec_update_lock;
+
+	// What exited threads and reaped children leave behind (stats_lock).
+	u64 gtime;
+	u64 cutime, cstime, cgtime;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long inblock, oublock, cinblock, coublock;
+	unsigned long maxrss, cmaxrss;
+	struct task_io_accounting ioac;
+	// Orphans of descendants come here rather than to the reaper.
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
 };
 
 extern "C" {
