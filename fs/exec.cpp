@@ -179,6 +179,8 @@ int __bprm_mm_init(struct telvo_binprm *bprm) __no_thread_safety_analysis
 		err = -EINTR;
 		goto err_free;
 	}
+	// Anonymous memory: no operations.
+	vma->vm_ops = nullptr;
 	vma->vm_end = STACK_TOP_MAX;
 	vma->vm_start = vma->vm_end - PAGE_SIZE;
 	vma->vm_flags = VM_STACK_FLAGS | VM_STACK_INCOMPLETE_SETUP;
@@ -858,9 +860,6 @@ long sys_execveat(int fd, const char __user *filename, const char __user *const 
  */
 extern "C" {
 int suid_dumpable_max = SUID_DUMP_ROOT;
-// TODO: the exit side reaps the old leader of a group whose other thread
-// executed; until it is linked in, that leader is left a zombie.
-void release_task(struct task_struct *p) __attribute__((weak));
 struct kmem_cache *sighand_cache(void);
 int unshare_files(void);
 }
@@ -938,8 +937,7 @@ int de_thread(struct task_struct *tsk) __no_thread_safety_analysis
 		leader->exit_state = EXIT_STATE_DEAD;
 		// TODO: wake a tracer of the old leader with process tracing.
 		spin_unlock(&tasklist_lock);
-		if (release_task)
-			release_task(leader);
+		release_task(leader);
 	}
 
 	sig->group_exec_task = nullptr;
