@@ -619,6 +619,8 @@ int init_admin_reserve(void);
  */
 bool vma_needs_copy(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
 [[nodiscard]] int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
+// Test hook: a non-zero result fails the child's PTE table allocation.
+extern int (*ktest_copy_pte_fault)(void);
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot, int pkey);
 [[nodiscard]] int mprotect_fixup(struct mmu_gather *tlb, struct vm_area_struct *vma, struct vm_area_struct **pprev,
