@@ -805,13 +805,6 @@ struct folio *try_grab_folio(struct page *page, int refs, unsigned int flags)
 	return folio;
 }
 
-bool folio_maybe_dma_pinned(struct folio *folio)
-{
-	if (folio_test_large(folio))
-		return atomic_read(&folio->_pincount) > 0;
-	return (unsigned int)folio_ref_count(folio) >= GUP_PIN_COUNTING_BIAS;
-}
-
 void unpin_user_page(struct page *page) { gup_put_folio(page_folio(page), 1, FOLL_PIN); }
 
 void unpin_user_pages(struct page **pages, unsigned long npages)
