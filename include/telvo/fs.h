@@ -945,6 +945,7 @@ void make_empty_dir_inode(struct inode *inode);
 bool is_empty_dir_inode(struct inode *inode);
 loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
 int always_delete_dentry(const struct dentry *dentry);
 struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
 ssize_t generic_read_dir(struct file *filp, char *buf, size_t siz, loff_t *ppos);
@@ -1015,6 +1016,14 @@ void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subcla
 				struct inode **delegated_inode);
 int setattr_should_drop_sgid(struct user_namespace *mnt_userns, const struct inode *inode);
 int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode *inode);
+// Size change through the attribute path (time_attrs: IA_* time bits).
+int do_truncate(struct user_namespace *mnt_userns, struct dentry *dentry, loff_t length, unsigned int time_attrs,
+		struct file *filp);
+// Unnamed temporary files under a directory.
+[[nodiscard]] int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath, struct file *file,
+			      umode_t mode);
+struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct path *parentpath, umode_t mode,
+			      int open_flag, const struct cred *cred);
 }
 
 // Transaction files: a request and then its answer in one page.
