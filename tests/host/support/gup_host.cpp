@@ -38,3 +38,19 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 	}
 	return got ? got : -EFAULT;
 }
+
+// Host address spaces have no fault handler to run: population has nothing to do.
+extern "C" long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+					int *locked)
+{
+	return (long)((end - start) / 4096);
+}
+
+extern "C" int __mm_populate(unsigned long start, unsigned long len, int ignore_errors) { return 0; }
+
+// Host tasks have no address spaces of their own to read.
+extern "C" int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+				 unsigned int gup_flags)
+{
+	return 0;
+}
