@@ -180,7 +180,7 @@ KTEST(dirops, rename_onto_a_hard_link_of_the_same_inode)
 namespace {
 struct cross_run {
 	const char *from, *to;
-	volatile bool *go;
+	struct completion *go;
 	unsigned int delay_us;
 	int result;
 	struct completion done;
@@ -189,9 +189,7 @@ struct cross_run {
 int cross_rename(void *data)
 {
 	auto *r = static_cast<cross_run *>(data);
-	// Both start on the same tick; spinning could starve the starter.
-	while (!READ_ONCE(*r->go))
-		schedule_timeout_uninterruptible(1);
+	wait_for_completion(r->go);
 	// Varying head starts: each side wins some rounds.
 	udelay(r->delay_us);
 	r->result = do_renameat2(AT_FDCWD, getname_kernel(r->from), AT_FDCWD, getname_kernel(r->to), 0);
@@ -202,7 +200,7 @@ int cross_rename(void *data)
 }
 struct churn_run {
 	const char *from, *to;
-	volatile bool *go;
+	struct completion *go;
 	int moves, refused, bad;
 	struct completion done;
 };
@@ -211,8 +209,7 @@ struct churn_run {
 int churn(void *data)
 {
 	auto *r = static_cast<churn_run *>(data);
-	while (!READ_ONCE(*r->go))
-		schedule_timeout_uninterruptible(1);
+	wait_for_completion(r->go);
 	for (int i = 0; i < 300; i++) {
 		int err = do_renameat2(AT_FDCWD, getname_kernel(r->from), AT_FDCWD, getname_kernel(r->to), 0);
 		if (err == 0) {
@@ -247,15 +244,16 @@ struct task_struct *start_on(int (*fn)(void *), void *data, unsigned int cpu)
 
 // Starts both sides, lets them go together and waits until both are done:
 // stopping a thread that has not run yet would skip its work.
-template <typename Run> bool run_pair(int (*fn)(void *), Run &a, Run &b, volatile bool &go, unsigned long timeout)
+template <typename Run> bool run_pair(int (*fn)(void *), Run &a, Run &b, struct completion &go, unsigned long timeout)
 {
+	init_completion(&go);
 	init_completion(&a.done);
 	init_completion(&b.done);
 	struct task_struct *ta = start_on(fn, &a, 0);
 	if (IS_ERR(ta))
 		return false;
 	struct task_struct *tb = start_on(fn, &b, 1);
-	WRITE_ONCE(go, true);
+	complete_all(&go);
 	bool ok = !IS_ERR(tb) && wait_for_completion_timeout(&a.done, timeout) &&
 		  wait_for_completion_timeout(&b.done, timeout);
 	kthread_stop(ta);
@@ -277,7 +275,7 @@ KTEST(dirops, cross_renames_of_two_directories)
 	for (int round = 0; round < 50; round++) {
 		KASSERT_EQ(init_mkdir("/ktest-dirops/x", 0755), 0);
 		KASSERT_EQ(init_mkdir("/ktest-dirops/y", 0755), 0);
-		volatile bool go = false;
+		struct completion go;
 		cross_run a = { "/ktest-dirops/x", "/ktest-dirops/y/x", &go, (unsigned)(round % 7) * 5, 1, {} };
 		cross_run b = { "/ktest-dirops/y", "/ktest-dirops/x/y", &go, (unsigned)(round % 5) * 25, 1, {} };
 		KASSERT_TRUE(run_pair(cross_rename, a, b, go, 30 * HZ));
@@ -299,7 +297,7 @@ KTEST(dirops, cross_renames_of_two_directories)
 	// Both at it for a while: no deadlock, nothing lost.
 	KASSERT_EQ(init_mkdir("/ktest-dirops/x", 0755), 0);
 	KASSERT_EQ(init_mkdir("/ktest-dirops/y", 0755), 0);
-	volatile bool go = false;
+	struct completion go;
 	churn_run a = { "/ktest-dirops/x", "/ktest-dirops/y/x", &go, 0, 0, 0, {} };
 	churn_run b = { "/ktest-dirops/y", "/ktest-dirops/x/y", &go, 0, 0, 0, {} };
 	KASSERT_TRUE(run_pair(churn, a, b, go, 120 * HZ));
