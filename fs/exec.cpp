@@ -1147,8 +1147,6 @@ int begin_new_exec(struct telvo_binprm *bprm) __no_thread_safety_analysis
 	bprm->mm = nullptr;
 
 	// TODO: remove CPU-time timers and delete POSIX timers with the timers.
-	spin_lock_irq(&me->sighand->siglock);
-	spin_unlock_irq(&me->sighand->siglock);
 	flush_itimer_signals();
 
 	retval = unshare_sighand(me);

@@ -156,11 +156,15 @@ struct exec_run {
 	int ret;
 	// The failed execution left a fatal signal to deliver.
 	bool fatal_pending;
+	// Personality bits the child sets before it executes.
+	unsigned int personality;
 };
 
 int exec_child(void *arg)
 {
 	auto *run = (struct exec_run *)arg;
+
+	current->personality |= run->personality;
 	int ret = kernel_execve(run->path, run->argv, run->envp);
 
 	run->ret = ret;
@@ -200,7 +204,7 @@ int run_exec(struct exec_run *run)
 
 int exec_status(const char *path, const char *const *argv, const char *const *envp, int *ret)
 {
-	struct exec_run run = { path, argv, envp, 0, false };
+	struct exec_run run = { path, argv, envp, 0, false, 0 };
 	int status = run_exec(&run);
 
 	*ret = run.ret;
@@ -305,7 +309,7 @@ KTEST(exec, failure_past_the_point_of_no_return_kills_with_sigsegv)
 
 	KASSERT_TRUE(write_text("/xt-k3", "KTSTF"));
 	with_ktst fmt;
-	struct exec_run run = { "/xt-k3", argv, no_env, 0, false };
+	struct exec_run run = { "/xt-k3", argv, no_env, 0, false, 0 };
 	int status = run_exec(&run);
 	KEXPECT_EQ(run.ret, -EINVAL);
 	KEXPECT_TRUE(run.fatal_pending);
@@ -453,6 +457,11 @@ KTEST(exec, elf_headers_are_checked)
 		  [](elf_image &i) { i.ph(0)->p_memsz = i.ph(0)->p_filesz - 4; }, 2, 0, SIGSEGV },
 		{ "segment over the top of user space",
 		  [](elf_image &i) { i.ph(0)->p_vaddr = 0xbf000000; }, 2, 0, SIGSEGV },
+		// Its file part ends past the file: the tail's page cannot be had,
+		// so file bytes would show where zeros belong.
+		{ "writable segment whose zero tail cannot be cleared",
+		  [](elf_image &i) { *i.ph(2) = { 1, 0, 0x20000, 0x20000, 0x1800, 0x2000, 6, 0x1000 }; }, 3, 0,
+		  SIGSEGV },
 	};
 	int n = 0;
 	for (const auto &row : rows) {
@@ -475,6 +484,53 @@ KTEST(exec, elf_headers_are_checked)
 		if (!row.signal && ret != row.ret)
 			printk("ktest: # case: %s\n", row.name);
 	}
+}
+
+// movw r1, #0x40; movt r1, #2; ldr r0, [r1]; ldr r2, [r1, #0xfbc]; orr r0, r0, r2:
+// the first and last words of the zero-filled part of 0x20000's page.
+constexpr u32 EXIT_BSS_WORDS[] = { 0xe3001040, 0xe3401002, 0xe5910000, 0xe5912fbc, 0xe1800002 };
+// mov r0, #0; mov r7, #45 (brk); svc #0; lsr r0, r0, #16: the heap start's bits 16-23.
+constexpr u32 EXIT_BRK[] = { 0xe3a00000, 0xe3a0702d, 0xef000000, 0xe1a00820 };
+constexpr unsigned int ADDR_NO_RANDOMIZE = 0x0040000;
+
+KTEST(exec, elf_layout_zero_fill_heap_and_overlaps)
+{
+	static const char *const argv[] = { "xt-l", nullptr };
+	int ret;
+
+	// 64 file bytes of a writable segment, the rest of its page zero.
+	KASSERT_TRUE(write_program("/xt-lbss", EXIT_BSS_WORDS, 5, 3, [](elf_image &i) {
+		*i.ph(2) = { 1, 0, 0x20000, 0x20000, 64, 128, 6, 0x1000 };
+	}));
+	KEXPECT_EQ(exec_status("/xt-lbss", argv, no_env, &ret), 0);
+	KEXPECT_EQ(ret, 0);
+
+	// A static position-independent program: the heap starts at 0x400000.
+	KASSERT_TRUE(write_program("/xt-lpie", EXIT_BRK, 4, 2, [](elf_image &i) {
+		i.eh()->e_type = ET_DYN;
+		i.eh()->e_entry -= elf_image::base;
+		i.ph(0)->p_vaddr = i.ph(0)->p_paddr = 0;
+	}));
+	struct exec_run run = { "/xt-lpie", argv, no_env, 0, false, ADDR_NO_RANDOMIZE };
+	KEXPECT_EQ(run_exec(&run), 0x40 << 8);
+	KEXPECT_EQ(run.ret, 0);
+
+	// An executable's first segment over the stack: refused, with the message.
+	KASSERT_TRUE(write_program("/xt-lover", EXIT_42, 1, 2, [](elf_image &i) {
+		i.ph(0)->p_vaddr = i.ph(0)->p_paddr = 0xbeff0000;
+		i.eh()->e_entry = 0xbeff0000 + 116;
+	}));
+	int before = ktest_log_count("requested but the memory is mapped already");
+	run = { "/xt-lover", argv, no_env, 0, false, ADDR_NO_RANDOMIZE };
+	KEXPECT_EQ(run_exec(&run) & 0x7f, SIGSEGV);
+	KEXPECT_EQ(run.ret, -EEXIST);
+	KEXPECT_EQ(ktest_log_count("requested but the memory is mapped already"), before + 1);
+
+	// An executable stack asked for is given, and logged once per boot.
+	KASSERT_TRUE(write_program("/xt-lxstack", EXIT_42, 1, 2, [](elf_image &i) { i.ph(1)->p_flags = 7; }));
+	KEXPECT_EQ(exec_status("/xt-lxstack", argv, no_env, &ret), 42 << 8);
+	KEXPECT_EQ(exec_status("/xt-lxstack", argv, no_env, &ret), 42 << 8);
+	KEXPECT_EQ(ktest_log_count("started with executable stack"), 1);
 }
 
 KTEST(exec, scripts_hand_their_line_to_the_interpreter)
