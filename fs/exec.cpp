@@ -165,6 +165,12 @@ void flush_arg_page(struct telvo_binprm *bprm, unsigned long pos, struct page *p
 	flush_cache_page(bprm->vma, pos, page_to_pfn(page));
 }
 
+// The stack's flags; old programs that expect readable memory to execute get an executable one.
+inline unsigned long stack_flags(void)
+{
+	return VM_STACK_FLAGS | ((current->personality & PER_READ_IMPLIES_EXEC) ? VM_EXEC : 0);
+}
+
 // The first stack page, one page under the top of user space.
 int __bprm_mm_init(struct telvo_binprm *bprm) __no_thread_safety_analysis
 {
@@ -183,7 +189,7 @@ int __bprm_mm_init(struct telvo_binprm *bprm) __no_thread_safety_analysis
 	vma->vm_ops = nullptr;
 	vma->vm_end = STACK_TOP_MAX;
 	vma->vm_start = vma->vm_end - PAGE_SIZE;
-	vma->vm_flags = VM_STACK_FLAGS | VM_STACK_INCOMPLETE_SETUP;
+	vma->vm_flags = stack_flags() | VM_STACK_INCOMPLETE_SETUP;
 	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	err = insert_vm_struct(mm, vma);
 	if (err)
@@ -1305,7 +1311,7 @@ int setup_arg_pages(struct telvo_binprm *bprm, unsigned long stack_top, int exec
 	if (down_write_killable(&mm->mmap_lock))
 		return -EINTR;
 
-	vm_flags = VM_STACK_FLAGS;
+	vm_flags = stack_flags();
 	if (unlikely(executable_stack == EXSTACK_ENABLE_X))
 		vm_flags |= VM_EXEC;
 	else if (executable_stack == EXSTACK_DISABLE_X)
