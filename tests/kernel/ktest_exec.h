@@ -18,6 +18,9 @@
 #include <telvo/slab.h>
 #include <telvo/printk.h>
 #include <telvo/err.h>
+#include <telvo/smp.h>
+#include <telvo/irqflags.h>
+#include <asm/mmu_context.h>
 
 namespace {
 
@@ -150,6 +153,23 @@ inline int exec_child(void *arg)
 }
 
 /*
+ * A CPU leaving a user task for a kernel thread keeps the task's table
+ * (the kernel thread borrows it); the tests that map user pages by hand
+ * write them into the kernel's own table. Put every CPU whose task has no
+ * address space back on the kernel's table once a child is gone.
+ */
+inline void kernel_table_again(void *)
+{
+	struct task_struct *tsk = current;
+	struct mm_struct *prev = tsk->active_mm;
+
+	if (tsk->mm || !prev || prev == &init_mm)
+		return;
+	tsk->active_mm = &init_mm;
+	switch_mm_irqs_off(prev, &init_mm, tsk);
+}
+
+/*
  * Runs path in a user-mode child and waits for it: the wait status, with
  * run->ret the error of kernel_execve (0 when it got through).
  */
@@ -165,6 +185,7 @@ inline int run_exec(struct exec_run *run)
 		return -1;
 	if (kernel_wait(pid, &status) != pid)
 		return -1;
+	on_each_cpu_cond_mask(nullptr, kernel_table_again, nullptr, true, cpu_online_mask);
 	return status;
 }
 
