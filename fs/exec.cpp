@@ -1021,8 +1021,10 @@ int exec_mmap(struct mm_struct *mm) __no_thread_safety_analysis
 
 	if (old_mm) {
 		up_read(&old_mm->mmap_lock);
-		// TODO: the signal state's maximum resident set with resource usage.
-		// TODO: mm_update_next_owner with memory control groups.
+		unsigned long hiwater = max(old_mm->hiwater_rss, get_mm_rss(old_mm));
+		if (tsk->signal->maxrss < hiwater)
+			tsk->signal->maxrss = hiwater;
+		mm_update_next_owner(old_mm);
 		mmput(old_mm);
 	}
 	// Without an old space the task ran on a borrowed one, which the

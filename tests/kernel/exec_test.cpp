@@ -66,7 +66,10 @@ int load_ktst(struct telvo_binprm *bprm)
 	case 'F': {
 		int ret = begin_new_exec(bprm);
 
-		return ret ? ret : -EINVAL;
+		if (ret)
+			return ret;
+		setup_new_exec(bprm);
+		return -EINVAL;
 	}
 	case 'R': {
 		int ret = begin_new_exec(bprm);
