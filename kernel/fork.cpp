@@ -11,6 +11,7 @@
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
 #include <telvo/mman.h>
+#include <telvo/tlb.h>
 #include <asm/mmu_context.h>
 #include <telvo/highmem.h>
 #include <telvo/vmstat.h>
@@ -1004,9 +1005,18 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			retval = -EINTR;
 			break;
 		}
-		// TODO: commit accounting of VM_ACCOUNT mappings with overcommit.
+		// The child's copy is charged too: its teardown returns the charge.
+		unsigned long charge = 0;
+		if (mpnt->vm_flags & VM_ACCOUNT) {
+			if (security_vm_enough_memory_mm(oldmm, (long)vma_pages(mpnt))) {
+				retval = -ENOMEM;
+				break;
+			}
+			charge = vma_pages(mpnt);
+		}
 		tmp = vm_area_dup(mpnt);
 		if (!tmp) {
+			vm_unacct_memory((long)charge);
 			retval = -ENOMEM;
 			break;
 		}
@@ -1017,6 +1027,7 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			tmp->anon_vma = nullptr;
 		} else if (anon_vma_fork(tmp, mpnt)) {
 			vm_area_free(tmp);
+			vm_unacct_memory((long)charge);
 			retval = -ENOMEM;
 			break;
 		}
@@ -1043,20 +1054,26 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 				fput(file);
 			}
 			vm_area_free(tmp);
+			vm_unacct_memory((long)charge);
 			retval = -ENOMEM;
 			break;
 		}
 		mm->map_count++;
-		// TODO: copy_page_range with page tables; no entries exist yet.
+		if (!(tmp->vm_flags & VM_WIPEONFORK))
+			retval = copy_page_range(tmp, mpnt);
 		if (tmp->vm_ops && tmp->vm_ops->open)
 			tmp->vm_ops->open(tmp);
+		// The partial copy stays in the tree: tearing the child down frees it.
+		if (retval)
+			break;
 	}
 	mas_destroy(&mas);
 	if (!retval)
 		mt_set_in_rcu(&mm->mm_mt);
 out:
 	up_write(&mm->mmap_lock);
-	// TODO: flush_tlb_mm of the parent, whose entries became copy-on-write.
+	// The parent's private entries became read-only.
+	flush_tlb_mm(oldmm);
 	up_write(&oldmm->mmap_lock);
 	return retval;
 }

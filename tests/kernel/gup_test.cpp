@@ -308,3 +308,50 @@ KTEST(gup, access_remote_vm_copies_page_by_page)
 }
 
 } // namespace
+
+namespace {
+
+int cmdline_of_self(char *buf, int len)
+{
+	// get_task_mm lends no kernel thread's address space: pose as a process for the call.
+	current->flags &= ~TASKF_KTHREAD;
+	int ret = get_cmdline(current, buf, len);
+	current->flags |= TASKF_KTHREAD;
+	return ret;
+}
+
+void cmdline(struct ktest *test, struct mm_struct *mm)
+{
+	static const char args[] = "prog\0arg", rewritten[] = "prog arg!", env[] = "A=1";
+	char buf[64];
+
+	KASSERT_EQ(map_anon_at(AT, 1), AT);
+	KEXPECT_EQ(cmdline_of_self(buf, sizeof(buf)), 0);
+	KEXPECT_EQ(access_remote_vm(mm, AT, (void *)args, sizeof(args), FOLL_WRITE), (int)sizeof(args));
+	KEXPECT_EQ(access_remote_vm(mm, AT + 64, (void *)env, sizeof(env), FOLL_WRITE), (int)sizeof(env));
+	mm->arg_start = AT;
+	mm->arg_end = AT + sizeof(args);
+	mm->env_start = AT + 64;
+	mm->env_end = AT + 64 + sizeof(env);
+
+	KEXPECT_EQ(cmdline_of_self(buf, sizeof(buf)), (int)sizeof(args));
+	KEXPECT_EQ(memcmp(buf, args, sizeof(args)), 0);
+	KEXPECT_EQ(cmdline_of_self(buf, 6), 6);
+
+	// Arguments rewritten without their final 0 run on into the environment.
+	KEXPECT_EQ(access_remote_vm(mm, AT, (void *)rewritten, sizeof(rewritten) - 1, FOLL_WRITE),
+		   (int)sizeof(rewritten) - 1);
+	mm->arg_end = AT + sizeof(rewritten) - 1;
+	memset(buf, 0x7f, sizeof(buf));
+	KEXPECT_EQ(cmdline_of_self(buf, sizeof(buf)), 12);
+	buf[12] = 0;
+	KEXPECT_STREQ(buf, "prog arg!A=1");
+	mm->arg_start = mm->arg_end = mm->env_start = mm->env_end = 0;
+}
+
+KTEST(gup, get_cmdline_reads_the_argument_area)
+{
+	run_in_new_mm(test, cmdline);
+}
+
+} // namespace

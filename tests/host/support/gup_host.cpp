@@ -47,3 +47,14 @@ extern "C" long populate_vma_page_range(struct vm_area_struct *vma, unsigned lon
 }
 
 extern "C" int __mm_populate(unsigned long start, unsigned long len, int ignore_errors) { return 0; }
+
+// Host tasks have no address spaces of their own to read.
+extern "C" int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+				 unsigned int gup_flags)
+{
+	return 0;
+}
+
+// The address-space half of the task code is the image's only.
+extern "C" struct mm_struct *get_task_mm(struct task_struct *task) { return nullptr; }
+extern "C" void mmput(struct mm_struct *mm) {}
