@@ -31,6 +31,7 @@
 namespace {
 
 constexpr const char *manifest_path = "/user/manifest";
+constexpr const char *busybox_manifest_path = "/user/manifest.busybox";
 constexpr size_t max_file = 64 * 1024;
 constexpr unsigned int max_args = 16;
 // A program still running after this long is killed.
@@ -102,18 +103,20 @@ void kill_late_program(struct work_struct *work)
 	put_pid(pid);
 }
 
-// The children a program left behind (orphans come to the suite thread).
+// The children a program left behind (orphans come to the suite thread),
+// given a second to end.
 void reap_leftovers(void)
 {
 	struct waitid_info info;
 
-	for (int tries = 0; tries < 50; tries++) {
-		long ret = kernel_waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL, nullptr);
-		if (ret > 0)
-			continue;
+	for (int tries = 0; tries < 100;) {
+		long ret = kernel_waitid(P_ALL, 0, &info, WEXITED | WNOHANG, nullptr);
 		if (ret < 0)
 			return;
-		msleep(10);
+		if (!ret) {
+			msleep(10);
+			tries++;
+		}
 	}
 }
 
@@ -223,18 +226,8 @@ void run_one(struct ktest *test, char **words, unsigned int nwords)
 	ktest_report(test, run.name, ok);
 }
 
-} // namespace
-
-KTEST_CASES(user)
+void run_manifest(struct ktest *test, char *manifest)
 {
-	size_t len;
-	char *manifest = read_whole(manifest_path, &len);
-
-	if (IS_ERR(manifest)) {
-		printk("ktest: # user: no manifest %s (error %ld)\n", manifest_path, PTR_ERR(manifest));
-		ktest_report(test, "manifest", false);
-		return;
-	}
 	for (char *line = manifest; *line;) {
 		char *end = strchrnul(line, '\n');
 		bool last = !*end;
@@ -261,5 +254,26 @@ KTEST_CASES(user)
 			KEXPECT_TRUE(!"a manifest line needs a name, a status and a program");
 		line = last ? end : end + 1;
 	}
+}
+
+} // namespace
+
+KTEST_CASES(user)
+{
+	size_t len;
+	char *manifest = read_whole(manifest_path, &len);
+
+	if (IS_ERR(manifest)) {
+		printk("ktest: # user: no manifest %s (error %ld)\n", manifest_path, PTR_ERR(manifest));
+		ktest_report(test, "manifest", false);
+		return;
+	}
+	run_manifest(test, manifest);
 	vfree(manifest);
+	// Runs of optional programs (busybox) come only with their program.
+	manifest = read_whole(busybox_manifest_path, &len);
+	if (!IS_ERR(manifest)) {
+		run_manifest(test, manifest);
+		vfree(manifest);
+	}
 }
