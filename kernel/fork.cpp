@@ -3,6 +3,7 @@
  * per-CPU stack cache, the final release of a task, and the start-up of
  * the task caches and the thread limit.
  */
+#include <telvo/binfmts.h>
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
 #include <telvo/sched/cputime.h>
@@ -728,6 +729,26 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 	return 0;
 }
 
+// An execution keeps no descriptor table shared with another process.
+extern "C" int unshare_files(void)
+{
+	struct files_struct *newf, *oldf = current->files;
+
+	if (!oldf || atomic_read(&oldf->count) == 1)
+		return 0;
+	newf = dup_fd(oldf, nullptr);
+	if (IS_ERR(newf))
+		return (int)PTR_ERR(newf);
+	spin_lock(&current->alloc_lock);
+	current->files = newf;
+	spin_unlock(&current->alloc_lock);
+	put_files_struct(oldf);
+	return 0;
+}
+
+// The handler tables' cache, for an execution that stops sharing one.
+extern "C" struct kmem_cache *sighand_cache(void) { return sighand_cachep; }
+
 extern "C" long sys_unshare(unsigned long unshare_flags)
 {
 	return ksys_unshare((u32)unshare_flags);
@@ -903,8 +924,10 @@ void check_mm(struct mm_struct *mm)
 		pr_alert("BUG: non-zero pgtables_bytes on freeing mm: %ld\n", atomic_long_read(&mm->pgtables_bytes));
 }
 
+} // namespace
+
 // A file's writers and executors: negative counts are denials of writing.
-int deny_write_access(struct file *file)
+extern "C" int deny_write_access(struct file *file)
 {
 	atomic_t *count = &file_inode(file)->i_writecount;
 	int v = atomic_read(count);
@@ -916,7 +939,9 @@ int deny_write_access(struct file *file)
 	return 0;
 }
 
-void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
+extern "C" void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
+
+namespace {
 
 void __mmput(struct mm_struct *mm)
 {

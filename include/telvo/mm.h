@@ -402,6 +402,9 @@ void vma_close(struct vm_area_struct *vma);
 
 // Page protections of mappings.
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
+// Moves the page-table entries of a range to another address: the bytes moved.
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr, struct vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
 pgprot_t vm_pgprot_modify(pgprot_t oldprot, unsigned long vm_flags);
 int vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot);
 void vma_set_page_prot(struct vm_area_struct *vma);

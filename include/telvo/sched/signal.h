@@ -175,6 +175,8 @@ static inline struct sighand_struct *lock_task_sighand(struct task_struct *task,
 	return __lock_task_sighand(task, flags);
 }
 
+extern "C" struct kmem_cache *sighand_cache(void);
+
 static inline bool thread_group_empty(struct task_struct *p) { return p->signal->nr_threads <= 1; }
 
 static inline bool task_is_stopped_or_traced(struct task_struct *t)

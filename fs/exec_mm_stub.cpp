@@ -1,0 +1,52 @@
+/*
+ * TODO: memory-code pieces program execution needs that the memory code
+ * does not provide yet: vm_mmap, mprotect_fixup, the stack top's
+ * randomisation and the randomisation setting ("kernel.randomize_va_space"). Weak, so the memory
+ * code's own definitions take their place; drop this file then.
+ */
+#include <telvo/mm.h>
+#include <telvo/mman.h>
+#include <telvo/sched.h>
+#include <telvo/random.h>
+#include <telvo/errno.h>
+#include "exec_internal.h"
+
+extern "C" {
+
+__attribute__((weak)) int randomize_va_space = 2;
+
+__attribute__((weak)) unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len,
+					    unsigned long prot, unsigned long flag, unsigned long offset)
+{
+	if (offset & ~PAGE_MASK)
+		return -EINVAL;
+	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
+}
+
+// Only whole-area changes, as the stack set-up makes them.
+__attribute__((weak)) int mprotect_fixup(struct mmu_gather *tlb, struct vm_area_struct *vma,
+					 struct vm_area_struct **pprev, unsigned long start, unsigned long end,
+					 unsigned long newflags)
+{
+	(void)tlb;
+	if (start != vma->vm_start || end != vma->vm_end)
+		return -EINVAL;
+	*pprev = vma;
+	WRITE_ONCE(vma->vm_flags, newflags);
+	vma_set_page_prot(vma);
+	return 0;
+}
+
+// Up to 2047 pages lower when the layout is randomised.
+__attribute__((weak)) unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	unsigned long random_variable = 0;
+
+	if (current->flags & TASKF_RANDOMIZE) {
+		random_variable = get_random_u32() & 0x7ff;
+		random_variable <<= PAGE_SHIFT;
+	}
+	return PAGE_ALIGN(stack_top) - random_variable;
+}
+
+} // extern "C"
