@@ -8,6 +8,7 @@ kernel's own headers, so that the programs never take newlib's numbers
 Taken: every error number (include/telvo/errno.h), the signal numbers,
 siginfo codes and action flags (include/telvo/signal.h), the wait options
 and codes (include/telvo/waitflags.h), the open flags (include/telvo/fcntl.h),
+the auxiliary-vector types (fs/binfmt_elf.cpp),
 and one __NR_<name> per handler of the system-call table
 (arch/arm/kernel/calls.S). Each name is undefined first, so that a newlib
 header included earlier cannot leave its own value behind.
@@ -23,6 +24,8 @@ SOURCES = [
      and not n.startswith("SIG_")),
     ("include/telvo/waitflags.h", lambda n: True),
     ("include/telvo/fcntl.h", lambda n: True),
+    # The auxiliary vector's entry types are the loader's own.
+    ("fs/binfmt_elf.cpp", lambda n: n.startswith("AT_") and n not in ("AT_FDCWD",)),
 ]
 
 
