@@ -567,29 +567,6 @@ assign:
 	put_task_struct(c);
 }
 
-/*
- * TODO: signal delivery's exit step (retargeting shared signals, a group
- * stop's last thread); until it exists the thread only becomes invisible
- * to signal delivery.
- */
-extern "C" __attribute__((weak)) void exit_signals(struct task_struct *tsk)
-{
-	spin_lock_irq(&tsk->sighand->siglock);
-	tsk->flags |= TASKF_EXITING;
-	spin_unlock_irq(&tsk->sighand->siglock);
-}
-
-/*
- * TODO: resource usage with its call; until it exists every figure
- * reads zero.
- */
-extern "C" __attribute__((weak)) void getrusage(struct task_struct *p, int who, struct rusage *r)
-{
-	(void)p;
-	(void)who;
-	*r = {};
-}
-
 namespace {
 constinit struct ctl_table kern_exit_table[] = {
 	{ "oops_limit", &oops_limit, sizeof(oops_limit), 0644, nullptr, nullptr, nullptr },
