@@ -11,6 +11,7 @@
 #include <telvo/namei.h>
 #include <telvo/dcache.h>
 #include <telvo/ramfs.h>
+#include <telvo/kdev_t.h>
 #include <telvo/stat.h>
 #include <telvo/init_syscalls.h>
 #include <telvo/fs_struct.h>
@@ -438,4 +439,23 @@ KTEST(open, exclusive_creates_race_to_one_winner)
 		KEXPECT_EQ(wins, 1);
 		KEXPECT_EQ(exists, 2);
 	}
+}
+
+// The suites run in the first thread, whose 0, 1 and 2 start-up opened.
+KTEST(open, console_on_descriptors_0_to_2)
+{
+	struct file *f[3];
+	for (int fd = 0; fd < 3; fd++) {
+		f[fd] = fget(fd);
+		KASSERT_TRUE(f[fd] != nullptr);
+	}
+	KEXPECT_TRUE(f[0] == f[1] && f[1] == f[2]);
+	KEXPECT_TRUE(S_ISCHR(f[0]->f_inode->i_mode));
+	KEXPECT_EQ(f[0]->f_inode->i_rdev, MKDEV(5, 1));
+	KEXPECT_EQ(f[0]->f_mode & (FMODE_READ | FMODE_WRITE), (fmode_t)(FMODE_READ | FMODE_WRITE));
+	static const char line[] = "open: a line written to descriptor 1\n";
+	loff_t pos = 0;
+	KEXPECT_EQ(kernel_write(f[1], line, sizeof(line) - 1, &pos), (ssize_t)(sizeof(line) - 1));
+	for (struct file *x : f)
+		fput(x);
 }
