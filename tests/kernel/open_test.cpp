@@ -613,6 +613,15 @@ KTEST(open, filesystem_opens_creates_declines_and_asks_again)
 	KEXPECT_EQ(afs.opens, 3);
 	afs.stale_left = 0;
 
+	// Read-only: creating refuses only names that do not exist.
+	WRITE_ONCE(k->mnt_flags, k->mnt_flags | MNTF_READONLY);
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | O_RDONLY, 0644), 0);
+	KEXPECT_EQ(open_in(&root, "o2", OF_CREAT | O_RDONLY, 0644), -EROFS);
+	KEXPECT_EQ(open_in(&root, "d2", OF_CREAT | O_RDONLY, 0644), -EROFS);
+	KEXPECT_EQ(open_in(&root, "o1", O_WRONLY), -EROFS);
+	KEXPECT_EQ(open_in(&root, "o1", O_RDONLY | OF_TRUNC), -EROFS);
+	WRITE_ONCE(k->mnt_flags, k->mnt_flags & ~MNTF_READONLY);
+
 	kern_unmount(k);
 	KEXPECT_EQ(unregister_filesystem(&afs_type), 0);
 }
