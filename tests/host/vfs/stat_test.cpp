@@ -321,12 +321,7 @@ protected:
 	int fd = -1;
 	struct file *file = nullptr;
 
-	static void SetUpTestSuite()
-	{
-		files_init();
-		if (!files_cachep)
-			files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0, 0, nullptr);
-	}
+	static void SetUpTestSuite() { vfs_files_init_once(); }
 	void SetUp() override
 	{
 		saved = current->files;
