@@ -1,7 +1,7 @@
 /*
  * TODO: memory-code pieces program execution needs that the memory code
- * does not provide yet: vm_mmap, mprotect_fixup, the stack top's
- * randomisation and the randomisation setting ("kernel.randomize_va_space"). Weak, so the memory
+ * does not provide yet: vm_mmap, the stack top's randomisation and the
+ * randomisation setting ("kernel.randomize_va_space"). Weak, so the memory
  * code's own definitions take their place; drop this file then.
  */
 #include <telvo/mm.h>
@@ -21,20 +21,6 @@ __attribute__((weak)) unsigned long vm_mmap(struct file *file, unsigned long add
 	if (offset & ~PAGE_MASK)
 		return -EINVAL;
 	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
-}
-
-// Only whole-area changes, as the stack set-up makes them.
-__attribute__((weak)) int mprotect_fixup(struct mmu_gather *tlb, struct vm_area_struct *vma,
-					 struct vm_area_struct **pprev, unsigned long start, unsigned long end,
-					 unsigned long newflags)
-{
-	(void)tlb;
-	if (start != vma->vm_start || end != vma->vm_end)
-		return -EINVAL;
-	*pprev = vma;
-	WRITE_ONCE(vma->vm_flags, newflags);
-	vma_set_page_prot(vma);
-	return 0;
 }
 
 // Up to 2047 pages lower when the layout is randomised.

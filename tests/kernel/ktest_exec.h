@@ -20,7 +20,7 @@
 #include <telvo/err.h>
 #include <telvo/smp.h>
 #include <telvo/irqflags.h>
-#include <asm/mmu_context.h>
+#include "ktest_user.h"
 
 namespace {
 
@@ -153,21 +153,11 @@ inline int exec_child(void *arg)
 }
 
 /*
- * A CPU leaving a user task for a kernel thread keeps the task's table
- * (the kernel thread borrows it); the tests that map user pages by hand
- * write them into the kernel's own table. Put every CPU whose task has no
- * address space back on the kernel's table once a child is gone.
+ * A CPU leaving a user task for a kernel thread keeps the task's tables;
+ * tests that map user pages by hand use the kernel's own table. Every CPU
+ * that runs a kernel thread goes back to it once a child is gone.
  */
-inline void kernel_table_again(void *)
-{
-	struct task_struct *tsk = current;
-	struct mm_struct *prev = tsk->active_mm;
-
-	if (tsk->mm || !prev || prev == &init_mm)
-		return;
-	tsk->active_mm = &init_mm;
-	switch_mm_irqs_off(prev, &init_mm, tsk);
-}
+inline void kernel_tables_again(void *) { use_kernel_tables(); }
 
 /*
  * Runs path in a user-mode child and waits for it: the wait status, with
@@ -185,7 +175,7 @@ inline int run_exec(struct exec_run *run)
 		return -1;
 	if (kernel_wait(pid, &status) != pid)
 		return -1;
-	on_each_cpu_cond_mask(nullptr, kernel_table_again, nullptr, true, cpu_online_mask);
+	on_each_cpu_cond_mask(nullptr, kernel_tables_again, nullptr, true, cpu_online_mask);
 	return status;
 }
 
