@@ -358,34 +358,28 @@ int create_elf_tables(struct telvo_binprm *bprm, const struct elf32_hdr *exec, u
 	if (!put_word((u32)argc))
 		return -EFAULT;
 
+	// The pointers to count strings from p on, then a zero word; p moves past them.
+	auto put_strings = [&](int n) -> int {
+		while (n-- > 0) {
+			long len;
+
+			if (!put_word((u32)p))
+				return -EFAULT;
+			len = strnlen_user((const char __user *)p, MAX_ARG_STRLEN);
+			if (!len || len > MAX_ARG_STRLEN)
+				return -EINVAL;
+			p += (unsigned long)len;
+		}
+		return put_word(0) ? 0 : -EFAULT;
+	};
 	p = mm->arg_end = mm->arg_start;
-	while (argc-- > 0) {
-		long len;
-
-		if (!put_word((u32)p))
-			return -EFAULT;
-		len = strnlen_user((const char __user *)p, MAX_ARG_STRLEN);
-		if (!len || len > MAX_ARG_STRLEN)
-			return -EINVAL;
-		p += (unsigned long)len;
-	}
-	if (!put_word(0))
-		return -EFAULT;
-	mm->arg_end = p;
-
-	mm->env_end = mm->env_start = p;
-	while (envc-- > 0) {
-		long len;
-
-		if (!put_word((u32)p))
-			return -EFAULT;
-		len = strnlen_user((const char __user *)p, MAX_ARG_STRLEN);
-		if (!len || len > MAX_ARG_STRLEN)
-			return -EINVAL;
-		p += (unsigned long)len;
-	}
-	if (!put_word(0))
-		return -EFAULT;
+	int err = put_strings(argc);
+	if (err)
+		return err;
+	mm->arg_end = mm->env_start = p;
+	err = put_strings(envc);
+	if (err)
+		return err;
 	mm->env_end = p;
 
 	for (int i = 0; i < ei_index; i++)

@@ -101,21 +101,6 @@ int count(struct user_arg_ptr argv, int max)
 	return i;
 }
 
-int count_strings_kernel(const char *const *argv)
-{
-	int i;
-
-	if (!argv)
-		return 0;
-	for (i = 0; argv[i]; ++i) {
-		if (i >= MAX_ARG_STRINGS)
-			return -E2BIG;
-		if (fatal_signal_pending(current))
-			return -ERESTARTNOHAND;
-	}
-	return i;
-}
-
 /*
  * The pages of a long argument list belong to the process that is about
  * to be replaced until the switch: charge them to it.
@@ -589,6 +574,28 @@ out_unmark:
 	return retval;
 }
 
+// The file name, the environment and the arguments, top down.
+int bprm_copy_args(struct telvo_binprm *bprm, struct user_arg_ptr argv, struct user_arg_ptr envp)
+{
+	int retval = bprm_stack_limits(bprm);
+
+	if (retval < 0)
+		return retval;
+	retval = copy_string_kernel(bprm->filename, bprm);
+	if (retval < 0)
+		return retval;
+	bprm->exec = bprm->p;
+	if (envp.is_kernel)
+		retval = copy_strings_kernel(bprm->envc, envp.ptr.kernel, bprm);
+	else
+		retval = copy_strings(bprm->envc, envp, bprm);
+	if (retval < 0)
+		return retval;
+	if (argv.is_kernel)
+		return copy_strings_kernel(bprm->argc, argv.ptr.kernel, bprm);
+	return copy_strings(bprm->argc, argv, bprm);
+}
+
 int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr argv, struct user_arg_ptr envp,
 		       int flags)
 {
@@ -625,19 +632,7 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 		goto out_free;
 	bprm->envc = retval;
 
-	retval = bprm_stack_limits(bprm);
-	if (retval < 0)
-		goto out_free;
-
-	retval = copy_string_kernel(bprm->filename, bprm);
-	if (retval < 0)
-		goto out_free;
-	bprm->exec = bprm->p;
-
-	retval = copy_strings(bprm->envc, envp, bprm);
-	if (retval < 0)
-		goto out_free;
-	retval = copy_strings(bprm->argc, argv, bprm);
+	retval = bprm_copy_args(bprm, argv, envp);
 	if (retval < 0)
 		goto out_free;
 
@@ -797,6 +792,8 @@ void set_binfmt(struct telvo_binfmt *new_fmt)
 
 int kernel_execve(const char *kernel_filename, const char *const *argv, const char *const *envp)
 {
+	struct user_arg_ptr kargv = { .is_kernel = true, .ptr = { .kernel = argv } };
+	struct user_arg_ptr kenvp = { .is_kernel = true, .ptr = { .kernel = envp } };
 	struct filename *filename;
 	struct telvo_binprm *bprm;
 	int fd = AT_FDCWD;
@@ -813,29 +810,19 @@ int kernel_execve(const char *kernel_filename, const char *const *argv, const ch
 		goto out_ret;
 	}
 
-	retval = count_strings_kernel(argv);
+	retval = count(kargv, MAX_ARG_STRINGS);
 	if (WARN_ON_ONCE(retval == 0))
 		retval = -EINVAL;
 	if (retval < 0)
 		goto out_free;
 	bprm->argc = retval;
 
-	retval = count_strings_kernel(envp);
+	retval = count(kenvp, MAX_ARG_STRINGS);
 	if (retval < 0)
 		goto out_free;
 	bprm->envc = retval;
 
-	retval = bprm_stack_limits(bprm);
-	if (retval < 0)
-		goto out_free;
-	retval = copy_string_kernel(bprm->filename, bprm);
-	if (retval < 0)
-		goto out_free;
-	bprm->exec = bprm->p;
-	retval = copy_strings_kernel(bprm->envc, envp, bprm);
-	if (retval < 0)
-		goto out_free;
-	retval = copy_strings_kernel(bprm->argc, argv, bprm);
+	retval = bprm_copy_args(bprm, kargv, kenvp);
 	if (retval < 0)
 		goto out_free;
 
