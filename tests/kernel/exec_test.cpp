@@ -234,6 +234,24 @@ KTEST(exec, long_names_are_cut_to_fifteen_bytes)
 	KEXPECT_EQ(strcmp(ktst.comm, "xt-twenty-byte-"), 0);
 }
 
+KTEST(exec, only_executable_regular_files_open)
+{
+	static const char *const argv[] = { "xt-o", nullptr };
+	int ret;
+
+	KASSERT_TRUE(write_file("/xt-onox", "KTSTR\x01", 6, 0644));
+	with_ktst fmt;
+	const struct {
+		const char *path;
+		int ret;
+	} rows[] = { { "/xt-onox", -EACCES }, { "/", -EACCES }, { "/xt-missing", -ENOENT } };
+	for (const auto &row : rows) {
+		KEXPECT_EQ(exec_status(row.path, argv, no_env, &ret), 0x7f00);
+		KEXPECT_EQ(ret, row.ret);
+	}
+	KEXPECT_EQ(ktst.passes, 0);
+}
+
 KTEST(exec, a_file_open_for_writing_is_busy)
 {
 	static const char *const argv[] = { "xt-k4", nullptr };
