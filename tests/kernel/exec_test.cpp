@@ -402,6 +402,70 @@ KTEST(exec, elf_layout_zero_fill_heap_and_overlaps)
 	KEXPECT_EQ(ktest_log_count("started with executable stack"), 1);
 }
 
+struct dethread_plan {
+	int leader_pid, thread_pid, ret;
+	bool thread_started;
+};
+
+int dethread_thread(void *arg)
+{
+	static const char *const argv[] = { "xt-t", nullptr };
+	auto *plan = (struct dethread_plan *)arg;
+
+	plan->thread_pid = current->pid;
+	WRITE_ONCE(plan->thread_started, true);
+	plan->ret = kernel_execve("/xt-t42", argv, no_env);
+	if (plan->ret)
+		do_exit(0x7f00);
+	return 0;
+}
+
+// The leader starts a second thread and waits to be killed by its exec.
+int dethread_leader(void *arg)
+{
+	auto *plan = (struct dethread_plan *)arg;
+	struct kernel_clone_args args = {};
+
+	plan->leader_pid = current->pid;
+	args.flags = CLONE_SHARE_VM | CLONE_SHARE_FS | CLONE_SHARE_FILES | CLONE_SHARE_SIGHAND | CLONE_SAME_GROUP;
+	args.fn = dethread_thread;
+	args.fn_arg = plan;
+	if (kernel_clone(&args) < 0)
+		do_exit(0x7d00);
+	for (;;) {
+		set_current_state(TASK_STATE_KILLABLE);
+		if (fatal_signal_pending(current))
+			break;
+		schedule_timeout(10);
+	}
+	__set_current_state(TASK_STATE_RUNNING);
+	do_exit(SIGKILL);
+}
+
+// A thread that is not the leader executes: it becomes the process, with the leader's pid.
+KTEST(exec, a_second_thread_that_executes_takes_over_the_process)
+{
+	struct dethread_plan plan = {};
+	sigchld_default guard;
+	int status = 0;
+
+	KASSERT_TRUE(write_program("/xt-t42", EXIT_42, 1));
+	int pid = user_mode_thread(dethread_leader, &plan, SIGCHLD);
+	KASSERT_TRUE(pid > 0);
+	KEXPECT_EQ(kernel_wait(pid, &status), (long)pid);
+	on_each_cpu_cond_mask(nullptr, kernel_tables_again, nullptr, true, cpu_online_mask);
+	KEXPECT_TRUE(READ_ONCE(plan.thread_started));
+	KEXPECT_EQ(plan.leader_pid, pid);
+	KEXPECT_TRUE(plan.thread_pid != pid);
+	KEXPECT_EQ(status, 42 << 8);
+	KEXPECT_EQ(plan.ret, 0);
+	// Both ids are gone: the old leader was reaped by the exec.
+	rcu_read_lock();
+	KEXPECT_TRUE(find_task_by_vpid(plan.thread_pid) == nullptr);
+	KEXPECT_TRUE(find_task_by_vpid(pid) == nullptr);
+	rcu_read_unlock();
+}
+
 KTEST(exec, scripts_hand_their_line_to_the_interpreter)
 {
 	static const char *const argv[] = { "script", "x", nullptr };
