@@ -2051,7 +2051,8 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 		return -EINTR;
 
 	vma = vma_lookup(mm, start);
-	if (!vma || !(vma->vm_flags & VM_SHARED))
+	// Only a shared mapping of a file can be mapped afresh.
+	if (!vma || !(vma->vm_flags & VM_SHARED) || !vma->vm_file)
 		goto out;
 	if (start + size > vma->vm_end) {
 		// The rest of the range: the same file with the same flags, without holes.
