@@ -3,6 +3,7 @@
 // truncation, path-only and temporary opens, walks relative to a
 // descriptor, and data written through one open read back through another.
 #include "ktest.h"
+#include "ktest_fs.h"
 #include <telvo/file.h>
 #include <telvo/fcntl.h>
 #include <telvo/pagemap.h>
@@ -532,34 +533,11 @@ struct inode *afs_inode(struct super_block *sb, umode_t mode)
 	return i;
 }
 
-int afs_get_tree(struct fs_context *fc)
-{
-	struct super_block *sb = sget_fc(fc, nullptr, set_anon_super_fc);
-	if (IS_ERR(sb))
-		return (int)PTR_ERR(sb);
-	sb->s_root = d_make_root(afs_inode(sb, S_IFDIR | 0755));
-	if (!sb->s_root) {
-		deactivate_locked_super(sb);
-		return -ENOMEM;
-	}
-	sb->s_flags |= SBF_ACTIVE;
-	fc->root = dget(sb->s_root);
-	return 0;
-}
-
-constinit const struct fs_context_operations afs_fc_ops = {
-	.get_tree = afs_get_tree,
-};
-
-int afs_init_fs_context(struct fs_context *fc)
-{
-	fc->ops = &afs_fc_ops;
-	return 0;
-}
+struct inode *afs_root(struct super_block *sb) { return afs_inode(sb, S_IFDIR | 0755); }
 
 constinit struct file_system_type afs_type = {
 	.name = "ktestopenfs",
-	.init_fs_context = afs_init_fs_context,
+	.init_fs_context = ktest_fs<afs_root>::init_fs_context,
 	.kill_sb = kill_litter_super,
 };
 
