@@ -2017,14 +2017,14 @@ int sigsuspend(sigset_t *set)
 {
 	current->saved_sigmask = current->blocked;
 	set_current_blocked(set);
-	while (!signal_pending(current)) {
-		__set_current_state(TASK_STATE_INTERRUPTIBLE);
-		if (signal_pending(current)) {
-			__set_current_state(TASK_STATE_RUNNING);
+	for (;;) {
+		// The state is set before the check: a wake-up in between is kept.
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (signal_pending(current))
 			break;
-		}
 		schedule();
 	}
+	__set_current_state(TASK_STATE_RUNNING);
 	set_tsk_thread_flag(current, TIF_RESTORE_SIGMASK);
 	return -ERESTARTNOHAND;
 }
@@ -2074,7 +2074,8 @@ long sys_restart_syscall(void)
 {
 	struct restart_block *restart = &current->restart_block;
 
-	return restart->fn(restart);
+	// A task that never set one refuses the restart.
+	return restart->fn ? restart->fn(restart) : do_no_restart_syscall(restart);
 }
 
 long do_no_restart_syscall(struct restart_block *parm)
@@ -2320,14 +2321,14 @@ long sys_sigsuspend(int unused1, int unused2, u32 mask)
 
 long sys_pause(void)
 {
-	while (!signal_pending(current)) {
-		__set_current_state(TASK_STATE_INTERRUPTIBLE);
-		if (signal_pending(current)) {
-			__set_current_state(TASK_STATE_RUNNING);
+	for (;;) {
+		// The state is set before the check: a wake-up in between is kept.
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (signal_pending(current))
 			break;
-		}
 		schedule();
 	}
+	__set_current_state(TASK_STATE_RUNNING);
 	return -ERESTARTNOHAND;
 }
 

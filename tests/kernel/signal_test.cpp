@@ -10,6 +10,15 @@
 #include <telvo/string.h>
 #include <telvo/time64.h>
 #include <telvo/err.h>
+#include <telvo/syscalls.h>
+#include <telvo/resource.h>
+#include <telvo/mm.h>
+#include <telvo/kernel.h>
+#include <telvo/slab.h>
+#include <telvo/cred.h>
+#include <telvo/rcupdate.h>
+#include <telvo/time32.h>
+#include "ktest_user.h"
 
 static struct completion sleeper_ready;
 static volatile bool sleeper_saw_kill;
@@ -343,4 +352,208 @@ KTEST(signal, masks_never_hold_kill_or_stop)
 	sigset_t back = blocked;
 	set_current_blocked(&back);
 	KEXPECT_EQ(current->blocked.sig[0], blocked.sig[0]);
+}
+
+/*
+ * Process groups and sessions, played by kernel threads: each is a
+ * process, and the test hands children to them by resetting parents.
+ */
+namespace {
+
+struct group_steps {
+	struct completion done;
+	struct task_struct *child;   // a child in the same session
+	struct task_struct *foreign; // a child in another session
+	long r[16];
+};
+
+int session_leader_steps(void *arg)
+{
+	auto *g = (struct group_steps *)arg;
+
+	g->r[0] = ksys_setsid();
+	g->r[1] = sys_getsid(0);
+	g->r[2] = sys_getpgrp();
+	g->r[3] = ksys_setsid();
+	g->r[4] = sys_setpgid(0, 0);
+	complete(&g->done);
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+int group_steps(void *arg)
+{
+	auto *g = (struct group_steps *)arg;
+	pid_t child = task_pid_vnr(g->child);
+
+	g->r[0] = sys_setpgid(0, -1);
+	g->r[1] = sys_setpgid(INT_MAX, 0);
+	// Neither a child nor the caller.
+	g->r[2] = sys_setpgid(task_pid_vnr(current->real_parent), 0);
+	g->r[3] = sys_setpgid(child, 0);
+	g->r[4] = sys_getpgid(child) == child;
+	g->child->flags &= ~TASKF_FORKNOEXEC;
+	g->r[5] = sys_setpgid(child, 0);
+	g->child->flags |= TASKF_FORKNOEXEC;
+	g->r[6] = sys_setpgid(task_pid_vnr(g->foreign), 0);
+	g->r[7] = sys_setpgid(0, 0);
+	g->r[8] = sys_getpgrp() == task_pid_vnr(current);
+	// Leading a group with its own id: no new session.
+	g->r[9] = ksys_setsid();
+	g->r[10] = sys_getpgid(INT_MAX);
+	complete(&g->done);
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(1);
+	return 0;
+}
+
+void set_real_parent(struct task_struct *t, struct task_struct *parent)
+{
+	spin_lock(&tasklist_lock);
+	t->real_parent = parent;
+	spin_unlock(&tasklist_lock);
+}
+
+} // namespace
+
+KTEST(signal, setsid_and_setpgid_rules)
+{
+	static struct group_steps leader, member;
+	memset(&leader, 0, sizeof(leader));
+	memset(&member, 0, sizeof(member));
+	init_completion(&leader.done);
+	init_completion(&member.done);
+
+	struct task_struct *y = kthread_run(session_leader_steps, &leader, "ktest-sid");
+	KASSERT_TRUE(!IS_ERR(y));
+	wait_for_completion(&leader.done);
+	pid_t ypid = task_pid_vnr(y);
+	KEXPECT_EQ(leader.r[0], (long)ypid);
+	KEXPECT_EQ(leader.r[1], (long)ypid);
+	KEXPECT_EQ(leader.r[2], (long)ypid);
+	KEXPECT_EQ(leader.r[3], (long)-EPERM);
+	KEXPECT_EQ(leader.r[4], (long)-EPERM);
+
+	struct task_struct *x = kthread_create(never_runs, nullptr, "ktest-child");
+	KASSERT_TRUE(!IS_ERR(x));
+	struct task_struct *w = kthread_create(group_steps, &member, "ktest-pgid");
+	KASSERT_TRUE(!IS_ERR(w));
+	struct task_struct *xparent = x->real_parent, *yparent = y->real_parent;
+	member.child = x;
+	member.foreign = y;
+	set_real_parent(x, w);
+	set_real_parent(y, w);
+	wake_up_process(w);
+	wait_for_completion(&member.done);
+	const long want[] = { -EINVAL, -ESRCH, -ESRCH, 0, 1, -EACCES, -EPERM, 0, 1, -EPERM, -ESRCH };
+	for (unsigned int i = 0; i < ARRAY_SIZE(want); i++)
+		KEXPECT_EQ(member.r[i], want[i]);
+	set_real_parent(x, xparent);
+	set_real_parent(y, yparent);
+	kthread_stop(w);
+	kthread_stop(x);
+	kthread_stop(y);
+}
+
+// Limits as the calls see them, and the system record in bytes.
+KTEST(signal, limits_and_system_record)
+{
+	struct rlimit old, nw = { 10, 5 };
+	KEXPECT_EQ(do_prlimit(current, RLIMIT_STACK, &nw, nullptr), -EINVAL);
+	nw = { 64, 4096 };
+	KEXPECT_EQ(do_prlimit(current, RLIMIT_NOFILE, &nw, &old), 0);
+	KEXPECT_EQ(task_rlimit(current, RLIMIT_NOFILE), 64ul);
+	nw = { 1024, 1048577 };
+	KEXPECT_EQ(do_prlimit(current, RLIMIT_NOFILE, &nw, nullptr), -EPERM);
+	KEXPECT_EQ(do_prlimit(current, RLIMIT_NOFILE, &old, nullptr), 0);
+	KEXPECT_EQ(do_prlimit(current, 16, nullptr, &old), -EINVAL);
+
+	struct sysinfo info;
+	do_sysinfo(&info);
+	// Under 4 GiB of RAM and no swap: bytes.
+	if ((u64)totalram_pages() * PAGE_SIZE < 0x100000000ULL) {
+		KEXPECT_EQ(info.mem_unit, 1u);
+		KEXPECT_EQ((unsigned long)info.totalram, totalram_pages() * PAGE_SIZE);
+	} else {
+		KEXPECT_EQ(info.mem_unit, (u32)PAGE_SIZE);
+	}
+	KEXPECT_GE(info.procs, 2);
+	KEXPECT_EQ(info.totalswap, 0u);
+	KEXPECT_GE(info.uptime, 1u);
+	KEXPECT_EQ(sys_getcpu(nullptr, nullptr, nullptr), 0l);
+	KEXPECT_EQ(sys_personality(0xffffffff), (long)current->personality);
+}
+
+/*
+ * kill's forms with signal 0 (nothing is sent): missing targets, the
+ * group forms, and every process refusing an unprivileged caller.
+ */
+KTEST(signal, kill_forms_and_refusals)
+{
+	KEXPECT_EQ(sys_kill(INT_MIN, 0), -ESRCH);
+	KEXPECT_EQ(sys_kill(INT_MAX, 0), -ESRCH);
+	KEXPECT_EQ(sys_kill(-INT_MAX, 0), -ESRCH);
+	KEXPECT_EQ(sys_kill(0, 0), 0);
+	KEXPECT_EQ(sys_kill(-1, 0), 0);
+	KEXPECT_EQ(sys_kill(INT_MAX, 65), -ESRCH);
+	KEXPECT_EQ(sys_tkill(0, 0), -EINVAL);
+	KEXPECT_EQ(sys_tgkill(1, 0, 0), -EINVAL);
+	KEXPECT_EQ(sys_tgkill(0, 1, 0), -EINVAL);
+
+	struct task_struct *a = kthread_create(never_runs, nullptr, "ktest-kill-a");
+	KASSERT_TRUE(!IS_ERR(a));
+	struct task_struct *b = kthread_create(never_runs, nullptr, "ktest-kill-b");
+	KASSERT_TRUE(!IS_ERR(b));
+	// A thread id of another group: no such thread in that group.
+	KEXPECT_EQ(sys_tgkill(task_tgid_vnr(a), task_pid_vnr(b), 0), -ESRCH);
+	KEXPECT_EQ(sys_tgkill(task_tgid_vnr(b), task_pid_vnr(b), 0), 0);
+	KEXPECT_EQ(sys_kill(task_pid_vnr(a), 65), -EINVAL);
+
+	// An unprivileged stranger: every target refuses, and kill(-1) says so.
+	struct cred *plain = (struct cred *)kmalloc(sizeof(*plain), GFP_KERNEL);
+	KASSERT_TRUE(plain != nullptr);
+	*plain = *current_cred();
+	plain->uid = plain->euid = plain->suid = plain->fsuid = kuid_t{ 4242 };
+	plain->cap_effective = {};
+	const struct cred *saved = current->cred;
+	rcu_assign_pointer(current->cred, plain);
+	long all = sys_kill(-1, 0), one = sys_kill(task_pid_vnr(a), 0);
+	rcu_assign_pointer(current->cred, saved);
+	synchronize_rcu();
+	kfree(plain);
+	KEXPECT_EQ(all, -EPERM);
+	KEXPECT_EQ(one, -EPERM);
+	kthread_stop(a);
+	kthread_stop(b);
+}
+
+// A signal taken by sigtimedwait whose record cannot be stored goes back.
+KTEST(signal, sigtimedwait_puts_back_what_it_cannot_report)
+{
+	user_pages u;
+	KASSERT_EQ(u.map(0x1), true); // the second page is unmapped
+	const unsigned long uset = user_pages::base, uts = user_pages::base + 64;
+	const unsigned long unmapped = user_pages::base + PAGE_SIZE;
+	sigset_t blocked = current->blocked, these;
+	sigemptyset(&these);
+	sigaddset(&these, SIGUSR2);
+	*(sigset_t *)u.alias(uset) = these;
+	*(struct __kernel_timespec *)u.alias(uts) = { 0, 0 };
+	sigset_t b = these;
+	set_current_blocked(&b);
+	KEXPECT_EQ(send_sig(SIGUSR2, current, 0), 0);
+
+	KEXPECT_EQ(sys_rt_sigtimedwait((const sigset_t __user *)uset, (siginfo_t __user *)unmapped,
+				       (const struct __kernel_timespec __user *)uts, 8),
+		   -EFAULT);
+	KEXPECT_TRUE(sigismember(&current->pending.signal, SIGUSR2));
+	KEXPECT_EQ(sys_rt_sigtimedwait((const sigset_t __user *)uset, nullptr, (const struct __kernel_timespec __user *)uts,
+				       8),
+		   (long)SIGUSR2);
+	KEXPECT_EQ(sys_rt_sigtimedwait((const sigset_t __user *)uset, nullptr, (const struct __kernel_timespec __user *)uts,
+				       8),
+		   (long)-EAGAIN);
+	KEXPECT_EQ(sys_rt_sigtimedwait((const sigset_t __user *)uset, nullptr, nullptr, 4), (long)-EINVAL);
+	set_current_blocked(&blocked);
 }
