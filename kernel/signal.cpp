@@ -1,7 +1,8 @@
 /*
  * Signal state and sending: the pending sets and their queued records,
  * information layouts, the pending-signal accounting, and the send path
- * from the permission check to the wake-up of a receiver.
+ * from the permission check to the wake-up of a receiver; delivery with
+ * job control; the signal system calls.
  */
 #include <telvo/signal.h>
 #include <telvo/sched.h>
@@ -1484,6 +1485,9 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 	}
 
 	sighand = parent->sighand;
+	// A parent past its exit has handed its children on already.
+	if (WARN_ON_ONCE(!sighand))
+		return;
 	Guard<spinlock_t> guard(&sighand->siglock);
 	if (sighand->action[SIGCHLD - 1].sa.sa_handler != SIG_IGN &&
 	    !(sighand->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDSTOP))

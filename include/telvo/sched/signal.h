@@ -3,7 +3,7 @@
  * The signal record shared by the threads of a process, and the senders
  * that name a target by PID type.
  * TODO: the interval timers' expiry (it_real_fn) and the group CPU timers
- * come with POSIX timers; job control with signal delivery.
+ * come with POSIX timers.
  */
 #include <telvo/types.h>
 #include <telvo/refcount.h>
