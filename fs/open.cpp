@@ -507,7 +507,7 @@ long do_sys_ftruncate(unsigned int fd, loff_t length, int small)
 	if (f.file->f_flags & OF_LARGEFILE)
 		small = 0;
 	dentry = f.file->f_path.dentry;
-	inode = dentry->d_inode;
+	inode = file_inode(f.file);
 	error = -EINVAL;
 	if (!S_ISREG(inode->i_mode) || !(f.file->f_mode & FMODE_WRITE))
 		goto out;
@@ -786,8 +786,10 @@ int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 		return -EISDIR;
 	if (!S_ISREG(inode->i_mode) && !S_ISBLK(inode->i_mode))
 		return -ENODEV;
-	// Beyond the largest file, or wrapped.
-	if (((offset + len) > inode->i_sb->s_maxbytes) || ((offset + len) < 0))
+	// Beyond the largest file, or wrapped past the largest position (both
+	// are non-negative here, so their sum fits unsigned).
+	u64 end = (u64)offset + (u64)len;
+	if (end > (u64)inode->i_sb->s_maxbytes || end > (u64)0x7fffffffffffffffLL)
 		return -EFBIG;
 	if (!file->f_op->fallocate)
 		return -EOPNOTSUPP;

@@ -314,7 +314,8 @@ int table_iterate(struct file *file, struct dir_context *ctx)
 
 const struct file_operations table_dir_fops = { .iterate_shared = table_iterate };
 
-class Getdents : public ::testing::Test {
+// One open file on a descriptor of a private table.
+class OneFile : public ::testing::Test {
 protected:
 	struct files_struct *saved = nullptr;
 	struct inode inode = {};
@@ -359,7 +360,7 @@ u64 le(const unsigned char *p, int width)
 	return v;
 }
 
-TEST_F(Getdents, RecordLengthsAndTheDoffChain)
+TEST_F(OneFile, GetdentsRecordLengthsAndTheDoffChain)
 {
 	dir_entries = { { "a", 5, DT_REG }, { "hello", 6, DT_DIR }, { std::string(70, 'n'), 7, DT_LNK } };
 	unsigned char buf[512];
@@ -399,7 +400,7 @@ TEST_F(Getdents, RecordLengthsAndTheDoffChain)
 	EXPECT_EQ(file->f_pos, 2);
 }
 
-TEST_F(Getdents, FirstRecordRulesAndBadNames)
+TEST_F(OneFile, GetdentsFirstRecordRulesAndBadNames)
 {
 	dir_entries = { { "abc", 1, DT_REG }, { "def", 0x100000000ULL, DT_REG } };
 	unsigned char buf[64];
@@ -422,7 +423,7 @@ TEST_F(Getdents, FirstRecordRulesAndBadNames)
 	EXPECT_EQ(sys_getdents64((unsigned)fd, buf, sizeof(buf)), -EIO);
 }
 
-TEST_F(Getdents, PendingSignalStopsAfterTheFirstRecord)
+TEST_F(OneFile, GetdentsPendingSignalStopsAfterTheFirstRecord)
 {
 	dir_entries = { { "a", 1, DT_REG }, { "b", 2, DT_REG }, { "c", 3, DT_REG } };
 	unsigned char buf[256];
@@ -435,7 +436,7 @@ TEST_F(Getdents, PendingSignalStopsAfterTheFirstRecord)
 	EXPECT_EQ(le(buf + 8, 8), 3u);
 }
 
-TEST_F(Getdents, FaultsDeadDirectoryAndBadDescriptors)
+TEST_F(OneFile, GetdentsFaultsDeadDirectoryAndBadDescriptors)
 {
 	dir_entries = { { "x", 1, DT_REG } };
 	unsigned char buf[64];
@@ -453,6 +454,90 @@ TEST_F(Getdents, FaultsDeadDirectoryAndBadDescriptors)
 	file->f_op = &none;
 	EXPECT_EQ(sys_getdents64((unsigned)fd, buf, sizeof(buf)), -ENOTDIR);
 	file->f_op = &table_dir_fops;
+}
+
+// fallocate checks in their order: arguments, mode, write access, inode
+// flags, security, type, size, operation.
+long fallocate_calls;
+long fake_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
+{
+	fallocate_calls++;
+	return 0;
+}
+
+TEST(Fallocate, ChecksInOrder)
+{
+	const struct file_operations with_op = { .fallocate = fake_fallocate };
+	const struct file_operations without_op = {};
+	struct super_block sb = {};
+	sb.s_maxbytes = 1 << 20;
+	struct {
+		int mode;
+		loff_t offset, len;
+		bool writable;
+		umode_t type;
+		unsigned int iflags;
+		bool op;
+		int want;
+	} cases[] = {
+		{ 0, -1, 1, true, S_IFBLK, 0, true, -EINVAL },
+		{ 0, 0, 0, true, S_IFBLK, 0, true, -EINVAL },
+		{ 0x04, 0, 1, false, S_IFBLK, 0, true, -EOPNOTSUPP }, // the mode before write access
+		{ 0x02, 0, 1, true, S_IFBLK, 0, true, -EOPNOTSUPP },
+		{ 0x13, 0, 1, true, S_IFBLK, 0, true, -EOPNOTSUPP },
+		{ 0x03, 0, 1, true, S_IFBLK, 0, true, 0 },
+		{ 0x09, 0, 1, true, S_IFBLK, 0, true, -EINVAL },
+		{ 0x21, 0, 1, true, S_IFBLK, 0, true, -EINVAL },
+		{ 0x41, 0, 1, true, S_IFBLK, 0, true, 0 },
+		{ 0x43, 0, 1, true, S_IFBLK, 0, true, -EINVAL },
+		{ 0x03, 0, 1, false, S_IFBLK, 0, true, -EBADF },
+		{ 0x03, 0, 1, true, S_IFBLK, IFL_APPEND_ONLY, true, -EPERM },
+		{ 0x01, 0, 1, true, S_IFBLK, IFL_APPEND_ONLY, true, 0 },
+		{ 0, 0, 1, true, S_IFBLK, IFL_IMMUTABLE, true, -EPERM },
+		{ 0, 0, 1, true, S_IFBLK, IFL_SWAP_ACTIVE, true, -ETXTBSY },
+		{ 0, 0, 1, true, S_IFIFO, 0, true, -ESPIPE },
+		{ 0, 0, 1, true, S_IFDIR, 0, true, -EISDIR },
+		{ 0, 0, 1, true, S_IFCHR, 0, true, -ENODEV },
+		{ 0, 1 << 20, 1, true, S_IFBLK, 0, true, -EFBIG },
+		{ 0, 0x7fffffffffffffffLL, 2, true, S_IFBLK, 0, true, -EFBIG },
+		{ 0, 0, 1, true, S_IFBLK, 0, false, -EOPNOTSUPP },
+	};
+	for (auto &c : cases) {
+		struct inode inode = {};
+		inode.i_mode = (umode_t)(c.type | 0644);
+		inode.i_flags = c.iflags;
+		inode.i_sb = &sb;
+		struct file f = {};
+		f.f_inode = &inode;
+		f.f_mode = FMODE_READ | (c.writable ? FMODE_WRITE : 0);
+		f.f_op = c.op ? &with_op : &without_op;
+		long before = fallocate_calls;
+		EXPECT_EQ(vfs_fallocate(&f, c.mode, c.offset, c.len), c.want) << "mode " << c.mode;
+		EXPECT_EQ(fallocate_calls - before, c.want ? 0 : 1) << "mode " << c.mode;
+	}
+}
+
+TEST_F(OneFile, FtruncateChecksBeforeTheChange)
+{
+	static const struct file_operations reg_fops = {};
+	inode.i_mode = S_IFREG | 0644;
+	file->f_op = &reg_fops;
+	file->f_mode = FMODE_READ;
+	EXPECT_EQ(sys_ftruncate((unsigned)fd, -1), -EINVAL);
+	EXPECT_EQ(sys_ftruncate(1000, 0), -EBADF);
+	EXPECT_EQ(sys_ftruncate((unsigned)fd, 0), -EINVAL); // not open for writing
+	file->f_mode = FMODE_READ | FMODE_WRITE;
+	// Without the large-file flag the old call stops at 2 GiB - 1.
+	EXPECT_EQ(sys_ftruncate((unsigned)fd, 0x80000000L), -EINVAL);
+	inode.i_flags = IFL_APPEND_ONLY;
+	EXPECT_EQ(sys_ftruncate((unsigned)fd, 0x7fffffffL), -EPERM);
+	// With it the limit is gone and the next check answers.
+	file->f_flags |= OF_LARGEFILE;
+	EXPECT_EQ(sys_ftruncate((unsigned)fd, 0x80000000L), -EPERM);
+	EXPECT_EQ(sys_ftruncate64((unsigned)fd, 0x100000000LL), -EPERM);
+	inode.i_flags = 0;
+	inode.i_mode = S_IFDIR | 0755;
+	EXPECT_EQ(sys_ftruncate64((unsigned)fd, 0), -EINVAL);
 }
 
 } // namespace
