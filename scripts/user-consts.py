@@ -7,7 +7,7 @@ kernel's own headers, so that the programs never take newlib's numbers
 
 Taken: every error number (include/telvo/errno.h), the signal numbers,
 siginfo codes and action flags (include/telvo/signal.h), the wait options
-and codes (include/telvo/waitflags.h), the open flags (include/telvo/fcntl.h),
+(include/telvo/waitflags.h) and SIGCHLD codes (include/telvo/sched/signal.h), the open flags (include/telvo/fcntl.h),
 the auxiliary-vector types (fs/binfmt_elf.cpp),
 and one __NR_<name> per handler of the system-call table
 (arch/arm/kernel/calls.S). Each name is undefined first, so that a newlib
@@ -23,6 +23,7 @@ SOURCES = [
     ("include/telvo/signal.h", lambda n: re.match(r"^(SIG[A-Z0-9]+|SI_[A-Z]+|SA_[A-Z]+|SS_[A-Z]+|_NSIG)$", n)
      and not n.startswith("SIG_")),
     ("include/telvo/waitflags.h", lambda n: True),
+    ("include/telvo/sched/signal.h", lambda n: n.startswith("CLD_")),
     ("include/telvo/fcntl.h", lambda n: True),
     # The auxiliary vector's entry types are the loader's own.
     ("fs/binfmt_elf.cpp", lambda n: n.startswith("AT_") and n not in ("AT_FDCWD",)),
