@@ -498,6 +498,37 @@ int internal_get_user_pages_fast(unsigned long start, unsigned long nr_pages, un
 	return (int)ret;
 }
 
+/*
+ * Touches the start of the range and every page boundary after it; the
+ * bytes from the first that cannot be touched to the end remain.
+ */
+template <typename Touch> size_t fault_in_range(unsigned long start, size_t size, Touch touch)
+{
+	unsigned long cur = start, end;
+
+	if (unlikely(size == 0))
+		return 0;
+	if (size > TASK_SIZE || start > TASK_SIZE - size)
+		return size;
+	if (cur & ~PAGE_MASK) {
+		if (!touch(cur))
+			goto out;
+		cur = PAGE_ALIGN(cur);
+	}
+	end = PAGE_ALIGN(start + size);
+	if (end < start)
+		end = 0;
+	while (cur != end) {
+		if (!touch(cur))
+			goto out;
+		cur += PAGE_SIZE;
+	}
+out:
+	if (size > cur - start)
+		return size - (cur - start);
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -805,13 +836,6 @@ struct folio *try_grab_folio(struct page *page, int refs, unsigned int flags)
 	return folio;
 }
 
-bool folio_maybe_dma_pinned(struct folio *folio)
-{
-	if (folio_test_large(folio))
-		return atomic_read(&folio->_pincount) > 0;
-	return (unsigned int)folio_ref_count(folio) >= GUP_PIN_COUNTING_BIAS;
-}
-
 void unpin_user_page(struct page *page) { gup_put_folio(page_folio(page), 1, FOLL_PIN); }
 
 void unpin_user_pages(struct page **pages, unsigned long npages)
@@ -860,59 +884,18 @@ void unpin_user_page_range_dirty_lock(struct page *page, unsigned long npages, b
  */
 size_t fault_in_writeable(char __user *uaddr, size_t size)
 {
-	unsigned long start = (unsigned long)uaddr, cur = start, end;
-
-	if (unlikely(size == 0))
-		return 0;
-	if (size > TASK_SIZE || start > TASK_SIZE - size)
-		return size;
-	if (cur & ~PAGE_MASK) {
-		if (put_user_value((u8)0, (u8 __user *)cur))
-			goto out;
-		cur = PAGE_ALIGN(cur);
-	}
-	end = PAGE_ALIGN(start + size);
-	if (end < start)
-		end = 0;
-	while (cur != end) {
-		if (put_user_value((u8)0, (u8 __user *)cur))
-			goto out;
-		cur += PAGE_SIZE;
-	}
-out:
-	if (size > cur - start)
-		return size - (cur - start);
-	return 0;
+	return fault_in_range((unsigned long)uaddr, size,
+			      [](unsigned long addr) { return put_user_value((u8)0, (u8 __user *)addr) == 0; });
 }
 
 size_t fault_in_subpage_writeable(char __user *uaddr, size_t size) { return fault_in_writeable(uaddr, size); }
 
 size_t fault_in_readable(const char __user *uaddr, size_t size)
 {
-	unsigned long start = (unsigned long)uaddr, cur = start, end;
-	u8 c;
-
-	if (unlikely(size == 0))
-		return 0;
-	if (size > TASK_SIZE || start > TASK_SIZE - size)
-		return size;
-	if (cur & ~PAGE_MASK) {
-		if (get_user_value(&c, (const u8 __user *)cur))
-			goto out;
-		cur = PAGE_ALIGN(cur);
-	}
-	end = PAGE_ALIGN(start + size);
-	if (end < start)
-		end = 0;
-	while (cur != end) {
-		if (get_user_value(&c, (const u8 __user *)cur))
-			goto out;
-		cur += PAGE_SIZE;
-	}
-out:
-	if (size > cur - start)
-		return size - (cur - start);
-	return 0;
+	return fault_in_range((unsigned long)uaddr, size, [](unsigned long addr) {
+		u8 c;
+		return get_user_value(&c, (const u8 __user *)addr) == 0;
+	});
 }
 
 // Writeable without storing anything: the fault handler does the work.

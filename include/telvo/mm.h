@@ -267,7 +267,6 @@ void unpin_user_page(struct page *page);
 void unpin_user_pages(struct page **pages, unsigned long npages);
 void unpin_user_pages_dirty_lock(struct page **pages, unsigned long npages, bool make_dirty);
 void unpin_user_page_range_dirty_lock(struct page *page, unsigned long npages, bool make_dirty);
-bool folio_maybe_dma_pinned(struct folio *folio);
 
 // Faulting user ranges in without taking references.
 size_t fault_in_writeable(char __user *uaddr, size_t size);
@@ -284,6 +283,14 @@ int __access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int 
 int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
 }
 static inline void mm_populate(unsigned long addr, unsigned long len) { (void)__mm_populate(addr, len, 1); }
+
+// False positives for single pages with very many references, never false negatives.
+static inline bool folio_maybe_dma_pinned(struct folio *folio)
+{
+	if (folio_test_large(folio))
+		return atomic_read(&folio->_pincount) > 0;
+	return (unsigned int)folio_ref_count(folio) >= GUP_PIN_COUNTING_BIAS;
+}
 
 // What maps a folio (mm/util): its address space (NULL for anonymous,
 // movable and slab folios), whether and how often it is mapped.

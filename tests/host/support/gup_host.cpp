@@ -54,3 +54,7 @@ extern "C" int access_process_vm(struct task_struct *tsk, unsigned long addr, vo
 {
 	return 0;
 }
+
+// The address-space half of the task code is the image's only.
+extern "C" struct mm_struct *get_task_mm(struct task_struct *task) { return nullptr; }
+extern "C" void mmput(struct mm_struct *mm) {}
