@@ -11,6 +11,9 @@
 #include <telvo/namei.h>
 #include <telvo/dcache.h>
 #include <telvo/ramfs.h>
+#include <telvo/kdev_t.h>
+#include <telvo/fs_context.h>
+#include <telvo/mount.h>
 #include <telvo/stat.h>
 #include <telvo/init_syscalls.h>
 #include <telvo/fs_struct.h>
@@ -438,4 +441,187 @@ KTEST(open, exclusive_creates_race_to_one_winner)
 		KEXPECT_EQ(wins, 1);
 		KEXPECT_EQ(exists, 2);
 	}
+}
+
+// The suites run in the first thread, whose 0, 1 and 2 start-up opened.
+KTEST(open, console_on_descriptors_0_to_2)
+{
+	struct file *f[3];
+	for (int fd = 0; fd < 3; fd++) {
+		f[fd] = fget(fd);
+		KASSERT_TRUE(f[fd] != nullptr);
+	}
+	KEXPECT_TRUE(f[0] == f[1] && f[1] == f[2]);
+	KEXPECT_TRUE(S_ISCHR(f[0]->f_inode->i_mode));
+	KEXPECT_EQ(f[0]->f_inode->i_rdev, MKDEV(5, 1));
+	KEXPECT_EQ(f[0]->f_mode & (FMODE_READ | FMODE_WRITE), (fmode_t)(FMODE_READ | FMODE_WRITE));
+	static const char line[] = "open: a line written to descriptor 1\n";
+	loff_t pos = 0;
+	KEXPECT_EQ(kernel_write(f[1], line, sizeof(line) - 1, &pos), (ssize_t)(sizeof(line) - 1));
+	for (struct file *x : f)
+		fput(x);
+}
+
+/*
+ * A filesystem that opens and creates in one step (atomic_open) and whose
+ * files can ask for the whole open to be repeated: names starting with
+ * 'o' are created and opened by the filesystem, 'd' are declined.
+ */
+namespace {
+struct AtomicFs {
+	int stale_left; // opens still to refuse with the repeat request
+	int opens;
+	int atomic_calls;
+};
+constinit AtomicFs afs = {};
+
+int afs_file_open(struct inode *, struct file *)
+{
+	afs.opens++;
+	if (afs.stale_left) {
+		afs.stale_left--;
+		return -EOPENSTALE;
+	}
+	return 0;
+}
+
+constinit const struct file_operations afs_fops = {
+	.open = afs_file_open,
+};
+
+struct inode *afs_inode(struct super_block *sb, umode_t mode);
+
+int afs_atomic_open(struct inode *dir, struct dentry *dentry, struct file *file, unsigned open_flag,
+		    umode_t mode)
+{
+	afs.atomic_calls++;
+	if (dentry->d_name.name[0] != 'o' || !(open_flag & OF_CREAT))
+		return finish_no_open(file, nullptr);
+	struct inode *inode = afs_inode(dir->i_sb, S_IFREG | mode);
+	if (!inode)
+		return -ENOMEM;
+	// A name met for the first time is still in lookup: adding ends that.
+	if (d_in_lookup(dentry))
+		d_add(dentry, inode);
+	else
+		d_instantiate(dentry, inode);
+	dget(dentry); // pinned: nothing could look it up again
+	file->f_mode |= FMODE_CREATED;
+	return finish_open(file, dentry, nullptr);
+}
+
+constinit const struct inode_operations afs_dir_iops = {
+	.lookup = simple_lookup,
+	.atomic_open = afs_atomic_open,
+};
+
+struct inode *afs_inode(struct super_block *sb, umode_t mode)
+{
+	struct inode *i = new_inode(sb);
+	if (!i)
+		return nullptr;
+	i->i_mode = mode;
+	i->i_ino = get_next_ino();
+	if (S_ISDIR(mode)) {
+		i->i_op = &afs_dir_iops;
+		i->i_fop = &simple_dir_operations;
+		set_nlink(i, 2);
+	} else {
+		i->i_fop = &afs_fops;
+	}
+	return i;
+}
+
+int afs_get_tree(struct fs_context *fc)
+{
+	struct super_block *sb = sget_fc(fc, nullptr, set_anon_super_fc);
+	if (IS_ERR(sb))
+		return (int)PTR_ERR(sb);
+	sb->s_root = d_make_root(afs_inode(sb, S_IFDIR | 0755));
+	if (!sb->s_root) {
+		deactivate_locked_super(sb);
+		return -ENOMEM;
+	}
+	sb->s_flags |= SBF_ACTIVE;
+	fc->root = dget(sb->s_root);
+	return 0;
+}
+
+constinit const struct fs_context_operations afs_fc_ops = {
+	.get_tree = afs_get_tree,
+};
+
+int afs_init_fs_context(struct fs_context *fc)
+{
+	fc->ops = &afs_fc_ops;
+	return 0;
+}
+
+constinit struct file_system_type afs_type = {
+	.name = "ktestopenfs",
+	.init_fs_context = afs_init_fs_context,
+	.kill_sb = kill_litter_super,
+};
+
+int open_in(const struct path *root, const char *name, int flags, umode_t mode = 0, fmode_t *fmode = nullptr)
+{
+	struct file *f = file_open_root(root, name, flags, mode);
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	if (fmode)
+		*fmode = f->f_mode;
+	fput(f);
+	return 0;
+}
+} // namespace
+
+KTEST(open, filesystem_opens_creates_declines_and_asks_again)
+{
+	KASSERT_EQ(register_filesystem(&afs_type), 0);
+	struct vfsmount *k = kern_mount(&afs_type);
+	KASSERT_TRUE(!IS_ERR(k));
+	struct path root = { k, k->mnt_root };
+	afs = {};
+
+	// Created and opened by the filesystem in one step.
+	fmode_t mode = 0;
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | O_WRONLY, 0644, &mode), 0);
+	KEXPECT_TRUE(mode & FMODE_CREATED);
+	KEXPECT_TRUE(mode & FMODE_OPENED);
+	KEXPECT_EQ(afs.atomic_calls, 1);
+	KEXPECT_EQ(afs.opens, 1);
+	// Now cached and positive: opened the ordinary way, no creation.
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | O_RDONLY, 0644, &mode), 0);
+	KEXPECT_FALSE(mode & FMODE_CREATED);
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | OF_EXCL | O_RDONLY, 0644), -EEXIST);
+	KEXPECT_EQ(afs.atomic_calls, 1);
+	KEXPECT_EQ(afs.opens, 2);
+
+	// Declined, and nothing there.
+	KEXPECT_EQ(open_in(&root, "d1", O_RDONLY), -ENOENT);
+	KEXPECT_EQ(afs.atomic_calls, 2);
+
+	// One repeat request: the walk runs again and the open succeeds.
+	afs.opens = 0;
+	afs.stale_left = 1;
+	KEXPECT_EQ(open_in(&root, "o1", O_RDONLY), 0);
+	KEXPECT_EQ(afs.opens, 2);
+	// Asking every time: lockless, referenced, revalidating, then give up.
+	afs.opens = 0;
+	afs.stale_left = 100;
+	KEXPECT_EQ(open_in(&root, "o1", O_RDONLY), -ESTALE);
+	KEXPECT_EQ(afs.opens, 3);
+	afs.stale_left = 0;
+
+	// Read-only: creating refuses only names that do not exist.
+	WRITE_ONCE(k->mnt_flags, k->mnt_flags | MNTF_READONLY);
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | O_RDONLY, 0644), 0);
+	KEXPECT_EQ(open_in(&root, "o2", OF_CREAT | O_RDONLY, 0644), -EROFS);
+	KEXPECT_EQ(open_in(&root, "d2", OF_CREAT | O_RDONLY, 0644), -EROFS);
+	KEXPECT_EQ(open_in(&root, "o1", O_WRONLY), -EROFS);
+	KEXPECT_EQ(open_in(&root, "o1", O_RDONLY | OF_TRUNC), -EROFS);
+	WRITE_ONCE(k->mnt_flags, k->mnt_flags & ~MNTF_READONLY);
+
+	kern_unmount(k);
+	KEXPECT_EQ(unregister_filesystem(&afs_type), 0);
 }
