@@ -165,6 +165,12 @@ void flush_arg_page(struct telvo_binprm *bprm, unsigned long pos, struct page *p
 	flush_cache_page(bprm->vma, pos, page_to_pfn(page));
 }
 
+// The stack's flags; old programs that expect readable memory to execute get an executable one.
+inline unsigned long stack_flags(void)
+{
+	return VM_STACK_FLAGS | ((current->personality & PER_READ_IMPLIES_EXEC) ? VM_EXEC : 0);
+}
+
 // The first stack page, one page under the top of user space.
 int __bprm_mm_init(struct telvo_binprm *bprm) __no_thread_safety_analysis
 {
@@ -183,7 +189,7 @@ int __bprm_mm_init(struct telvo_binprm *bprm) __no_thread_safety_analysis
 	vma->vm_ops = nullptr;
 	vma->vm_end = STACK_TOP_MAX;
 	vma->vm_start = vma->vm_end - PAGE_SIZE;
-	vma->vm_flags = VM_STACK_FLAGS | VM_STACK_INCOMPLETE_SETUP;
+	vma->vm_flags = stack_flags() | VM_STACK_INCOMPLETE_SETUP;
 	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	err = insert_vm_struct(mm, vma);
 	if (err)
@@ -1015,8 +1021,10 @@ int exec_mmap(struct mm_struct *mm) __no_thread_safety_analysis
 
 	if (old_mm) {
 		up_read(&old_mm->mmap_lock);
-		// TODO: the signal state's maximum resident set with resource usage.
-		// TODO: mm_update_next_owner with memory control groups.
+		unsigned long hiwater = max(old_mm->hiwater_rss, get_mm_rss(old_mm));
+		if (tsk->signal->maxrss < hiwater)
+			tsk->signal->maxrss = hiwater;
+		mm_update_next_owner(old_mm);
 		mmput(old_mm);
 	}
 	// Without an old space the task ran on a borrowed one, which the
@@ -1147,8 +1155,6 @@ int begin_new_exec(struct telvo_binprm *bprm) __no_thread_safety_analysis
 	bprm->mm = nullptr;
 
 	// TODO: remove CPU-time timers and delete POSIX timers with the timers.
-	spin_lock_irq(&me->sighand->siglock);
-	spin_unlock_irq(&me->sighand->siglock);
 	flush_itimer_signals();
 
 	retval = unshare_sighand(me);
@@ -1307,7 +1313,7 @@ int setup_arg_pages(struct telvo_binprm *bprm, unsigned long stack_top, int exec
 	if (down_write_killable(&mm->mmap_lock))
 		return -EINTR;
 
-	vm_flags = VM_STACK_FLAGS;
+	vm_flags = stack_flags();
 	if (unlikely(executable_stack == EXSTACK_ENABLE_X))
 		vm_flags |= VM_EXEC;
 	else if (executable_stack == EXSTACK_DISABLE_X)

@@ -26,45 +26,10 @@
 #include <telvo/err.h>
 #include <telvo/uaccess.h>
 #include "../../fs/exec_internal.h"
+#include "ktest_exec.h"
 
 namespace {
 
-// The children's parent takes SIGCHLD's default action so zombies wait.
-struct sigchld_default {
-	void *saved;
-	sigchld_default()
-	{
-		saved = current->sighand->action[SIGCHLD - 1].sa.sa_handler;
-		current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
-	}
-	~sigchld_default() { current->sighand->action[SIGCHLD - 1].sa.sa_handler = saved; }
-};
-
-void close_now(struct file *file)
-{
-	if (current->flags & TASKF_KTHREAD) {
-		__fput_sync(file);
-	} else {
-		fput(file);
-		task_work_run();
-	}
-}
-
-bool write_file(const char *path, const void *data, size_t len, umode_t mode = 0755)
-{
-	struct file *file = filp_open(path, O_CREAT | O_WRONLY | O_TRUNC, mode);
-	loff_t pos = 0;
-
-	if (IS_ERR(file)) {
-		printk("ktest: # cannot open %s: %ld\n", path, PTR_ERR(file));
-		return false;
-	}
-	bool ok = kernel_write(file, data, len, &pos) == (ssize_t)len;
-	close_now(file);
-	return ok;
-}
-
-bool write_text(const char *path, const char *text) { return write_file(path, text, strlen(text)); }
 
 /*
  * What the test format saw of the execution it ran: the argument area
@@ -101,7 +66,10 @@ int load_ktst(struct telvo_binprm *bprm)
 	case 'F': {
 		int ret = begin_new_exec(bprm);
 
-		return ret ? ret : -EINVAL;
+		if (ret)
+			return ret;
+		setup_new_exec(bprm);
+		return -EINVAL;
 	}
 	case 'R': {
 		int ret = begin_new_exec(bprm);
@@ -149,63 +117,6 @@ struct with_ktst {
 	~with_ktst() { unregister_binfmt(&ktst_format); }
 };
 
-struct exec_run {
-	const char *path;
-	const char *const *argv;
-	const char *const *envp;
-	int ret;
-	// The failed execution left a fatal signal to deliver.
-	bool fatal_pending;
-};
-
-int exec_child(void *arg)
-{
-	auto *run = (struct exec_run *)arg;
-	int ret = kernel_execve(run->path, run->argv, run->envp);
-
-	run->ret = ret;
-	run->fatal_pending = fatal_signal_pending(current) || sigismember(&current->pending.signal, SIGSEGV);
-	// A task whose old program is gone dies of the signal on its way to
-	// user mode; this child has no user context to go to, so it takes
-	// the signal here.
-	if (ret && run->fatal_pending) {
-		struct ksignal ksig;
-
-		(void)get_signal(&ksig);
-		do_exit(0x7e00);
-	}
-	if (ret)
-		do_exit(0x7f00);
-	return 0;
-}
-
-/*
- * Runs path in a user-mode child and waits for it: the wait status, with
- * run->ret the error of kernel_execve (0 when it got through).
- */
-int run_exec(struct exec_run *run)
-{
-	sigchld_default guard;
-	int status = 0;
-
-	run->ret = 0;
-	run->fatal_pending = false;
-	int pid = user_mode_thread(exec_child, run, SIGCHLD);
-	if (pid < 0)
-		return -1;
-	if (kernel_wait(pid, &status) != pid)
-		return -1;
-	return status;
-}
-
-int exec_status(const char *path, const char *const *argv, const char *const *envp, int *ret)
-{
-	struct exec_run run = { path, argv, envp, 0, false };
-	int status = run_exec(&run);
-
-	*ret = run.ret;
-	return status;
-}
 
 const char *const no_env[] = { nullptr };
 
@@ -305,7 +216,7 @@ KTEST(exec, failure_past_the_point_of_no_return_kills_with_sigsegv)
 
 	KASSERT_TRUE(write_text("/xt-k3", "KTSTF"));
 	with_ktst fmt;
-	struct exec_run run = { "/xt-k3", argv, no_env, 0, false };
+	struct exec_run run = { "/xt-k3", argv, no_env, 0, false, 0 };
 	int status = run_exec(&run);
 	KEXPECT_EQ(run.ret, -EINVAL);
 	KEXPECT_TRUE(run.fatal_pending);
@@ -339,62 +250,6 @@ KTEST(exec, a_file_open_for_writing_is_busy)
 	KEXPECT_EQ(ret, 0);
 }
 
-/*
- * A hand-made ARM program: one read-execute segment at 0x10000 holding
- * the headers and the code, plus optional extra program headers.
- */
-struct elf_image {
-	static constexpr u32 base = 0x10000;
-	u8 bytes[4096];
-	unsigned int size;
-	struct elf32_hdr *eh() { return (struct elf32_hdr *)bytes; }
-	struct elf32_phdr *ph(int i) { return (struct elf32_phdr *)(bytes + 52) + i; }
-
-	// code words after nphdr program headers; the first is the text.
-	void init(const u32 *code, unsigned int ncode, int nphdr)
-	{
-		memset(bytes, 0, sizeof(bytes));
-		struct elf32_hdr *h = eh();
-		memcpy(h->e_ident, "\177ELF\1\1\1", 7);
-		h->e_type = ET_EXEC;
-		h->e_machine = 40;
-		h->e_version = 1;
-		h->e_phoff = 52;
-		h->e_flags = 0x05000000;
-		h->e_ehsize = 52;
-		h->e_phentsize = 32;
-		h->e_phnum = (u16)nphdr;
-		unsigned int code_off = 52 + 32 * (unsigned int)nphdr;
-		h->e_entry = base + code_off;
-		memcpy(bytes + code_off, code, ncode * 4);
-		size = code_off + ncode * 4;
-		*ph(0) = { 1, 0, base, base, size, size, 5, 0x1000 };
-		// PT_GNU_STACK without execute.
-		if (nphdr > 1)
-			*ph(1) = { 0x6474E551, 0, 0, 0, 0, 0, 6, 16 };
-	}
-};
-
-// mov r7, #248 (exit_group); svc #0
-constexpr u32 EXIT_GROUP[] = { 0xe3a070f8, 0xef000000 };
-
-bool write_program(const char *path, const u32 *body, unsigned int nbody, int nphdr = 2,
-		   void (*edit)(elf_image &) = nullptr)
-{
-	u32 code[16];
-
-	memcpy(code, body, nbody * 4);
-	memcpy(code + nbody, EXIT_GROUP, sizeof(EXIT_GROUP));
-	auto *img = (elf_image *)kmalloc(sizeof(elf_image), GFP_KERNEL);
-	if (!img)
-		return false;
-	img->init(code, nbody + 2, nphdr);
-	if (edit)
-		edit(*img);
-	bool ok = write_file(path, img->bytes, img->size);
-	kfree(img);
-	return ok;
-}
 
 // ldr r0, [sp]: exits with argc.
 constexpr u32 EXIT_ARGC[] = { 0xe59d0000 };
@@ -453,6 +308,11 @@ KTEST(exec, elf_headers_are_checked)
 		  [](elf_image &i) { i.ph(0)->p_memsz = i.ph(0)->p_filesz - 4; }, 2, 0, SIGSEGV },
 		{ "segment over the top of user space",
 		  [](elf_image &i) { i.ph(0)->p_vaddr = 0xbf000000; }, 2, 0, SIGSEGV },
+		// Its file part ends past the file: the tail's page cannot be had,
+		// so file bytes would show where zeros belong.
+		{ "writable segment whose zero tail cannot be cleared",
+		  [](elf_image &i) { *i.ph(2) = { 1, 0, 0x20000, 0x20000, 0x1800, 0x2000, 6, 0x1000 }; }, 3, 0,
+		  SIGSEGV },
 	};
 	int n = 0;
 	for (const auto &row : rows) {
@@ -475,6 +335,53 @@ KTEST(exec, elf_headers_are_checked)
 		if (!row.signal && ret != row.ret)
 			printk("ktest: # case: %s\n", row.name);
 	}
+}
+
+// movw r1, #0x40; movt r1, #2; ldr r0, [r1]; ldr r2, [r1, #0xfbc]; orr r0, r0, r2:
+// the first and last words of the zero-filled part of 0x20000's page.
+constexpr u32 EXIT_BSS_WORDS[] = { 0xe3001040, 0xe3401002, 0xe5910000, 0xe5912fbc, 0xe1800002 };
+// mov r0, #0; mov r7, #45 (brk); svc #0; lsr r0, r0, #16: the heap start's bits 16-23.
+constexpr u32 EXIT_BRK[] = { 0xe3a00000, 0xe3a0702d, 0xef000000, 0xe1a00820 };
+constexpr unsigned int ADDR_NO_RANDOMIZE = 0x0040000;
+
+KTEST(exec, elf_layout_zero_fill_heap_and_overlaps)
+{
+	static const char *const argv[] = { "xt-l", nullptr };
+	int ret;
+
+	// 64 file bytes of a writable segment, the rest of its page zero.
+	KASSERT_TRUE(write_program("/xt-lbss", EXIT_BSS_WORDS, 5, 3, [](elf_image &i) {
+		*i.ph(2) = { 1, 0, 0x20000, 0x20000, 64, 128, 6, 0x1000 };
+	}));
+	KEXPECT_EQ(exec_status("/xt-lbss", argv, no_env, &ret), 0);
+	KEXPECT_EQ(ret, 0);
+
+	// A static position-independent program: the heap starts at 0x400000.
+	KASSERT_TRUE(write_program("/xt-lpie", EXIT_BRK, 4, 2, [](elf_image &i) {
+		i.eh()->e_type = ET_DYN;
+		i.eh()->e_entry -= elf_image::base;
+		i.ph(0)->p_vaddr = i.ph(0)->p_paddr = 0;
+	}));
+	struct exec_run run = { "/xt-lpie", argv, no_env, 0, false, ADDR_NO_RANDOMIZE };
+	KEXPECT_EQ(run_exec(&run), 0x40 << 8);
+	KEXPECT_EQ(run.ret, 0);
+
+	// An executable's first segment over the stack: refused, with the message.
+	KASSERT_TRUE(write_program("/xt-lover", EXIT_42, 1, 2, [](elf_image &i) {
+		i.ph(0)->p_vaddr = i.ph(0)->p_paddr = 0xbeff0000;
+		i.eh()->e_entry = 0xbeff0000 + 116;
+	}));
+	int before = ktest_log_count("requested but the memory is mapped already");
+	run = { "/xt-lover", argv, no_env, 0, false, ADDR_NO_RANDOMIZE };
+	KEXPECT_EQ(run_exec(&run) & 0x7f, SIGSEGV);
+	KEXPECT_EQ(run.ret, -EEXIST);
+	KEXPECT_EQ(ktest_log_count("requested but the memory is mapped already"), before + 1);
+
+	// An executable stack asked for is given, and logged once per boot.
+	KASSERT_TRUE(write_program("/xt-lxstack", EXIT_42, 1, 2, [](elf_image &i) { i.ph(1)->p_flags = 7; }));
+	KEXPECT_EQ(exec_status("/xt-lxstack", argv, no_env, &ret), 42 << 8);
+	KEXPECT_EQ(exec_status("/xt-lxstack", argv, no_env, &ret), 42 << 8);
+	KEXPECT_EQ(ktest_log_count("started with executable stack"), 1);
 }
 
 KTEST(exec, scripts_hand_their_line_to_the_interpreter)
