@@ -150,6 +150,24 @@ TEST_F(InitHelpers, CreationLookupsOnReadOnlyMountsAndTrailingSlashes)
 	EXPECT_EQ(PTR_ERR(kern_path_locked("/a/..", &p)), -EINVAL);
 }
 
+// Device nodes need the mknod capability, except the 0:0 whiteout.
+TEST_F(InitHelpers, WhiteoutNeedsNoMknodCapability)
+{
+	cred_host_init();
+	struct cred *c = prepare_creds();
+	ASSERT_NE(c, nullptr);
+	cap_lower(&c->cap_effective, 27);
+	const struct cred *old = override_creds(c);
+	EXPECT_EQ(init_mknod("/c", S_IFCHR | 0600, 0x0103), -EPERM);
+	EXPECT_EQ(init_mknod("/b", S_IFBLK | 0600, 0), -EPERM);
+	EXPECT_EQ(made.calls, 0);
+	EXPECT_EQ(init_mknod("/w", S_IFCHR | 0600, 0), 0);
+	EXPECT_EQ(made.calls, 1);
+	EXPECT_EQ(made.dev, 0u);
+	revert_creds(old);
+	put_cred(c);
+}
+
 TEST_F(InitHelpers, ChrootNeedsItsCapabilityChdirDoesNot)
 {
 	// Start-up makes the credential cache; host programs do it once, on
