@@ -1,7 +1,7 @@
 /*
  * TODO: memory-code pieces program execution needs that the memory code
  * does not provide yet: vm_mmap, the stack top's randomisation and the
- * randomisation setting ("kernel.randomize_va_space"). Weak, so the memory
+ * randomisation setting ("kernel.randomize_va_space", "norandmaps"). Weak, so the memory
  * code's own definitions take their place; drop this file then.
  */
 #include <telvo/mm.h>
@@ -9,11 +9,13 @@
 #include <telvo/sched.h>
 #include <telvo/random.h>
 #include <telvo/errno.h>
+#include <telvo/init.h>
 #include "exec_internal.h"
 
 extern "C" {
 
 __attribute__((weak)) int randomize_va_space = 2;
+
 
 __attribute__((weak)) unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len,
 					    unsigned long prot, unsigned long flag, unsigned long offset)
@@ -36,3 +38,12 @@ __attribute__((weak)) unsigned long randomize_stack_top(unsigned long stack_top)
 }
 
 } // extern "C"
+
+// "norandmaps": programs get a fixed layout (stack top, heap, load base).
+static int disable_randmaps(char *s)
+{
+	(void)s;
+	randomize_va_space = 0;
+	return 1;
+}
+__setup("norandmaps", disable_randmaps);
