@@ -1921,18 +1921,6 @@ int security_path_truncate(const struct path *path) { return 0; }
 int ima_file_check(struct file *file, int mask) { return 0; }
 void ima_post_create_tmpfile(struct user_namespace *mnt_userns, struct inode *inode) {}
 
-// A negative count means the file is being executed.
-int get_inode_write_access(struct inode *inode)
-{
-	int v = atomic_read(&inode->i_writecount);
-
-	do {
-		if (v < 0)
-			return -ETXTBSY;
-	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v + 1));
-	return 0;
-}
-
 // The mode a new object gets: set-group-id rule, then the umask unless
 // the filesystem applies ACLs itself.
 umode_t vfs_prepare_mode(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode)
@@ -2191,14 +2179,14 @@ int handle_truncate(struct user_namespace *mnt_userns, struct file *filp)
 {
 	const struct path *path = &filp->f_path;
 	struct inode *inode = path->dentry->d_inode;
-	int error = get_inode_write_access(inode);
+	int error = get_write_access(inode);
 
 	if (error)
 		return error;
 	error = security_path_truncate(path);
 	if (!error)
 		error = do_truncate(mnt_userns, path->dentry, 0, IA_MTIME | IA_CTIME | IA_OPEN, filp);
-	atomic_dec(&inode->i_writecount);
+	put_write_access(inode);
 	return error;
 }
 
