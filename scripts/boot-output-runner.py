@@ -73,10 +73,10 @@ CASES = [
      [r"Trying to unpack rootfs image", r"Run /sbin/init", r"Unknown kernel command line",
       r"Warning: unable to open an initial console"], NO_ROOT),
     ("test archive appended, compressed", "vmtelvo-test.uImage", "ktest=none",
-     # Symbolic links wait for ramfs's; regular files are created.
-     [r"initramfs: cannot create ktest/link: error -1$"],
+     # Regular files and symbolic links are created.
+     [],
      [r"Kernel panic", r"VFS:", r"cannot create dev", r"cannot create ktest/fifo", r"cannot create ktest/hello",
-      r"Warning: unable to open an initial console"], TEST_END),
+      r"cannot create ktest/link", r"Warning: unable to open an initial console"], TEST_END),
     ("root by number with a type list: the open fails", "vmtelvo.uImage", "root=179:2 rootfstype=ext4 ro rootflags=x",
      [r"VFS: Cannot open root device \"179:2\" or unknown-block\(179,2\): error -19$",
       r"Please append a correct \"root=\" boot option; here are the available partitions:$",

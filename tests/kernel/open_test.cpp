@@ -260,11 +260,6 @@ KTEST(open, truncation_on_open)
 	// Truncation with read-only access is asked for too: it needs write
 	// permission, which the suite thread has.
 	struct file *f = filp_open(name, O_WRONLY | OF_TRUNC, 0);
-	if (f == ERR_PTR(-EOPNOTSUPP)) {
-		// TODO: drop once attribute changes carry sizes to ramfs.
-		pr_info("open: size changes not supported yet, truncation case skipped\n");
-		return;
-	}
 	KASSERT_TRUE(!(IS_ERR(f)));
 	KEXPECT_EQ(i_size_read(f->f_inode), (loff_t)0);
 	fput(f);
@@ -275,7 +270,15 @@ KTEST(open, truncation_on_open)
 	struct path p;
 	KASSERT_EQ(kern_path(name, 0, &p), 0);
 	struct inode *inode = p.dentry->d_inode;
-	atomic_dec(&inode->i_writecount);
+	// The writers' last puts are deferred in a kernel thread: wait for
+	// them before denying writes as a running program does.
+	flush_delayed_fput();
+	int none = 0;
+	for (int i = 0; i < 100000 && !atomic_try_cmpxchg(&inode->i_writecount, &none, -1); i++) {
+		none = 0;
+		yield();
+	}
+	KASSERT_EQ(atomic_read(&inode->i_writecount), -1);
 	KEXPECT_EQ(try_open(name, O_RDONLY | OF_TRUNC), -ETXTBSY);
 	atomic_inc(&inode->i_writecount);
 	KEXPECT_EQ(i_size_read(inode), (loff_t)2);
