@@ -2,9 +2,8 @@
  * ramfs: files that live only in the page cache. Nothing is written back
  * and nothing can be reclaimed, so every created dentry stays pinned.
  *
- * TODO: the splice slots (splice), symlink bodies (page symlinks),
- * setattr/getattr (truncate through setattr) and owner set-up by
- * inode_init_owner.
+ * TODO: the splice slots (splice), getattr (simple_getattr) and owner
+ * set-up by inode_init_owner.
  */
 #include <telvo/ramfs.h>
 #include <telvo/fs.h>
@@ -21,6 +20,8 @@
 #include <telvo/init.h>
 #include <telvo/file.h>
 #include <telvo/mm_types.h>
+#include <telvo/namei.h>
+#include <telvo/string.h>
 #include <telvo/errno.h>
 
 #define RAMFS_DEFAULT_MODE 0755
@@ -78,8 +79,10 @@ constinit const struct inode_operations ramfs_dir_inode_operations = {
 	.tmpfile = ramfs_tmpfile,
 };
 
-// TODO: simple_setattr and simple_getattr with truncate through setattr.
-constinit const struct inode_operations ramfs_file_inode_operations = {};
+// TODO: simple_getattr (sizes in 512-byte blocks from the cached pages).
+constinit const struct inode_operations ramfs_file_inode_operations = {
+	.setattr = simple_setattr,
+};
 
 // Mappings go where the process would put any other.
 unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
@@ -151,12 +154,18 @@ int ramfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct den
 int ramfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, const char *symname)
 {
 	struct inode *inode = ramfs_get_inode(dir->i_sb, dir, S_IFLNK | S_IRWXUGO, 0);
+	int error;
 
 	if (!inode)
 		return -ENOSPC;
-	// TODO: page_symlink stores the body (its length plus the zero) in the page cache.
-	iput(inode);
-	return -EPERM;
+	// The body and its terminating zero live in the page cache.
+	error = page_symlink(inode, symname, (int)strlen(symname) + 1);
+	if (error) {
+		iput(inode);
+		return error;
+	}
+	bind_pinned(dir, dentry, inode);
+	return 0;
 }
 
 int ramfs_tmpfile(struct user_namespace *mnt_userns, struct inode *dir, struct file *file, umode_t mode)
@@ -252,7 +261,8 @@ struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, u
 		inc_nlink(inode);
 		break;
 	case S_IFLNK:
-		// TODO: page_symlink_inode_operations and no high-memory page.
+		inode->i_op = &page_symlink_inode_operations;
+		inode_nohighmem(inode);
 		break;
 	default:
 		init_special_inode(inode, mode, dev);
@@ -293,18 +303,6 @@ constinit struct file_system_type ramfs_fs_type = {
 int __init init_ramfs_fs(void)
 {
 	return register_filesystem(&ramfs_fs_type);
-}
-
-/*
- * TODO: seeking comes with the seek calls (fs/read_write.cpp); this weak
- * copy serves ramfs files until then: positions up to s_maxbytes,
- * relative to the start, the current position or the size.
- */
-__attribute__((weak)) loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
-{
-	struct inode *inode = file->f_mapping->host;
-
-	return generic_file_llseek_size(file, offset, whence, inode->i_sb->s_maxbytes, i_size_read(inode));
 }
 
 } // extern "C"

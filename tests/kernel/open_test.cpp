@@ -3,6 +3,7 @@
 // truncation, path-only and temporary opens, walks relative to a
 // descriptor, and data written through one open read back through another.
 #include "ktest.h"
+#include "ktest_fs.h"
 #include <telvo/file.h>
 #include <telvo/fcntl.h>
 #include <telvo/pagemap.h>
@@ -11,6 +12,9 @@
 #include <telvo/namei.h>
 #include <telvo/dcache.h>
 #include <telvo/ramfs.h>
+#include <telvo/kdev_t.h>
+#include <telvo/fs_context.h>
+#include <telvo/mount.h>
 #include <telvo/stat.h>
 #include <telvo/init_syscalls.h>
 #include <telvo/fs_struct.h>
@@ -256,11 +260,6 @@ KTEST(open, truncation_on_open)
 	// Truncation with read-only access is asked for too: it needs write
 	// permission, which the suite thread has.
 	struct file *f = filp_open(name, O_WRONLY | OF_TRUNC, 0);
-	if (f == ERR_PTR(-EOPNOTSUPP)) {
-		// TODO: drop once attribute changes carry sizes to ramfs.
-		pr_info("open: size changes not supported yet, truncation case skipped\n");
-		return;
-	}
 	KASSERT_TRUE(!(IS_ERR(f)));
 	KEXPECT_EQ(i_size_read(f->f_inode), (loff_t)0);
 	fput(f);
@@ -271,7 +270,15 @@ KTEST(open, truncation_on_open)
 	struct path p;
 	KASSERT_EQ(kern_path(name, 0, &p), 0);
 	struct inode *inode = p.dentry->d_inode;
-	atomic_dec(&inode->i_writecount);
+	// The writers' last puts are deferred in a kernel thread: wait for
+	// them before denying writes as a running program does.
+	flush_delayed_fput();
+	int none = 0;
+	for (int i = 0; i < 100000 && !atomic_try_cmpxchg(&inode->i_writecount, &none, -1); i++) {
+		none = 0;
+		yield();
+	}
+	KASSERT_EQ(atomic_read(&inode->i_writecount), -1);
 	KEXPECT_EQ(try_open(name, O_RDONLY | OF_TRUNC), -ETXTBSY);
 	atomic_inc(&inode->i_writecount);
 	KEXPECT_EQ(i_size_read(inode), (loff_t)2);
@@ -438,4 +445,164 @@ KTEST(open, exclusive_creates_race_to_one_winner)
 		KEXPECT_EQ(wins, 1);
 		KEXPECT_EQ(exists, 2);
 	}
+}
+
+// The suites run in the first thread, whose 0, 1 and 2 start-up opened.
+KTEST(open, console_on_descriptors_0_to_2)
+{
+	struct file *f[3];
+	for (int fd = 0; fd < 3; fd++) {
+		f[fd] = fget(fd);
+		KASSERT_TRUE(f[fd] != nullptr);
+	}
+	KEXPECT_TRUE(f[0] == f[1] && f[1] == f[2]);
+	KEXPECT_TRUE(S_ISCHR(f[0]->f_inode->i_mode));
+	KEXPECT_EQ(f[0]->f_inode->i_rdev, MKDEV(5, 1));
+	KEXPECT_EQ(f[0]->f_mode & (FMODE_READ | FMODE_WRITE), (fmode_t)(FMODE_READ | FMODE_WRITE));
+	static const char line[] = "open: a line written to descriptor 1\n";
+	loff_t pos = 0;
+	KEXPECT_EQ(kernel_write(f[1], line, sizeof(line) - 1, &pos), (ssize_t)(sizeof(line) - 1));
+	for (struct file *x : f)
+		fput(x);
+}
+
+/*
+ * A filesystem that opens and creates in one step (atomic_open) and whose
+ * files can ask for the whole open to be repeated: names starting with
+ * 'o' are created and opened by the filesystem, 'd' are declined.
+ */
+namespace {
+struct AtomicFs {
+	int stale_left; // opens still to refuse with the repeat request
+	int opens;
+	int atomic_calls;
+};
+constinit AtomicFs afs = {};
+
+int afs_file_open(struct inode *, struct file *)
+{
+	afs.opens++;
+	if (afs.stale_left) {
+		afs.stale_left--;
+		return -EOPENSTALE;
+	}
+	return 0;
+}
+
+constinit const struct file_operations afs_fops = {
+	.open = afs_file_open,
+};
+
+struct inode *afs_inode(struct super_block *sb, umode_t mode);
+
+int afs_atomic_open(struct inode *dir, struct dentry *dentry, struct file *file, unsigned open_flag,
+		    umode_t mode)
+{
+	afs.atomic_calls++;
+	if (dentry->d_name.name[0] != 'o' || !(open_flag & OF_CREAT))
+		return finish_no_open(file, nullptr);
+	struct inode *inode = afs_inode(dir->i_sb, S_IFREG | mode);
+	if (!inode)
+		return -ENOMEM;
+	// A name met for the first time is still in lookup: adding ends that.
+	if (d_in_lookup(dentry))
+		d_add(dentry, inode);
+	else
+		d_instantiate(dentry, inode);
+	dget(dentry); // pinned: nothing could look it up again
+	file->f_mode |= FMODE_CREATED;
+	return finish_open(file, dentry, nullptr);
+}
+
+constinit const struct inode_operations afs_dir_iops = {
+	.lookup = simple_lookup,
+	.atomic_open = afs_atomic_open,
+};
+
+struct inode *afs_inode(struct super_block *sb, umode_t mode)
+{
+	struct inode *i = new_inode(sb);
+	if (!i)
+		return nullptr;
+	i->i_mode = mode;
+	i->i_ino = get_next_ino();
+	if (S_ISDIR(mode)) {
+		i->i_op = &afs_dir_iops;
+		i->i_fop = &simple_dir_operations;
+		set_nlink(i, 2);
+	} else {
+		i->i_fop = &afs_fops;
+	}
+	return i;
+}
+
+struct inode *afs_root(struct super_block *sb) { return afs_inode(sb, S_IFDIR | 0755); }
+
+constinit struct file_system_type afs_type = {
+	.name = "ktestopenfs",
+	.init_fs_context = ktest_fs<afs_root>::init_fs_context,
+	.kill_sb = kill_litter_super,
+};
+
+int open_in(const struct path *root, const char *name, int flags, umode_t mode = 0, fmode_t *fmode = nullptr)
+{
+	struct file *f = file_open_root(root, name, flags, mode);
+	if (IS_ERR(f))
+		return (int)PTR_ERR(f);
+	if (fmode)
+		*fmode = f->f_mode;
+	fput(f);
+	return 0;
+}
+} // namespace
+
+KTEST(open, filesystem_opens_creates_declines_and_asks_again)
+{
+	KASSERT_EQ(register_filesystem(&afs_type), 0);
+	struct vfsmount *k = kern_mount(&afs_type);
+	KASSERT_TRUE(!IS_ERR(k));
+	struct path root = { k, k->mnt_root };
+	afs = {};
+
+	// Created and opened by the filesystem in one step.
+	fmode_t mode = 0;
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | O_WRONLY, 0644, &mode), 0);
+	KEXPECT_TRUE(mode & FMODE_CREATED);
+	KEXPECT_TRUE(mode & FMODE_OPENED);
+	KEXPECT_EQ(afs.atomic_calls, 1);
+	KEXPECT_EQ(afs.opens, 1);
+	// Now cached and positive: opened the ordinary way, no creation.
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | O_RDONLY, 0644, &mode), 0);
+	KEXPECT_FALSE(mode & FMODE_CREATED);
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | OF_EXCL | O_RDONLY, 0644), -EEXIST);
+	KEXPECT_EQ(afs.atomic_calls, 1);
+	KEXPECT_EQ(afs.opens, 2);
+
+	// Declined, and nothing there.
+	KEXPECT_EQ(open_in(&root, "d1", O_RDONLY), -ENOENT);
+	KEXPECT_EQ(afs.atomic_calls, 2);
+
+	// One repeat request: the walk runs again and the open succeeds.
+	afs.opens = 0;
+	afs.stale_left = 1;
+	KEXPECT_EQ(open_in(&root, "o1", O_RDONLY), 0);
+	KEXPECT_EQ(afs.opens, 2);
+	// Asking every time: lockless, referenced, revalidating, then give up.
+	afs.opens = 0;
+	afs.stale_left = 100;
+	KEXPECT_EQ(open_in(&root, "o1", O_RDONLY), -ESTALE);
+	KEXPECT_EQ(afs.opens, 3);
+	afs.stale_left = 0;
+
+	// Read-only: creating refuses only names that do not exist.
+	WRITE_ONCE(k->mnt_flags, k->mnt_flags | MNTF_READONLY);
+	KEXPECT_EQ(open_in(&root, "o1", OF_CREAT | O_RDONLY, 0644), 0);
+	KEXPECT_EQ(open_in(&root, "o2", OF_CREAT | O_RDONLY, 0644), -EROFS);
+	KEXPECT_EQ(open_in(&root, "d2", OF_CREAT | O_RDONLY, 0644), -EROFS);
+	KEXPECT_EQ(open_in(&root, "o1", O_WRONLY), -EROFS);
+	KEXPECT_EQ(open_in(&root, "o1", O_RDONLY | OF_TRUNC), -EROFS);
+	WRITE_ONCE(k->mnt_flags, k->mnt_flags & ~MNTF_READONLY);
+
+	kern_unmount(k);
+	KEXPECT_EQ(unregister_filesystem(&afs_type), 0);
 }

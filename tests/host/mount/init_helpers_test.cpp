@@ -29,7 +29,11 @@ int record_mknod(struct user_namespace *, struct inode *dir, struct dentry *dent
 int refuse_link(struct dentry *, struct inode *, struct dentry *) { return -EMLINK; }
 
 const struct inode_operations recording_dir_iops = {
-	.lookup = [](struct inode *, struct dentry *, unsigned int) -> struct dentry * { return nullptr; },
+	// A miss is cached, as a memory filesystem's lookup does.
+	.lookup = [](struct inode *, struct dentry *dentry, unsigned int) -> struct dentry * {
+		d_add(dentry, nullptr);
+		return nullptr;
+	},
 	.link = refuse_link,
 	.mknod = record_mknod,
 };
