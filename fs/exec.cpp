@@ -710,8 +710,6 @@ int copy_string_kernel(const char *arg, struct telvo_binprm *bprm)
 	long len = (long)strnlen(arg, MAX_ARG_STRLEN) + 1;
 	unsigned long pos = bprm->p;
 
-	if (len == 0)
-		return -EFAULT;
 	if (len > MAX_ARG_STRLEN)
 		return -E2BIG;
 	if (bprm->p - bprm->argmin < (unsigned long)len)
