@@ -290,6 +290,16 @@ KTEST(exec, elf_programs_start_with_their_arguments_on_an_aligned_stack)
 	KEXPECT_EQ(exec_status("/xt-eargc", argv, envp, &ret), 3 << 8);
 	KEXPECT_EQ(exec_status("/xt-esp", argv, envp, &ret), 0);
 	KEXPECT_EQ(ret, 0);
+
+	// 33 pages of arguments move down with the randomised stack top intact.
+	char *big = (char *)kmalloc(MAX_ARG_STRLEN, GFP_KERNEL);
+	KASSERT_TRUE(big != nullptr);
+	memset(big, 'b', MAX_ARG_STRLEN - 1);
+	big[MAX_ARG_STRLEN - 1] = '\0';
+	const char *bigv[] = { "xt-e", big, "c", nullptr };
+	KEXPECT_EQ(exec_status("/xt-eargc", bigv, envp, &ret), 3 << 8);
+	KEXPECT_EQ(ret, 0);
+	kfree(big);
 }
 
 struct elf_reject {
