@@ -1855,6 +1855,18 @@ int sas_ss_flags(unsigned long sp)
 	return on_sig_stack(sp) ? SS_ONSTACK : 0;
 }
 
+// The state is set before the check: a wake-up in between is kept.
+void sleep_until_signal(void)
+{
+	for (;;) {
+		set_current_state(TASK_STATE_INTERRUPTIBLE);
+		if (signal_pending(current))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_STATE_RUNNING);
+}
+
 } // namespace
 
 extern "C" {
@@ -2021,14 +2033,7 @@ int sigsuspend(sigset_t *set)
 {
 	current->saved_sigmask = current->blocked;
 	set_current_blocked(set);
-	for (;;) {
-		// The state is set before the check: a wake-up in between is kept.
-		set_current_state(TASK_STATE_INTERRUPTIBLE);
-		if (signal_pending(current))
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_STATE_RUNNING);
+	sleep_until_signal();
 	set_tsk_thread_flag(current, TIF_RESTORE_SIGMASK);
 	return -ERESTARTNOHAND;
 }
@@ -2325,14 +2330,7 @@ long sys_sigsuspend(int unused1, int unused2, u32 mask)
 
 long sys_pause(void)
 {
-	for (;;) {
-		// The state is set before the check: a wake-up in between is kept.
-		set_current_state(TASK_STATE_INTERRUPTIBLE);
-		if (signal_pending(current))
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_STATE_RUNNING);
+	sleep_until_signal();
 	return -ERESTARTNOHAND;
 }
 

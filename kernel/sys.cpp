@@ -116,13 +116,53 @@ void ns_to_timeval(u64 ns, s32 tv[2])
 	tv[1] = (s32)((ns % NSEC_PER_SEC) / NSEC_PER_USEC);
 }
 
+/*
+ * Calls fn on every thread the priority calls aim at; under RCU, with
+ * tasklist_lock for a group. A user without a record has no process.
+ */
+template <typename Fn> void for_each_prio_target(int which, int who, Fn fn)
+{
+	switch (which) {
+	case PRIO_PROCESS: {
+		struct task_struct *p = who ? find_task_by_vpid(who) : current;
+		if (p)
+			fn(p);
+		break;
+	}
+	case PRIO_PGRP: {
+		struct pid *pgrp = who ? find_vpid(who) : task_pgrp(current);
+		if (!pgrp)
+			break;
+		Guard<spinlock_t> guard(&tasklist_lock);
+		for_each_pgrp_task(pgrp, [&](struct task_struct *g) {
+			struct task_struct *t;
+			for_each_thread(g, t)
+				fn(t);
+		});
+		break;
+	}
+	case PRIO_USER: {
+		kuid_t uid = who ? kuid_t{ (u32)who } : current_uid();
+		struct user_struct *user = nullptr;
+
+		if (!uid_eq(uid, current_uid())) {
+			user = find_user(uid);
+			if (!user)
+				break;
+		}
+		for_each_user_thread(uid, fn);
+		if (user)
+			free_uid(user);
+		break;
+	}
+	}
+}
 } // namespace
 
 extern "C" {
 
 long sys_setpriority(int which, int who, int niceval)
 {
-	struct task_struct *p;
 	int error = -ESRCH;
 
 	if (which > PRIO_USER || which < PRIO_PROCESS)
@@ -132,94 +172,24 @@ long sys_setpriority(int which, int who, int niceval)
 		niceval = MIN_NICE;
 	if (niceval > MAX_NICE)
 		niceval = MAX_NICE;
-
 	rcu_read_lock();
-	switch (which) {
-	case PRIO_PROCESS:
-		p = who ? find_task_by_vpid(who) : current;
-		if (p)
-			error = set_one_prio(p, niceval, error);
-		break;
-	case PRIO_PGRP: {
-		struct pid *pgrp = who ? find_vpid(who) : task_pgrp(current);
-		if (!pgrp)
-			break;
-		Guard<spinlock_t> guard(&tasklist_lock);
-		for_each_pgrp_task(pgrp, [&](struct task_struct *g) {
-			struct task_struct *t;
-			for_each_thread(g, t)
-				error = set_one_prio(t, niceval, error);
-		});
-		break;
-	}
-	case PRIO_USER: {
-		kuid_t uid = who ? kuid_t{ (u32)who } : current_uid();
-		struct user_struct *user = nullptr;
-
-		// A user without a record has no process.
-		if (!uid_eq(uid, current_uid())) {
-			user = find_user(uid);
-			if (!user)
-				break;
-		}
-		for_each_user_thread(uid, [&](struct task_struct *t) { error = set_one_prio(t, niceval, error); });
-		if (user)
-			free_uid(user);
-		break;
-	}
-	}
+	for_each_prio_target(which, who, [&](struct task_struct *t) { error = set_one_prio(t, niceval, error); });
 	rcu_read_unlock();
 	return error;
 }
 
 long sys_getpriority(int which, int who)
 {
-	struct task_struct *p;
-	long niceval, retval = -ESRCH;
+	long retval = -ESRCH;
 
 	if (which > PRIO_USER || which < PRIO_PROCESS)
 		return -EINVAL;
 	rcu_read_lock();
-	switch (which) {
-	case PRIO_PROCESS:
-		p = who ? find_task_by_vpid(who) : current;
-		if (p)
-			retval = 20 - task_nice(p);
-		break;
-	case PRIO_PGRP: {
-		struct pid *pgrp = who ? find_vpid(who) : task_pgrp(current);
-		if (!pgrp)
-			break;
-		Guard<spinlock_t> guard(&tasklist_lock);
-		for_each_pgrp_task(pgrp, [&](struct task_struct *g) {
-			struct task_struct *t;
-			for_each_thread(g, t) {
-				niceval = 20 - task_nice(t);
-				if (niceval > retval)
-					retval = niceval;
-			}
-		});
-		break;
-	}
-	case PRIO_USER: {
-		kuid_t uid = who ? kuid_t{ (u32)who } : current_uid();
-		struct user_struct *user = nullptr;
-
-		if (!uid_eq(uid, current_uid())) {
-			user = find_user(uid);
-			if (!user)
-				break;
-		}
-		for_each_user_thread(uid, [&](struct task_struct *t) {
-			niceval = 20 - task_nice(t);
-			if (niceval > retval)
-				retval = niceval;
-		});
-		if (user)
-			free_uid(user);
-		break;
-	}
-	}
+	for_each_prio_target(which, who, [&](struct task_struct *t) {
+		long niceval = 20 - task_nice(t);
+		if (niceval > retval)
+			retval = niceval;
+	});
 	rcu_read_unlock();
 	return retval;
 }
