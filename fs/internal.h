@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of the virtual filesystem share among themselves.
 #include <telvo/fs.h>
+#include <telvo/errno.h>
 #include <telvo/percpu.h>
 #include <telvo/irqflags.h>
 
@@ -68,6 +69,12 @@ extern "C" {
 // flag keeps those of mnt.
 int mount_flags_from_call(unsigned long flags, const struct vfsmount *mnt);
 void *copy_mount_options(const void __user *data);
+}
+
+// A stale handle from a lookup-based call is retried once with revalidation.
+static inline bool retry_estale(int error, unsigned int flags)
+{
+	return error == -ESTALE && !(flags & 0x20 /* LKUP_REVAL */);
 }
 
 // Attributes and directory reading: the user-layout encoders, the

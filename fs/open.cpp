@@ -490,8 +490,6 @@ int break_deleg_wait(struct inode **delegated_inode)
 // TODO: the terminal layer's hang-up of the caller's terminal.
 void tty_vhangup_self(void) {}
 
-inline bool retry_estale(int error, unsigned int flags) { return error == -ESTALE && !(flags & LKUP_REVAL); }
-
 long do_sys_ftruncate(unsigned int fd, loff_t length, int small)
 {
 	struct inode *inode;
@@ -832,7 +830,7 @@ long sys_chdir(const char __user *filename)
 
 retry:
 	error = chdir_lookup(filename, &path, lookup_flags);
-	if (error == -ESTALE && !(lookup_flags & LKUP_REVAL)) {
+	if (retry_estale(error, lookup_flags)) {
 		lookup_flags |= LKUP_REVAL;
 		goto retry;
 	}
@@ -868,7 +866,7 @@ long sys_chroot(const char __user *filename)
 
 retry:
 	error = chdir_lookup(filename, &path, lookup_flags);
-	if (error == -ESTALE && !(lookup_flags & LKUP_REVAL)) {
+	if (retry_estale(error, lookup_flags)) {
 		lookup_flags |= LKUP_REVAL;
 		goto retry;
 	}
