@@ -42,7 +42,8 @@ namespace {
 int security_file_permission(struct file *file, int mask) { return 0; }
 void fsnotify_access(struct file *file) {}
 
-// Short names go out with their header in one copy.
+// Short names go out with their header in one copy. The whole range was
+// checked once (filldir_begin), so the copies need no checks of their own.
 constexpr int inline_name = 64;
 
 struct getdents_callback {
@@ -102,7 +103,7 @@ bool filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offse
 	int prev_reclen = buf->prev_reclen;
 	char __user *prev = dirent - prev_reclen;
 
-	if (prev_reclen && copy_to_user(prev + __builtin_offsetof(struct telvo_dirent, d_off), &d_off, 4))
+	if (prev_reclen && raw_copy_to_user(prev + __builtin_offsetof(struct telvo_dirent, d_off), &d_off, 4))
 		goto efault;
 	if (namlen <= inline_name) {
 		char rec[10 + inline_name + 1];
@@ -112,16 +113,16 @@ bool filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offse
 		memcpy(rec + 8, &len16, 2);
 		memcpy(rec + 10, name, (size_t)namlen);
 		rec[10 + namlen] = 0;
-		if (copy_to_user(dirent, rec, (unsigned long)(10 + namlen + 1)))
+		if (raw_copy_to_user(dirent, rec, (unsigned long)(10 + namlen + 1)))
 			goto efault;
 	} else {
 		struct telvo_dirent d = { d_ino, d_off, (u16)reclen };
 		char zero = 0;
-		if (copy_to_user(dirent, &d, 10) || copy_to_user(dirent + 10 + namlen, &zero, 1) ||
-		    copy_to_user(dirent + 10, name, (unsigned long)namlen))
+		if (raw_copy_to_user(dirent, &d, 10) || raw_copy_to_user(dirent + 10 + namlen, &zero, 1) ||
+		    raw_copy_to_user(dirent + 10, name, (unsigned long)namlen))
 			goto efault;
 	}
-	if (copy_to_user(dirent + reclen - 1, &type, 1))
+	if (raw_copy_to_user(dirent + reclen - 1, &type, 1))
 		goto efault;
 	filldir_end(buf, reclen);
 	return true;
@@ -142,7 +143,7 @@ bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t off
 	int prev_reclen = buf->prev_reclen;
 	char __user *prev = dirent - prev_reclen;
 
-	if (prev_reclen && copy_to_user(prev + __builtin_offsetof(struct telvo_dirent64, d_off), &d_off, 8))
+	if (prev_reclen && raw_copy_to_user(prev + __builtin_offsetof(struct telvo_dirent64, d_off), &d_off, 8))
 		goto efault;
 	if (namlen <= inline_name) {
 		char rec[19 + inline_name + 1];
@@ -153,13 +154,13 @@ bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t off
 		rec[18] = (char)d_type;
 		memcpy(rec + 19, name, (size_t)namlen);
 		rec[19 + namlen] = 0;
-		if (copy_to_user(dirent, rec, (unsigned long)(19 + namlen + 1)))
+		if (raw_copy_to_user(dirent, rec, (unsigned long)(19 + namlen + 1)))
 			goto efault;
 	} else {
 		struct telvo_dirent64 d = { ino, d_off, (u16)reclen, (u8)d_type };
 		char zero = 0;
-		if (copy_to_user(dirent, &d, 19) || copy_to_user(dirent + 19 + namlen, &zero, 1) ||
-		    copy_to_user(dirent + 19, name, (unsigned long)namlen))
+		if (raw_copy_to_user(dirent, &d, 19) || raw_copy_to_user(dirent + 19 + namlen, &zero, 1) ||
+		    raw_copy_to_user(dirent + 19, name, (unsigned long)namlen))
 			goto efault;
 	}
 	filldir_end(buf, reclen);
