@@ -14,6 +14,8 @@
 #include <telvo/file.h>
 #include <telvo/fs.h>
 #include <telvo/jiffies.h>
+#include <telvo/tick.h>
+#include <telvo/smp.h>
 #include <telvo/kernel.h>
 #include <telvo/kstrtox.h>
 #include <telvo/pid.h>
@@ -36,6 +38,9 @@ constexpr size_t max_file = 64 * 1024;
 constexpr unsigned int max_args = 16;
 // A program still running after this long is killed.
 constexpr unsigned long timeout_jiffies = 60 * HZ;
+
+// Sleeps need a tick: the machines without a timer driver yet have none.
+bool ticking(void) { return tick_get_device(raw_smp_processor_id())->evtdev != nullptr; }
 
 struct user_run {
 	const char *name;
@@ -104,19 +109,17 @@ void kill_late_program(struct work_struct *work)
 }
 
 // The children a program left behind (orphans come to the suite thread),
-// given a second to end.
+// given a moment to end.
 void reap_leftovers(void)
 {
 	struct waitid_info info;
 
-	for (int tries = 0; tries < 100;) {
+	for (int tries = 0; tries < 100000;) {
 		long ret = kernel_waitid(P_ALL, 0, &info, WEXITED | WNOHANG, nullptr);
 		if (ret < 0)
 			return;
-		if (!ret) {
-			msleep(10);
-			tries++;
-		}
+		if (!ret && ++tries % 1000 == 0 && ticking())
+			msleep(1);
 	}
 }
 
@@ -150,7 +153,17 @@ void run_one(struct ktest *test, char **words, unsigned int nwords)
 	char path[96];
 	bool ok = true;
 
+	// "name,tick": the program sleeps, which needs a running tick.
 	run.name = words[0];
+	char *flags = strchr(words[0], ',');
+	if (flags) {
+		*flags++ = 0;
+		if (!strcmp(flags, "tick") && !ticking()) {
+			printk("ktest: # user.%s: skipped, no tick on this machine\n", run.name);
+			ktest_report(test, run.name, true);
+			return;
+		}
+	}
 	if (kstrtoul(words[1], 0, &expected)) {
 		printk("ktest: # user.%s: bad status \"%s\" in the manifest\n", run.name, words[1]);
 		ktest_report(test, run.name, false);
