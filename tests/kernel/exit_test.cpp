@@ -2,6 +2,8 @@
 // suite thread.
 #include "ktest.h"
 #include "ktest_user.h"
+// sigchld_default: the suite thread, which ignores SIGCHLD, waits for its children.
+#include "ktest_exec.h"
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
@@ -18,20 +20,6 @@
 #include <telvo/err.h>
 
 namespace {
-
-/*
- * The suite thread ignores SIGCHLD (its children reap themselves); a case
- * that waits for its children takes the default action for its length.
- */
-struct sigchld_default {
-	void *saved;
-	sigchld_default()
-	{
-		saved = current->sighand->action[SIGCHLD - 1].sa.sa_handler;
-		current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
-	}
-	~sigchld_default() { current->sighand->action[SIGCHLD - 1].sa.sa_handler = saved; }
-};
 
 enum how { EXIT_CALL, EXIT_GROUP_CALL, GROUP_EXIT, PLAIN_EXIT };
 

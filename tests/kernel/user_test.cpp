@@ -5,6 +5,7 @@
  * decide the case.
  */
 #include "ktest.h"
+#include "ktest_exec.h"
 #include <telvo/binfmts.h>
 #include <telvo/delay.h>
 #include <telvo/err.h>
@@ -123,6 +124,28 @@ void reap_leftovers(void)
 	}
 }
 
+// Runs the program in a child and waits for it: the wait status.
+int start_and_wait(struct user_run *run, bool *ok)
+{
+	// The child must not reap itself: the suite waits for its status.
+	sigchld_default guard;
+	int status = 0;
+
+	run->pid = user_mode_thread(run_program, run, SIGCHLD);
+	if (run->pid <= 0)
+		return 0;
+	INIT_DELAYED_WORK(&run->watchdog, kill_late_program);
+	schedule_delayed_work(&run->watchdog, timeout_jiffies);
+	long ret = kernel_wait(run->pid, &status);
+	cancel_delayed_work_sync(&run->watchdog);
+	if (ret != run->pid) {
+		printk("ktest: # user.%s: kernel_wait returned %ld\n", run->name, ret);
+		*ok = false;
+	}
+	reap_leftovers();
+	return status;
+}
+
 // Prints the output lines as details of a failed case.
 void show_output(const char *name, const char *out)
 {
@@ -179,23 +202,7 @@ void run_one(struct ktest *test, char **words, unsigned int nwords)
 		return;
 	}
 
-	// The child must not reap itself: the suite waits for its status.
-	void *saved = current->sighand->action[SIGCHLD - 1].sa.sa_handler;
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
-	int status = 0;
-	run.pid = user_mode_thread(run_program, &run, SIGCHLD);
-	if (run.pid > 0) {
-		INIT_DELAYED_WORK(&run.watchdog, kill_late_program);
-		schedule_delayed_work(&run.watchdog, timeout_jiffies);
-		long ret = kernel_wait(run.pid, &status);
-		cancel_delayed_work_sync(&run.watchdog);
-		if (ret != run.pid) {
-			printk("ktest: # user.%s: kernel_wait returned %ld\n", run.name, ret);
-			ok = false;
-		}
-		reap_leftovers();
-	}
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = saved;
+	int status = start_and_wait(&run, &ok);
 	filp_close(run.out, nullptr);
 
 	if (run.pid <= 0) {
