@@ -79,7 +79,7 @@ char *read_whole(const char *path, size_t *len)
 int run_program(void *arg)
 {
 	struct user_run *run = (struct user_run *)arg;
-	static const char *const envp[] = { "HOME=/", "PATH=/user:/bin", "TERM=linux", nullptr };
+	static const char *const envp[] = { "HOME=/", "PATH=/user:/bin", "TERM=vt100", nullptr };
 
 	// A program starts with default actions, whatever the suite thread had.
 	flush_signal_handlers(current, 1);
