@@ -595,7 +595,15 @@ struct dir_context {
 	loff_t pos;
 };
 
+// Entry types directory reading reports.
+#define DT_UNKNOWN 0
+#define DT_FIFO 1
+#define DT_CHR 2
 #define DT_DIR 4
+#define DT_BLK 6
+#define DT_REG 8
+#define DT_LNK 10
+#define DT_SOCK 12
 
 // Longest name in a directory.
 #define NAME_MAX 255
