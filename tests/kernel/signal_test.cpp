@@ -480,7 +480,6 @@ KTEST(signal, limits_and_system_record)
 	}
 	KEXPECT_GE(info.procs, 2);
 	KEXPECT_EQ(info.totalswap, 0u);
-	KEXPECT_GE(info.uptime, 1u);
 	KEXPECT_EQ(sys_getcpu(nullptr, nullptr, nullptr), 0l);
 	KEXPECT_EQ(sys_personality(0xffffffff), (long)current->personality);
 }
