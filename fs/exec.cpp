@@ -574,11 +574,30 @@ out_unmark:
 	return retval;
 }
 
-// The file name, the environment and the arguments, top down.
-int bprm_copy_args(struct telvo_binprm *bprm, struct user_arg_ptr argv, struct user_arg_ptr envp)
+/*
+ * Counts the vectors, then copies the file name, the environment and the
+ * arguments, top down. An empty argv is refused to kernel callers and
+ * only warned about for user ones.
+ */
+int bprm_take_args(struct telvo_binprm *bprm, struct user_arg_ptr argv, struct user_arg_ptr envp)
 {
-	int retval = bprm_stack_limits(bprm);
+	int retval = count(argv, MAX_ARG_STRINGS);
 
+	if (retval == 0) {
+		if (WARN_ON_ONCE(argv.is_kernel))
+			return -EINVAL;
+		pr_warn_once("process '%s' launched '%s' with NULL argv: empty string added\n", current->comm,
+			     bprm->filename);
+	}
+	if (retval < 0)
+		return retval;
+	bprm->argc = retval;
+	retval = count(envp, MAX_ARG_STRINGS);
+	if (retval < 0)
+		return retval;
+	bprm->envc = retval;
+
+	retval = bprm_stack_limits(bprm);
 	if (retval < 0)
 		return retval;
 	retval = copy_string_kernel(bprm->filename, bprm);
@@ -619,20 +638,7 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 		goto out_ret;
 	}
 
-	retval = count(argv, MAX_ARG_STRINGS);
-	if (retval == 0)
-		pr_warn_once("process '%s' launched '%s' with NULL argv: empty string added\n", current->comm,
-			     bprm->filename);
-	if (retval < 0)
-		goto out_free;
-	bprm->argc = retval;
-
-	retval = count(envp, MAX_ARG_STRINGS);
-	if (retval < 0)
-		goto out_free;
-	bprm->envc = retval;
-
-	retval = bprm_copy_args(bprm, argv, envp);
+	retval = bprm_take_args(bprm, argv, envp);
 	if (retval < 0)
 		goto out_free;
 
@@ -808,19 +814,7 @@ int kernel_execve(const char *kernel_filename, const char *const *argv, const ch
 		goto out_ret;
 	}
 
-	retval = count(kargv, MAX_ARG_STRINGS);
-	if (WARN_ON_ONCE(retval == 0))
-		retval = -EINVAL;
-	if (retval < 0)
-		goto out_free;
-	bprm->argc = retval;
-
-	retval = count(kenvp, MAX_ARG_STRINGS);
-	if (retval < 0)
-		goto out_free;
-	bprm->envc = retval;
-
-	retval = bprm_copy_args(bprm, kargv, kenvp);
+	retval = bprm_take_args(bprm, kargv, kenvp);
 	if (retval < 0)
 		goto out_free;
 
