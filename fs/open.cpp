@@ -918,7 +918,7 @@ int vfs_fchmod(struct file *file, umode_t mode)
 	return chmod_common(&file->f_path, mode);
 }
 
-long sys_fchmod(unsigned int fd, umode_t mode)
+long sys_fchmod(unsigned int fd, unsigned int mode)
 {
 	struct fd f = fdget(fd);
 	int err = -EBADF;
@@ -930,12 +930,12 @@ long sys_fchmod(unsigned int fd, umode_t mode)
 	return err;
 }
 
-long sys_fchmodat(int dfd, const char __user *filename, umode_t mode)
+long sys_fchmodat(int dfd, const char __user *filename, unsigned int mode)
 {
 	return do_fchmodat(dfd, filename, (umode_t)(mode & 0xffff));
 }
 
-long sys_chmod(const char __user *filename, umode_t mode)
+long sys_chmod(const char __user *filename, unsigned int mode)
 {
 	return do_fchmodat(AT_FDCWD, filename, (umode_t)(mode & 0xffff));
 }
