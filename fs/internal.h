@@ -1,9 +1,9 @@
 #pragma once
 // What the parts of the virtual filesystem share among themselves.
 #include <telvo/fs.h>
+#include <telvo/errno.h>
 #include <telvo/percpu.h>
 #include <telvo/irqflags.h>
-#include <telvo/errno.h>
 
 struct shrink_control;
 
@@ -86,6 +86,12 @@ static inline int get_write_access(struct inode *inode)
 
 static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
 
+// A stale handle from a lookup-based call is retried once with revalidation.
+static inline bool retry_estale(int error, unsigned int flags)
+{
+	return error == -ESTALE && !(flags & 0x20 /* LKUP_REVAL */);
+}
+
 // Attributes and directory reading: the user-layout encoders, the
 // system calls and the link body readlink returns.
 struct kstat;
@@ -142,9 +148,9 @@ long sys_faccessat2(int dfd, const char __user *filename, int mode, int flags);
 long sys_chdir(const char __user *filename);
 long sys_fchdir(unsigned int fd);
 long sys_chroot(const char __user *filename);
-long sys_fchmod(unsigned int fd, umode_t mode);
-long sys_fchmodat(int dfd, const char __user *filename, umode_t mode);
-long sys_chmod(const char __user *filename, umode_t mode);
+long sys_fchmod(unsigned int fd, unsigned int mode);
+long sys_fchmodat(int dfd, const char __user *filename, unsigned int mode);
+long sys_chmod(const char __user *filename, unsigned int mode);
 long sys_fchownat(int dfd, const char __user *filename, uid_t user, gid_t group, int flag);
 long sys_chown(const char __user *filename, uid_t user, gid_t group);
 long sys_lchown(const char __user *filename, uid_t user, gid_t group);

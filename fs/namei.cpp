@@ -2715,8 +2715,6 @@ void detach_mounts(struct dentry *dentry)
 	if (d_mountpoint(dentry))
 		__detach_mounts(dentry);
 }
-
-inline bool retry_estale(int error, unsigned int flags) { return error == -ESTALE && !(flags & LKUP_REVAL); }
 } // namespace
 
 extern "C" {

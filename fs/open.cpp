@@ -471,8 +471,6 @@ void fsnotify_modify(struct file *file) {}
 // TODO: the terminal layer's hang-up of the caller's terminal.
 void tty_vhangup_self(void) {}
 
-inline bool retry_estale(int error, unsigned int flags) { return error == -ESTALE && !(flags & LKUP_REVAL); }
-
 long do_sys_ftruncate(unsigned int fd, loff_t length, int small)
 {
 	struct inode *inode;
@@ -813,7 +811,7 @@ long sys_chdir(const char __user *filename)
 
 retry:
 	error = chdir_lookup(filename, &path, lookup_flags);
-	if (error == -ESTALE && !(lookup_flags & LKUP_REVAL)) {
+	if (retry_estale(error, lookup_flags)) {
 		lookup_flags |= LKUP_REVAL;
 		goto retry;
 	}
@@ -849,7 +847,7 @@ long sys_chroot(const char __user *filename)
 
 retry:
 	error = chdir_lookup(filename, &path, lookup_flags);
-	if (error == -ESTALE && !(lookup_flags & LKUP_REVAL)) {
+	if (retry_estale(error, lookup_flags)) {
 		lookup_flags |= LKUP_REVAL;
 		goto retry;
 	}
@@ -901,7 +899,7 @@ int vfs_fchmod(struct file *file, umode_t mode)
 	return chmod_common(&file->f_path, mode);
 }
 
-long sys_fchmod(unsigned int fd, umode_t mode)
+long sys_fchmod(unsigned int fd, unsigned int mode)
 {
 	struct fd f = fdget(fd);
 	int err = -EBADF;
@@ -913,12 +911,12 @@ long sys_fchmod(unsigned int fd, umode_t mode)
 	return err;
 }
 
-long sys_fchmodat(int dfd, const char __user *filename, umode_t mode)
+long sys_fchmodat(int dfd, const char __user *filename, unsigned int mode)
 {
 	return do_fchmodat(dfd, filename, (umode_t)(mode & 0xffff));
 }
 
-long sys_chmod(const char __user *filename, umode_t mode)
+long sys_chmod(const char __user *filename, unsigned int mode)
 {
 	return do_fchmodat(AT_FDCWD, filename, (umode_t)(mode & 0xffff));
 }

@@ -42,7 +42,8 @@ namespace {
 int security_file_permission(struct file *file, int mask) { return 0; }
 void fsnotify_access(struct file *file) {}
 
-// Short names go out with their header in one copy.
+// Short names go out with their header in one copy. The whole range was
+// checked once (filldir_begin), so the copies need no checks of their own.
 constexpr int inline_name = 64;
 
 struct getdents_callback {
@@ -53,34 +54,56 @@ struct getdents_callback {
 	int error;
 };
 
+/*
+ * The checks both record forms make, in order, before writing a record of
+ * reclen bytes: where it goes, or null with the reason in buf->error.
+ */
+char __user *filldir_begin(struct getdents_callback *buf, const char *name, int namlen, int reclen, bool ino_fits)
+{
+	buf->error = verify_dirent_name(name, namlen);
+	if (unlikely(buf->error))
+		return nullptr;
+	// Reported only when nothing was written.
+	buf->error = -EINVAL;
+	if (reclen > buf->count)
+		return nullptr;
+	if (!ino_fits) {
+		buf->error = -EOVERFLOW;
+		return nullptr;
+	}
+	// A signal ends the call once it has something to return.
+	if (buf->prev_reclen && signal_pending(current))
+		return nullptr;
+	// From the previous record, whose d_off is written now, to the end of this one.
+	if (!access_ok(buf->current_dir - buf->prev_reclen, (unsigned long)(reclen + buf->prev_reclen))) {
+		buf->error = -EFAULT;
+		return nullptr;
+	}
+	return buf->current_dir;
+}
+
+void filldir_end(struct getdents_callback *buf, int reclen)
+{
+	buf->current_dir += reclen;
+	buf->prev_reclen = reclen;
+	buf->count -= reclen;
+}
+
 bool filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino, unsigned int d_type)
 {
 	struct getdents_callback *buf = container_of(ctx, struct getdents_callback, ctx);
 	int reclen = (namlen + 15) & ~3;
-	int prev_reclen;
 	u32 d_ino = (u32)ino;
 	u32 d_off = (u32)offset;
 	u8 type = (u8)d_type;
 
-	buf->error = verify_dirent_name(name, namlen);
-	if (unlikely(buf->error))
+	char __user *dirent = filldir_begin(buf, name, namlen, reclen, d_ino == ino);
+	if (!dirent)
 		return false;
-	buf->error = -EINVAL;
-	if (reclen > buf->count)
-		return false;
-	if (d_ino != ino) {
-		buf->error = -EOVERFLOW;
-		return false;
-	}
-	prev_reclen = buf->prev_reclen;
-	if (prev_reclen && signal_pending(current))
-		return false;
-	char __user *dirent = buf->current_dir;
+	int prev_reclen = buf->prev_reclen;
 	char __user *prev = dirent - prev_reclen;
-	if (!access_ok(prev, (unsigned long)(reclen + prev_reclen)))
-		goto efault;
 
-	if (prev_reclen && copy_to_user(prev + __builtin_offsetof(struct telvo_dirent, d_off), &d_off, 4))
+	if (prev_reclen && raw_copy_to_user(prev + __builtin_offsetof(struct telvo_dirent, d_off), &d_off, 4))
 		goto efault;
 	if (namlen <= inline_name) {
 		char rec[10 + inline_name + 1];
@@ -90,20 +113,18 @@ bool filldir(struct dir_context *ctx, const char *name, int namlen, loff_t offse
 		memcpy(rec + 8, &len16, 2);
 		memcpy(rec + 10, name, (size_t)namlen);
 		rec[10 + namlen] = 0;
-		if (copy_to_user(dirent, rec, (unsigned long)(10 + namlen + 1)))
+		if (raw_copy_to_user(dirent, rec, (unsigned long)(10 + namlen + 1)))
 			goto efault;
 	} else {
 		struct telvo_dirent d = { d_ino, d_off, (u16)reclen };
 		char zero = 0;
-		if (copy_to_user(dirent, &d, 10) || copy_to_user(dirent + 10 + namlen, &zero, 1) ||
-		    copy_to_user(dirent + 10, name, (unsigned long)namlen))
+		if (raw_copy_to_user(dirent, &d, 10) || raw_copy_to_user(dirent + 10 + namlen, &zero, 1) ||
+		    raw_copy_to_user(dirent + 10, name, (unsigned long)namlen))
 			goto efault;
 	}
-	if (copy_to_user(dirent + reclen - 1, &type, 1))
+	if (raw_copy_to_user(dirent + reclen - 1, &type, 1))
 		goto efault;
-	buf->current_dir = dirent + reclen;
-	buf->prev_reclen = reclen;
-	buf->count -= reclen;
+	filldir_end(buf, reclen);
 	return true;
 efault:
 	buf->error = -EFAULT;
@@ -114,24 +135,15 @@ bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t off
 {
 	struct getdents_callback *buf = container_of(ctx, struct getdents_callback, ctx);
 	int reclen = (namlen + 27) & ~7;
-	int prev_reclen;
 	s64 d_off = offset;
 
-	buf->error = verify_dirent_name(name, namlen);
-	if (unlikely(buf->error))
+	char __user *dirent = filldir_begin(buf, name, namlen, reclen, true);
+	if (!dirent)
 		return false;
-	buf->error = -EINVAL;
-	if (reclen > buf->count)
-		return false;
-	prev_reclen = buf->prev_reclen;
-	if (prev_reclen && signal_pending(current))
-		return false;
-	char __user *dirent = buf->current_dir;
+	int prev_reclen = buf->prev_reclen;
 	char __user *prev = dirent - prev_reclen;
-	if (!access_ok(prev, (unsigned long)(reclen + prev_reclen)))
-		goto efault;
 
-	if (prev_reclen && copy_to_user(prev + __builtin_offsetof(struct telvo_dirent64, d_off), &d_off, 8))
+	if (prev_reclen && raw_copy_to_user(prev + __builtin_offsetof(struct telvo_dirent64, d_off), &d_off, 8))
 		goto efault;
 	if (namlen <= inline_name) {
 		char rec[19 + inline_name + 1];
@@ -142,18 +154,16 @@ bool filldir64(struct dir_context *ctx, const char *name, int namlen, loff_t off
 		rec[18] = (char)d_type;
 		memcpy(rec + 19, name, (size_t)namlen);
 		rec[19 + namlen] = 0;
-		if (copy_to_user(dirent, rec, (unsigned long)(19 + namlen + 1)))
+		if (raw_copy_to_user(dirent, rec, (unsigned long)(19 + namlen + 1)))
 			goto efault;
 	} else {
 		struct telvo_dirent64 d = { ino, d_off, (u16)reclen, (u8)d_type };
 		char zero = 0;
-		if (copy_to_user(dirent, &d, 19) || copy_to_user(dirent + 19 + namlen, &zero, 1) ||
-		    copy_to_user(dirent + 19, name, (unsigned long)namlen))
+		if (raw_copy_to_user(dirent, &d, 19) || raw_copy_to_user(dirent + 19 + namlen, &zero, 1) ||
+		    raw_copy_to_user(dirent + 19, name, (unsigned long)namlen))
 			goto efault;
 	}
-	buf->current_dir = dirent + reclen;
-	buf->prev_reclen = reclen;
-	buf->count -= reclen;
+	filldir_end(buf, reclen);
 	return true;
 efault:
 	buf->error = -EFAULT;

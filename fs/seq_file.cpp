@@ -106,6 +106,23 @@ void *single_next(struct seq_file *p, void *v, loff_t *pos)
 
 void single_stop(struct seq_file *p, void *v) {}
 
+/*
+ * A path built at the end of the room (p: NULL without room, or an error)
+ * moves to its start escaped: its length, or -1 and the overflow mark.
+ */
+int seq_commit_mangled(struct seq_file *m, char *buf, char *p, const char *esc)
+{
+	int res = -1;
+
+	if (p && !IS_ERR(p)) {
+		char *end = mangle_path(buf, p, esc);
+		if (end)
+			res = (int)(end - buf);
+	}
+	seq_commit(m, res);
+	return res;
+}
+
 // A delimiter of one character goes through seq_putc, longer ones through seq_puts.
 inline void seq_put_delimiter(struct seq_file *m, const char *delimiter)
 {
@@ -627,18 +644,8 @@ int seq_path(struct seq_file *m, const struct path *path, const char *esc)
 {
 	char *buf;
 	size_t size = seq_get_buf(m, &buf);
-	int res = -1;
 
-	if (size) {
-		char *p = d_path(path, buf, (int)size);
-		if (!IS_ERR(p)) {
-			char *end = mangle_path(buf, p, esc);
-			if (end)
-				res = (int)(end - buf);
-		}
-	}
-	seq_commit(m, res);
-	return res;
+	return seq_commit_mangled(m, buf, size ? d_path(path, buf, (int)size) : nullptr, esc);
 }
 
 int seq_file_path(struct seq_file *m, struct file *file, const char *esc)
@@ -650,18 +657,8 @@ int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
 {
 	char *buf;
 	size_t size = seq_get_buf(m, &buf);
-	int res = -1;
 
-	if (size) {
-		char *p = dentry_path(dentry, buf, (int)size);
-		if (!IS_ERR(p)) {
-			char *end = mangle_path(buf, p, esc);
-			if (end)
-				res = (int)(end - buf);
-		}
-	}
-	seq_commit(m, res);
-	return res;
+	return seq_commit_mangled(m, buf, size ? dentry_path(dentry, buf, (int)size) : nullptr, esc);
 }
 
 int seq_path_root(struct seq_file *m, const struct path *path, const struct path *root, const char *esc)

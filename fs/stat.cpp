@@ -155,8 +155,6 @@ gid_t from_kgid_munged(struct user_namespace *ns, kgid_t kgid)
 inline u16 high2lowuid(uid_t uid) { return (u16)((uid & ~0xffffu) ? overflowuid : uid); }
 inline u16 high2lowgid(gid_t gid) { return (u16)((gid & ~0xffffu) ? overflowgid : gid); }
 
-inline bool retry_estale(int error, unsigned int flags) { return error == -ESTALE && !(flags & LKUP_REVAL); }
-
 unsigned int getname_statx_lookup_flags(int flags)
 {
 	unsigned int lookup_flags = 0;
@@ -228,6 +226,24 @@ retry:
 		goto retry;
 	}
 	return error;
+}
+// A stat by path or by descriptor copied out in one of the fixed layouts.
+typedef int (*stat_copy_t)(struct kstat *stat, void __user *buf);
+
+long stat_path(int dfd, const char __user *filename, int flags, stat_copy_t copy, void __user *buf)
+{
+	struct kstat stat;
+	int error = vfs_fstatat(dfd, filename, &stat, flags);
+
+	return error ? error : copy(&stat, buf);
+}
+
+long stat_fd(int fd, stat_copy_t copy, void __user *buf)
+{
+	struct kstat stat;
+	int error = vfs_fstat(fd, &stat);
+
+	return error ? error : copy(&stat, buf);
 }
 } // namespace
 
@@ -433,58 +449,37 @@ __weak int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen)
 
 long sys_newstat(const char __user *filename, void __user *statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(AT_FDCWD, filename, &stat, 0);
-
-	return error ? error : cp_new_stat(&stat, statbuf);
+	return stat_path(AT_FDCWD, filename, 0, cp_new_stat, statbuf);
 }
 
 long sys_newlstat(const char __user *filename, void __user *statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(AT_FDCWD, filename, &stat, STAT_NOFOLLOW);
-
-	return error ? error : cp_new_stat(&stat, statbuf);
+	return stat_path(AT_FDCWD, filename, STAT_NOFOLLOW, cp_new_stat, statbuf);
 }
 
 long sys_newfstat(unsigned int fd, void __user *statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstat((int)fd, &stat);
-
-	return error ? error : cp_new_stat(&stat, statbuf);
+	return stat_fd((int)fd, cp_new_stat, statbuf);
 }
 
 long sys_stat64(const char __user *filename, void __user *statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(AT_FDCWD, filename, &stat, 0);
-
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_path(AT_FDCWD, filename, 0, cp_new_stat64, statbuf);
 }
 
 long sys_lstat64(const char __user *filename, void __user *statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(AT_FDCWD, filename, &stat, STAT_NOFOLLOW);
-
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_path(AT_FDCWD, filename, STAT_NOFOLLOW, cp_new_stat64, statbuf);
 }
 
 long sys_fstat64(unsigned long fd, void __user *statbuf)
 {
-	struct kstat stat;
-	int error = vfs_fstat((int)fd, &stat);
-
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_fd((int)fd, cp_new_stat64, statbuf);
 }
 
 long sys_fstatat64(int dfd, const char __user *filename, void __user *statbuf, int flag)
 {
-	struct kstat stat;
-	int error = vfs_fstatat(dfd, filename, &stat, flag);
-
-	return error ? error : cp_new_stat64(&stat, statbuf);
+	return stat_path(dfd, filename, flag, cp_new_stat64, statbuf);
 }
 
 long sys_statx(int dfd, const char __user *filename, unsigned int flags, unsigned int mask, void __user *buffer)

@@ -66,8 +66,6 @@ namespace {
 // TODO: security modules; nothing to ask yet.
 int security_sb_statfs(struct dentry *dentry) { return 0; }
 
-inline bool retry_estale(int error, unsigned int flags) { return error == -ESTALE && !(flags & LKUP_REVAL); }
-
 int flags_by_mnt(int mnt_flags)
 {
 	int flags = 0;

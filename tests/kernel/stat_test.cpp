@@ -16,6 +16,7 @@
 #include <telvo/dynamic_debug.h>
 #include <telvo/uio.h>
 #include <telvo/cred.h>
+#include <telvo/capability.h>
 #include <telvo/sched.h>
 #include <telvo/slab.h>
 #include <telvo/string.h>
@@ -167,6 +168,12 @@ KTEST(stat, readlink_statfs_access_and_truncate)
 	KEXPECT_EQ(sys_faccessat2(AT_FDCWD, ustr(up, u, "/kstat/fifo"), 0, 0x400), -EINVAL);
 	KEXPECT_EQ(sys_access(ustr(up, u, "/kstat/none"), 0), -ENOENT);
 
+	// The old device number of the root filesystem, and one nobody mounted.
+	KASSERT_EQ(sys_stat64(ustr(up, u, "/"), (void __user *)out), 0L);
+	unsigned int root_dev = (unsigned int)le(o, 4);
+	KEXPECT_EQ(sys_ustat(root_dev, (void __user *)out), 0L);
+	KEXPECT_EQ(sys_ustat(new_encode_dev(MKDEV(4095, 4095)), (void __user *)out), -EINVAL);
+
 	KEXPECT_EQ(sys_truncate(ustr(up, u, "/kstat"), 0), -EISDIR);
 	KEXPECT_EQ(sys_truncate(ustr(up, u, "/kstat/fifo"), 0), -EINVAL);
 	KEXPECT_EQ(sys_truncate(ustr(up, u, "/kstat/fifo"), -1), -EINVAL);
@@ -202,6 +209,36 @@ KTEST(stat, chdir_and_fchdir)
 
 	set_fs_pwd(current->fs, &old);
 	path_put(&old);
+}
+
+// Access checks use the real ids and drop the capabilities of a non-root
+// real user; chroot needs capability 18.
+KTEST(stat, access_with_real_ids_and_chroot_without_capability)
+{
+	KASSERT_TRUE(made_tree());
+	user_pages up;
+	KASSERT_TRUE(up.map(0x7));
+	const unsigned long u = user_pages::base;
+
+	struct cred *c = prepare_creds();
+	KASSERT_TRUE(c);
+	c->uid = kuid_t{ 1000 }; // a set-user-ID-root program run by user 1000
+	const struct cred *old = override_creds(c);
+	// The FIFO is root's with mode 0600: the real user may not read it.
+	KEXPECT_EQ(sys_access(ustr(up, u, "/kstat/fifo"), 4), -EACCES);
+	// With the effective ids (still root, with capabilities) it may.
+	KEXPECT_EQ(sys_faccessat2(AT_FDCWD, ustr(up, u, "/kstat/fifo"), 4, 0x200), 0L);
+	revert_creds(old);
+	put_cred(c);
+
+	c = prepare_creds();
+	KASSERT_TRUE(c);
+	cap_lower(&c->cap_effective, CAP_SYS_CHROOT);
+	old = override_creds(c);
+	KEXPECT_EQ(sys_chroot(ustr(up, u, "/kstat/sub")), -EPERM);
+	KEXPECT_EQ(sys_chroot(ustr(up, u, "/kstat/fifo")), -ENOTDIR);
+	revert_creds(old);
+	put_cred(c);
 }
 
 KTEST(stat, getdents64_lists_a_ramfs_directory)
