@@ -34,15 +34,6 @@ namespace {
 constinit struct kmem_cache *fasync_cache;
 constinit DEFINE_SPINLOCK(fasync_lock);
 
-// The band of each reason, POLL_IN..POLL_HUP.
-constexpr long band_table[NSIGPOLL] = {
-	EPOLLIN | EPOLLRDNORM,
-	EPOLLOUT | EPOLLWRNORM | EPOLLWRBAND,
-	EPOLLIN | EPOLLRDNORM | EPOLLMSG,
-	EPOLLERR,
-	EPOLLPRI | EPOLLRDBAND,
-	EPOLLHUP | EPOLLERR,
-};
 
 // Flock records of the lock commands.
 struct flock {
@@ -357,8 +348,8 @@ void send_sigio_to_task(struct task_struct *p, struct fown_struct *fown, int fd,
 		// Signals with codes of their own say "raised by I/O" instead.
 		if (signum != SIGPOLL && sig_specific_sicodes(signum))
 			si.si_code = SI_SIGIO;
-		BUG_ON(reason < POLL_IN || reason - POLL_IN >= NSIGPOLL);
-		si.si_band = band_table[reason - POLL_IN];
+		BUG_ON(reason < POLL_IN || reason > POLL_HUP);
+		si.si_band = sigio_band(reason);
 		si.si_fd = fd;
 		if (!do_send_sig_info(signum, &si, p, type))
 			return;
@@ -395,13 +386,6 @@ int fcntl_init(void)
 core_initcall(fcntl_init);
 
 extern "C" {
-
-long sigio_band(int reason)
-{
-	if (reason < POLL_IN || reason - POLL_IN >= NSIGPOLL)
-		return 0;
-	return band_table[reason - POLL_IN];
-}
 
 void __f_setown(struct file *filp, struct pid *pid, int type, int force)
 {

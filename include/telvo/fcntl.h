@@ -102,11 +102,18 @@ void f_delown(struct file *filp);
 int f_getown(struct file *filp);
 void send_sigio(struct fown_struct *fown, int fd, int band);
 int send_sigurg(struct fown_struct *fown);
-// The band value of an I/O signal reason (POLL_IN..POLL_HUP).
-long sigio_band(int reason);
 // Whether F_SETFL keeps bit flags of arg: pure mask arithmetic.
 static inline unsigned int setfl_flags(unsigned int old_flags, unsigned int arg)
 {
 	return (arg & SETFL_MASK) | (old_flags & ~SETFL_MASK);
 }
+}
+
+// The band value of an I/O signal reason (POLL_IN..POLL_HUP): poll bits of
+// what became possible; 0 for no such reason.
+static inline long sigio_band(int reason)
+{
+	constexpr long bands[6] = { 0x41, 0x304, 0x441, 0x8, 0x82, 0x18 };
+
+	return reason >= POLL_IN && reason <= POLL_HUP ? bands[reason - POLL_IN] : 0;
 }
