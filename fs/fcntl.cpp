@@ -383,7 +383,7 @@ int fcntl_init(void)
 
 } // namespace
 
-core_initcall(fcntl_init);
+device_initcall(fcntl_init);
 
 extern "C" {
 

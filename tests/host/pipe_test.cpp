@@ -60,3 +60,29 @@ TEST(FileControl, SigioBands)
 }
 
 } // namespace
+
+#include <telvo/nfs_ssc.h>
+
+namespace {
+
+// A stale unregister must not remove a newer registration.
+TEST(CopyHookTable, UnregisterOnlyWhatIsRegistered)
+{
+	const struct nfs4_ssc_client_ops a = {}, b = {};
+	const struct nfs_ssc_client_ops c = {}, d = {};
+
+	nfs42_ssc_register(&a);
+	nfs42_ssc_register(&b);
+	nfs42_ssc_unregister(&a);
+	EXPECT_EQ(nfs_ssc_client_tbl.ssc_nfs4_ops, &b);
+	nfs42_ssc_unregister(&b);
+	EXPECT_EQ(nfs_ssc_client_tbl.ssc_nfs4_ops, nullptr);
+
+	nfs_ssc_register(&c);
+	nfs_ssc_unregister(&d);
+	EXPECT_EQ(nfs_ssc_client_tbl.ssc_nfs_ops, &c);
+	nfs_ssc_unregister(&c);
+	EXPECT_EQ(nfs_ssc_client_tbl.ssc_nfs_ops, nullptr);
+}
+
+} // namespace

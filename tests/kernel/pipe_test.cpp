@@ -14,6 +14,9 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/string.h>
+#include <telvo/sched.h>
+#include <telvo/spinlock.h>
+#include <telvo/time64.h>
 
 namespace {
 
@@ -119,4 +122,102 @@ KTEST(pipe, kernel_read_of_plain_read_warns)
 	KEXPECT_EQ(ktest_log_count("kernel read not supported") - before, 1);
 	fput(f);
 	flush_delayed_fput();
+}
+
+namespace {
+alignas(struct inode) unsigned char fifo_inode_bytes[sizeof(struct inode)];
+alignas(struct super_block) unsigned char fifo_sb_bytes[sizeof(struct super_block)];
+
+struct file *fifo_file(struct inode *inode, unsigned int flags)
+{
+	struct file *f = alloc_empty_file((int)flags, current_cred());
+	if (IS_ERR(f))
+		return f;
+	f->f_inode = inode;
+	f->f_op = &pipefifo_fops;
+	return f;
+}
+
+// An opened end: its last put runs the pipe's release.
+int open_end(struct inode *inode, struct file *f)
+{
+	int err = f->f_op->open(inode, f);
+	if (err) {
+		f->f_op = &bare_fops;
+		return err;
+	}
+	f->f_mode |= FMODE_OPENED;
+	if ((f->f_mode & (FMODE_READ | FMODE_WRITE)) == FMODE_READ)
+		atomic_inc(&inode->i_readcount);
+	return 0;
+}
+} // namespace
+
+// A FIFO's ring lives while it is open; the hang-up shows only once a
+// writer has come.
+KTEST(pipe, fifo_open_partners_and_hangup)
+{
+	memset(fifo_inode_bytes, 0, sizeof(fifo_inode_bytes));
+	memset(fifo_sb_bytes, 0, sizeof(fifo_sb_bytes));
+	struct inode *inode = reinterpret_cast<struct inode *>(fifo_inode_bytes);
+	inode->i_sb = reinterpret_cast<struct super_block *>(fifo_sb_bytes);
+	inode->i_mode = 0010600;
+	spin_lock_init(&inode->i_lock);
+
+	struct file *w = fifo_file(inode, O_WRONLY | OF_NONBLOCK);
+	KASSERT_TRUE(!IS_ERR(w));
+	KEXPECT_EQ(open_end(inode, w), -ENXIO);
+	KEXPECT_TRUE(inode->i_pipe == nullptr);
+	fput(w);
+
+	struct file *r = fifo_file(inode, O_RDONLY | OF_NONBLOCK);
+	KASSERT_TRUE(!IS_ERR(r));
+	KASSERT_EQ(open_end(inode, r), 0);
+	KASSERT_TRUE(inode->i_pipe != nullptr);
+	KEXPECT_EQ(vfs_poll(r, nullptr), 0u);
+
+	w = fifo_file(inode, O_WRONLY);
+	KASSERT_TRUE(!IS_ERR(w));
+	KEXPECT_EQ(open_end(inode, w), 0);
+	KEXPECT_EQ(inode->i_pipe->readers, 1u);
+	KEXPECT_EQ(inode->i_pipe->writers, 1u);
+	KEXPECT_EQ(vfs_poll(w, nullptr), (__poll_t)(EPOLLOUT | EPOLLWRNORM));
+	fput(w);
+	flush_delayed_fput();
+	KEXPECT_EQ(vfs_poll(r, nullptr), (__poll_t)EPOLLHUP);
+
+	fput(r);
+	flush_delayed_fput();
+	KEXPECT_TRUE(inode->i_pipe == nullptr);
+}
+
+// Slack: 0.1 % of the wait (0.5 % when niced), at most 100 ms, never
+// below the task's own slack, none at slack 0.
+KTEST(pipe, select_slack_estimate)
+{
+	u64 saved = current->timer_slack_ns;
+	struct timespec64 end;
+
+	current->timer_slack_ns = 50000;
+	KEXPECT_EQ(poll_select_set_timeout(&end, 10, 0), 0);
+	u64 slack = select_estimate_accuracy(&end);
+	KEXPECT_LE(slack, 10000000ull);
+	KEXPECT_GT(slack, 9000000ull);
+	KEXPECT_EQ(poll_select_set_timeout(&end, 101, 0), 0);
+	KEXPECT_EQ(select_estimate_accuracy(&end), 100000000ull);
+	KEXPECT_EQ(poll_select_set_timeout(&end, 0, 1000), 0);
+	KEXPECT_EQ(select_estimate_accuracy(&end), 50000ull);
+	current->timer_slack_ns = 0;
+	KEXPECT_EQ(poll_select_set_timeout(&end, 10, 0), 0);
+	KEXPECT_EQ(select_estimate_accuracy(&end), 0ull);
+	current->timer_slack_ns = saved;
+
+	KEXPECT_EQ(poll_select_set_timeout(&end, 0, 0), 0);
+	KEXPECT_EQ(end.tv_sec, 0);
+	KEXPECT_EQ(end.tv_nsec, 0);
+	KEXPECT_EQ(poll_select_set_timeout(&end, -1, 0), -EINVAL);
+	KEXPECT_EQ(poll_select_set_timeout(&end, 0, 1000000000), -EINVAL);
+	KEXPECT_EQ(poll_select_set_timeout(&end, 0, -1), -EINVAL);
+	KEXPECT_EQ(poll_select_set_timeout(&end, 0x7fffffffffffffffLL, 999999999), 0);
+	KEXPECT_GT(end.tv_sec, 0);
 }
