@@ -369,6 +369,45 @@ struct task_struct *pgrp_task(struct hlist_node *node)
 	return (struct task_struct *)((char *)(node - PIDTYPE_PGID) - offsetof(struct task_struct, pid_links));
 }
 
+/*
+ * Signals every task the owner names: one thread or process, or each
+ * member of a process group. 1 when an owner is set, else 0.
+ */
+int for_each_sigio_target(struct fown_struct *fown, int fd, int band, bool urgent)
+{
+	enum pid_type type;
+	struct pid *pid;
+	int ret = 0;
+
+	read_lock(&fown->lock);
+	type = (enum pid_type)fown->pid_type;
+	pid = fown->pid;
+	if (!pid)
+		goto out_unlock_fown;
+	ret = 1;
+	if (type <= PIDTYPE_TGID) {
+		rcu_read_lock();
+		struct task_struct *p = pid_task(pid, PIDTYPE_PID);
+		if (p && urgent)
+			send_sigurg_to_task(p, fown, type);
+		else if (p)
+			send_sigio_to_task(p, fown, fd, band, type);
+		rcu_read_unlock();
+	} else {
+		spin_lock(&tasklist_lock);
+		for (struct hlist_node *node = pid->tasks[PIDTYPE_PGID].first; node; node = node->next) {
+			if (urgent)
+				send_sigurg_to_task(pgrp_task(node), fown, type);
+			else
+				send_sigio_to_task(pgrp_task(node), fown, fd, band, type);
+		}
+		spin_unlock(&tasklist_lock);
+	}
+out_unlock_fown:
+	read_unlock(&fown->lock);
+	return ret;
+}
+
 void fasync_free_rcu(struct callback_head *head)
 {
 	kmem_cache_free(fasync_cache, container_of(head, struct fasync_struct, fa_rcu));
@@ -447,63 +486,9 @@ int f_getown(struct file *filp)
 	return pid;
 }
 
-void send_sigio(struct fown_struct *fown, int fd, int band)
-{
-	struct task_struct *p;
-	enum pid_type type;
-	struct pid *pid;
+void send_sigio(struct fown_struct *fown, int fd, int band) { (void)for_each_sigio_target(fown, fd, band, false); }
 
-	read_lock(&fown->lock);
-	type = (enum pid_type)fown->pid_type;
-	pid = fown->pid;
-	if (!pid)
-		goto out_unlock_fown;
-
-	if (type <= PIDTYPE_TGID) {
-		rcu_read_lock();
-		p = pid_task(pid, PIDTYPE_PID);
-		if (p)
-			send_sigio_to_task(p, fown, fd, band, type);
-		rcu_read_unlock();
-	} else {
-		spin_lock(&tasklist_lock);
-		for (struct hlist_node *node = pid->tasks[PIDTYPE_PGID].first; node; node = node->next)
-			send_sigio_to_task(pgrp_task(node), fown, fd, band, type);
-		spin_unlock(&tasklist_lock);
-	}
-out_unlock_fown:
-	read_unlock(&fown->lock);
-}
-
-int send_sigurg(struct fown_struct *fown)
-{
-	struct task_struct *p;
-	enum pid_type type;
-	struct pid *pid;
-	int ret = 0;
-
-	read_lock(&fown->lock);
-	type = (enum pid_type)fown->pid_type;
-	pid = fown->pid;
-	if (!pid)
-		goto out_unlock_fown;
-	ret = 1;
-	if (type <= PIDTYPE_TGID) {
-		rcu_read_lock();
-		p = pid_task(pid, PIDTYPE_PID);
-		if (p)
-			send_sigurg_to_task(p, fown, type);
-		rcu_read_unlock();
-	} else {
-		spin_lock(&tasklist_lock);
-		for (struct hlist_node *node = pid->tasks[PIDTYPE_PGID].first; node; node = node->next)
-			send_sigurg_to_task(pgrp_task(node), fown, type);
-		spin_unlock(&tasklist_lock);
-	}
-out_unlock_fown:
-	read_unlock(&fown->lock);
-	return ret;
-}
+int send_sigurg(struct fown_struct *fown) { return for_each_sigio_target(fown, 0, 0, true); }
 
 int fasync_remove_entry(struct file *filp, struct fasync_struct **fapp)
 {

@@ -512,29 +512,31 @@ int get_sigset_argpack(struct sigset_argpack *to, void __user *from)
 	return 0;
 }
 
+// A user timespec (64- or 32-bit seconds) as an end time; none: no limit.
+int user_end_time(void __user *tsp, enum poll_time_type type, struct timespec64 *end_time, struct timespec64 **to)
+{
+	struct timespec64 ts;
+
+	if (!tsp)
+		return 0;
+	if (type == PT_TIMESPEC) {
+		if (get_timespec64(&ts, (const struct __kernel_timespec __user *)tsp))
+			return -EFAULT;
+	} else if (get_old_timespec32(&ts, tsp)) {
+		return -EFAULT;
+	}
+	*to = end_time;
+	return poll_select_set_timeout(end_time, ts.tv_sec, ts.tv_nsec) ? -EINVAL : 0;
+}
+
 int do_pselect(int n, void __user *inp, void __user *outp, void __user *exp, void __user *tsp,
 	       const sigset_t __user *sigmask, size_t sigsetsize, enum poll_time_type type)
 {
-	struct timespec64 ts, end_time, *to = nullptr;
-	int ret;
+	struct timespec64 end_time, *to = nullptr;
+	int ret = user_end_time(tsp, type, &end_time, &to);
 
-	if (tsp) {
-		switch (type) {
-		case PT_TIMESPEC:
-			if (get_timespec64(&ts, (const struct __kernel_timespec __user *)tsp))
-				return -EFAULT;
-			break;
-		case PT_OLD_TIMESPEC:
-			if (get_old_timespec32(&ts, tsp))
-				return -EFAULT;
-			break;
-		default:
-			BUG();
-		}
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
-	}
+	if (ret)
+		return ret;
 	ret = set_user_sigmask(sigmask, sigsetsize);
 	if (ret)
 		return ret;
@@ -545,20 +547,11 @@ int do_pselect(int n, void __user *inp, void __user *outp, void __user *exp, voi
 int do_ppoll(struct pollfd __user *ufds, unsigned int nfds, void __user *tsp, const sigset_t __user *sigmask,
 	     size_t sigsetsize, enum poll_time_type type)
 {
-	struct timespec64 ts, end_time, *to = nullptr;
-	int ret;
+	struct timespec64 end_time, *to = nullptr;
+	int ret = user_end_time(tsp, type, &end_time, &to);
 
-	if (tsp) {
-		if (type == PT_TIMESPEC) {
-			if (get_timespec64(&ts, (const struct __kernel_timespec __user *)tsp))
-				return -EFAULT;
-		} else if (get_old_timespec32(&ts, tsp)) {
-			return -EFAULT;
-		}
-		to = &end_time;
-		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
-			return -EINVAL;
-	}
+	if (ret)
+		return ret;
 	ret = set_user_sigmask(sigmask, sigsetsize);
 	if (ret)
 		return ret;
