@@ -351,8 +351,10 @@ void proc_evict_inode(struct inode *inode)
 
 	truncate_inode_pages_final(&inode->i_data);
 	clear_inode(inode);
-	// TODO: the per-process inodes detach from their pid with the process directories.
-	ei->pid = nullptr;
+	if (ei->pid) {
+		proc_pid_evict_inode(ei);
+		ei->pid = nullptr;
+	}
 	if (ei->pde) {
 		pde_put(ei->pde);
 		ei->pde = nullptr;

@@ -136,6 +136,12 @@ extern const struct file_operations proc_root_operations;
 extern const struct super_operations proc_sops;
 extern const struct dentry_operations proc_misc_dentry_ops;
 extern const struct dentry_operations proc_net_dentry_ops;
+extern const struct file_operations proc_tid_children_operations;
+extern const struct file_operations proc_pid_cmdline_ops;
+extern const struct file_operations proc_environ_operations;
+extern const struct file_operations proc_auxv_operations;
+extern const struct file_operations proc_mem_operations;
+extern const struct file_operations proc_single_file_operations;
 
 unsigned int name_to_int(const struct qstr *qstr);
 struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
@@ -161,5 +167,11 @@ void set_proc_pid_nlink(void);
 int proc_setup_self(struct super_block *sb);
 int proc_setup_thread_self(struct super_block *sb);
 void proc_self_init(void);
+void proc_pid_evict_inode(struct proc_inode *ei);
+struct mm_struct;
+void task_mem(struct seq_file *m, struct mm_struct *mm);
+unsigned long task_vsize(struct mm_struct *mm);
+unsigned long task_statm(struct mm_struct *mm, unsigned long *shared, unsigned long *text, unsigned long *data,
+			 unsigned long *resident);
 void proc_thread_self_init(void);
 }

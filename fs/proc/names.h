@@ -131,3 +131,40 @@ static inline int proc_subset_value(char *value, const char **bad)
 	}
 	return pidonly;
 }
+
+// Index into the state texts for a scheduler state and an exit state.
+static inline unsigned int proc_task_state_index(unsigned int tsk_state, unsigned int exit_state)
+{
+	unsigned int state = (tsk_state | exit_state) & 0x7f;
+
+	// An idle kernel wait: uninterruptible without load.
+	if ((tsk_state & 0x402) == 0x402)
+		state = 0x80;
+	// Blocked on a sleeping spinlock, or frozen: reported as disk sleep.
+	if (tsk_state & (0x1000 | 0x8000))
+		state = 0x2;
+	unsigned int index = 0;
+	while (state) {
+		index++;
+		state >>= 1;
+	}
+	return index;
+}
+
+// 16 hex digits of a 64-signal set, signals 61-64 first; out gets 17 bytes.
+static inline void proc_sigset_hex(const u32 sig[2], char *out)
+{
+	static const char digits[] = "0123456789abcdef";
+	for (int i = 0; i < 16; i++) {
+		int nibble = 15 - i;
+		u32 word = sig[nibble / 8];
+		out[i] = digits[(word >> ((nibble % 8) * 4)) & 0xf];
+	}
+	out[16] = '\0';
+}
+
+// The tty_nr of stat from a terminal's major and minor numbers.
+static inline int proc_tty_nr(unsigned int major, unsigned int minor)
+{
+	return (int)((minor & 0xff) | (major << 8) | ((minor & ~0xffU) << 12));
+}
