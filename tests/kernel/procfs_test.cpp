@@ -290,8 +290,9 @@ KTEST(procfs, removal_waits_for_a_reader_inside)
 	wait_for_completion(&cnt.inside);
 	struct task_struct *r = kthread_run(remover, &removed, "ktprocrm");
 	KASSERT_TRUE(!IS_ERR(r));
-	for (int i = 0; i < 50; i++)
-		schedule_timeout_uninterruptible(1);
+	// Let the remover reach its wait (no tick needed).
+	for (int i = 0; i < 200; i++)
+		yield();
 	// The reader is still inside: removal cannot have finished.
 	KEXPECT_TRUE(!try_wait_for_completion(&removed));
 	cnt.block = false;
