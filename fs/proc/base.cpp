@@ -75,7 +75,6 @@ int proc_task_getattr(struct user_namespace *mnt_userns, const struct path *path
 int proc_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
 int proc_pid_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask);
 void proc_pid_evict_inode(struct proc_inode *ei);
-void proc_flush_pid(struct pid *pid);
 int proc_single_open(struct inode *inode, struct file *filp);
 struct pid *tgid_pidfd_to_pid(const struct file *file);
 struct dentry *proc_task_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);

@@ -11,6 +11,7 @@
 #include <telvo/mm.h>
 #include <telvo/stat.h>
 #include <telvo/printk.h>
+#include <telvo/capability.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
 #include <telvo/err.h>
@@ -680,7 +681,12 @@ int proc_notify_change(struct user_namespace *mnt_userns, struct dentry *dentry,
 	struct inode *inode = d_inode(dentry);
 	struct proc_dir_entry *de = PDE(inode);
 
-	// TODO: setattr_prepare's ownership and permission checks with attribute changes.
+	// TODO: setattr_prepare with attribute changes; until then the owner
+	// may change the mode and only the privileged the ownership.
+	if ((iattr->ia_valid & IA_MODE) && !inode_owner_or_capable(mnt_userns, inode))
+		return -EPERM;
+	if ((iattr->ia_valid & (IA_UID | IA_GID)) && !capable(CAP_CHOWN))
+		return -EPERM;
 	if (iattr->ia_valid & IA_MODE)
 		inode->i_mode = (umode_t)((inode->i_mode & S_IFMT) | (iattr->ia_mode & S_IALLUGO));
 	if (iattr->ia_valid & IA_UID)

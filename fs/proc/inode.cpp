@@ -450,9 +450,32 @@ struct inode *proc_get_inode(struct super_block *sb, struct proc_dir_entry *de)
 
 void proc_invalidate_siblings_dcache(struct hlist_head *inodes, spinlock_t *lock)
 {
-	// TODO: used by exiting pids and unregistered sysctl tables, which come later.
-	(void)inodes;
-	(void)lock;
+	for (;;) {
+		struct inode *inode = nullptr;
+		struct hlist_node *node;
+		spin_lock(lock);
+		node = inodes->first;
+		if (node) {
+			hlist_del_init_rcu(node);
+			// Fails while the inode is being freed: nothing left to drop.
+			inode = igrab(&hlist_entry(node, struct proc_inode, sibling_inodes)->vfs_inode);
+		}
+		spin_unlock(lock);
+		if (!node)
+			break;
+		if (!inode)
+			continue;
+		if (S_ISDIR(inode->i_mode)) {
+			struct dentry *dir = d_find_alias(inode);
+			if (dir) {
+				d_invalidate(dir);
+				dput(dir);
+			}
+		} else {
+			d_prune_aliases(inode);
+		}
+		iput(inode);
+	}
 }
 
 void proc_init_kmemcache(void)

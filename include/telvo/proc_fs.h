@@ -73,6 +73,10 @@ void proc_free_inum(unsigned int inum);
 
 ssize_t proc_simple_write(struct file *file, const char __user *ubuf, size_t size, loff_t *pos);
 
+// A reaped task's pid: its process and thread directories leave the caches.
+struct pid;
+void proc_flush_pid(struct pid *pid);
+
 // Start-up: the fixed top of the tree, then the filesystem type.
 void proc_root_init(void);
 }

@@ -393,6 +393,42 @@ KTEST(procfs, own_status_stat_and_statm)
 	wait_for_completion(&run.done);
 }
 
+KTEST(procfs, flushing_a_pid_drops_its_directory_dentries)
+{
+	KASSERT_TRUE(mounted());
+	static struct completion go;
+	init_completion(&go);
+	struct task_struct *t = kthread_run(
+		[](void *) -> int {
+			wait_for_completion(&go);
+			return 0;
+		},
+		nullptr, "ktprocflush");
+	KASSERT_TRUE(!IS_ERR(t));
+	char name[16], path[32];
+	snprintf(name, sizeof(name), "%d", task_pid_vnr(t));
+	snprintf(path, sizeof(path), "%s/%s", MNT, name);
+	struct path root;
+	KASSERT_EQ(kern_path(MNT, 0, &root), 0);
+	struct file *f = filp_open(path, O_RDONLY | OF_DIRECTORY, 0);
+	KEXPECT_TRUE(!IS_ERR(f));
+	if (!IS_ERR(f))
+		fput(f);
+	struct qstr q = QSTR_INIT(name, (u32)strlen(name));
+	struct dentry *d = d_hash_and_lookup(root.dentry, &q);
+	KEXPECT_TRUE(d != nullptr && !IS_ERR(d));
+	if (d && !IS_ERR(d))
+		dput(d);
+	proc_flush_pid(task_pid(t));
+	q = QSTR_INIT(name, (u32)strlen(name));
+	d = d_hash_and_lookup(root.dentry, &q);
+	KEXPECT_TRUE(d == nullptr);
+	if (d && !IS_ERR(d))
+		dput(d);
+	path_put(&root);
+	complete(&go);
+}
+
 KTEST(procfs, root_lists_entries_then_processes)
 {
 	KASSERT_TRUE(mounted());
