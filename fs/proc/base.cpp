@@ -48,12 +48,6 @@ int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, struct pid *pi
 int proc_tgid_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_tid_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_statm(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
-extern const struct file_operations proc_tid_children_operations;
-extern const struct file_operations proc_pid_cmdline_ops;
-extern const struct file_operations proc_environ_operations;
-extern const struct file_operations proc_auxv_operations;
-extern const struct file_operations proc_mem_operations;
-extern const struct file_operations proc_single_file_operations;
 extern const struct inode_operations proc_task_inode_operations;
 extern const struct file_operations proc_task_operations;
 void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_t *rgid);
@@ -90,13 +84,6 @@ constexpr loff_t PROC_PID_LIMIT = PID_MAX_DEFAULT;
 
 constinit u8 nlink_tid;
 constinit u8 nlink_tgid;
-
-struct pid *proc_pid(const struct inode *inode) { return PROC_I(inode)->pid; }
-
-struct task_struct *get_proc_task(const struct inode *inode)
-{
-	return get_pid_task(proc_pid(inode), PIDTYPE_PID);
-}
 
 struct pid_namespace *proc_pid_ns(struct super_block *sb) { return proc_sb_info(sb)->pid_ns; }
 
@@ -166,32 +153,13 @@ struct dentry *proc_pident_lookup(struct inode *dir, struct dentry *dentry, cons
 	return res;
 }
 
-bool dir_emit_dot_entries(struct file *file, struct dir_context *ctx)
-{
-	if (ctx->pos == 0) {
-		if (!ctx->actor(ctx, ".", 1, 0, file_inode(file)->i_ino, DT_DIR))
-			return false;
-		ctx->pos = 1;
-	}
-	if (ctx->pos == 1) {
-		struct dentry *d = file->f_path.dentry;
-		spin_lock(&d->d_lockref.lock);
-		unsigned long pino = d->d_parent->d_inode->i_ino;
-		spin_unlock(&d->d_lockref.lock);
-		if (!ctx->actor(ctx, "..", 2, 1, pino, DT_DIR))
-			return false;
-		ctx->pos = 2;
-	}
-	return true;
-}
-
 int proc_pident_readdir(struct file *file, struct dir_context *ctx, const struct pid_entry *ents, unsigned int nents)
 {
 	struct task_struct *task = get_proc_task(file_inode(file));
 
 	if (!task)
 		return -ENOENT;
-	if (!dir_emit_dot_entries(file, ctx))
+	if (!proc_emit_dots(file, ctx))
 		goto out;
 	if (ctx->pos >= (loff_t)nents + 2)
 		goto out;
@@ -732,7 +700,7 @@ int proc_task_readdir(struct file *file, struct dir_context *ctx)
 		if (!pid_task(proc_pid(inode), PIDTYPE_PID))
 			return -ENOENT;
 	}
-	if (!dir_emit_dot_entries(file, ctx))
+	if (!proc_emit_dots(file, ctx))
 		return 0;
 
 	// The thread listed last time is a hint of where to go on.

@@ -603,11 +603,11 @@ struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned in
 	return proc_lookup_de(dir, dentry, PDE(dir));
 }
 
-int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de)
+bool proc_emit_dots(struct file *file, struct dir_context *ctx)
 {
 	if (ctx->pos == 0) {
 		if (!ctx->actor(ctx, ".", 1, 0, file_inode(file)->i_ino, DT_DIR))
-			return 0;
+			return false;
 		ctx->pos = 1;
 	}
 	if (ctx->pos == 1) {
@@ -616,9 +616,16 @@ int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_
 		unsigned long pino = d->d_parent->d_inode->i_ino;
 		spin_unlock(&d->d_lockref.lock);
 		if (!ctx->actor(ctx, "..", 2, 1, pino, DT_DIR))
-			return 0;
+			return false;
 		ctx->pos = 2;
 	}
+	return true;
+}
+
+int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de)
+{
+	if (!proc_emit_dots(file, ctx))
+		return 0;
 
 	loff_t i = ctx->pos - 2;
 	read_lock(&proc_subdir_lock);

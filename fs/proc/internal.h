@@ -10,6 +10,7 @@
 #include <telvo/spinlock.h>
 #include <telvo/rwlock.h>
 #include <telvo/completion.h>
+#include <telvo/pid.h>
 #include "names.h"
 
 struct ctl_table_header;
@@ -100,6 +101,14 @@ static inline struct proc_inode *PROC_I(const struct inode *inode)
 
 static inline struct proc_dir_entry *PDE(const struct inode *inode) { return PROC_I(inode)->pde; }
 
+static inline struct pid *proc_pid(const struct inode *inode) { return PROC_I(inode)->pid; }
+
+// The task of a per-process inode, referenced; none once it is gone.
+static inline struct task_struct *get_proc_task(const struct inode *inode)
+{
+	return get_pid_task(proc_pid(inode), PIDTYPE_PID);
+}
+
 static inline bool pde_is_permanent(const struct proc_dir_entry *pde)
 {
 	return pde->flags & PROC_ENTRY_PERMANENT;
@@ -145,6 +154,7 @@ extern const struct file_operations proc_single_file_operations;
 
 unsigned int name_to_int(const struct qstr *qstr);
 struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+bool proc_emit_dots(struct file *file, struct dir_context *ctx);
 struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct proc_dir_entry *de);
 int proc_readdir(struct file *file, struct dir_context *ctx);
 int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de);

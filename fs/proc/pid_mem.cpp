@@ -53,11 +53,6 @@ int early_proc_mem_force_override(char *buf)
 }
 early_param("proc_mem.force_override", early_proc_mem_force_override);
 
-struct task_struct *get_proc_task(const struct inode *inode)
-{
-	return get_pid_task(PROC_I(inode)->pid, PIDTYPE_PID);
-}
-
 struct remote_mem {
 	struct mm_struct *mm;
 	int read(unsigned long addr, void *buf, int len) { return access_remote_vm(mm, addr, buf, len, FOLL_ANON); }
