@@ -230,8 +230,10 @@ int proc_root_getattr(struct user_namespace *mnt_userns, const struct path *path
 
 struct dentry *proc_root_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
-	if (!proc_pid_lookup(dentry, flags))
-		return nullptr;
+	struct dentry *res = proc_pid_lookup(dentry, flags);
+	// A process directory, or the alias that took its place.
+	if (!IS_ERR(res))
+		return res;
 	return proc_lookup(dir, dentry, flags);
 }
 
