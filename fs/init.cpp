@@ -17,7 +17,8 @@
 #include <telvo/fcntl.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
-#include "namei_stub.h"
+#include <telvo/namei.h>
+#include <telvo/fdtable.h>
 
 extern "C" {
 constinit int fs_overflowuid = 65534;
@@ -56,6 +57,59 @@ int __init init_fs_sysctls(void)
 early_initcall(init_fs_sysctls);
 
 } // namespace
+
+extern "C" {
+int chmod_common(const struct path *path, umode_t mode);
+int chown_common(const struct path *path, uid_t user, gid_t group);
+
+/*
+ * TODO: the mode and owner changes of the chmod and chown calls; until
+ * they land these least forms change the inode through notify_change.
+ */
+__attribute__((weak)) int chmod_common(const struct path *path, umode_t mode)
+{
+	struct inode *inode = path->dentry->d_inode;
+	struct iattr newattrs = {};
+	int error = mnt_want_write(path->mnt);
+
+	if (error)
+		return error;
+	down_write(&inode->i_rwsem);
+	newattrs.ia_mode = (umode_t)((mode & S_IALLUGO) | (inode->i_mode & ~S_IALLUGO));
+	newattrs.ia_valid = IA_MODE | IA_CTIME;
+	error = notify_change(path->mnt->mnt_userns, path->dentry, &newattrs, nullptr);
+	up_write(&inode->i_rwsem);
+	mnt_drop_write(path->mnt);
+	return error;
+}
+
+__attribute__((weak)) int chown_common(const struct path *path, uid_t user, gid_t group)
+{
+	struct inode *inode = path->dentry->d_inode;
+	struct iattr newattrs = {};
+	int error;
+
+	newattrs.ia_valid = IA_CTIME;
+	if (user != (uid_t)-1) {
+		newattrs.ia_uid = make_kuid(current_user_ns(), user);
+		if (!uid_valid(newattrs.ia_uid))
+			return -EINVAL;
+		newattrs.ia_valid |= IA_UID;
+	}
+	if (group != (gid_t)-1) {
+		newattrs.ia_gid = make_kgid(current_user_ns(), group);
+		if (!gid_valid(newattrs.ia_gid))
+			return -EINVAL;
+		newattrs.ia_valid |= IA_GID;
+	}
+	down_write(&inode->i_rwsem);
+	if (!S_ISDIR(inode->i_mode))
+		newattrs.ia_valid |= IA_KILL_SUID | IA_KILL_PRIV | setattr_should_drop_sgid(path->mnt->mnt_userns, inode);
+	error = notify_change(path->mnt->mnt_userns, path->dentry, &newattrs, nullptr);
+	up_write(&inode->i_rwsem);
+	return error;
+}
+}
 
 extern "C" {
 
@@ -116,9 +170,36 @@ static int __init change_dir(const char *filename, bool root)
 int __init init_chdir(const char *filename) { return change_dir(filename, false); }
 int __init init_chroot(const char *filename) { return change_dir(filename, true); }
 
-// TODO: ownership and mode changes come with the attribute calls.
-int __init init_chown(const char *filename, uid_t user, gid_t group, int flags) { return -ENOSYS; }
-int __init init_chmod(const char *filename, umode_t mode) { return -ENOSYS; }
+int __init init_chown(const char *filename, uid_t user, gid_t group, int flags)
+{
+	int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LKUP_FOLLOW;
+	struct path path;
+	int error;
+
+	error = kern_path(filename, lookup_flags, &path);
+	if (error)
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (!error) {
+		error = chown_common(&path, user, group);
+		mnt_drop_write(path.mnt);
+	}
+	path_put(&path);
+	return error;
+}
+
+int __init init_chmod(const char *filename, umode_t mode)
+{
+	struct path path;
+	int error;
+
+	error = kern_path(filename, LKUP_FOLLOW, &path);
+	if (error)
+		return error;
+	error = chmod_common(&path, mode);
+	path_put(&path);
+	return error;
+}
 
 int __init init_eaccess(const char *filename)
 {
@@ -223,9 +304,8 @@ int __init init_symlink(const char *oldname, const char *newname)
 	return error;
 }
 
-// TODO: removal of names comes with the unlink and rmdir calls.
-int __init init_unlink(const char *pathname) { return -ENOSYS; }
-int __init init_rmdir(const char *pathname) { return -ENOSYS; }
+int __init init_unlink(const char *pathname) { return do_unlinkat(AT_FDCWD, getname_kernel(pathname)); }
+int __init init_rmdir(const char *pathname) { return do_rmdir(AT_FDCWD, getname_kernel(pathname)); }
 
 int __init init_mkdir(const char *pathname, umode_t mode)
 {

@@ -11,6 +11,7 @@
 #include <telvo/errno.h>
 #include <telvo/stat.h>
 #include <telvo/init_syscalls.h>
+#include <telvo/pagemap.h>
 
 // Every entry is a dentry pinned by one extra reference, so listing and
 // emptiness checks walk the children list.
@@ -481,4 +482,20 @@ void make_empty_dir_inode(struct inode *inode)
 bool is_empty_dir_inode(struct inode *inode)
 {
 	return inode->i_fop == &empty_dir_operations && inode->i_op == &empty_dir_inode_operations;
+}
+
+// The attribute change of filesystems without their own: sizes move only
+// in the page cache.
+extern "C" int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr)
+{
+	struct inode *inode = d_inode(dentry);
+	int error = setattr_prepare(mnt_userns, dentry, iattr);
+
+	if (error)
+		return error;
+	if (iattr->ia_valid & IA_SIZE)
+		truncate_setsize(inode, iattr->ia_size);
+	setattr_copy(mnt_userns, inode, iattr);
+	__mark_inode_dirty(inode, I_DIRTY);
+	return 0;
 }

@@ -74,7 +74,7 @@ CASES = [
      [r"Trying to unpack rootfs image", r"Run /sbin/init", r"Unknown kernel command line"], NO_ROOT),
     ("test archive appended, compressed", "vmtelvo-test.uImage", "ktest=none",
      # Regular files wait for opening by path, symbolic links for ramfs's.
-     [r"initramfs: cannot create ktest/hello: error -2$", r"initramfs: cannot create ktest/link: error -1$"],
+     [r"initramfs: cannot create ktest/hello: error -2$"],
      [r"Kernel panic", r"VFS:", r"cannot create dev", r"cannot create ktest/fifo"], TEST_END),
     ("root by number with a type list: the open fails", "vmtelvo.uImage", "root=179:2 rootfstype=ext4 ro rootflags=x",
      [r"VFS: Cannot open root device \"179:2\" or unknown-block\(179,2\): error -19$",

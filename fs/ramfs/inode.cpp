@@ -20,6 +20,8 @@
 #include <telvo/cred.h>
 #include <telvo/sched.h>
 #include <telvo/init.h>
+#include <telvo/namei.h>
+#include <telvo/string.h>
 #include <telvo/errno.h>
 
 #define RAMFS_DEFAULT_MODE 0755
@@ -139,12 +141,18 @@ int ramfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct den
 int ramfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, const char *symname)
 {
 	struct inode *inode = ramfs_get_inode(dir->i_sb, dir, S_IFLNK | S_IRWXUGO, 0);
+	int error;
 
 	if (!inode)
 		return -ENOSPC;
-	// TODO: page_symlink stores the body (its length plus the zero) in the page cache.
-	iput(inode);
-	return -EPERM;
+	// The body and its terminating zero live in the page cache.
+	error = page_symlink(inode, symname, (int)strlen(symname) + 1);
+	if (error) {
+		iput(inode);
+		return error;
+	}
+	bind_pinned(dir, dentry, inode);
+	return 0;
 }
 
 int ramfs_tmpfile(struct user_namespace *mnt_userns, struct inode *dir, struct file *file, umode_t mode)
@@ -241,7 +249,8 @@ struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, u
 		inc_nlink(inode);
 		break;
 	case S_IFLNK:
-		// TODO: page_symlink_inode_operations and no high-memory page.
+		inode->i_op = &page_symlink_inode_operations;
+		inode_nohighmem(inode);
 		break;
 	default:
 		init_special_inode(inode, mode, dev);
