@@ -1479,7 +1479,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 				current->signal->quick_threads++;
 				atomic_inc(&current->signal->live);
 				refcount_inc(&current->signal->sigcnt);
-				// TODO: task_join_group_stop with job control.
+				task_join_group_stop(p);
 				list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
 				list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
 			}

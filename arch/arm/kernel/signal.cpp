@@ -223,8 +223,8 @@ long do_sigreturn(struct pt_regs *regs, bool rt)
 	unsigned long frame = regs->ARM_sp;
 	union frame_buffer buf;
 
-	// TODO: point the restart block at the -EINTR function once the task
-	// has one, so that a restart pending before the signal is dropped.
+	// A restart pending from before the signal is dropped.
+	current->restart_block.fn = do_no_restart_syscall;
 	if ((frame & 7) || frame + size > TASK_SIZE || frame + size < frame)
 		goto badframe;
 	if (copy_from_user(&buf, (const void __user *)frame, size))
@@ -321,8 +321,10 @@ int do_signal(struct pt_regs *regs, int syscall)
 	}
 
 	// No handler: the saved mask comes back, and the call runs again.
-	if (test_thread_flag(TIF_RESTORE_SIGMASK))
-		clear_thread_flag(TIF_RESTORE_SIGMASK); // TODO: restore the saved blocked set
+	if (test_thread_flag(TIF_RESTORE_SIGMASK)) {
+		clear_thread_flag(TIF_RESTORE_SIGMASK);
+		set_current_blocked(&current->saved_sigmask);
+	}
 	if (restart && regs->ARM_pc == restart_addr) {
 		regs->ARM_pc = continue_addr;
 		return restart_kind;

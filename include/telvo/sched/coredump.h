@@ -21,3 +21,9 @@ static inline int get_dumpable(struct mm_struct *mm)
 {
 	return (int)(__atomic_load_n(&mm->flags, __ATOMIC_RELAXED) & MMF_DUMPABLE_MASK);
 }
+
+struct kernel_siginfo;
+extern "C" {
+// Writes a core file for the fatal signal in info, where one is wanted.
+void do_coredump(const struct kernel_siginfo *info);
+}
