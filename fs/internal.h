@@ -3,6 +3,7 @@
 #include <telvo/fs.h>
 #include <telvo/percpu.h>
 #include <telvo/irqflags.h>
+#include <telvo/errno.h>
 
 struct shrink_control;
 
@@ -69,3 +70,18 @@ extern "C" {
 int mount_flags_from_call(unsigned long flags, const struct vfsmount *mnt);
 void *copy_mount_options(const void __user *data);
 }
+
+// Writers of an inode: a negative count means it is being executed and
+// may not be opened for writing.
+static inline int get_write_access(struct inode *inode)
+{
+	int v = atomic_read(&inode->i_writecount);
+
+	do {
+		if (v < 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v + 1));
+	return 0;
+}
+
+static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }

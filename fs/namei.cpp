@@ -19,6 +19,7 @@
 #include <telvo/init.h>
 #include <telvo/kdev_t.h>
 #include <telvo/fcntl.h>
+#include <telvo/file.h>
 #include <telvo/pagemap.h>
 #include <telvo/highmem.h>
 #include <telvo/mm.h>
@@ -1682,9 +1683,26 @@ const char *path_init(struct nameidata *nd, unsigned flags)
 			nd->inode = nd->path.dentry->d_inode;
 		}
 	} else {
-		// TODO: walks relative to a descriptor need the descriptor
-		// table's raw lookup; until it exists no descriptor is open.
-		return (const char *)ERR_PTR(-EBADF);
+		// Path-only descriptors count: the walk needs no open file.
+		struct fd f = fdget_raw(nd->dfd);
+		struct dentry *dentry;
+
+		if (!f.file)
+			return (const char *)ERR_PTR(-EBADF);
+		dentry = f.file->f_path.dentry;
+		if (*s && unlikely(!d_can_lookup(dentry))) {
+			fdput(f);
+			return (const char *)ERR_PTR(-ENOTDIR);
+		}
+		nd->path = f.file->f_path;
+		if (flags & LKUP_RCU) {
+			nd->inode = nd->path.dentry->d_inode;
+			nd->seq = dentry_seq(nd->path.dentry);
+		} else {
+			path_get(&nd->path);
+			nd->inode = nd->path.dentry->d_inode;
+		}
+		fdput(f);
 	}
 
 	// A scoped walk's starting point is its root.
@@ -1888,6 +1906,544 @@ int follow_up(struct path *path) __no_thread_safety_analysis
 	mntput(path->mnt);
 	path->mnt = &parent->mnt;
 	return 1;
+}
+} // extern "C"
+
+/*
+ * Opening by path: the last component of an open (creating it when
+ * asked), the checks before binding the file, unnamed temporary files
+ * and path-only opens.
+ */
+namespace {
+// TODO: change notifications, security modules and integrity checks;
+// none is built, so none refuses or records anything.
+void fsnotify_create(struct inode *dir, struct dentry *dentry) {}
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev) { return 0; }
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_path_truncate(const struct path *path) { return 0; }
+int ima_file_check(struct file *file, int mask) { return 0; }
+void ima_post_create_tmpfile(struct user_namespace *mnt_userns, struct inode *inode) {}
+
+// The mode a new object gets: set-group-ID rule, umask, permission mask.
+umode_t prepare_mode(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode, umode_t mask_perms,
+		     umode_t type)
+{
+	mode = mode_strip_sgid(mnt_userns, dir, mode);
+	if (!(dir->i_sb->s_flags & SBF_POSIXACL))
+		mode &= ~current_umask();
+	mode &= (mask_perms & ~S_IFMT);
+	mode |= (type & S_IFMT);
+	return mode;
+}
+
+int may_o_create(struct user_namespace *mnt_userns, const struct path *dir, struct dentry *dentry, umode_t mode)
+{
+	int error = security_path_mknod(dir, dentry, mode, 0);
+
+	if (error)
+		return error;
+	if (!fsuidgid_has_mapping(dir->dentry->d_sb, mnt_userns))
+		return -EOVERFLOW;
+	error = inode_permission(mnt_userns, dir->dentry->d_inode, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	return security_inode_create(dir->dentry->d_inode, dentry, mode);
+}
+
+// Opening someone else's existing file with create in a sticky directory.
+int may_create_in_sticky(struct user_namespace *mnt_userns, struct nameidata *nd, struct inode *inode)
+{
+	umode_t dir_mode = nd->dir_mode;
+	kuid_t owner = i_uid_into_mnt(mnt_userns, inode);
+	bool fifo = S_ISFIFO(inode->i_mode), reg = S_ISREG(inode->i_mode);
+
+	if ((!sysctl_protected_fifos && fifo) || (!sysctl_protected_regular && reg) || !(dir_mode & S_ISVTX) ||
+	    uid_eq(owner, nd->dir_uid) || uid_eq(current_fsuid(), owner))
+		return 0;
+	if ((dir_mode & 0002) ||
+	    ((dir_mode & 0020) && ((sysctl_protected_fifos >= 2 && fifo) || (sysctl_protected_regular >= 2 && reg)))) {
+		audit_log_path_denied(AUDIT_ANOM_CREAT, fifo ? "sticky_create_fifo" : "sticky_create_regular");
+		return -EACCES;
+	}
+	return 0;
+}
+
+// The filesystem's open-and-create in one step; the access field 3 is
+// passed as read-write.
+struct dentry *atomic_open(struct nameidata *nd, struct dentry *dentry, struct file *file, int open_flag,
+			   umode_t mode)
+{
+	struct dentry *const not_set = (struct dentry *)-1L;
+	struct inode *dir = nd->path.dentry->d_inode;
+	int error;
+
+	if (nd->flags & LKUP_DIRECTORY)
+		open_flag |= OF_DIRECTORY;
+	if ((open_flag & OF_ACCMODE) == 3)
+		open_flag--;
+	file->f_path.dentry = not_set;
+	file->f_path.mnt = nd->path.mnt;
+	error = dir->i_op->atomic_open(dir, dentry, file, (unsigned)open_flag, mode);
+	d_lookup_done(dentry);
+	if (!error) {
+		if (file->f_mode & FMODE_OPENED) {
+			if (unlikely(dentry != file->f_path.dentry)) {
+				dput(dentry);
+				dentry = dget(file->f_path.dentry);
+			}
+		} else if (WARN_ON(file->f_path.dentry == not_set)) {
+			error = -EIO;
+		} else {
+			if (file->f_path.dentry) {
+				dput(dentry);
+				dentry = file->f_path.dentry;
+			}
+			if (unlikely(d_is_negative(dentry)))
+				error = -ENOENT;
+		}
+	}
+	if (error) {
+		dput(dentry);
+		dentry = (struct dentry *)ERR_PTR(error);
+	}
+	return dentry;
+}
+
+// Under the directory's lock: the last component's dentry, created when
+// asked; negative when it does not exist and is not to be created.
+struct dentry *lookup_open(struct nameidata *nd, struct file *file, const struct open_flags *op, bool got_write)
+{
+	struct user_namespace *mnt_userns;
+	struct dentry *dir = nd->path.dentry;
+	struct inode *dir_inode = dir->d_inode;
+	int open_flag = op->open_flag;
+	struct dentry *dentry;
+	int error, create_error = 0;
+	umode_t mode = op->mode;
+	struct wait_queue_head wq;
+
+	if (unlikely(dir_inode->i_flags & IFL_DEAD_DIR))
+		return (struct dentry *)ERR_PTR(-ENOENT);
+
+	init_waitqueue_head(&wq);
+	file->f_mode &= ~FMODE_CREATED;
+	dentry = d_lookup(dir, &nd->last);
+	for (;;) {
+		if (!dentry) {
+			dentry = d_alloc_parallel(dir, &nd->last, &wq);
+			if (IS_ERR(dentry))
+				return dentry;
+		}
+		if (d_in_lookup(dentry))
+			break;
+		error = d_revalidate(dentry, nd->flags);
+		if (likely(error > 0))
+			break;
+		if (error)
+			goto out_dput;
+		d_invalidate(dentry);
+		dput(dentry);
+		dentry = nullptr;
+	}
+	if (dentry->d_inode)
+		return dentry;
+
+	// Without write access a truncation cannot happen and a creation is
+	// refused, unless the name turns out to exist.
+	if (unlikely(!got_write))
+		open_flag &= ~OF_TRUNC;
+	mnt_userns = mnt_user_ns(nd->path.mnt);
+	if (open_flag & OF_CREAT) {
+		if (open_flag & OF_EXCL)
+			open_flag &= ~OF_TRUNC;
+		mode = prepare_mode(mnt_userns, dir_inode, mode, mode, mode);
+		if (likely(got_write))
+			create_error = may_o_create(mnt_userns, &nd->path, dentry, mode);
+		else
+			create_error = -EROFS;
+	}
+	if (create_error)
+		open_flag &= ~OF_CREAT;
+	if (dir_inode->i_op->atomic_open) {
+		dentry = atomic_open(nd, dentry, file, open_flag, mode);
+		if (unlikely(create_error) && dentry == ERR_PTR(-ENOENT))
+			dentry = (struct dentry *)ERR_PTR(create_error);
+		return dentry;
+	}
+
+	if (d_in_lookup(dentry)) {
+		struct dentry *res = dir_inode->i_op->lookup(dir_inode, dentry, nd->flags);
+		d_lookup_done(dentry);
+		if (unlikely(res)) {
+			if (IS_ERR(res)) {
+				error = (int)PTR_ERR(res);
+				goto out_dput;
+			}
+			dput(dentry);
+			dentry = res;
+		}
+	}
+
+	if (!dentry->d_inode && (open_flag & OF_CREAT)) {
+		file->f_mode |= FMODE_CREATED;
+		audit_inode_child(dir_inode, dentry, AUDIT_TYPE_CHILD_CREATE);
+		if (!dir_inode->i_op->create) {
+			error = -EACCES;
+			goto out_dput;
+		}
+		error = dir_inode->i_op->create(mnt_userns, dir_inode, dentry, mode, open_flag & OF_EXCL);
+		if (error)
+			goto out_dput;
+	}
+	if (unlikely(create_error) && !dentry->d_inode) {
+		error = create_error;
+		goto out_dput;
+	}
+	return dentry;
+
+out_dput:
+	dput(dentry);
+	return (struct dentry *)ERR_PTR(error);
+}
+
+// The last component of an open: NULL when the walk is done, a link body
+// to walk next, or an error.
+const char *open_last_lookups(struct nameidata *nd, struct file *file, const struct open_flags *op)
+{
+	struct dentry *dir = nd->path.dentry;
+	int open_flag = op->open_flag;
+	bool got_write = false;
+	struct dentry *dentry;
+	const char *res;
+
+	nd->flags |= op->intent;
+
+	if (nd->last_type != LAST_NORM) {
+		if (nd->depth)
+			put_link(nd);
+		return handle_dots(nd, nd->last_type);
+	}
+
+	if (!(open_flag & OF_CREAT)) {
+		if (nd->last.name[nd->last.len])
+			nd->flags |= LKUP_FOLLOW | LKUP_DIRECTORY;
+		dentry = lookup_fast(nd);
+		if (IS_ERR(dentry))
+			return (const char *)ERR_CAST(dentry);
+		if (likely(dentry))
+			goto finish_lookup;
+		// A miss has left lockless mode.
+		BUG_ON(nd->flags & LKUP_RCU);
+	} else {
+		if (nd->flags & LKUP_RCU) {
+			if (!try_to_unlazy(nd))
+				return (const char *)ERR_PTR(-ECHILD);
+		}
+		audit_inode(nd->name, dir, AUDIT_INODE_PARENT);
+		if (unlikely(nd->last.name[nd->last.len]))
+			return (const char *)ERR_PTR(-EISDIR);
+	}
+
+	// Asked before the directory lock; a refusal only matters if the
+	// name has to be created.
+	if (open_flag & (OF_CREAT | OF_TRUNC | OF_ACCMODE))
+		got_write = !mnt_want_write(nd->path.mnt);
+	if (open_flag & OF_CREAT)
+		down_write(&dir->d_inode->i_rwsem);
+	else
+		down_read(&dir->d_inode->i_rwsem);
+	dentry = lookup_open(nd, file, op, got_write);
+	if (!IS_ERR(dentry) && (file->f_mode & FMODE_CREATED))
+		fsnotify_create(dir->d_inode, dentry);
+	if (open_flag & OF_CREAT)
+		up_write(&dir->d_inode->i_rwsem);
+	else
+		up_read(&dir->d_inode->i_rwsem);
+	if (got_write)
+		mnt_drop_write(nd->path.mnt);
+
+	if (IS_ERR(dentry))
+		return (const char *)ERR_CAST(dentry);
+
+	if (file->f_mode & (FMODE_OPENED | FMODE_CREATED)) {
+		dput(nd->path.dentry);
+		nd->path.dentry = dentry;
+		return nullptr;
+	}
+
+finish_lookup:
+	if (nd->depth)
+		put_link(nd);
+	res = step_into(nd, WALK_TRAILING, dentry);
+	if (unlikely(res))
+		nd->flags &= ~(LKUP_OPEN | LKUP_CREATE | LKUP_EXCL);
+	return res;
+}
+
+int handle_truncate(struct user_namespace *mnt_userns, struct file *filp)
+{
+	const struct path *path = &filp->f_path;
+	struct inode *inode = path->dentry->d_inode;
+	int error = get_write_access(inode);
+
+	if (error)
+		return error;
+	error = security_path_truncate(path);
+	if (!error)
+		error = do_truncate(mnt_userns, path->dentry, 0, IA_MTIME | IA_CTIME | IA_OPEN, filp);
+	put_write_access(inode);
+	return error;
+}
+
+// Opens what the walk found (or the open created).
+int do_open(struct nameidata *nd, struct file *file, const struct open_flags *op)
+{
+	struct user_namespace *mnt_userns;
+	int open_flag = op->open_flag;
+	bool truncate = false;
+	int acc_mode, error;
+
+	if (!(file->f_mode & (FMODE_OPENED | FMODE_CREATED))) {
+		error = complete_walk(nd);
+		if (error)
+			return error;
+	}
+	if (!(file->f_mode & FMODE_CREATED))
+		audit_inode(nd->name, nd->path.dentry, 0);
+	mnt_userns = mnt_user_ns(nd->path.mnt);
+	if (open_flag & OF_CREAT) {
+		if ((open_flag & OF_EXCL) && !(file->f_mode & FMODE_CREATED))
+			return -EEXIST;
+		if (d_is_dir(nd->path.dentry))
+			return -EISDIR;
+		if (nd->path.dentry->d_inode) {
+			error = may_create_in_sticky(mnt_userns, nd, nd->path.dentry->d_inode);
+			if (unlikely(error))
+				return error;
+		}
+	}
+	if ((nd->flags & LKUP_DIRECTORY) && !d_can_lookup(nd->path.dentry))
+		return -ENOTDIR;
+
+	acc_mode = op->acc_mode;
+	if (file->f_mode & FMODE_CREATED) {
+		// Just created: opened as asked whatever its mode says.
+		open_flag &= ~OF_TRUNC;
+		acc_mode = 0;
+	} else if (d_is_reg(nd->path.dentry) && (open_flag & OF_TRUNC)) {
+		error = mnt_want_write(nd->path.mnt);
+		if (error)
+			return error;
+		truncate = true;
+	}
+	error = may_open(mnt_userns, &nd->path, acc_mode, open_flag);
+	if (!error && !(file->f_mode & FMODE_OPENED))
+		error = vfs_open(&nd->path, file);
+	if (!error)
+		error = ima_file_check(file, op->acc_mode);
+	if (!error && truncate)
+		error = handle_truncate(mnt_userns, file);
+	if (unlikely(error > 0)) {
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	if (truncate)
+		mnt_drop_write(nd->path.mnt);
+	return error;
+}
+
+int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags | LKUP_DIRECTORY, &path);
+
+	if (unlikely(error))
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (unlikely(error))
+		goto out;
+	error = vfs_tmpfile(mnt_user_ns(path.mnt), &path, file, op->mode);
+	if (!error) {
+		audit_inode(nd->name, file->f_path.dentry, 0);
+		error = may_open(mnt_user_ns(path.mnt), &file->f_path, 0, op->open_flag);
+		if (!error)
+			error = ima_file_check(file, op->acc_mode);
+	}
+	mnt_drop_write(path.mnt);
+out:
+	path_put(&path);
+	return error;
+}
+
+// Path-only: no permission checks beyond the walk's own.
+int do_o_path(struct nameidata *nd, unsigned flags, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags, &path);
+
+	if (!error) {
+		audit_inode(nd->name, path.dentry, 0);
+		error = vfs_open(&path, file);
+		path_put(&path);
+	}
+	return error;
+}
+
+struct file *path_openat(struct nameidata *nd, const struct open_flags *op, unsigned flags)
+{
+	struct file *file = alloc_empty_file(op->open_flag, current_cred());
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+	if (unlikely(file->f_flags & OF_TMPFILE)) {
+		error = do_tmpfile(nd, flags, op, file);
+	} else if (unlikely(file->f_flags & OF_PATH)) {
+		error = do_o_path(nd, flags, file);
+	} else {
+		const char *s = path_init(nd, flags);
+		while (!(error = link_path_walk(s, nd)) && (s = open_last_lookups(nd, file, op)) != nullptr)
+			;
+		if (!error)
+			error = do_open(nd, file, op);
+		terminate_walk(nd);
+	}
+	if (likely(!error)) {
+		if (likely(file->f_mode & FMODE_OPENED))
+			return file;
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	fput(file);
+	// The filesystem asks for the whole walk again.
+	if (error == -EOPENSTALE)
+		error = (flags & LKUP_RCU) ? -ECHILD : -ESTALE;
+	return (struct file *)ERR_PTR(error);
+}
+
+// Lockless first, then with references, then revalidating every step.
+struct file *open_three_ways(struct nameidata *nd, const struct open_flags *op)
+{
+	unsigned flags = (unsigned)op->lookup_flags;
+	struct file *filp = path_openat(nd, op, flags | LKUP_RCU);
+
+	if (unlikely(filp == ERR_PTR(-ECHILD)))
+		filp = path_openat(nd, op, flags);
+	if (unlikely(filp == ERR_PTR(-ESTALE)))
+		filp = path_openat(nd, op, flags | LKUP_REVAL);
+	return filp;
+}
+} // namespace
+
+extern "C" {
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op)
+{
+	struct nameidata nd;
+	struct file *filp;
+
+	set_nameidata(&nd, dfd, pathname, nullptr);
+	filp = open_three_ways(&nd, op);
+	restore_nameidata();
+	return filp;
+}
+
+struct file *do_file_open_root(const struct path *root, const char *name, const struct open_flags *op)
+{
+	struct nameidata nd;
+	struct file *file;
+	struct filename *filename;
+
+	if (d_is_symlink(root->dentry) && (op->intent & LKUP_OPEN))
+		return (struct file *)ERR_PTR(-ELOOP);
+	filename = getname_kernel(name);
+	if (IS_ERR(filename))
+		return (struct file *)ERR_CAST(filename);
+	set_nameidata(&nd, -1, filename, root);
+	file = open_three_ways(&nd, op);
+	restore_nameidata();
+	putname(filename);
+	return file;
+}
+
+int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath, struct file *file, umode_t mode)
+{
+	struct inode *dir = parentpath->dentry->d_inode;
+	// Read before the open clears the creation flags.
+	unsigned int open_flag = file->f_flags;
+	struct dentry *child;
+	struct inode *inode;
+	int error;
+
+	error = inode_permission(mnt_userns, dir, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	if (!dir->i_op->tmpfile)
+		return -EOPNOTSUPP;
+	child = d_alloc(parentpath->dentry, &slash_name);
+	if (unlikely(!child))
+		return -ENOMEM;
+	file->f_path.mnt = parentpath->mnt;
+	file->f_path.dentry = child;
+	mode = prepare_mode(mnt_userns, dir, mode, mode, mode);
+	error = dir->i_op->tmpfile(mnt_userns, dir, file, mode);
+	// The open file holds the dentry now, if it got that far.
+	dput(child);
+	if (error)
+		return error;
+	error = may_open(mnt_userns, &file->f_path, 0, (int)file->f_flags);
+	if (error)
+		return error;
+	inode = file->f_inode;
+	if (!(open_flag & OF_EXCL)) {
+		spin_lock(&inode->i_lock);
+		inode->i_state |= I_MAY_LINK;
+		spin_unlock(&inode->i_lock);
+	}
+	ima_post_create_tmpfile(mnt_userns, inode);
+	return 0;
+}
+
+struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct path *parentpath, umode_t mode,
+			      int open_flag, const struct cred *cred)
+{
+	struct file *file = alloc_empty_file_noaccount(open_flag, cred);
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+	error = vfs_tmpfile(mnt_userns, parentpath, file, mode);
+	if (error) {
+		fput(file);
+		file = (struct file *)ERR_PTR(error);
+	}
+	return file;
+}
+
+// TODO: truncation comes with the truncate calls (fs/open.cpp); this
+// weak copy serves opens with truncation until it lands.
+__attribute__((weak)) int do_truncate(struct user_namespace *mnt_userns, struct dentry *dentry, loff_t length,
+				      unsigned int time_attrs, struct file *filp)
+{
+	struct iattr newattrs = {};
+	int ret;
+
+	if (length < 0)
+		return -EINVAL;
+	newattrs.ia_size = length;
+	newattrs.ia_valid = IA_SIZE | time_attrs;
+	if (filp) {
+		newattrs.ia_file = filp;
+		newattrs.ia_valid |= IA_FILE;
+	}
+	ret = dentry_needs_remove_privs(mnt_userns, dentry);
+	if (ret < 0)
+		return ret;
+	if (ret)
+		newattrs.ia_valid |= (unsigned)ret | IA_FORCE;
+	down_write(&dentry->d_inode->i_rwsem);
+	ret = notify_change(mnt_userns, dentry, &newattrs, nullptr);
+	up_write(&dentry->d_inode->i_rwsem);
+	return ret;
 }
 } // extern "C"
 
@@ -2119,7 +2675,6 @@ constexpr u32 FS_ATTRIB = 0x4, FS_MOVED_FROM = 0x40, FS_MOVED_TO = 0x80, FS_CREA
 
 // TODO: security modules, change notification, integrity and the device
 // control group; none is built, so nothing refuses and nothing is told.
-int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev) { return 0; }
 int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode) { return 0; }
 int security_path_rmdir(const struct path *dir, struct dentry *dentry) { return 0; }
 int security_path_unlink(const struct path *dir, struct dentry *dentry) { return 0; }
@@ -2130,7 +2685,6 @@ int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, 
 {
 	return 0;
 }
-int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
 int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev) { return 0; }
 int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
 int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name) { return 0; }
@@ -2187,18 +2741,6 @@ void detach_mounts(struct dentry *dentry)
 {
 	if (d_mountpoint(dentry))
 		__detach_mounts(dentry);
-}
-
-// The mode a new object gets: set-group-ID rule, umask, permission mask.
-umode_t prepare_mode(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode, umode_t mask_perms,
-		     umode_t type)
-{
-	mode = mode_strip_sgid(mnt_userns, dir, mode);
-	if (!(dir->i_sb->s_flags & SBF_POSIXACL))
-		mode &= ~current_umask();
-	mode &= (mask_perms & ~S_IFMT);
-	mode |= (type & S_IFMT);
-	return mode;
 }
 
 inline bool retry_estale(int error, unsigned int flags) { return error == -ESTALE && !(flags & LKUP_REVAL); }

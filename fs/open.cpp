@@ -15,6 +15,7 @@
 #include <telvo/bug.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
+#include "internal.h"
 
 #define ERESTARTSYS_V 512
 #define ERESTARTNOINTR_V 513
@@ -37,20 +38,6 @@ inline bool special_file(umode_t mode)
 	unsigned int t = mode & 0170000;
 	return t == 0020000 || t == 0060000 || t == 0010000 || t == 0140000;
 }
-
-// A negative writer count means someone denies writing (a running program).
-int get_write_access(struct inode *inode)
-{
-	int v = atomic_read(&inode->i_writecount);
-
-	do {
-		if (v < 0)
-			return -ETXTBSY;
-	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v + 1));
-	return 0;
-}
-
-void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
 
 const int acc_mode_table[4] = { MAY_READ, MAY_WRITE, MAY_READ | MAY_WRITE, MAY_READ | MAY_WRITE };
 

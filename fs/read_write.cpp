@@ -6,6 +6,7 @@
 #include <telvo/fdtable.h>
 #include <telvo/pagemap.h>
 #include <telvo/uio.h>
+#include <telvo/pagemap.h>
 #include <telvo/sched.h>
 #include <telvo/sched/signal.h>
 #include <telvo/signal.h>
@@ -635,6 +636,33 @@ int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count)
 	if (*count > max_size - pos)
 		*count = max_size - pos;
 	return 0;
+}
+
+int generic_write_checks_count(struct kiocb *iocb, loff_t *count)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+
+	if (inode->i_flags & IFL_SWAP_ACTIVE)
+		return -ETXTBSY;
+	if (!*count)
+		return 0;
+	if (iocb->ki_flags & IOCB_APPEND)
+		iocb->ki_pos = i_size_read(inode);
+	if ((iocb->ki_flags & IOCB_NOWAIT) && !(iocb->ki_flags & IOCB_DIRECT) && !(file->f_mode & FMODE_BUF_WASYNC))
+		return -EINVAL;
+	return generic_write_check_limits(file, iocb->ki_pos, count);
+}
+
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	loff_t count = (loff_t)iov_iter_count(from);
+	int ret = generic_write_checks_count(iocb, &count);
+
+	if (ret)
+		return ret;
+	iov_iter_truncate(from, (size_t)count);
+	return (ssize_t)iov_iter_count(from);
 }
 }
 

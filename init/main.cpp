@@ -234,6 +234,9 @@ noinline __noreturn void rest_init(void)
 	 * kernel_init stays on the boot thread, and number 1 stays free for it.
 	 */
 	idr_set_cursor(&init_pid_ns.idr, 2);
+	// TODO: until then the boot task waits for no child it starts: they
+	// reap themselves (kthreadd and its threads inherit this).
+	init_task.sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
 	int pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 	rcu_read_lock();
 	kthreadd_task = find_task_by_vpid(pid);

@@ -22,6 +22,10 @@
 #include <telvo/init.h>
 #include <telvo/bug.h>
 #include <telvo/errno.h>
+#include <telvo/waitflags.h>
+#include <telvo/task_work.h>
+#include <telvo/jiffies.h>
+#include <telvo/sched/cputime.h>
 #include <asm/memory.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -1088,6 +1092,70 @@ bool signal_pending(struct task_struct *p)
 bool fatal_signal_pending(struct task_struct *p)
 {
 	return (READ_ONCE(p->thread_info.flags) & _TIF_SIGPENDING) && sigismember(&p->pending.signal, SIGKILL);
+}
+
+/*
+ * The exit notice: SIGCHLD-type record to the parent, whose waiters are
+ * woken. True when nobody will wait for tsk (the parent ignores it).
+ */
+bool do_notify_parent(struct task_struct *tsk, int sig)
+{
+	struct kernel_siginfo info;
+	struct sighand_struct *psig;
+	struct task_struct *parent = rcu_access_pointer(tsk->parent);
+	bool autoreap = false;
+	u64 utime, stime;
+
+	WARN_ON_ONCE(sig == -1);
+	WARN_ON_ONCE(task_is_stopped_or_traced(tsk));
+	WARN_ON_ONCE(!tsk->ptrace && (tsk->group_leader != tsk || tsk->signal->nr_threads > 1));
+
+	// pidfd pollers learn of the exit as well.
+	WARN_ON(tsk->exit_state == 0);
+	wake_up_all(&task_pid(tsk)->wait_pidfd);
+
+	// A parent that ran a new program asked for no other exit signal.
+	if (sig != SIGCHLD && tsk->parent_exec_id != READ_ONCE(parent->self_exec_id))
+		sig = SIGCHLD;
+
+	clear_siginfo(&info);
+	info.si_signo = sig;
+	info.si_errno = 0;
+	rcu_read_lock();
+	info.si_pid = task_pid_nr_ns(tsk, task_active_pid_ns(parent));
+	info.si_uid = uid_in_ns(task_user_ns(parent), task_uid(tsk));
+	rcu_read_unlock();
+	(void)task_cputime(tsk, &utime, &stime);
+	info._sifields._sigchld._utime = (s32)nsec_to_clock_t(utime + tsk->signal->utime);
+	info._sifields._sigchld._stime = (s32)nsec_to_clock_t(stime + tsk->signal->stime);
+	if (tsk->exit_code & 0x80) {
+		info.si_code = CLD_DUMPED;
+		info.si_status = tsk->exit_code & 0x7f;
+	} else if (tsk->exit_code & 0x7f) {
+		info.si_code = CLD_KILLED;
+		info.si_status = tsk->exit_code & 0x7f;
+	} else {
+		info.si_code = CLD_EXITED;
+		info.si_status = tsk->exit_code >> 8;
+	}
+
+	psig = parent->sighand;
+	unsigned long flags;
+	spin_lock_irqsave(&psig->siglock, flags);
+	if (!tsk->ptrace && sig == SIGCHLD &&
+	    (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN ||
+	     (psig->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDWAIT))) {
+		// Nobody will wait: the child reaps itself, and for an ignored
+		// SIGCHLD nothing is sent.
+		autoreap = true;
+		if (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN)
+			sig = 0;
+	}
+	if (valid_signal((unsigned long)sig) && sig)
+		(void)__send_signal_locked(sig, &info, parent, PIDTYPE_TGID, false);
+	__wake_up_parent(tsk, parent);
+	spin_unlock_irqrestore(&psig->siglock, flags);
+	return autoreap;
 }
 
 void signals_init(void)

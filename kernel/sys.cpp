@@ -604,3 +604,17 @@ long sys_rseq(void __user *rseq, u32 rseq_len, int flags, u32 sig)
 	return -ENOSYS;
 }
 }
+
+/* The caller's own ids. */
+
+extern "C" long sys_getpid(void) { return task_tgid_vnr(current); }
+
+extern "C" long sys_gettid(void) { return task_pid_vnr(current); }
+
+extern "C" long sys_getppid(void)
+{
+	rcu_read_lock();
+	long pid = task_tgid_vnr(rcu_dereference(current->real_parent));
+	rcu_read_unlock();
+	return pid;
+}

@@ -6,6 +6,9 @@
  */
 #include <telvo/errno.h>
 #include <telvo/syscalls.h>
+#include <telvo/printk.h>
+#include <telvo/sched.h>
+#include <telvo/compiler.h>
 
 // Numbers with no call at all.
 extern "C" long sys_ni_syscall(void)
@@ -13,9 +16,19 @@ extern "C" long sys_ni_syscall(void)
 	return -ENOSYS;
 }
 
+// A program that hits a missing call says so once per call, so that a
+// failing user-space test points at what is missing.
 #define COND_SYSCALL(name)                                                                            \
 	extern "C" long name(void);                                                                   \
-	extern "C" __attribute__((weak)) long name(void) { return -ENOSYS; }
+	extern "C" __attribute__((weak)) long name(void)                                              \
+	{                                                                                             \
+		static constinit bool logged;                                                         \
+		if (!READ_ONCE(logged)) {                                                             \
+			WRITE_ONCE(logged, true);                                                     \
+			pr_info("%s[%d]: " #name " is not built yet\n", current->comm, task_pid_nr(current)); \
+		}                                                                                     \
+		return -ENOSYS;                                                                       \
+	}
 
 COND_SYSCALL(sys_accept);
 COND_SYSCALL(sys_accept4);
@@ -65,8 +78,6 @@ COND_SYSCALL(sys_eventfd);
 COND_SYSCALL(sys_eventfd2);
 COND_SYSCALL(sys_execve);
 COND_SYSCALL(sys_execveat);
-COND_SYSCALL(sys_exit);
-COND_SYSCALL(sys_exit_group);
 COND_SYSCALL(sys_faccessat);
 COND_SYSCALL(sys_faccessat2);
 COND_SYSCALL(sys_fallocate);
@@ -116,8 +127,6 @@ COND_SYSCALL(sys_getgroups);
 COND_SYSCALL(sys_getgroups16);
 COND_SYSCALL(sys_getitimer);
 COND_SYSCALL(sys_getpeername);
-COND_SYSCALL(sys_getpid);
-COND_SYSCALL(sys_getppid);
 COND_SYSCALL(sys_getrandom);
 COND_SYSCALL(sys_getresgid);
 COND_SYSCALL(sys_getresgid16);
@@ -125,7 +134,6 @@ COND_SYSCALL(sys_getresuid);
 COND_SYSCALL(sys_getresuid16);
 COND_SYSCALL(sys_getsockname);
 COND_SYSCALL(sys_getsockopt);
-COND_SYSCALL(sys_gettid);
 COND_SYSCALL(sys_gettimeofday);
 COND_SYSCALL(sys_getuid);
 COND_SYSCALL(sys_getuid16);
@@ -342,8 +350,6 @@ COND_SYSCALL(sys_utimensat_time32);
 COND_SYSCALL(sys_utimes_time32);
 COND_SYSCALL(sys_vhangup);
 COND_SYSCALL(sys_vmsplice);
-COND_SYSCALL(sys_wait4);
-COND_SYSCALL(sys_waitid);
 COND_SYSCALL(sys_write);
 COND_SYSCALL(sys_writev);
 

@@ -156,6 +156,10 @@ ssize_t __kernel_write(struct file *file, const void *buf, size_t count, loff_t 
 ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos, rwf_t flags);
 ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, rwf_t flags);
 int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
+// Append position, file-size limits and the filesystem's maximum for a
+// write: the bytes allowed (the iterator is shortened to them) or an error.
+int generic_write_checks_count(struct kiocb *iocb, loff_t *count);
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
 
 // Seeking: the dispatcher and the ready-made llseek operations.
 loff_t vfs_llseek(struct file *file, loff_t offset, int whence);

@@ -1029,6 +1029,14 @@ void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subcla
 				struct inode **delegated_inode);
 int setattr_should_drop_sgid(struct user_namespace *mnt_userns, const struct inode *inode);
 int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode *inode);
+// Size change through the attribute path (time_attrs: IA_* time bits).
+int do_truncate(struct user_namespace *mnt_userns, struct dentry *dentry, loff_t length, unsigned int time_attrs,
+		struct file *filp);
+// Unnamed temporary files under a directory.
+[[nodiscard]] int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath, struct file *file,
+			      umode_t mode);
+struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct path *parentpath, umode_t mode,
+			      int open_flag, const struct cred *cred);
 [[nodiscard]] int may_setattr(struct user_namespace *mnt_userns, struct inode *inode, unsigned int ia_valid);
 [[nodiscard]] int setattr_prepare(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
 void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);

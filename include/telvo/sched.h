@@ -373,6 +373,8 @@ struct task_struct {
 	unsigned long jobctl;
 	unsigned int personality;
 	unsigned int btrace_seq;
+	// Inside an execution, from its open of the file to its end.
+	bool in_execve;
 
 	// Identity and relations.
 	int pid;
@@ -511,6 +513,9 @@ union thread_union {
 };
 
 extern "C" {
+// The command name, read and written under the task's lock.
+char *__get_task_comm(char *buf, size_t buf_size, struct task_struct *tsk);
+void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec);
 extern struct task_struct init_task;
 extern union thread_union init_thread_union;
 struct task_struct *get_current(void);

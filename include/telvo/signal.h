@@ -434,6 +434,11 @@ bool signal_pending(struct task_struct *p);
 bool fatal_signal_pending(struct task_struct *p);
 // The next signal with a handler for the current task; true fills ksig.
 bool get_signal(struct ksignal *ksig);
+// The exit notice to tsk's parent; true when nobody will wait for tsk.
+// Under tasklist_lock.
+bool do_notify_parent(struct task_struct *tsk, int sig);
+// The first signal step of a thread's exit.
+void exit_signals(struct task_struct *tsk);
 // The number next_signal would take from pending, 0 if none.
 int next_signal(struct sigpending *pending, sigset_t *mask);
 void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset);

@@ -24,6 +24,13 @@ long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *paren
 long sys_clone3(struct clone_args __user *uargs, size_t size);
 long sys_set_tid_address(int __user *tidptr);
 long sys_unshare(unsigned long unshare_flags);
+long sys_getpid(void);
+long sys_gettid(void);
+long sys_getppid(void);
+long sys_exit(int error_code);
+long sys_exit_group(int error_code);
+long sys_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage __user *ru);
+long sys_waitid(int which, pid_t upid, struct siginfo __user *infop, int options, struct rusage __user *ru);
 
 // Signals.
 long sys_restart_syscall(void);

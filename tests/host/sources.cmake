@@ -55,13 +55,13 @@ list(APPEND HOST_KERNEL_SOURCES fs/fs_struct.cpp tests/host/support/path_host.cp
 list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp fs/file.cpp kernel/nsproxy.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp kernel/smpboot.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/clocksource.cpp kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/vsyscall.cpp kernel/time/posix-timers.cpp kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/irqchip/irq-gic.cpp drivers/irqchip/irq-gic-common.cpp drivers/clocksource/timer-probe.cpp drivers/clocksource/timer-of.cpp drivers/clocksource/mmio.cpp kernel/cpu_pm.cpp tests/host/support/io_host.cpp)
-list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/msync.cpp arch/arm/mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/mprotect.cpp mm/msync.cpp arch/arm/mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/mem_types.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/sched/pelt.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/mm/lowmem.cpp arch/arm/kernel/cpu_ids.cpp arch/arm/kernel/memory_banks.cpp arch/arm/kernel/devtree.cpp kernel/crash_core.cpp)
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
-set(VFS_SOURCES fs/super.cpp fs/libfs_mount.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/attr.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/pseudo.cpp fs/read_write.cpp fs/file_table.cpp fs/open.cpp fs/open_stub.cpp fs/fs_parser.cpp
+set(VFS_SOURCES fs/super.cpp fs/libfs_mount.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/attr.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/pseudo.cpp fs/read_write.cpp fs/file_table.cpp fs/open.cpp fs/fs_parser.cpp
   fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp fs/char_dev.cpp drivers/base/map.cpp fs/init.cpp fs/locks.cpp fs/utimes.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/kernel/topology.cpp arch/arm/kernel/smp_tlb.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/elf.cpp arch/arm/kernel/opcodes.cpp arch/arm/kernel/smp_scu.cpp arch/arm/kernel/smp_cpufreq.cpp drivers/base/arch_topology.cpp)

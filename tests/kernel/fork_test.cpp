@@ -158,7 +158,7 @@ KTEST(fork, failure_at_each_step_undoes_everything)
 		struct fork_counts before = fork_counts_now();
 
 		fault_step = step;
-		int ret = kernel_thread(child_fn, nullptr, 0);
+		int ret = kernel_thread(child_fn, nullptr, SIGCHLD);
 		fault_step = -1;
 		KEXPECT_EQ(ret, step == FORK_STEP_KTHREAD ? -EAGAIN : -ENOMEM);
 		if (!counts_return_to(&before))
@@ -170,7 +170,7 @@ KTEST(fork, failure_at_each_step_undoes_everything)
 	struct fork_counts before = fork_counts_now();
 	init_completion(&child_ran);
 	init_completion(&child_go);
-	int pid = kernel_thread(child_fn, nullptr, 0);
+	int pid = kernel_thread(child_fn, nullptr, SIGCHLD);
 	KASSERT_TRUE(pid > 0);
 	wait_for_completion(&child_ran);
 	struct task_struct *child = find_get_task_by_vpid(pid);
@@ -189,7 +189,7 @@ KTEST(fork, thread_limit_refuses_even_root)
 	int saved = max_threads;
 
 	max_threads = READ_ONCE(nr_threads);
-	int ret = kernel_thread(child_fn, nullptr, 0);
+	int ret = kernel_thread(child_fn, nullptr, SIGCHLD);
 	max_threads = saved;
 	KEXPECT_EQ(ret, -EAGAIN);
 }

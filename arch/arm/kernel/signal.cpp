@@ -479,16 +479,3 @@ extern "C" unsigned long sigpage_addr(unsigned long stack_start, unsigned int np
 	unsigned long slots = ((last - first) >> PAGE_SHIFT) + 1;
 	return first + ((unsigned long)get_random_u32_below((u32)slots) << PAGE_SHIFT);
 }
-
-/*
- * TODO: map "[sigpage]" at sigpage_addr() and the vDSO one page above it
- * (arm_install_vdso) once the address space has special mappings and an
- * unmapped-area search; until then a program cannot be given its
- * signal-return page.
- */
-extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
-{
-	if (!get_signal_page())
-		return -ENOMEM;
-	return -ENOSYS;
-}

@@ -127,6 +127,13 @@ struct signal_struct {
 	struct mutex cred_guard_mutex;
 	// Written by exec while it replaces the address space.
 	struct rw_semaphore exec_update_lock;
+
+	// Guest time and I/O of exited threads and reaped children (stats_lock).
+	u64 gtime, cgtime;
+	struct task_io_accounting ioac;
+	// Orphans of descendants come here rather than to the reaper.
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
 };
 
 extern "C" {
@@ -167,6 +174,8 @@ static inline struct sighand_struct *lock_task_sighand(struct task_struct *task,
 {
 	return __lock_task_sighand(task, flags);
 }
+
+extern "C" struct kmem_cache *sighand_cache(void);
 
 static inline bool thread_group_empty(struct task_struct *p) { return p->signal->nr_threads <= 1; }
 
