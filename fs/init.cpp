@@ -19,6 +19,7 @@
 #include <telvo/errno.h>
 #include <telvo/namei.h>
 #include <telvo/fdtable.h>
+#include "internal.h"
 
 extern "C" {
 constinit int fs_overflowuid = 65534;
@@ -214,8 +215,6 @@ int __init init_eaccess(const char *filename)
 	return error;
 }
 
-// TODO: attribute queries (vfs_getattr) come with the stat calls; the
-// inode's own fields answer until then.
 int __init init_stat(const char *filename, struct kstat *stat, int flags)
 {
 	int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LKUP_FOLLOW;
@@ -225,13 +224,10 @@ int __init init_stat(const char *filename, struct kstat *stat, int flags)
 	error = kern_path(filename, lookup_flags, &path);
 	if (error)
 		return error;
-	struct inode *inode = d_inode(path.dentry);
-	stat->dev = inode->i_sb->s_dev;
-	stat->mode = inode->i_mode;
-	stat->rdev = inode->i_rdev;
-	stat->size = inode->i_size;
+	// Never an automount.
+	error = vfs_getattr(&path, stat, STX_BASIC_STATS, (unsigned int)flags | 0x800);
 	path_put(&path);
-	return 0;
+	return error;
 }
 
 int __init init_mknod(const char *filename, umode_t mode, unsigned int dev)

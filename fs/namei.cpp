@@ -2418,33 +2418,6 @@ struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct pa
 	}
 	return file;
 }
-
-// TODO: truncation comes with the truncate calls (fs/open.cpp); this
-// weak copy serves opens with truncation until it lands.
-__attribute__((weak)) int do_truncate(struct user_namespace *mnt_userns, struct dentry *dentry, loff_t length,
-				      unsigned int time_attrs, struct file *filp)
-{
-	struct iattr newattrs = {};
-	int ret;
-
-	if (length < 0)
-		return -EINVAL;
-	newattrs.ia_size = length;
-	newattrs.ia_valid = IA_SIZE | time_attrs;
-	if (filp) {
-		newattrs.ia_file = filp;
-		newattrs.ia_valid |= IA_FILE;
-	}
-	ret = dentry_needs_remove_privs(mnt_userns, dentry);
-	if (ret < 0)
-		return ret;
-	if (ret)
-		newattrs.ia_valid |= (unsigned)ret | IA_FORCE;
-	down_write(&dentry->d_inode->i_rwsem);
-	ret = notify_change(mnt_userns, dentry, &newattrs, nullptr);
-	up_write(&dentry->d_inode->i_rwsem);
-	return ret;
-}
 } // extern "C"
 
 /*
@@ -2742,8 +2715,6 @@ void detach_mounts(struct dentry *dentry)
 	if (d_mountpoint(dentry))
 		__detach_mounts(dentry);
 }
-
-inline bool retry_estale(int error, unsigned int flags) { return error == -ESTALE && !(flags & LKUP_REVAL); }
 } // namespace
 
 extern "C" {

@@ -417,17 +417,10 @@ int empty_dir_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, 
 	return -EPERM;
 }
 
-// TODO: the full stat (owner, times, blocks) once generic_fillattr is
-// built with the stat calls; what struct kstat holds so far is filled.
 int empty_dir_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
 		      u32 request_mask, unsigned int query_flags)
 {
-	struct inode *inode = path->dentry->d_inode;
-
-	stat->dev = inode->i_sb->s_dev;
-	stat->mode = inode->i_mode;
-	stat->rdev = inode->i_rdev;
-	stat->size = inode->i_size;
+	generic_fillattr(mnt_userns, d_inode(path->dentry), stat);
 	return 0;
 }
 

@@ -1,6 +1,7 @@
 // Start-up: from the first C code to the running system.
 #include <telvo/init.h>
 #include <telvo/pagemap.h>
+#include <telvo/seq_file.h>
 #include <telvo/printk.h>
 #include <telvo/of_fdt.h>
 #include <telvo/string.h>
@@ -383,8 +384,8 @@ extern "C" __noreturn void start_kernel(void)
 	vfs_caches_init();
 	pagecache_init();
 	signals_init();
-	// TODO: seq_file_init,
-	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
+	seq_file_init();
+	// TODO: proc_root_init, nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();
 	arch_post_acpi_subsys_init();

@@ -597,7 +597,15 @@ struct dir_context {
 	loff_t pos;
 };
 
+// Entry types directory reading reports.
+#define DT_UNKNOWN 0
+#define DT_FIFO 1
+#define DT_CHR 2
 #define DT_DIR 4
+#define DT_BLK 6
+#define DT_REG 8
+#define DT_LNK 10
+#define DT_SOCK 12
 
 // Longest name in a directory.
 #define NAME_MAX 255
@@ -1029,9 +1037,6 @@ void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subcla
 				struct inode **delegated_inode);
 int setattr_should_drop_sgid(struct user_namespace *mnt_userns, const struct inode *inode);
 int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode *inode);
-// Size change through the attribute path (time_attrs: IA_* time bits).
-int do_truncate(struct user_namespace *mnt_userns, struct dentry *dentry, loff_t length, unsigned int time_attrs,
-		struct file *filp);
 // Unnamed temporary files under a directory.
 [[nodiscard]] int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath, struct file *file,
 			      umode_t mode);

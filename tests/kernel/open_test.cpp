@@ -521,15 +521,12 @@ constinit const struct inode_operations afs_dir_iops = {
 
 struct inode *afs_inode(struct super_block *sb, umode_t mode)
 {
-	struct inode *i = new_inode(sb);
+	struct inode *i = ktest_fs_inode(sb, mode);
 	if (!i)
 		return nullptr;
-	i->i_mode = mode;
-	i->i_ino = get_next_ino();
 	if (S_ISDIR(mode)) {
 		i->i_op = &afs_dir_iops;
 		i->i_fop = &simple_dir_operations;
-		set_nlink(i, 2);
 	} else {
 		i->i_fop = &afs_fops;
 	}
