@@ -35,6 +35,7 @@
 #include <telvo/percpu.h>
 #include <telvo/rcuwait.h>
 #include <asm/thread_notify.h>
+#include <asm/mmu_context.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -315,12 +316,18 @@ void exit_mm(void)
 		return;
 	sync_mm_rss(mm);
 	down_read(&mm->mmap_lock);
-	// TODO: the scheduler drops this lazy reference once it counts them.
-	mmgrab(mm);
 	BUG_ON(mm != tsk->active_mm);
 	spin_lock(&tsk->alloc_lock);
 	local_irq_disable();
 	tsk->mm = nullptr;
+	/*
+	 * TODO: keep mm as the lazy active address space (with an mm_count
+	 * reference) once the scheduler counts lazy references. Until then
+	 * the CPU goes back to the kernel's own tables, so that the tables
+	 * freed below are never walked and nothing is leaked.
+	 */
+	switch_mm_irqs_off(mm, &init_mm, tsk);
+	tsk->active_mm = &init_mm;
 	local_irq_enable();
 	spin_unlock(&tsk->alloc_lock);
 	up_read(&mm->mmap_lock);

@@ -288,6 +288,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	// Held on behalf of rcu_users.
 	refcount_set(&tsk->usage, 1);
 	tsk->btrace_seq = 0;
+	// The parent's cached counter deltas belong to the parent's memory.
+	tsk->rss_stat = {};
 	tsk->splice_pipe = nullptr;
 	tsk->task_frag.page = nullptr;
 	tsk->wake_q.next = nullptr;

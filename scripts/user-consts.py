@@ -7,7 +7,8 @@ kernel's own headers, so that the programs never take newlib's numbers
 
 Taken: every error number (include/telvo/errno.h), the signal numbers,
 siginfo codes and action flags (include/telvo/signal.h), the wait options
-and codes (include/telvo/waitflags.h), the open flags (include/telvo/fcntl.h),
+(include/telvo/waitflags.h) and SIGCHLD codes (include/telvo/sched/signal.h), the clone flags
+(include/telvo/sched/task.h), the open flags (include/telvo/fcntl.h),
 the auxiliary-vector types (fs/binfmt_elf.cpp),
 and one __NR_<name> per handler of the system-call table
 (arch/arm/kernel/calls.S). Each name is undefined first, so that a newlib
@@ -15,7 +16,7 @@ header included earlier cannot leave its own value behind.
 """
 import os, re, sys
 
-DEFINE = re.compile(r"^#define\s+(\w+)\s+(\(?-?(?:0x[0-9a-fA-F]+|\d+)u?\)?)\s*(?://.*|/\*.*)?$")
+DEFINE = re.compile(r"^#define\s+(\w+)\s+(\(?-?(?:0x[0-9a-fA-F]+|\d+)(?:[uU]?[lL]{0,2})\)?)\s*(?://.*|/\*.*)?$")
 CALL = re.compile(r"^\s*\.long\s+sys_(\w+)\s+@\s*(\d+)\s*$")
 
 SOURCES = [
@@ -23,6 +24,8 @@ SOURCES = [
     ("include/telvo/signal.h", lambda n: re.match(r"^(SIG[A-Z0-9]+|SI_[A-Z]+|SA_[A-Z]+|SS_[A-Z]+|_NSIG)$", n)
      and not n.startswith("SIG_")),
     ("include/telvo/waitflags.h", lambda n: True),
+    ("include/telvo/sched/signal.h", lambda n: n.startswith("CLD_")),
+    ("include/telvo/sched/task.h", lambda n: n.startswith("CLONE_")),
     ("include/telvo/fcntl.h", lambda n: True),
     # The auxiliary vector's entry types are the loader's own.
     ("fs/binfmt_elf.cpp", lambda n: n.startswith("AT_") and n not in ("AT_FDCWD",)),
@@ -38,7 +41,7 @@ def main():
         for line in open(os.path.join(top, path)):
             m = DEFINE.match(line.strip())
             if m and keep(m.group(1)):
-                value = m.group(2).replace("u)", ")").rstrip("u")
+                value = re.sub(r"(?<=[0-9a-fA-F])[uUlL]+(?=\)?$)", "", m.group(2))
                 lines += [f"#undef {m.group(1)}", f"#define {m.group(1)} {value}"]
     lines.append("/* arch/arm/kernel/calls.S */")
     for line in open(os.path.join(top, "arch/arm/kernel/calls.S")):

@@ -1,5 +1,6 @@
 #pragma once
-// Options of the wait calls, id kinds of waitid and the SIGCHLD record codes.
+// Options of the wait calls and the id kinds of waitid (the SIGCHLD record
+// codes are in sched/signal.h).
 // Plain numbers only: user-space test programs include this file too.
 #define WNOHANG 0x00000001
 #define WUNTRACED 0x00000002
@@ -16,9 +17,3 @@
 #define P_PGID 2
 #define P_PIDFD 3
 
-#define CLD_EXITED 1
-#define CLD_KILLED 2
-#define CLD_DUMPED 3
-#define CLD_TRAPPED 4
-#define CLD_STOPPED 5
-#define CLD_CONTINUED 6

@@ -2,6 +2,8 @@
 // suite thread.
 #include "ktest.h"
 #include "ktest_user.h"
+// sigchld_default: the suite thread, which ignores SIGCHLD, waits for its children.
+#include "ktest_exec.h"
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
@@ -18,20 +20,6 @@
 #include <telvo/err.h>
 
 namespace {
-
-/*
- * The suite thread ignores SIGCHLD (its children reap themselves); a case
- * that waits for its children takes the default action for its length.
- */
-struct sigchld_default {
-	void *saved;
-	sigchld_default()
-	{
-		saved = current->sighand->action[SIGCHLD - 1].sa.sa_handler;
-		current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
-	}
-	~sigchld_default() { current->sighand->action[SIGCHLD - 1].sa.sa_handler = saved; }
-};
 
 enum how { EXIT_CALL, EXIT_GROUP_CALL, GROUP_EXIT, PLAIN_EXIT };
 
@@ -195,8 +183,14 @@ KTEST(exit, a_task_that_is_not_a_child_gives_echild)
 	// kthreadd's threads are its children, not the suite thread's.
 	struct task_struct *k = ktest_thread_run_held(
 		[](void *) -> int {
-			while (!kthread_should_stop())
-				msleep(1);
+			// Woken by kthread_stop: no timer needed (some machines have no tick).
+			for (;;) {
+				set_current_state(TASK_STATE_INTERRUPTIBLE);
+				if (kthread_should_stop())
+					break;
+				schedule();
+			}
+			__set_current_state(TASK_STATE_RUNNING);
 			return 0;
 		},
 		nullptr, "ktest-notchild");
@@ -244,8 +238,8 @@ KTEST(exit, ignored_sigchld_reaps_at_once)
 	KASSERT_TRUE(pid > 0);
 	// Gone by itself (perhaps already).
 	struct pid *p = find_get_pid(pid);
-	for (int i = 0; p && i < 5000 && pid_has_task(p, PIDTYPE_PID); i++)
-		msleep(1);
+	for (int i = 0; p && i < 1000000 && pid_has_task(p, PIDTYPE_PID); i++)
+		yield();
 	KEXPECT_TRUE(!p || !pid_has_task(p, PIDTYPE_PID));
 	put_pid(p);
 	KEXPECT_EQ(kernel_wait(pid, nullptr), (long)-ECHILD);

@@ -290,3 +290,29 @@ KTEST(fork, release_completes_the_vfork_parent)
 	KEXPECT_TRUE(try_wait_for_completion(&done));
 	mmput(mm);
 }
+
+static struct task_rss_stat child_rss;
+static int rss_child_fn(void *arg)
+{
+	child_rss = current->rss_stat;
+	complete(&child_ran);
+	do_exit(0);
+}
+
+// Cached counter deltas belong to the parent's memory: a child that kept
+// them would add them to its own at its first sync.
+KTEST(fork, a_child_starts_without_the_parents_cached_counts)
+{
+	struct task_rss_stat saved = current->rss_stat;
+
+	init_completion(&child_ran);
+	memset(&child_rss, 0x55, sizeof(child_rss));
+	current->rss_stat.count[MM_FILEPAGES] = 9;
+	current->rss_stat.count[MM_ANONPAGES] = 3;
+	int pid = kernel_thread(rss_child_fn, nullptr, SIGCHLD);
+	current->rss_stat = saved;
+	KASSERT_TRUE(pid > 0);
+	wait_for_completion(&child_ran);
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		KEXPECT_EQ(child_rss.count[i], 0);
+}

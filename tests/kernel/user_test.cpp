@@ -5,6 +5,7 @@
  * decide the case.
  */
 #include "ktest.h"
+#include "ktest_exec.h"
 #include <telvo/binfmts.h>
 #include <telvo/delay.h>
 #include <telvo/err.h>
@@ -14,6 +15,8 @@
 #include <telvo/file.h>
 #include <telvo/fs.h>
 #include <telvo/jiffies.h>
+#include <telvo/tick.h>
+#include <telvo/smp.h>
 #include <telvo/kernel.h>
 #include <telvo/kstrtox.h>
 #include <telvo/pid.h>
@@ -36,6 +39,9 @@ constexpr size_t max_file = 64 * 1024;
 constexpr unsigned int max_args = 16;
 // A program still running after this long is killed.
 constexpr unsigned long timeout_jiffies = 60 * HZ;
+
+// Sleeps need a tick: the machines without a timer driver yet have none.
+bool ticking(void) { return tick_get_device(raw_smp_processor_id())->evtdev != nullptr; }
 
 struct user_run {
 	const char *name;
@@ -73,7 +79,7 @@ char *read_whole(const char *path, size_t *len)
 int run_program(void *arg)
 {
 	struct user_run *run = (struct user_run *)arg;
-	static const char *const envp[] = { "HOME=/", "PATH=/user:/bin", "TERM=linux", nullptr };
+	static const char *const envp[] = { "HOME=/", "PATH=/user:/bin", "TERM=vt100", nullptr };
 
 	// A program starts with default actions, whatever the suite thread had.
 	flush_signal_handlers(current, 1);
@@ -104,20 +110,40 @@ void kill_late_program(struct work_struct *work)
 }
 
 // The children a program left behind (orphans come to the suite thread),
-// given a second to end.
+// given a moment to end.
 void reap_leftovers(void)
 {
 	struct waitid_info info;
 
-	for (int tries = 0; tries < 100;) {
+	for (int tries = 0; tries < 100000;) {
 		long ret = kernel_waitid(P_ALL, 0, &info, WEXITED | WNOHANG, nullptr);
 		if (ret < 0)
 			return;
-		if (!ret) {
-			msleep(10);
-			tries++;
-		}
+		if (!ret && ++tries % 1000 == 0 && ticking())
+			msleep(1);
 	}
+}
+
+// Runs the program in a child and waits for it: the wait status.
+int start_and_wait(struct user_run *run, bool *ok)
+{
+	// The child must not reap itself: the suite waits for its status.
+	sigchld_default guard;
+	int status = 0;
+
+	run->pid = user_mode_thread(run_program, run, SIGCHLD);
+	if (run->pid <= 0)
+		return 0;
+	INIT_DELAYED_WORK(&run->watchdog, kill_late_program);
+	schedule_delayed_work(&run->watchdog, timeout_jiffies);
+	long ret = kernel_wait(run->pid, &status);
+	cancel_delayed_work_sync(&run->watchdog);
+	if (ret != run->pid) {
+		printk("ktest: # user.%s: kernel_wait returned %ld\n", run->name, ret);
+		*ok = false;
+	}
+	reap_leftovers();
+	return status;
 }
 
 // Prints the output lines as details of a failed case.
@@ -150,7 +176,17 @@ void run_one(struct ktest *test, char **words, unsigned int nwords)
 	char path[96];
 	bool ok = true;
 
+	// "name,tick": the program sleeps, which needs a running tick.
 	run.name = words[0];
+	char *flags = strchr(words[0], ',');
+	if (flags) {
+		*flags++ = 0;
+		if (!strcmp(flags, "tick") && !ticking()) {
+			printk("ktest: # user.%s: skipped, no tick on this machine\n", run.name);
+			ktest_report(test, run.name, true);
+			return;
+		}
+	}
 	if (kstrtoul(words[1], 0, &expected)) {
 		printk("ktest: # user.%s: bad status \"%s\" in the manifest\n", run.name, words[1]);
 		ktest_report(test, run.name, false);
@@ -166,23 +202,7 @@ void run_one(struct ktest *test, char **words, unsigned int nwords)
 		return;
 	}
 
-	// The child must not reap itself: the suite waits for its status.
-	void *saved = current->sighand->action[SIGCHLD - 1].sa.sa_handler;
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
-	int status = 0;
-	run.pid = user_mode_thread(run_program, &run, SIGCHLD);
-	if (run.pid > 0) {
-		INIT_DELAYED_WORK(&run.watchdog, kill_late_program);
-		schedule_delayed_work(&run.watchdog, timeout_jiffies);
-		long ret = kernel_wait(run.pid, &status);
-		cancel_delayed_work_sync(&run.watchdog);
-		if (ret != run.pid) {
-			printk("ktest: # user.%s: kernel_wait returned %ld\n", run.name, ret);
-			ok = false;
-		}
-		reap_leftovers();
-	}
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = saved;
+	int status = start_and_wait(&run, &ok);
 	filp_close(run.out, nullptr);
 
 	if (run.pid <= 0) {

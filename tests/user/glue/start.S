@@ -4,6 +4,7 @@
  * argc. The C part gets that address; the stack is kept 8-byte aligned.
  * Assembled in the program's own state: a Thumb program starts in Thumb.
  */
+#include "telvo_consts.h"
 	.syntax unified
 #if defined(__thumb__)
 	.thumb
@@ -43,5 +44,30 @@ FUNC(telvo_syscall)
 	pop	{r4, r5, r6, r7}
 	bx	lr
 	.size	telvo_syscall, . - telvo_syscall
+
+/*
+ * long telvo_clone(unsigned long flags, void *stack, int (*fn)(void *), void *arg):
+ * clone with no thread-id or TLS words; the child runs fn(arg) on stack
+ * and ends with exit(fn's result). The parent gets the child's id or an
+ * error.
+ */
+FUNC(telvo_clone)
+	push	{r4, r5, r6, r7, lr}
+	mov	r5, r2
+	mov	r6, r3
+	mov	r2, #0
+	mov	r3, #0
+	mov	r4, #0
+	ldr	r7, =__NR_clone
+	svc	#0
+	cmp	r0, #0
+	bne	1f
+	mov	r0, r6
+	blx	r5
+	ldr	r7, =__NR_exit
+	svc	#0
+1:	pop	{r4, r5, r6, r7, pc}
+	.size	telvo_clone, . - telvo_clone
+	.ltorg
 
 	.section .note.GNU-stack, "", %progbits

@@ -17,6 +17,12 @@ long telvo_syscall(long nr, long a, long b, long c, long d, long e, long f);
 #define sys4(nr, a, b, c, d) telvo_syscall(__NR_##nr, (long)(a), (long)(b), (long)(c), (long)(d), 0, 0)
 #define sys5(nr, a, b, c, d, e) telvo_syscall(__NR_##nr, (long)(a), (long)(b), (long)(c), (long)(d), (long)(e), 0)
 
+/* A thread (or process, by flags) running fn(arg) on stack; its id or -errno. */
+long telvo_clone(unsigned long flags, void *stack, int (*fn)(void *), void *arg);
+#define TELVO_THREAD_FLAGS                                                                         \
+	(CLONE_SHARE_VM | CLONE_SHARE_FS | CLONE_SHARE_FILES | CLONE_SHARE_SIGHAND | CLONE_SAME_GROUP | \
+	 CLONE_SHARE_SEMUNDO)
+
 /* What the loader handed over. */
 struct telvo_start {
 	int argc;
