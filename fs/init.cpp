@@ -60,59 +60,6 @@ early_initcall(init_fs_sysctls);
 } // namespace
 
 extern "C" {
-int chmod_common(const struct path *path, umode_t mode);
-int chown_common(const struct path *path, uid_t user, gid_t group);
-
-/*
- * TODO: the mode and owner changes of the chmod and chown calls; until
- * they land these least forms change the inode through notify_change.
- */
-__attribute__((weak)) int chmod_common(const struct path *path, umode_t mode)
-{
-	struct inode *inode = path->dentry->d_inode;
-	struct iattr newattrs = {};
-	int error = mnt_want_write(path->mnt);
-
-	if (error)
-		return error;
-	down_write(&inode->i_rwsem);
-	newattrs.ia_mode = (umode_t)((mode & S_IALLUGO) | (inode->i_mode & ~S_IALLUGO));
-	newattrs.ia_valid = IA_MODE | IA_CTIME;
-	error = notify_change(path->mnt->mnt_userns, path->dentry, &newattrs, nullptr);
-	up_write(&inode->i_rwsem);
-	mnt_drop_write(path->mnt);
-	return error;
-}
-
-__attribute__((weak)) int chown_common(const struct path *path, uid_t user, gid_t group)
-{
-	struct inode *inode = path->dentry->d_inode;
-	struct iattr newattrs = {};
-	int error;
-
-	newattrs.ia_valid = IA_CTIME;
-	if (user != (uid_t)-1) {
-		newattrs.ia_uid = make_kuid(current_user_ns(), user);
-		if (!uid_valid(newattrs.ia_uid))
-			return -EINVAL;
-		newattrs.ia_valid |= IA_UID;
-	}
-	if (group != (gid_t)-1) {
-		newattrs.ia_gid = make_kgid(current_user_ns(), group);
-		if (!gid_valid(newattrs.ia_gid))
-			return -EINVAL;
-		newattrs.ia_valid |= IA_GID;
-	}
-	down_write(&inode->i_rwsem);
-	if (!S_ISDIR(inode->i_mode))
-		newattrs.ia_valid |= IA_KILL_SUID | IA_KILL_PRIV | setattr_should_drop_sgid(path->mnt->mnt_userns, inode);
-	error = notify_change(path->mnt->mnt_userns, path->dentry, &newattrs, nullptr);
-	up_write(&inode->i_rwsem);
-	return error;
-}
-}
-
-extern "C" {
 
 int __init init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
 		      void *data_page)

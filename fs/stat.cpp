@@ -419,34 +419,6 @@ int cp_statx(const struct kstat *stat, void __user *buffer)
 	return copy_to_user(buffer, &tmp, sizeof(tmp)) ? -EFAULT : 0;
 }
 
-/*
- * TODO: the link-body helpers of the directory-changing calls; until they
- * land the body is the inode's readlink, its cached i_link or its get_link.
- */
-__weak int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen)
-{
-	struct inode *inode = d_inode(dentry);
-	DEFINE_DELAYED_CALL(done);
-	const char *link;
-	int res;
-
-	link = READ_ONCE(inode->i_link);
-	if (!link) {
-		if (!inode->i_op->get_link)
-			return -EINVAL;
-		link = inode->i_op->get_link(dentry, inode, &done);
-		if (IS_ERR(link))
-			return (int)PTR_ERR(link);
-	}
-	res = (int)strlen(link);
-	if (res > buflen)
-		res = buflen;
-	if (copy_to_user(buffer, link, (unsigned long)res))
-		res = -EFAULT;
-	do_delayed_call(&done);
-	return res;
-}
-
 long sys_newstat(const char __user *filename, void __user *statbuf)
 {
 	return stat_path(AT_FDCWD, filename, 0, cp_new_stat, statbuf);

@@ -1752,55 +1752,6 @@ void signal_setup_done(int failed, struct ksignal *ksig, int stepping)
 }
 
 /*
- * TODO: stand-ins until the exit and wait code provides these (the real
- * ones replace them at link time).
- */
-extern "C" {
-__attribute__((weak)) void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
-{
-	wake_up_interruptible(&parent->signal->wait_chldexit);
-}
-
-__attribute__((weak)) int is_current_pgrp_orphaned(void)
-{
-	struct pid *pgrp = current->signal->pids[PIDTYPE_PGID];
-	Guard<spinlock_t> guard(&tasklist_lock);
-
-	// Orphaned: no member has a parent in another group of the same session.
-	for (struct hlist_node *node = pgrp->tasks[PIDTYPE_PGID].first; node; node = node->next) {
-		auto *p = (struct task_struct *)((char *)(node - PIDTYPE_PGID) - offsetof(struct task_struct, pid_links));
-		struct task_struct *parent = p->real_parent;
-
-		if ((p->exit_state && thread_group_empty(p)) || parent->tgid == 1)
-			continue;
-		if (parent->signal->pids[PIDTYPE_PGID] != pgrp && task_session(parent) == task_session(p))
-			return 0;
-	}
-	return 1;
-}
-
-__attribute__((weak)) void do_group_exit(int exit_code)
-{
-	struct signal_struct *sig = current->signal;
-
-	if (sig->flags & SIGNAL_GROUP_EXIT) {
-		exit_code = sig->group_exit_code;
-	} else if (!thread_group_empty(current)) {
-		Guard<spinlock_t> guard(&current->sighand->siglock);
-
-		if (sig->flags & SIGNAL_GROUP_EXIT) {
-			exit_code = sig->group_exit_code;
-		} else {
-			sig->group_exit_code = exit_code;
-			sig->flags = SIGNAL_GROUP_EXIT;
-			zap_other_threads(current);
-		}
-	}
-	do_exit(exit_code);
-}
-}
-
-/*
  * The signal system calls: sending, actions, masks, pending sets, waiting
  * and the alternate stack.
  */

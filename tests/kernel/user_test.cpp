@@ -43,7 +43,7 @@ constexpr unsigned long timeout_jiffies = 60 * HZ;
 // Sleeps need a tick: the machines without a timer driver yet have none.
 bool ticking(void) { return tick_get_device(raw_smp_processor_id())->evtdev != nullptr; }
 
-struct user_run {
+struct program_run {
 	const char *name;
 	const char *argv[max_args + 1];
 	struct file *out;
@@ -78,7 +78,7 @@ char *read_whole(const char *path, size_t *len)
 
 int run_program(void *arg)
 {
-	struct user_run *run = (struct user_run *)arg;
+	struct program_run *run = (struct program_run *)arg;
 	static const char *const envp[] = { "HOME=/", "PATH=/user:/bin", "TERM=vt100", nullptr };
 
 	// A program starts with default actions, whatever the suite thread had.
@@ -100,7 +100,7 @@ int run_program(void *arg)
 
 void kill_late_program(struct work_struct *work)
 {
-	struct user_run *run = container_of(to_delayed_work(work), struct user_run, watchdog);
+	struct program_run *run = container_of(to_delayed_work(work), struct program_run, watchdog);
 	struct pid *pid = find_get_pid(run->pid);
 
 	WRITE_ONCE(run->timed_out, true);
@@ -125,7 +125,7 @@ void reap_leftovers(void)
 }
 
 // Runs the program in a child and waits for it: the wait status.
-int start_and_wait(struct user_run *run, bool *ok)
+int start_and_wait(struct program_run *run, bool *ok)
 {
 	// The child must not reap itself: the suite waits for its status.
 	sigchld_default guard;
@@ -171,7 +171,7 @@ bool has_not_ok_line(const char *out)
 
 void run_one(struct ktest *test, char **words, unsigned int nwords)
 {
-	struct user_run run = {};
+	struct program_run run = {};
 	unsigned long expected;
 	char path[96];
 	bool ok = true;
