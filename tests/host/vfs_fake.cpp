@@ -268,11 +268,4 @@ dev_t blk_lookup_devt(const char *name, int partno)
 dev_t part_devt(struct gendisk *disk, u8 partno) { return blk_lookup_devt(disk->disk_name, partno); }
 void printk_all_partitions(void) {}
 
-// This program has no path walk: mount parameters naming paths find nothing.
-struct filename *getname_kernel(const char *filename) { return (struct filename *)ERR_PTR(-ENOENT); }
-int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path, struct path *root)
-{
-	return -ENOENT;
-}
-void putname(struct filename *name) {}
 }

@@ -548,6 +548,14 @@ extern "C" void show_regs(struct pt_regs *regs) {}
 extern "C" void do_coredump(const struct kernel_siginfo *info) {}
 extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mode mode) { return 0; }
 extern "C" void do_exit(long code) { abort(); }
+// The exit core is not part of this program: a group exit is a plain exit,
+// no group counts as orphaned, and the parent is woken on its wait queue.
+extern "C" void do_group_exit(int exit_code) { do_exit(exit_code); }
+extern "C" int is_current_pgrp_orphaned(void) { return 0; }
+extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
+{
+	wake_up_interruptible(&parent->signal->wait_chldexit);
+}
 
 namespace {
 
