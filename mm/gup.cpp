@@ -476,6 +476,9 @@ int internal_get_user_pages_fast(unsigned long start, unsigned long nr_pages, un
 	if (WARN_ON_ONCE(gup_flags & ~(FOLL_WRITE | FOLL_GET | FOLL_FORCE | FOLL_NOFAULT | FOLL_LONGTERM | FOLL_PIN |
 				       FOLL_FAST_ONLY)))
 		return -EINVAL;
+	// A kernel thread has no user pages to hand out.
+	if (!mm)
+		return -EFAULT;
 	if (gup_flags & FOLL_PIN)
 		mm_set_has_pinned_flag(mm);
 	start &= PAGE_MASK;

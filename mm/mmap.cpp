@@ -1942,9 +1942,9 @@ bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_sp
 }
 
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
-						unsigned long vm_flags, const struct vm_special_mapping *spec)
+						unsigned long vm_flags, const struct vm_special_mapping *sm)
 {
-	return __install_special_mapping(mm, addr, len, vm_flags, (void *)spec, &special_mapping_vmops);
+	return __install_special_mapping(mm, addr, len, vm_flags, (void *)sm, &special_mapping_vmops);
 }
 
 int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
@@ -2051,7 +2051,8 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 		return -EINTR;
 
 	vma = vma_lookup(mm, start);
-	if (!vma || !(vma->vm_flags & VM_SHARED))
+	// Only a shared mapping of a file can be mapped afresh.
+	if (!vma || !(vma->vm_flags & VM_SHARED) || !vma->vm_file)
 		goto out;
 	if (start + size > vma->vm_end) {
 		// The rest of the range: the same file with the same flags, without holes.

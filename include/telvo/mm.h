@@ -611,7 +611,7 @@ struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr);
 struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, unsigned long addr);
 int cmdline_parse_stack_guard_gap(char *p);
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
-						unsigned long vm_flags, const struct vm_special_mapping *spec);
+						unsigned long vm_flags, const struct vm_special_mapping *sm);
 [[nodiscard]] int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
 					  unsigned long vm_flags, struct page **pages);
 bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);

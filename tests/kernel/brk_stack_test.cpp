@@ -272,3 +272,25 @@ KTEST(brk_stack, special_mapping_serves_its_pages_then_bus_errors_and_never_spli
 }
 
 } // namespace
+
+namespace {
+
+void remap_checks(struct ktest *test, struct mm_struct *mm)
+{
+	KASSERT_EQ(vm_mmap_pgoff(nullptr, HEAP, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+				 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0),
+		   HEAP);
+	KEXPECT_EQ(sys_remap_file_pages(HEAP, PAGE_SIZE, PROT_READ, 0, 0), -EINVAL);
+	// A private mapping, an empty range, a wrapping offset.
+	KEXPECT_EQ(sys_remap_file_pages(HEAP, PAGE_SIZE, 0, 0, 0), -EINVAL);
+	KEXPECT_EQ(sys_remap_file_pages(HEAP, PAGE_SIZE - 1, 0, 0, 0), -EINVAL);
+	KEXPECT_EQ(sys_remap_file_pages(HEAP, PAGE_SIZE, 0, ~0UL, 0), -EINVAL);
+	KEXPECT_EQ(sys_remap_file_pages(HEAP + 8 * PAGE_SIZE, PAGE_SIZE, 0, 0, 0), -EINVAL);
+}
+
+KTEST(brk_stack, remap_file_pages_refuses_prot_and_private_mappings)
+{
+	run_in_new_mm(test, remap_checks);
+}
+
+} // namespace

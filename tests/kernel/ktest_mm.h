@@ -2,6 +2,7 @@
 // Test address spaces: a kernel thread adopts a fresh address space and
 // reaches it through the user-copy routines.
 #include "ktest.h"
+#include "adopt_mm.h"
 #include <telvo/mm.h>
 #include <telvo/pgtable.h>
 #include <telvo/kthread.h>
@@ -23,20 +24,10 @@ struct fault_run {
 inline int fault_thread(void *data)
 {
 	auto *r = (struct fault_run *)data;
-	struct mm_struct *old = current->active_mm;
 
-	kthread_use_mm(r->mm);
-	local_irq_disable();
-	switch_mm_irqs_off(old, r->mm, current);
-	local_irq_enable();
-
+	adopt_mm(r->mm);
 	r->fn(r->test, r->mm);
-
-	kthread_unuse_mm(r->mm);
-	local_irq_disable();
-	switch_mm_irqs_off(r->mm, &init_mm, current);
-	current->active_mm = &init_mm;
-	local_irq_enable();
+	drop_mm(r->mm);
 	complete(&r->done);
 	return 0;
 }

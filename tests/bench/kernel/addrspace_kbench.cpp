@@ -6,6 +6,7 @@
  * space, on the runner's CPU; only the named work is timed.
  */
 #include "kbench.h"
+#include "../../kernel/adopt_mm.h"
 #include <telvo/mm.h>
 #include <telvo/mman.h>
 #include <telvo/kthread.h>
@@ -31,18 +32,10 @@ struct mm_run {
 int mm_thread(void *data)
 {
 	auto *r = (struct mm_run *)data;
-	struct mm_struct *old = current->active_mm;
 
-	kthread_use_mm(r->mm);
-	local_irq_disable();
-	switch_mm_irqs_off(old, r->mm, current);
-	local_irq_enable();
+	adopt_mm(r->mm);
 	r->fn(r->b);
-	kthread_unuse_mm(r->mm);
-	local_irq_disable();
-	switch_mm_irqs_off(r->mm, &init_mm, current);
-	current->active_mm = &init_mm;
-	local_irq_enable();
+	drop_mm(r->mm);
 	complete(&r->done);
 	return 0;
 }
