@@ -214,3 +214,9 @@ extern "C" int security_bprm_creds_from_file(struct telvo_binprm *bprm, struct f
 extern "C" int security_bprm_check(struct telvo_binprm *bprm) { return 0; }
 extern "C" void security_bprm_committing_creds(struct telvo_binprm *bprm) {}
 extern "C" void security_bprm_committed_creds(struct telvo_binprm *bprm) {}
+
+// TODO: ask the security modules once one is built; until then all is allowed.
+extern "C" int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+extern "C" int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+extern "C" void security_file_set_fowner(struct file *file) {}
+extern "C" int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig) { return 0; }

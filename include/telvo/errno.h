@@ -47,6 +47,8 @@
 #define ENODATA 61
 #define ETIME 62
 #define ENOSR 63
+#define EBADR 53
+#define ENOPKG 65
 #define ENOLINK 67
 #define EPROTO 71
 #define EMULTIHOP 72

@@ -69,3 +69,13 @@ int security_bprm_check(struct telvo_binprm *bprm);
 void security_bprm_committing_creds(struct telvo_binprm *bprm);
 void security_bprm_committed_creds(struct telvo_binprm *bprm);
 }
+
+struct file;
+struct fown_struct;
+extern "C" {
+// File control, device control and asynchronous-signal checks.
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+void security_file_set_fowner(struct file *file);
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
+}

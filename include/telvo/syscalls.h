@@ -81,4 +81,24 @@ long sys_umask(int mask);
 long sys_personality(unsigned int personality);
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 long sys_rseq(void __user *rseq, u32 rseq_len, int flags, u32 sig);
+// Pipes, readiness waits, file control and device control.
+struct pollfd;
+struct __kernel_old_timeval;
+struct __kernel_timespec;
+struct old_timespec32;
+long sys_pipe(int __user *fildes);
+long sys_pipe2(int __user *fildes, int flags);
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_fcntl64(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_select(int n, void __user *inp, void __user *outp, void __user *exp, struct __kernel_old_timeval __user *tvp);
+long sys_pselect6(int n, void __user *inp, void __user *outp, void __user *exp, struct __kernel_timespec __user *tsp,
+		  void __user *sig);
+long sys_pselect6_time32(int n, void __user *inp, void __user *outp, void __user *exp,
+			 struct old_timespec32 __user *tsp, void __user *sig);
+long sys_poll(struct pollfd __user *ufds, unsigned int nfds, int timeout_msecs);
+long sys_ppoll(struct pollfd __user *ufds, unsigned int nfds, struct __kernel_timespec __user *tsp,
+	       const void __user *sigmask, size_t sigsetsize);
+long sys_ppoll_time32(struct pollfd __user *ufds, unsigned int nfds, struct old_timespec32 __user *tsp,
+		      const void __user *sigmask, size_t sigsetsize);
 }

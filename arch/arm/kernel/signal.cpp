@@ -4,6 +4,7 @@
  * work; the signal frames on the user stack, sigreturn, and the
  * signal-return page.
  */
+#include <telvo/task_work.h>
 #include <telvo/sched.h>
 #include <telvo/signal.h>
 #include <telvo/errno.h>
@@ -333,12 +334,13 @@ int do_signal(struct pt_regs *regs, int syscall)
 }
 
 /*
- * TODO: the resume work of the generic code (task work, the memory
- * controller's over-high handling, block throttling, restartable
- * sequences); none of it is built yet.
+ * Task work queued for the return to user space (a closed file's last put).
+ * TODO: the memory controller's over-high handling, block throttling and
+ * restartable sequences; none of them is built yet.
  */
 void resume_user_mode_work(struct pt_regs *regs)
 {
+	task_work_run();
 }
 
 } // namespace

@@ -79,3 +79,6 @@ __weak void inode_add_lru(struct inode *inode) {}
 // Dirtied pages mark their inode; without inode writeback only the state is kept.
 __weak void __mark_inode_dirty(struct inode *inode, int flags) { inode->i_state |= flags; }
 }
+
+// FIFO nodes open nothing on the host: the pipe code is the image's.
+extern "C" __weak constinit const struct file_operations pipefifo_fops = { .owner = nullptr };
