@@ -127,13 +127,7 @@ struct mmu_gather;
 struct page;
 struct vm_special_mapping;
 
-/*
- * TODO: vm_mmap belongs to the memory code's helpers; a weak stand-in
- * (fs/exec_mm_stub.cpp) serves until it is there.
- */
 extern "C" {
-unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
-		      unsigned long flag, unsigned long offset);
 unsigned long arch_mmap_rnd(void);
 // The ELF loader's copy of a program header table, or null.
 struct elf32_phdr *load_elf_phdrs(const struct elf32_hdr *elf_ex, struct file *elf_file);

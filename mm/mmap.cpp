@@ -2114,3 +2114,40 @@ static int init_reserve_notifier(void) { return 0; }
 subsys_initcall(init_reserve_notifier);
 subsys_initcall(init_admin_reserve);
 subsys_initcall(init_user_reserve);
+
+/* Helpers of the program loader: whole-byte offsets and the stack top. */
+#include <telvo/random.h>
+
+extern "C" {
+// 2: stack, mappings and heap randomised; 1: not the heap; 0: nothing.
+int randomize_va_space = 2;
+
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flag, unsigned long offset)
+{
+	if (offset & ~PAGE_MASK)
+		return -EINVAL;
+	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
+}
+
+// Up to 2047 pages lower when the layout is randomised.
+unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	unsigned long random_variable = 0;
+
+	if (current->flags & TASKF_RANDOMIZE) {
+		random_variable = get_random_u32() & 0x7ff;
+		random_variable <<= PAGE_SHIFT;
+	}
+	return PAGE_ALIGN(stack_top) - random_variable;
+}
+}
+
+// "norandmaps": programs get a fixed layout (stack top, heap, load base).
+static int disable_randmaps(char *s)
+{
+	(void)s;
+	randomize_va_space = 0;
+	return 1;
+}
+__setup("norandmaps", disable_randmaps);
