@@ -2,6 +2,7 @@
 #include <telvo/init.h>
 #include <telvo/pagemap.h>
 #include <telvo/seq_file.h>
+#include <telvo/proc_fs.h>
 #include <telvo/printk.h>
 #include <telvo/of_fdt.h>
 #include <telvo/string.h>
@@ -385,7 +386,8 @@ extern "C" __noreturn void start_kernel(void)
 	pagecache_init();
 	signals_init();
 	seq_file_init();
-	// TODO: proc_root_init, nsfs_init, cpuset_init, cgroup_init,
+	proc_root_init();
+	// TODO: nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();
 	arch_post_acpi_subsys_init();

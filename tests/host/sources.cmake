@@ -63,7 +63,7 @@ list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/mm/lowmem.cpp a
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
 set(VFS_SOURCES fs/super.cpp fs/libfs_mount.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/attr.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/pseudo.cpp fs/read_write.cpp fs/file_table.cpp fs/open.cpp fs/fs_parser.cpp
-  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp fs/char_dev.cpp drivers/base/map.cpp fs/init.cpp fs/locks.cpp fs/utimes.cpp fs/ioctl.cpp)
+  tests/host/support/proc_host.cpp mm/list_lru.cpp mm/shrinker.cpp fs/char_dev.cpp drivers/base/map.cpp fs/init.cpp fs/locks.cpp fs/utimes.cpp fs/ioctl.cpp)
 # Attributes, filesystem statistics and directory reading.
 list(APPEND VFS_SOURCES fs/stat.cpp fs/statfs.cpp fs/readdir.cpp fs/fs_types.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/kernel/topology.cpp arch/arm/kernel/smp_tlb.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/elf.cpp arch/arm/kernel/opcodes.cpp arch/arm/kernel/smp_scu.cpp arch/arm/kernel/smp_cpufreq.cpp drivers/base/arch_topology.cpp)
