@@ -1,4 +1,5 @@
 // Ending tasks, handing their children on, and waiting for children.
+#include <telvo/proc_fs.h>
 #include <telvo/sched.h>
 #include <telvo/bug.h>
 #include <telvo/preempt.h>
@@ -498,7 +499,8 @@ extern "C" void release_task(struct task_struct *p)
 			}
 		}
 		spin_unlock(&tasklist_lock);
-		// TODO: seccomp filters and the /proc entries of the pid.
+		// TODO: seccomp filters, with seccomp.
+		proc_flush_pid(thread_pid);
 		put_pid(thread_pid);
 		put_task_struct_rcu_user(p);
 		p = leader;

@@ -20,6 +20,7 @@
 #include <telvo/ptrace.h>
 #include <telvo/seq_file.h>
 #include <telvo/namei.h>
+#include <telvo/file.h>
 #include <telvo/stat.h>
 #include <telvo/wait.h>
 #include <telvo/kernel.h>

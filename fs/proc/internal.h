@@ -1,5 +1,6 @@
 #pragma once
 // The /proc filesystem's own records.
+#include <telvo/file.h>
 #include <telvo/proc_fs.h>
 #include <telvo/fs.h>
 #include <telvo/dcache.h>
