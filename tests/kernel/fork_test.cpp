@@ -176,6 +176,11 @@ KTEST(fork, failure_at_each_step_undoes_everything)
 	struct task_struct *child = find_get_task_by_vpid(pid);
 	KASSERT_TRUE(child);
 	complete(&child_go);
+	// Reaped here unless this thread's SIGCHLD disposition let it reap
+	// itself (-ECHILD): earlier suites may leave either.
+	int status = 0;
+	long reaped = kernel_wait(pid, &status);
+	KEXPECT_TRUE(reaped == pid || reaped == -ECHILD);
 	KEXPECT_TRUE(counts_return_to(&before));
 	// Gone for good: later suites count references without it.
 	while (READ_ONCE(child->__state) != TASK_STATE_DEAD)
