@@ -41,7 +41,20 @@ constexpr unsigned int max_args = 16;
 constexpr unsigned long timeout_jiffies = 60 * HZ;
 
 // Sleeps need a tick: the machines without a timer driver yet have none.
-bool ticking(void) { return tick_get_device(raw_smp_processor_id())->evtdev != nullptr; }
+// A registered event device is not enough (the time suites leave their
+// hand-fired fakes behind): jiffies must move while we spin.
+bool ticking(void)
+{
+	if (!tick_get_device(raw_smp_processor_id())->evtdev)
+		return false;
+	// A bounded spin, not a delay: the delay loop may itself stand on a
+	// clock the time suites stopped.
+	unsigned long start = jiffies;
+
+	for (long i = 0; i < 20000000 && jiffies == start; i++)
+		cpu_relax();
+	return jiffies != start;
+}
 
 struct program_run {
 	const char *name;
