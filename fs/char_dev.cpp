@@ -340,14 +340,15 @@ extern "C" int chrdev_open(struct inode *inode, struct file *filp)
 	if (!fops || (fops->owner && !try_module_get(fops->owner)))
 		goto out_cdev_put;
 
-	// TODO: switch the file to fops once open files carry their
-	// operations; until then the driver's open runs directly.
+	// The file is the driver's from here on; a failed open leaves its
+	// module reference to the file's release.
+	if (filp->f_op)
+		module_put(filp->f_op->owner);
+	filp->f_op = fops;
 	if (fops->open) {
 		ret = fops->open(inode, filp);
-		if (ret) {
-			module_put(fops->owner);
+		if (ret)
 			goto out_cdev_put;
-		}
 	}
 	return 0;
 

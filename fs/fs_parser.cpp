@@ -4,6 +4,13 @@
 #include <telvo/kstrtox.h>
 #include <telvo/string.h>
 #include <telvo/errno.h>
+#include <telvo/err.h>
+#include <telvo/fs.h>
+#include <telvo/fs_context.h>
+#include <telvo/namei.h>
+#include <telvo/path.h>
+#include <telvo/dcache.h>
+#include <telvo/stat.h>
 
 namespace {
 // Number validators accept an empty value only with FSP_CAN_BE_EMPTY.
@@ -208,4 +215,49 @@ int fs_param_is_path(struct p_log *log, const struct fs_parameter_spec *p, struc
 {
 	return 0;
 }
+}
+
+// Resolves a path-valued parameter. A string names a path relative to the
+// caller's working directory: its dirfd field is not set by the string
+// parsers, so it must not be taken for a descriptor.
+extern "C" int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev,
+			       unsigned int flags, struct path *path)
+{
+	struct filename *f;
+	bool put_f;
+	int dfd;
+
+	switch (param->type) {
+	case fs_value_is_string:
+		f = getname_kernel(param->string);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		put_f = true;
+		dfd = AT_FDCWD;
+		break;
+	case fs_value_is_filename:
+		f = param->name;
+		put_f = false;
+		dfd = param->dirfd;
+		break;
+	default:
+		return invalf(fc, "%s: not usable as path", param->key);
+	}
+
+	int ret = filename_lookup(dfd, f, flags, path, nullptr);
+	if (ret < 0) {
+		errorf(fc, "%s: Lookup failure for '%s'", param->key, f->name);
+		goto out;
+	}
+	if (want_bdev && !S_ISBLK(d_inode(path->dentry)->i_mode)) {
+		path_put(path);
+		path->dentry = nullptr;
+		path->mnt = nullptr;
+		errorf(fc, "%s: Non-blockdev passed as '%s'", param->key, f->name);
+		ret = -ENOTBLK;
+	}
+out:
+	if (put_f)
+		putname(f);
+	return ret;
 }

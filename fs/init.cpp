@@ -17,7 +17,9 @@
 #include <telvo/fcntl.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
-#include "namei_stub.h"
+#include <telvo/namei.h>
+#include <telvo/fdtable.h>
+#include "internal.h"
 
 extern "C" {
 constinit int fs_overflowuid = 65534;
@@ -116,9 +118,36 @@ static int __init change_dir(const char *filename, bool root)
 int __init init_chdir(const char *filename) { return change_dir(filename, false); }
 int __init init_chroot(const char *filename) { return change_dir(filename, true); }
 
-// TODO: ownership and mode changes come with the attribute calls.
-int __init init_chown(const char *filename, uid_t user, gid_t group, int flags) { return -ENOSYS; }
-int __init init_chmod(const char *filename, umode_t mode) { return -ENOSYS; }
+int __init init_chown(const char *filename, uid_t user, gid_t group, int flags)
+{
+	int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LKUP_FOLLOW;
+	struct path path;
+	int error;
+
+	error = kern_path(filename, lookup_flags, &path);
+	if (error)
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (!error) {
+		error = chown_common(&path, user, group);
+		mnt_drop_write(path.mnt);
+	}
+	path_put(&path);
+	return error;
+}
+
+int __init init_chmod(const char *filename, umode_t mode)
+{
+	struct path path;
+	int error;
+
+	error = kern_path(filename, LKUP_FOLLOW, &path);
+	if (error)
+		return error;
+	error = chmod_common(&path, mode);
+	path_put(&path);
+	return error;
+}
 
 int __init init_eaccess(const char *filename)
 {
@@ -133,8 +162,6 @@ int __init init_eaccess(const char *filename)
 	return error;
 }
 
-// TODO: attribute queries (vfs_getattr) come with the stat calls; the
-// inode's own fields answer until then.
 int __init init_stat(const char *filename, struct kstat *stat, int flags)
 {
 	int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LKUP_FOLLOW;
@@ -144,13 +171,10 @@ int __init init_stat(const char *filename, struct kstat *stat, int flags)
 	error = kern_path(filename, lookup_flags, &path);
 	if (error)
 		return error;
-	struct inode *inode = d_inode(path.dentry);
-	stat->dev = inode->i_sb->s_dev;
-	stat->mode = inode->i_mode;
-	stat->rdev = inode->i_rdev;
-	stat->size = inode->i_size;
+	// Never an automount.
+	error = vfs_getattr(&path, stat, STX_BASIC_STATS, (unsigned int)flags | 0x800);
 	path_put(&path);
-	return 0;
+	return error;
 }
 
 int __init init_mknod(const char *filename, umode_t mode, unsigned int dev)
@@ -223,9 +247,8 @@ int __init init_symlink(const char *oldname, const char *newname)
 	return error;
 }
 
-// TODO: removal of names comes with the unlink and rmdir calls.
-int __init init_unlink(const char *pathname) { return -ENOSYS; }
-int __init init_rmdir(const char *pathname) { return -ENOSYS; }
+int __init init_unlink(const char *pathname) { return do_unlinkat(AT_FDCWD, getname_kernel(pathname)); }
+int __init init_rmdir(const char *pathname) { return do_rmdir(AT_FDCWD, getname_kernel(pathname)); }
 
 int __init init_mkdir(const char *pathname, umode_t mode)
 {

@@ -570,11 +570,10 @@ constinit const struct file_operations no_open_fops = { .owner = nullptr, .open 
 constinit const struct inode_operations empty_iops = {};
 
 /*
- * TODO: the block-device (subsystem 28) and FIFO (subsystem 14) opens;
- * until they exist such nodes cannot be opened.
+ * TODO: the block-device (subsystem 28) open; until it exists such nodes
+ * cannot be opened.
  */
 constinit const struct file_operations def_blk_fops = { .owner = nullptr, .open = no_open };
-constinit const struct file_operations pipefifo_fops = { .owner = nullptr, .open = no_open };
 
 long get_nr_inodes(void) { return percpu_sum(nr_inodes); }
 long get_nr_inodes_unused(void) { return percpu_sum(nr_unused); }

@@ -19,6 +19,10 @@
 #include <telvo/init.h>
 #include <telvo/kdev_t.h>
 #include <telvo/fcntl.h>
+#include <telvo/file.h>
+#include <telvo/pagemap.h>
+#include <telvo/highmem.h>
+#include <telvo/mm.h>
 #include "mount.h"
 #include "internal.h"
 
@@ -1679,9 +1683,26 @@ const char *path_init(struct nameidata *nd, unsigned flags)
 			nd->inode = nd->path.dentry->d_inode;
 		}
 	} else {
-		// TODO: walks relative to a descriptor need the descriptor
-		// table's raw lookup; until it exists no descriptor is open.
-		return (const char *)ERR_PTR(-EBADF);
+		// Path-only descriptors count: the walk needs no open file.
+		struct fd f = fdget_raw(nd->dfd);
+		struct dentry *dentry;
+
+		if (!f.file)
+			return (const char *)ERR_PTR(-EBADF);
+		dentry = f.file->f_path.dentry;
+		if (*s && unlikely(!d_can_lookup(dentry))) {
+			fdput(f);
+			return (const char *)ERR_PTR(-ENOTDIR);
+		}
+		nd->path = f.file->f_path;
+		if (flags & LKUP_RCU) {
+			nd->inode = nd->path.dentry->d_inode;
+			nd->seq = dentry_seq(nd->path.dentry);
+		} else {
+			path_get(&nd->path);
+			nd->inode = nd->path.dentry->d_inode;
+		}
+		fdput(f);
 	}
 
 	// A scoped walk's starting point is its root.
@@ -1885,6 +1906,517 @@ int follow_up(struct path *path) __no_thread_safety_analysis
 	mntput(path->mnt);
 	path->mnt = &parent->mnt;
 	return 1;
+}
+} // extern "C"
+
+/*
+ * Opening by path: the last component of an open (creating it when
+ * asked), the checks before binding the file, unnamed temporary files
+ * and path-only opens.
+ */
+namespace {
+// TODO: change notifications, security modules and integrity checks;
+// none is built, so none refuses or records anything.
+void fsnotify_create(struct inode *dir, struct dentry *dentry) {}
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev) { return 0; }
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_path_truncate(const struct path *path) { return 0; }
+int ima_file_check(struct file *file, int mask) { return 0; }
+void ima_post_create_tmpfile(struct user_namespace *mnt_userns, struct inode *inode) {}
+
+// The mode a new object gets: set-group-ID rule, umask, permission mask.
+umode_t prepare_mode(struct user_namespace *mnt_userns, const struct inode *dir, umode_t mode, umode_t mask_perms,
+		     umode_t type)
+{
+	mode = mode_strip_sgid(mnt_userns, dir, mode);
+	if (!(dir->i_sb->s_flags & SBF_POSIXACL))
+		mode &= ~current_umask();
+	mode &= (mask_perms & ~S_IFMT);
+	mode |= (type & S_IFMT);
+	return mode;
+}
+
+int may_o_create(struct user_namespace *mnt_userns, const struct path *dir, struct dentry *dentry, umode_t mode)
+{
+	int error = security_path_mknod(dir, dentry, mode, 0);
+
+	if (error)
+		return error;
+	if (!fsuidgid_has_mapping(dir->dentry->d_sb, mnt_userns))
+		return -EOVERFLOW;
+	error = inode_permission(mnt_userns, dir->dentry->d_inode, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	return security_inode_create(dir->dentry->d_inode, dentry, mode);
+}
+
+// Opening someone else's existing file with create in a sticky directory.
+int may_create_in_sticky(struct user_namespace *mnt_userns, struct nameidata *nd, struct inode *inode)
+{
+	umode_t dir_mode = nd->dir_mode;
+	kuid_t owner = i_uid_into_mnt(mnt_userns, inode);
+	bool fifo = S_ISFIFO(inode->i_mode), reg = S_ISREG(inode->i_mode);
+
+	if ((!sysctl_protected_fifos && fifo) || (!sysctl_protected_regular && reg) || !(dir_mode & S_ISVTX) ||
+	    uid_eq(owner, nd->dir_uid) || uid_eq(current_fsuid(), owner))
+		return 0;
+	if ((dir_mode & 0002) ||
+	    ((dir_mode & 0020) && ((sysctl_protected_fifos >= 2 && fifo) || (sysctl_protected_regular >= 2 && reg)))) {
+		audit_log_path_denied(AUDIT_ANOM_CREAT, fifo ? "sticky_create_fifo" : "sticky_create_regular");
+		return -EACCES;
+	}
+	return 0;
+}
+
+// The filesystem's open-and-create in one step; the access field 3 is
+// passed as read-write.
+struct dentry *atomic_open(struct nameidata *nd, struct dentry *dentry, struct file *file, int open_flag,
+			   umode_t mode)
+{
+	struct dentry *const not_set = (struct dentry *)-1L;
+	struct inode *dir = nd->path.dentry->d_inode;
+	int error;
+
+	if (nd->flags & LKUP_DIRECTORY)
+		open_flag |= OF_DIRECTORY;
+	if ((open_flag & OF_ACCMODE) == 3)
+		open_flag--;
+	file->f_path.dentry = not_set;
+	file->f_path.mnt = nd->path.mnt;
+	error = dir->i_op->atomic_open(dir, dentry, file, (unsigned)open_flag, mode);
+	d_lookup_done(dentry);
+	if (!error) {
+		if (file->f_mode & FMODE_OPENED) {
+			if (unlikely(dentry != file->f_path.dentry)) {
+				dput(dentry);
+				dentry = dget(file->f_path.dentry);
+			}
+		} else if (WARN_ON(file->f_path.dentry == not_set)) {
+			error = -EIO;
+		} else {
+			if (file->f_path.dentry) {
+				dput(dentry);
+				dentry = file->f_path.dentry;
+			}
+			if (unlikely(d_is_negative(dentry)))
+				error = -ENOENT;
+		}
+	}
+	if (error) {
+		dput(dentry);
+		dentry = (struct dentry *)ERR_PTR(error);
+	}
+	return dentry;
+}
+
+// Under the directory's lock: the last component's dentry, created when
+// asked; negative when it does not exist and is not to be created.
+struct dentry *lookup_open(struct nameidata *nd, struct file *file, const struct open_flags *op, bool got_write)
+{
+	struct user_namespace *mnt_userns;
+	struct dentry *dir = nd->path.dentry;
+	struct inode *dir_inode = dir->d_inode;
+	int open_flag = op->open_flag;
+	struct dentry *dentry;
+	int error, create_error = 0;
+	umode_t mode = op->mode;
+	struct wait_queue_head wq;
+
+	if (unlikely(dir_inode->i_flags & IFL_DEAD_DIR))
+		return (struct dentry *)ERR_PTR(-ENOENT);
+
+	init_waitqueue_head(&wq);
+	file->f_mode &= ~FMODE_CREATED;
+	dentry = d_lookup(dir, &nd->last);
+	for (;;) {
+		if (!dentry) {
+			dentry = d_alloc_parallel(dir, &nd->last, &wq);
+			if (IS_ERR(dentry))
+				return dentry;
+		}
+		if (d_in_lookup(dentry))
+			break;
+		error = d_revalidate(dentry, nd->flags);
+		if (likely(error > 0))
+			break;
+		if (error)
+			goto out_dput;
+		d_invalidate(dentry);
+		dput(dentry);
+		dentry = nullptr;
+	}
+	if (dentry->d_inode)
+		return dentry;
+
+	// Without write access a truncation cannot happen and a creation is
+	// refused, unless the name turns out to exist.
+	if (unlikely(!got_write))
+		open_flag &= ~OF_TRUNC;
+	mnt_userns = mnt_user_ns(nd->path.mnt);
+	if (open_flag & OF_CREAT) {
+		if (open_flag & OF_EXCL)
+			open_flag &= ~OF_TRUNC;
+		mode = prepare_mode(mnt_userns, dir_inode, mode, mode, mode);
+		if (likely(got_write))
+			create_error = may_o_create(mnt_userns, &nd->path, dentry, mode);
+		else
+			create_error = -EROFS;
+	}
+	if (create_error)
+		open_flag &= ~OF_CREAT;
+	if (dir_inode->i_op->atomic_open) {
+		dentry = atomic_open(nd, dentry, file, open_flag, mode);
+		if (unlikely(create_error) && dentry == ERR_PTR(-ENOENT))
+			dentry = (struct dentry *)ERR_PTR(create_error);
+		return dentry;
+	}
+
+	if (d_in_lookup(dentry)) {
+		struct dentry *res = dir_inode->i_op->lookup(dir_inode, dentry, nd->flags);
+		d_lookup_done(dentry);
+		if (unlikely(res)) {
+			if (IS_ERR(res)) {
+				error = (int)PTR_ERR(res);
+				goto out_dput;
+			}
+			dput(dentry);
+			dentry = res;
+		}
+	}
+
+	if (!dentry->d_inode && (open_flag & OF_CREAT)) {
+		file->f_mode |= FMODE_CREATED;
+		audit_inode_child(dir_inode, dentry, AUDIT_TYPE_CHILD_CREATE);
+		if (!dir_inode->i_op->create) {
+			error = -EACCES;
+			goto out_dput;
+		}
+		error = dir_inode->i_op->create(mnt_userns, dir_inode, dentry, mode, open_flag & OF_EXCL);
+		if (error)
+			goto out_dput;
+	}
+	if (unlikely(create_error) && !dentry->d_inode) {
+		error = create_error;
+		goto out_dput;
+	}
+	return dentry;
+
+out_dput:
+	dput(dentry);
+	return (struct dentry *)ERR_PTR(error);
+}
+
+// The last component of an open: NULL when the walk is done, a link body
+// to walk next, or an error.
+const char *open_last_lookups(struct nameidata *nd, struct file *file, const struct open_flags *op)
+{
+	struct dentry *dir = nd->path.dentry;
+	int open_flag = op->open_flag;
+	bool got_write = false;
+	struct dentry *dentry;
+	const char *res;
+
+	nd->flags |= op->intent;
+
+	if (nd->last_type != LAST_NORM) {
+		if (nd->depth)
+			put_link(nd);
+		return handle_dots(nd, nd->last_type);
+	}
+
+	if (!(open_flag & OF_CREAT)) {
+		if (nd->last.name[nd->last.len])
+			nd->flags |= LKUP_FOLLOW | LKUP_DIRECTORY;
+		dentry = lookup_fast(nd);
+		if (IS_ERR(dentry))
+			return (const char *)ERR_CAST(dentry);
+		if (likely(dentry))
+			goto finish_lookup;
+		// A miss has left lockless mode.
+		BUG_ON(nd->flags & LKUP_RCU);
+	} else {
+		if (nd->flags & LKUP_RCU) {
+			if (!try_to_unlazy(nd))
+				return (const char *)ERR_PTR(-ECHILD);
+		}
+		audit_inode(nd->name, dir, AUDIT_INODE_PARENT);
+		if (unlikely(nd->last.name[nd->last.len]))
+			return (const char *)ERR_PTR(-EISDIR);
+	}
+
+	// Asked before the directory lock; a refusal only matters if the
+	// name has to be created.
+	if (open_flag & (OF_CREAT | OF_TRUNC | OF_ACCMODE))
+		got_write = !mnt_want_write(nd->path.mnt);
+	if (open_flag & OF_CREAT)
+		down_write(&dir->d_inode->i_rwsem);
+	else
+		down_read(&dir->d_inode->i_rwsem);
+	dentry = lookup_open(nd, file, op, got_write);
+	if (!IS_ERR(dentry) && (file->f_mode & FMODE_CREATED))
+		fsnotify_create(dir->d_inode, dentry);
+	if (open_flag & OF_CREAT)
+		up_write(&dir->d_inode->i_rwsem);
+	else
+		up_read(&dir->d_inode->i_rwsem);
+	if (got_write)
+		mnt_drop_write(nd->path.mnt);
+
+	if (IS_ERR(dentry))
+		return (const char *)ERR_CAST(dentry);
+
+	if (file->f_mode & (FMODE_OPENED | FMODE_CREATED)) {
+		dput(nd->path.dentry);
+		nd->path.dentry = dentry;
+		return nullptr;
+	}
+
+finish_lookup:
+	if (nd->depth)
+		put_link(nd);
+	res = step_into(nd, WALK_TRAILING, dentry);
+	if (unlikely(res))
+		nd->flags &= ~(LKUP_OPEN | LKUP_CREATE | LKUP_EXCL);
+	return res;
+}
+
+int handle_truncate(struct user_namespace *mnt_userns, struct file *filp)
+{
+	const struct path *path = &filp->f_path;
+	struct inode *inode = path->dentry->d_inode;
+	int error = get_write_access(inode);
+
+	if (error)
+		return error;
+	error = security_path_truncate(path);
+	if (!error)
+		error = do_truncate(mnt_userns, path->dentry, 0, IA_MTIME | IA_CTIME | IA_OPEN, filp);
+	put_write_access(inode);
+	return error;
+}
+
+// Opens what the walk found (or the open created).
+int do_open(struct nameidata *nd, struct file *file, const struct open_flags *op)
+{
+	struct user_namespace *mnt_userns;
+	int open_flag = op->open_flag;
+	bool truncate = false;
+	int acc_mode, error;
+
+	if (!(file->f_mode & (FMODE_OPENED | FMODE_CREATED))) {
+		error = complete_walk(nd);
+		if (error)
+			return error;
+	}
+	if (!(file->f_mode & FMODE_CREATED))
+		audit_inode(nd->name, nd->path.dentry, 0);
+	mnt_userns = mnt_user_ns(nd->path.mnt);
+	if (open_flag & OF_CREAT) {
+		if ((open_flag & OF_EXCL) && !(file->f_mode & FMODE_CREATED))
+			return -EEXIST;
+		if (d_is_dir(nd->path.dentry))
+			return -EISDIR;
+		if (nd->path.dentry->d_inode) {
+			error = may_create_in_sticky(mnt_userns, nd, nd->path.dentry->d_inode);
+			if (unlikely(error))
+				return error;
+		}
+	}
+	if ((nd->flags & LKUP_DIRECTORY) && !d_can_lookup(nd->path.dentry))
+		return -ENOTDIR;
+
+	acc_mode = op->acc_mode;
+	if (file->f_mode & FMODE_CREATED) {
+		// Just created: opened as asked whatever its mode says.
+		open_flag &= ~OF_TRUNC;
+		acc_mode = 0;
+	} else if (d_is_reg(nd->path.dentry) && (open_flag & OF_TRUNC)) {
+		error = mnt_want_write(nd->path.mnt);
+		if (error)
+			return error;
+		truncate = true;
+	}
+	error = may_open(mnt_userns, &nd->path, acc_mode, open_flag);
+	if (!error && !(file->f_mode & FMODE_OPENED))
+		error = vfs_open(&nd->path, file);
+	if (!error)
+		error = ima_file_check(file, op->acc_mode);
+	if (!error && truncate)
+		error = handle_truncate(mnt_userns, file);
+	if (unlikely(error > 0)) {
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	if (truncate)
+		mnt_drop_write(nd->path.mnt);
+	return error;
+}
+
+int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags | LKUP_DIRECTORY, &path);
+
+	if (unlikely(error))
+		return error;
+	error = mnt_want_write(path.mnt);
+	if (unlikely(error))
+		goto out;
+	error = vfs_tmpfile(mnt_user_ns(path.mnt), &path, file, op->mode);
+	if (!error) {
+		audit_inode(nd->name, file->f_path.dentry, 0);
+		error = may_open(mnt_user_ns(path.mnt), &file->f_path, 0, op->open_flag);
+		if (!error)
+			error = ima_file_check(file, op->acc_mode);
+	}
+	mnt_drop_write(path.mnt);
+out:
+	path_put(&path);
+	return error;
+}
+
+// Path-only: no permission checks beyond the walk's own.
+int do_o_path(struct nameidata *nd, unsigned flags, struct file *file)
+{
+	struct path path;
+	int error = path_lookupat(nd, flags, &path);
+
+	if (!error) {
+		audit_inode(nd->name, path.dentry, 0);
+		error = vfs_open(&path, file);
+		path_put(&path);
+	}
+	return error;
+}
+
+struct file *path_openat(struct nameidata *nd, const struct open_flags *op, unsigned flags)
+{
+	struct file *file = alloc_empty_file(op->open_flag, current_cred());
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+	if (unlikely(file->f_flags & OF_TMPFILE)) {
+		error = do_tmpfile(nd, flags, op, file);
+	} else if (unlikely(file->f_flags & OF_PATH)) {
+		error = do_o_path(nd, flags, file);
+	} else {
+		const char *s = path_init(nd, flags);
+		while (!(error = link_path_walk(s, nd)) && (s = open_last_lookups(nd, file, op)) != nullptr)
+			;
+		if (!error)
+			error = do_open(nd, file, op);
+		terminate_walk(nd);
+	}
+	if (likely(!error)) {
+		if (likely(file->f_mode & FMODE_OPENED))
+			return file;
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	fput(file);
+	// The filesystem asks for the whole walk again.
+	if (error == -EOPENSTALE)
+		error = (flags & LKUP_RCU) ? -ECHILD : -ESTALE;
+	return (struct file *)ERR_PTR(error);
+}
+
+// Lockless first, then with references, then revalidating every step.
+struct file *open_three_ways(struct nameidata *nd, const struct open_flags *op)
+{
+	unsigned flags = (unsigned)op->lookup_flags;
+	struct file *filp = path_openat(nd, op, flags | LKUP_RCU);
+
+	if (unlikely(filp == ERR_PTR(-ECHILD)))
+		filp = path_openat(nd, op, flags);
+	if (unlikely(filp == ERR_PTR(-ESTALE)))
+		filp = path_openat(nd, op, flags | LKUP_REVAL);
+	return filp;
+}
+} // namespace
+
+extern "C" {
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op)
+{
+	struct nameidata nd;
+	struct file *filp;
+
+	set_nameidata(&nd, dfd, pathname, nullptr);
+	filp = open_three_ways(&nd, op);
+	restore_nameidata();
+	return filp;
+}
+
+struct file *do_file_open_root(const struct path *root, const char *name, const struct open_flags *op)
+{
+	struct nameidata nd;
+	struct file *file;
+	struct filename *filename;
+
+	if (d_is_symlink(root->dentry) && (op->intent & LKUP_OPEN))
+		return (struct file *)ERR_PTR(-ELOOP);
+	filename = getname_kernel(name);
+	if (IS_ERR(filename))
+		return (struct file *)ERR_CAST(filename);
+	set_nameidata(&nd, -1, filename, root);
+	file = open_three_ways(&nd, op);
+	restore_nameidata();
+	putname(filename);
+	return file;
+}
+
+int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath, struct file *file, umode_t mode)
+{
+	struct inode *dir = parentpath->dentry->d_inode;
+	// Read before the open clears the creation flags.
+	unsigned int open_flag = file->f_flags;
+	struct dentry *child;
+	struct inode *inode;
+	int error;
+
+	error = inode_permission(mnt_userns, dir, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	if (!dir->i_op->tmpfile)
+		return -EOPNOTSUPP;
+	child = d_alloc(parentpath->dentry, &slash_name);
+	if (unlikely(!child))
+		return -ENOMEM;
+	file->f_path.mnt = parentpath->mnt;
+	file->f_path.dentry = child;
+	mode = prepare_mode(mnt_userns, dir, mode, mode, mode);
+	error = dir->i_op->tmpfile(mnt_userns, dir, file, mode);
+	// The open file holds the dentry now, if it got that far.
+	dput(child);
+	if (error)
+		return error;
+	error = may_open(mnt_userns, &file->f_path, 0, (int)file->f_flags);
+	if (error)
+		return error;
+	inode = file->f_inode;
+	if (!(open_flag & OF_EXCL)) {
+		spin_lock(&inode->i_lock);
+		inode->i_state |= I_MAY_LINK;
+		spin_unlock(&inode->i_lock);
+	}
+	ima_post_create_tmpfile(mnt_userns, inode);
+	return 0;
+}
+
+struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct path *parentpath, umode_t mode,
+			      int open_flag, const struct cred *cred)
+{
+	struct file *file = alloc_empty_file_noaccount(open_flag, cred);
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+	error = vfs_tmpfile(mnt_userns, parentpath, file, mode);
+	if (error) {
+		fput(file);
+		file = (struct file *)ERR_PTR(error);
+	}
+	return file;
 }
 } // extern "C"
 
@@ -2096,3 +2628,1292 @@ struct dentry *kern_path_locked(const char *name, struct path *path)
 	return d;
 }
 }
+
+/*
+ * Creation lookups, the operations that change directories, their system
+ * calls, and symbolic-link bodies.
+ */
+#define USER_ADDR_TOP 0xbf000000UL
+#define RENAME_WHITEOUT 0x4
+#define RENAME_ALL (RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT)
+#define AT_REMOVEDIR 0x200
+#define AT_SYMLINK_FOLLOW 0x400
+#define LINK_BODY_MAX (PAGE_SIZE - 1)
+
+namespace {
+constexpr int CAP_MKNOD = 27;
+constexpr int DEVCG_DEV_BLOCK = 1, DEVCG_DEV_CHAR = 2, DEVCG_ACC_MKNOD = 1;
+constexpr u32 FS_ATTRIB = 0x4, FS_MOVED_FROM = 0x40, FS_MOVED_TO = 0x80, FS_CREATE = 0x100, FS_DELETE = 0x200,
+	      FS_MOVE_SELF = 0x800, FS_RENAME = 0x10000000, FS_ISDIR = 0x40000000;
+
+// TODO: security modules, change notification, integrity and the device
+// control group; none is built, so nothing refuses and nothing is told.
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_path_rmdir(const struct path *dir, struct dentry *dentry) { return 0; }
+int security_path_unlink(const struct path *dir, struct dentry *dentry) { return 0; }
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name) { return 0; }
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry) { return 0; }
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
+			 struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev) { return 0; }
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name) { return 0; }
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry) { return 0; }
+int security_inode_unlink(struct inode *dir, struct dentry *dentry) { return 0; }
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry) { return 0; }
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+int security_inode_readlink(struct dentry *dentry) { return 0; }
+void ima_post_path_mknod(struct user_namespace *mnt_userns, struct dentry *dentry) {}
+void fsnotify_inode_event(struct inode *inode, u32 mask) {}
+void fsnotify_dir_event(struct inode *dir, u32 mask, const struct qstr *name, u32 cookie) {}
+
+inline bool user_buf_ok(const void __user *buf, unsigned long len)
+{
+	return len <= USER_ADDR_TOP && (unsigned long)buf <= USER_ADDR_TOP - len;
+}
+
+// A creation: the audit child and the create event on the directory.
+void report_create(struct inode *dir, struct dentry *dentry, bool isdir)
+{
+	audit_inode_child(dir, dentry, AUDIT_TYPE_CHILD_CREATE);
+	fsnotify_dir_event(dir, FS_CREATE | (isdir ? FS_ISDIR : 0), &dentry->d_name, 0);
+}
+
+// A deletion: the dentry goes negative (or unhashed) and the directory hears of it.
+void report_delete(struct inode *dir, struct dentry *dentry, bool isdir)
+{
+	struct inode *inode = d_inode(dentry);
+
+	ihold(inode);
+	d_delete(dentry);
+	fsnotify_dir_event(dir, FS_DELETE | (isdir ? FS_ISDIR : 0), &dentry->d_name, 0);
+	iput(inode);
+}
+
+inline bool is_local_mountpoint(struct dentry *dentry)
+{
+	return d_mountpoint(dentry) && __is_local_mountpoint(dentry);
+}
+
+// Never again a mount point: the dentry is gone from the namespace.
+void dont_mount(struct dentry *dentry)
+{
+	spin_lock(&dentry->d_lockref.lock);
+	dentry->d_flags |= DFL_CANT_MOUNT;
+	spin_unlock(&dentry->d_lockref.lock);
+}
+
+void detach_mounts(struct dentry *dentry)
+{
+	if (d_mountpoint(dentry))
+		__detach_mounts(dentry);
+}
+} // namespace
+
+extern "C" {
+int path_permission(const struct path *path, int mask)
+{
+	return inode_permission(mnt_user_ns(path->mnt), d_inode(path->dentry), mask);
+}
+
+struct dentry *filename_create(int dfd, struct filename *name, struct path *path,
+			       unsigned int lookup_flags) __no_thread_safety_analysis
+{
+	struct dentry *dentry = (struct dentry *)ERR_PTR(-EEXIST);
+	struct qstr last;
+	bool want_dir = lookup_flags & LKUP_DIRECTORY;
+	unsigned int reval_flag = lookup_flags & LKUP_REVAL;
+	unsigned int create_flags = LKUP_CREATE | LKUP_EXCL;
+	int type, err2, error;
+
+	error = filename_parentat(dfd, name, reval_flag, path, &last, &type);
+	if (error)
+		return (struct dentry *)ERR_PTR(error);
+	// "." or ".." or only slashes: the name exists already.
+	if (unlikely(type != LAST_NORM))
+		goto out;
+	// Asked first, reported last: an existing name wins over a read-only mount.
+	err2 = mnt_want_write(path->mnt);
+	if (last.name[last.len] && !want_dir)
+		create_flags = 0;
+	down_write(&path->dentry->d_inode->i_rwsem);
+	dentry = lookup_one_qstr_excl(&last, path->dentry, reval_flag | create_flags);
+	if (IS_ERR(dentry))
+		goto unlock;
+	error = -EEXIST;
+	if (d_is_positive(dentry))
+		goto fail;
+	// A trailing slash names a directory, which only mkdir makes.
+	if (unlikely(!create_flags)) {
+		error = -ENOENT;
+		goto fail;
+	}
+	if (unlikely(err2)) {
+		error = err2;
+		goto fail;
+	}
+	return dentry;
+fail:
+	dput(dentry);
+	dentry = (struct dentry *)ERR_PTR(error);
+unlock:
+	up_write(&path->dentry->d_inode->i_rwsem);
+	if (!err2)
+		mnt_drop_write(path->mnt);
+out:
+	path_put(path);
+	return dentry;
+}
+
+} // extern "C"
+
+namespace {
+// The creation lookup of a name record the caller no longer needs.
+struct dentry *create_and_put(int dfd, struct filename *filename, struct path *path, unsigned int lookup_flags)
+{
+	struct dentry *res;
+
+	if (IS_ERR(filename))
+		return (struct dentry *)filename;
+	res = filename_create(dfd, filename, path, lookup_flags);
+	putname(filename);
+	return res;
+}
+} // namespace
+
+extern "C" {
+struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags)
+{
+	return create_and_put(dfd, getname_kernel(pathname), path, lookup_flags);
+}
+
+struct dentry *user_path_create(int dfd, const char __user *pathname, struct path *path, unsigned int lookup_flags)
+{
+	return create_and_put(dfd, getname(pathname), path, lookup_flags);
+}
+
+void done_path_create(struct path *path, struct dentry *dentry) __no_thread_safety_analysis
+{
+	dput(dentry);
+	up_write(&path->dentry->d_inode->i_rwsem);
+	mnt_drop_write(path->mnt);
+	path_put(path);
+}
+
+int path_pts(struct path *path)
+{
+	struct dentry *parent = dget_parent(path->dentry);
+	struct dentry *child;
+	struct qstr this_ = QSTR_INIT("pts", 3);
+
+	if (unlikely(!path_connected(path->mnt, parent))) {
+		dput(parent);
+		return -ENOENT;
+	}
+	dput(path->dentry);
+	path->dentry = parent;
+	child = d_hash_and_lookup(parent, &this_);
+	if (IS_ERR_OR_NULL(child))
+		return -ENOENT;
+	path->dentry = child;
+	dput(parent);
+	(void)follow_down(path);
+	return 0;
+}
+
+int vfs_create(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode,
+	       bool want_excl)
+{
+	int error = may_create(mnt_userns, dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->create)
+		return -EACCES;
+	mode = prepare_mode(mnt_userns, dir, mode, S_IALLUGO, S_IFREG);
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
+	error = dir->i_op->create(mnt_userns, dir, dentry, mode, want_excl);
+	if (!error)
+		report_create(dir, dentry, false);
+	return error;
+}
+
+int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *), void *arg)
+{
+	struct inode *dir = dentry->d_parent->d_inode;
+	int error = may_create(&init_user_ns, dir, dentry);
+
+	if (error)
+		return error;
+	mode &= S_IALLUGO;
+	mode |= S_IFREG;
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
+	error = f(dentry, mode, arg);
+	if (!error)
+		report_create(dir, dentry, false);
+	return error;
+}
+
+int vfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	bool is_whiteout = S_ISCHR(mode) && dev == 0;
+	bool is_dev = S_ISCHR(mode) || S_ISBLK(mode);
+	int error = may_create(mnt_userns, dir, dentry);
+
+	if (error)
+		return error;
+	if (is_dev && !is_whiteout && !capable(CAP_MKNOD))
+		return -EPERM;
+	if (!dir->i_op->mknod)
+		return -EPERM;
+	mode = prepare_mode(mnt_userns, dir, mode, mode, mode);
+	if (is_dev && !is_whiteout) {
+		error = devcgroup_check_permission(S_ISBLK(mode) ? DEVCG_DEV_BLOCK : DEVCG_DEV_CHAR, MAJOR(dev),
+						   MINOR(dev), DEVCG_ACC_MKNOD);
+		if (error)
+			return error;
+	}
+	error = security_inode_mknod(dir, dentry, mode, dev);
+	if (error)
+		return error;
+	error = dir->i_op->mknod(mnt_userns, dir, dentry, mode, dev);
+	if (!error)
+		report_create(dir, dentry, false);
+	return error;
+}
+
+int vfs_mkdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	unsigned int max_links = dir->i_sb->s_max_links;
+	int error = may_create(mnt_userns, dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->mkdir)
+		return -EPERM;
+	mode = prepare_mode(mnt_userns, dir, mode, S_IRWXUGO | S_ISVTX, 0);
+	error = security_inode_mkdir(dir, dentry, mode);
+	if (error)
+		return error;
+	if (max_links && dir->i_nlink >= max_links)
+		return -EMLINK;
+	error = dir->i_op->mkdir(mnt_userns, dir, dentry, mode);
+	if (!error)
+		report_create(dir, dentry, true);
+	return error;
+}
+
+int vfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, const char *oldname)
+{
+	int error = may_create(mnt_userns, dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->symlink)
+		return -EPERM;
+	error = security_inode_symlink(dir, dentry, oldname);
+	if (error)
+		return error;
+	error = dir->i_op->symlink(mnt_userns, dir, dentry, oldname);
+	if (!error)
+		report_create(dir, dentry, false);
+	return error;
+}
+
+int vfs_rmdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry)
+{
+	int error = may_delete(mnt_userns, dir, dentry, true);
+
+	if (error)
+		return error;
+	if (!dir->i_op->rmdir)
+		return -EPERM;
+
+	dget(dentry);
+	down_write(&dentry->d_inode->i_rwsem);
+	error = -EBUSY;
+	if (is_local_mountpoint(dentry) || (dentry->d_inode->i_flags & IFL_KERNEL_FILE))
+		goto out;
+	error = security_inode_rmdir(dir, dentry);
+	if (error)
+		goto out;
+	error = dir->i_op->rmdir(dir, dentry);
+	if (error)
+		goto out;
+	shrink_dcache_parent(dentry);
+	dentry->d_inode->i_flags |= IFL_DEAD_DIR;
+	dont_mount(dentry);
+	detach_mounts(dentry);
+out:
+	up_write(&dentry->d_inode->i_rwsem);
+	dput(dentry);
+	if (!error)
+		report_delete(dir, dentry, true);
+	return error;
+}
+
+int vfs_unlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+	       struct inode **delegated_inode)
+{
+	struct inode *target = dentry->d_inode;
+	int error = may_delete(mnt_userns, dir, dentry, false);
+
+	if (error)
+		return error;
+	if (!dir->i_op->unlink)
+		return -EPERM;
+
+	down_write(&target->i_rwsem);
+	if (target->i_flags & IFL_SWAP_ACTIVE) {
+		error = -EPERM;
+	} else if (is_local_mountpoint(dentry)) {
+		error = -EBUSY;
+	} else {
+		error = security_inode_unlink(dir, dentry);
+		if (!error) {
+			error = try_break_deleg(target, delegated_inode);
+			if (!error) {
+				error = dir->i_op->unlink(dir, dentry);
+				if (!error) {
+					dont_mount(dentry);
+					detach_mounts(dentry);
+				}
+			}
+		}
+	}
+	up_write(&target->i_rwsem);
+
+	if (!error) {
+		if (dentry->d_flags & DFL_NFSFS_RENAMED) {
+			// Moved aside while open: only the name went.
+			WARN_ON_ONCE(d_is_negative(dentry));
+			fsnotify_dir_event(dir, FS_DELETE, &dentry->d_name, 0);
+		} else {
+			fsnotify_inode_event(target, FS_ATTRIB);
+			report_delete(dir, dentry, false);
+		}
+	}
+	return error;
+}
+
+int vfs_link(struct dentry *old_dentry, struct user_namespace *mnt_userns, struct inode *dir,
+	     struct dentry *new_dentry, struct inode **delegated_inode)
+{
+	struct inode *inode = old_dentry->d_inode;
+	unsigned int max_links = dir->i_sb->s_max_links;
+	int error;
+
+	if (!inode)
+		return -ENOENT;
+	error = may_create(mnt_userns, dir, new_dentry);
+	if (error)
+		return error;
+	if (dir->i_sb != inode->i_sb)
+		return -EXDEV;
+	if (inode->i_flags & (IFL_APPEND_ONLY | IFL_IMMUTABLE))
+		return -EPERM;
+	// The new name would carry ids the filesystem cannot store here.
+	if (HAS_UNMAPPED_ID(mnt_userns, inode))
+		return -EPERM;
+	if (!dir->i_op->link)
+		return -EPERM;
+	if (S_ISDIR(inode->i_mode))
+		return -EPERM;
+	error = security_inode_link(old_dentry, dir, new_dentry);
+	if (error)
+		return error;
+
+	down_write(&inode->i_rwsem);
+	if (inode->i_nlink == 0 && !(inode->i_state & I_MAY_LINK)) {
+		error = -ENOENT;
+	} else if (max_links && inode->i_nlink >= max_links) {
+		error = -EMLINK;
+	} else {
+		error = try_break_deleg(inode, delegated_inode);
+		if (!error)
+			error = dir->i_op->link(old_dentry, dir, new_dentry);
+	}
+	if (!error && (inode->i_state & I_MAY_LINK)) {
+		// A temporary file gets one name this way.
+		spin_lock(&inode->i_lock);
+		inode->i_state &= ~I_MAY_LINK;
+		spin_unlock(&inode->i_lock);
+	}
+	up_write(&inode->i_rwsem);
+	if (!error) {
+		fsnotify_inode_event(inode, FS_ATTRIB);
+		report_create(dir, new_dentry, false);
+	}
+	return error;
+}
+} // extern "C"
+
+namespace {
+/*
+ * Ancestor before descendant; unrelated directories in argument order,
+ * which the rename mutex makes safe. The result is the trap: the child of
+ * one directory on the way to the other.
+ */
+struct dentry *lock_two_directories(struct dentry *p1, struct dentry *p2) __no_thread_safety_analysis
+{
+	struct dentry *p = d_ancestor(p2, p1);
+
+	if (p) {
+		down_write(&p2->d_inode->i_rwsem);
+		down_write(&p1->d_inode->i_rwsem);
+		return p;
+	}
+	p = d_ancestor(p1, p2);
+	down_write(&p1->d_inode->i_rwsem);
+	down_write(&p2->d_inode->i_rwsem);
+	return p;
+}
+} // namespace
+
+extern "C" {
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2) __no_thread_safety_analysis
+{
+	if (p1 == p2) {
+		down_write(&p1->d_inode->i_rwsem);
+		return nullptr;
+	}
+	mutex_lock(&p1->d_sb->s_vfs_rename_mutex);
+	return lock_two_directories(p1, p2);
+}
+
+struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2) __no_thread_safety_analysis
+{
+	if (READ_ONCE(c1->d_parent) == p2) {
+		down_write(&p2->d_inode->i_rwsem);
+		// Still there under the lock: a plain same-directory rename.
+		if (likely(c1->d_parent == p2))
+			return nullptr;
+		up_write(&p2->d_inode->i_rwsem);
+	}
+	mutex_lock(&c1->d_sb->s_vfs_rename_mutex);
+	// With the mutex held no directory moves, so the parent stays.
+	if (likely(c1->d_parent != p2))
+		return lock_two_directories(c1->d_parent, p2);
+	down_write(&p2->d_inode->i_rwsem);
+	mutex_unlock(&c1->d_sb->s_vfs_rename_mutex);
+	return nullptr;
+}
+
+void unlock_rename(struct dentry *p1, struct dentry *p2) __no_thread_safety_analysis
+{
+	up_write(&p1->d_inode->i_rwsem);
+	if (p1 != p2) {
+		up_write(&p2->d_inode->i_rwsem);
+		mutex_unlock(&p1->d_sb->s_vfs_rename_mutex);
+	}
+}
+
+int vfs_rename(struct renamedata *rd) __no_thread_safety_analysis
+{
+	int error;
+	struct inode *old_dir = rd->old_dir, *new_dir = rd->new_dir;
+	struct dentry *old_dentry = rd->old_dentry;
+	struct dentry *new_dentry = rd->new_dentry;
+	struct inode **delegated_inode = rd->delegated_inode;
+	unsigned int flags = rd->flags;
+	bool is_dir = d_is_dir(old_dentry);
+	struct inode *source = old_dentry->d_inode;
+	struct inode *target = new_dentry->d_inode;
+	bool new_is_dir = false;
+	unsigned int max_links = new_dir->i_sb->s_max_links;
+	struct name_snapshot old_name;
+	bool lock_old_subdir, lock_new_subdir;
+
+	// Two names of one inode: nothing to do.
+	if (source == target)
+		return 0;
+
+	error = may_delete(rd->old_mnt_userns, old_dir, old_dentry, is_dir);
+	if (error)
+		return error;
+	if (!target) {
+		error = may_create(rd->new_mnt_userns, new_dir, new_dentry);
+	} else {
+		new_is_dir = d_is_dir(new_dentry);
+		if (!(flags & RENAME_EXCHANGE))
+			error = may_delete(rd->new_mnt_userns, new_dir, new_dentry, is_dir);
+		else
+			error = may_delete(rd->new_mnt_userns, new_dir, new_dentry, new_is_dir);
+	}
+	if (error)
+		return error;
+	if (!old_dir->i_op->rename)
+		return -EPERM;
+
+	// A directory that changes parents rewrites its "..".
+	if (new_dir != old_dir) {
+		if (is_dir) {
+			error = inode_permission(rd->old_mnt_userns, source, MAY_WRITE);
+			if (error)
+				return error;
+		}
+		if ((flags & RENAME_EXCHANGE) && new_is_dir) {
+			error = inode_permission(rd->new_mnt_userns, target, MAY_WRITE);
+			if (error)
+				return error;
+		}
+	}
+
+	error = security_inode_rename(old_dir, old_dentry, new_dir, new_dentry, flags);
+	if (error)
+		return error;
+
+	take_dentry_name_snapshot(&old_name, old_dentry);
+	dget(new_dentry);
+
+	lock_old_subdir = new_dir != old_dir;
+	lock_new_subdir = new_dir != old_dir || !(flags & RENAME_EXCHANGE);
+	if (is_dir) {
+		if (lock_old_subdir)
+			down_write(&source->i_rwsem);
+		if (target && (!new_is_dir || lock_new_subdir))
+			down_write(&target->i_rwsem);
+	} else if (new_is_dir) {
+		if (lock_new_subdir)
+			down_write(&target->i_rwsem);
+		down_write(&source->i_rwsem);
+	} else {
+		lock_two_nondirectories(source, target);
+	}
+
+	error = -EPERM;
+	if ((source->i_flags & IFL_SWAP_ACTIVE) || (target && (target->i_flags & IFL_SWAP_ACTIVE)))
+		goto out;
+	error = -EBUSY;
+	if (is_local_mountpoint(old_dentry) || is_local_mountpoint(new_dentry))
+		goto out;
+
+	if (max_links && new_dir != old_dir) {
+		error = -EMLINK;
+		if (is_dir && !new_is_dir && new_dir->i_nlink >= max_links)
+			goto out;
+		if ((flags & RENAME_EXCHANGE) && !is_dir && new_is_dir && old_dir->i_nlink >= max_links)
+			goto out;
+	}
+	if (!is_dir) {
+		error = try_break_deleg(source, delegated_inode);
+		if (error)
+			goto out;
+	}
+	if (target && !new_is_dir) {
+		error = try_break_deleg(target, delegated_inode);
+		if (error)
+			goto out;
+	}
+	error = old_dir->i_op->rename(rd->new_mnt_userns, old_dir, old_dentry, new_dir, new_dentry, flags);
+	if (error)
+		goto out;
+
+	if (!(flags & RENAME_EXCHANGE) && target) {
+		if (is_dir) {
+			shrink_dcache_parent(new_dentry);
+			target->i_flags |= IFL_DEAD_DIR;
+		}
+		dont_mount(new_dentry);
+		detach_mounts(new_dentry);
+	}
+	if (!(old_dir->i_sb->s_type->fs_flags & FST_RENAME_MOVES)) {
+		if (!(flags & RENAME_EXCHANGE))
+			d_move(old_dentry, new_dentry);
+		else
+			d_exchange(old_dentry, new_dentry);
+	}
+out:
+	if (!is_dir || lock_old_subdir)
+		up_write(&source->i_rwsem);
+	if (target && (!new_is_dir || lock_new_subdir))
+		up_write(&target->i_rwsem);
+	dput(new_dentry);
+	if (!error) {
+		u32 isdir = is_dir ? FS_ISDIR : 0;
+		fsnotify_dir_event(old_dir, FS_RENAME | isdir, &old_name.name, 0);
+		fsnotify_dir_event(old_dir, FS_MOVED_FROM | isdir, &old_name.name, 1);
+		fsnotify_dir_event(new_dir, FS_MOVED_TO | isdir, &old_dentry->d_name, 1);
+		if (target && !(flags & RENAME_EXCHANGE))
+			fsnotify_inode_event(target, FS_ATTRIB);
+		fsnotify_inode_event(source, FS_MOVE_SELF);
+		audit_inode_child(new_dir, old_dentry, AUDIT_TYPE_CHILD_CREATE);
+		if (flags & RENAME_EXCHANGE) {
+			u32 tdir = new_is_dir ? FS_ISDIR : 0;
+			fsnotify_dir_event(new_dir, FS_RENAME | tdir, &new_dentry->d_name, 0);
+			fsnotify_dir_event(new_dir, FS_MOVED_FROM | tdir, &new_dentry->d_name, 2);
+			fsnotify_dir_event(old_dir, FS_MOVED_TO | tdir, &new_dentry->d_name, 2);
+			fsnotify_inode_event(target, FS_MOVE_SELF);
+			audit_inode_child(old_dir, new_dentry, AUDIT_TYPE_CHILD_CREATE);
+		}
+	}
+	release_dentry_name_snapshot(&old_name);
+	return error;
+}
+} // extern "C"
+
+extern "C" {
+int do_mknodat(int dfd, struct filename *name, umode_t mode, unsigned int dev)
+{
+	struct user_namespace *mnt_userns;
+	struct dentry *dentry;
+	struct path path;
+	int error;
+	unsigned int lookup_flags = 0;
+
+	switch (mode & S_IFMT) {
+	case 0:
+	case S_IFREG:
+	case S_IFCHR:
+	case S_IFBLK:
+	case S_IFIFO:
+	case S_IFSOCK:
+		break;
+	case S_IFDIR:
+		error = -EPERM;
+		goto out1;
+	default:
+		error = -EINVAL;
+		goto out1;
+	}
+retry:
+	dentry = filename_create(dfd, name, &path, lookup_flags);
+	error = PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto out1;
+	error = security_path_mknod(&path, dentry,
+				    (path.dentry->d_sb->s_flags & SBF_POSIXACL) ? mode : mode & ~current_umask(),
+				    dev);
+	if (error)
+		goto out2;
+	mnt_userns = mnt_user_ns(path.mnt);
+	switch (mode & S_IFMT) {
+	case 0:
+	case S_IFREG:
+		error = vfs_create(mnt_userns, path.dentry->d_inode, dentry, mode, true);
+		if (!error)
+			ima_post_path_mknod(mnt_userns, dentry);
+		break;
+	case S_IFCHR:
+	case S_IFBLK:
+		error = vfs_mknod(mnt_userns, path.dentry->d_inode, dentry, mode, new_decode_dev(dev));
+		break;
+	default:
+		error = vfs_mknod(mnt_userns, path.dentry->d_inode, dentry, mode, 0);
+		break;
+	}
+out2:
+	done_path_create(&path, dentry);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LKUP_REVAL;
+		goto retry;
+	}
+out1:
+	putname(name);
+	return error;
+}
+
+long sys_mknodat(int dfd, const char __user *filename, umode_t mode, unsigned int dev)
+{
+	return do_mknodat(dfd, getname(filename), (umode_t)(mode & 0xffff), dev);
+}
+
+long sys_mknod(const char __user *filename, umode_t mode, unsigned int dev)
+{
+	return do_mknodat(AT_FDCWD, getname(filename), (umode_t)(mode & 0xffff), dev);
+}
+
+int do_mkdirat(int dfd, struct filename *name, umode_t mode)
+{
+	struct dentry *dentry;
+	struct path path;
+	int error;
+	unsigned int lookup_flags = LKUP_DIRECTORY;
+
+retry:
+	dentry = filename_create(dfd, name, &path, lookup_flags);
+	error = PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto out_putname;
+	error = security_path_mkdir(&path, dentry,
+				    (path.dentry->d_sb->s_flags & SBF_POSIXACL) ? mode : mode & ~current_umask());
+	if (!error)
+		error = vfs_mkdir(mnt_user_ns(path.mnt), path.dentry->d_inode, dentry, mode);
+	done_path_create(&path, dentry);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LKUP_REVAL;
+		goto retry;
+	}
+out_putname:
+	putname(name);
+	return error;
+}
+
+long sys_mkdirat(int dfd, const char __user *pathname, umode_t mode)
+{
+	return do_mkdirat(dfd, getname(pathname), (umode_t)(mode & 0xffff));
+}
+
+long sys_mkdir(const char __user *pathname, umode_t mode)
+{
+	return do_mkdirat(AT_FDCWD, getname(pathname), (umode_t)(mode & 0xffff));
+}
+
+int do_rmdir(int dfd, struct filename *name) __no_thread_safety_analysis
+{
+	struct dentry *dentry;
+	struct path path;
+	struct qstr last;
+	int type, error;
+	unsigned int lookup_flags = 0;
+
+retry:
+	error = filename_parentat(dfd, name, lookup_flags, &path, &last, &type);
+	if (error)
+		goto exit1;
+	switch (type) {
+	case LAST_DOTDOT:
+		error = -ENOTEMPTY;
+		goto exit2;
+	case LAST_DOT:
+		error = -EINVAL;
+		goto exit2;
+	case LAST_ROOT:
+		error = -EBUSY;
+		goto exit2;
+	}
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto exit2;
+	down_write(&path.dentry->d_inode->i_rwsem);
+	dentry = lookup_one_qstr_excl(&last, path.dentry, lookup_flags);
+	error = PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto exit3;
+	if (!dentry->d_inode) {
+		error = -ENOENT;
+		goto exit4;
+	}
+	error = security_path_rmdir(&path, dentry);
+	if (error)
+		goto exit4;
+	error = vfs_rmdir(mnt_user_ns(path.mnt), path.dentry->d_inode, dentry);
+exit4:
+	dput(dentry);
+exit3:
+	up_write(&path.dentry->d_inode->i_rwsem);
+	mnt_drop_write(path.mnt);
+exit2:
+	path_put(&path);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LKUP_REVAL;
+		goto retry;
+	}
+exit1:
+	putname(name);
+	return error;
+}
+
+long sys_rmdir(const char __user *pathname) { return do_rmdir(AT_FDCWD, getname(pathname)); }
+
+int do_unlinkat(int dfd, struct filename *name) __no_thread_safety_analysis
+{
+	int error;
+	struct dentry *dentry;
+	struct path path;
+	struct qstr last;
+	int type;
+	struct inode *inode = nullptr;
+	struct inode *delegated_inode = nullptr;
+	unsigned int lookup_flags = 0;
+
+retry:
+	error = filename_parentat(dfd, name, lookup_flags, &path, &last, &type);
+	if (error)
+		goto exit1;
+	error = -EISDIR;
+	if (type != LAST_NORM)
+		goto exit2;
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto exit2;
+retry_deleg:
+	down_write(&path.dentry->d_inode->i_rwsem);
+	dentry = lookup_one_qstr_excl(&last, path.dentry, lookup_flags);
+	error = PTR_ERR(dentry);
+	if (!IS_ERR(dentry)) {
+		// A trailing slash names a directory.
+		if (last.name[last.len] || d_is_negative(dentry)) {
+			if (d_is_negative(dentry))
+				error = -ENOENT;
+			else if (d_is_dir(dentry))
+				error = -EISDIR;
+			else
+				error = -ENOTDIR;
+		} else {
+			inode = dentry->d_inode;
+			ihold(inode);
+			error = security_path_unlink(&path, dentry);
+			if (!error)
+				error = vfs_unlink(mnt_user_ns(path.mnt), path.dentry->d_inode, dentry,
+						   &delegated_inode);
+		}
+		dput(dentry);
+	}
+	up_write(&path.dentry->d_inode->i_rwsem);
+	// The final truncation happens outside the directory lock.
+	if (inode)
+		iput(inode);
+	inode = nullptr;
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	mnt_drop_write(path.mnt);
+exit2:
+	path_put(&path);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LKUP_REVAL;
+		inode = nullptr;
+		goto retry;
+	}
+exit1:
+	putname(name);
+	return error;
+}
+
+long sys_unlinkat(int dfd, const char __user *pathname, int flag)
+{
+	if ((flag & ~AT_REMOVEDIR) != 0)
+		return -EINVAL;
+	if (flag & AT_REMOVEDIR)
+		return do_rmdir(dfd, getname(pathname));
+	return do_unlinkat(dfd, getname(pathname));
+}
+
+long sys_unlink(const char __user *pathname) { return do_unlinkat(AT_FDCWD, getname(pathname)); }
+
+int do_symlinkat(struct filename *from, int newdfd, struct filename *to)
+{
+	int error;
+	struct dentry *dentry;
+	struct path path;
+	unsigned int lookup_flags = 0;
+
+	if (IS_ERR(from)) {
+		error = PTR_ERR(from);
+		goto out_putnames;
+	}
+retry:
+	dentry = filename_create(newdfd, to, &path, lookup_flags);
+	error = PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto out_putnames;
+	error = security_path_symlink(&path, dentry, from->name);
+	if (!error)
+		error = vfs_symlink(mnt_user_ns(path.mnt), path.dentry->d_inode, dentry, from->name);
+	done_path_create(&path, dentry);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LKUP_REVAL;
+		goto retry;
+	}
+out_putnames:
+	putname(to);
+	putname(from);
+	return error;
+}
+
+long sys_symlinkat(const char __user *oldname, int newdfd, const char __user *newname)
+{
+	return do_symlinkat(getname(oldname), newdfd, getname(newname));
+}
+
+long sys_symlink(const char __user *oldname, const char __user *newname)
+{
+	return do_symlinkat(getname(oldname), AT_FDCWD, getname(newname));
+}
+
+int do_linkat(int olddfd, struct filename *old, int newdfd, struct filename *new_name, int flags)
+{
+	struct user_namespace *mnt_userns;
+	struct dentry *new_dentry;
+	struct path old_path, new_path;
+	struct inode *delegated_inode = nullptr;
+	int how = 0;
+	int error;
+
+	if ((flags & ~(AT_SYMLINK_FOLLOW | AT_EMPTY_PATH)) != 0) {
+		error = -EINVAL;
+		goto out_putnames;
+	}
+	// Linking an open descriptor's object would let anyone resurrect
+	// unlinked files; only callers who may read any path may.
+	if (flags & AT_EMPTY_PATH && !capable(CAP_DAC_READ_SEARCH)) {
+		error = -ENOENT;
+		goto out_putnames;
+	}
+	if (flags & AT_SYMLINK_FOLLOW)
+		how |= LKUP_FOLLOW;
+retry:
+	error = filename_lookup(olddfd, old, how, &old_path, nullptr);
+	if (error)
+		goto out_putnames;
+
+	new_dentry = filename_create(newdfd, new_name, &new_path, (how & LKUP_REVAL));
+	error = PTR_ERR(new_dentry);
+	if (IS_ERR(new_dentry))
+		goto out_putpath;
+
+	error = -EXDEV;
+	if (old_path.mnt != new_path.mnt)
+		goto out_dput;
+	mnt_userns = mnt_user_ns(new_path.mnt);
+	error = may_linkat(mnt_userns, &old_path);
+	if (unlikely(error))
+		goto out_dput;
+	error = security_path_link(old_path.dentry, &new_path, new_dentry);
+	if (error)
+		goto out_dput;
+	error = vfs_link(old_path.dentry, mnt_userns, new_path.dentry->d_inode, new_dentry, &delegated_inode);
+out_dput:
+	done_path_create(&new_path, new_dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error) {
+			path_put(&old_path);
+			goto retry;
+		}
+	}
+	if (retry_estale(error, how)) {
+		path_put(&old_path);
+		how |= LKUP_REVAL;
+		goto retry;
+	}
+out_putpath:
+	path_put(&old_path);
+out_putnames:
+	putname(old);
+	putname(new_name);
+	return error;
+}
+
+long sys_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags)
+{
+	return do_linkat(olddfd, getname_flags(oldname, (flags & AT_EMPTY_PATH) ? LKUP_EMPTY : 0, nullptr), newdfd,
+			 getname(newname), flags);
+}
+
+long sys_link(const char __user *oldname, const char __user *newname)
+{
+	return do_linkat(AT_FDCWD, getname(oldname), AT_FDCWD, getname(newname), 0);
+}
+
+int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to,
+		 unsigned int flags) __no_thread_safety_analysis
+{
+	struct renamedata rd;
+	struct dentry *old_dentry, *new_dentry;
+	struct dentry *trap;
+	struct path old_path, new_path;
+	struct qstr old_last, new_last;
+	int old_type, new_type;
+	struct inode *delegated_inode = nullptr;
+	unsigned int lookup_flags = 0, target_flags = LKUP_RENAME_TARGET;
+	bool should_retry = false;
+	int error = -EINVAL;
+
+	if (flags & ~RENAME_ALL)
+		goto put_names;
+	if ((flags & (RENAME_NOREPLACE | RENAME_WHITEOUT)) && (flags & RENAME_EXCHANGE))
+		goto put_names;
+	if (flags & RENAME_EXCHANGE)
+		target_flags = 0;
+
+retry:
+	error = filename_parentat(olddfd, from, lookup_flags, &old_path, &old_last, &old_type);
+	if (error)
+		goto put_names;
+	error = filename_parentat(newdfd, to, lookup_flags, &new_path, &new_last, &new_type);
+	if (error)
+		goto exit1;
+
+	error = -EXDEV;
+	if (old_path.mnt != new_path.mnt)
+		goto exit2;
+	error = -EBUSY;
+	if (old_type != LAST_NORM)
+		goto exit2;
+	if (flags & RENAME_NOREPLACE)
+		error = -EEXIST;
+	if (new_type != LAST_NORM)
+		goto exit2;
+
+	error = mnt_want_write(old_path.mnt);
+	if (error)
+		goto exit2;
+
+retry_deleg:
+	trap = lock_rename(new_path.dentry, old_path.dentry);
+
+	old_dentry = lookup_one_qstr_excl(&old_last, old_path.dentry, lookup_flags);
+	error = PTR_ERR(old_dentry);
+	if (IS_ERR(old_dentry))
+		goto exit3;
+	error = -ENOENT;
+	if (d_is_negative(old_dentry))
+		goto exit4;
+	new_dentry = lookup_one_qstr_excl(&new_last, new_path.dentry, lookup_flags | target_flags);
+	error = PTR_ERR(new_dentry);
+	if (IS_ERR(new_dentry))
+		goto exit4;
+	error = -EEXIST;
+	if ((flags & RENAME_NOREPLACE) && d_is_positive(new_dentry))
+		goto exit5;
+	if (flags & RENAME_EXCHANGE) {
+		error = -ENOENT;
+		if (d_is_negative(new_dentry))
+			goto exit5;
+		if (!d_is_dir(new_dentry)) {
+			error = -ENOTDIR;
+			if (new_last.name[new_last.len])
+				goto exit5;
+		}
+	}
+	// A trailing slash on either name demands a directory.
+	if (!d_is_dir(old_dentry)) {
+		error = -ENOTDIR;
+		if (old_last.name[old_last.len])
+			goto exit5;
+		if (!(flags & RENAME_EXCHANGE) && new_last.name[new_last.len])
+			goto exit5;
+	}
+	// Moving a directory into its own subtree.
+	error = -EINVAL;
+	if (old_dentry == trap)
+		goto exit5;
+	// Replacing an ancestor of the source.
+	if (!(flags & RENAME_EXCHANGE))
+		error = -ENOTEMPTY;
+	if (new_dentry == trap)
+		goto exit5;
+
+	error = security_path_rename(&old_path, old_dentry, &new_path, new_dentry, flags);
+	if (error)
+		goto exit5;
+
+	rd.old_dir = old_path.dentry->d_inode;
+	rd.old_dentry = old_dentry;
+	rd.old_mnt_userns = mnt_user_ns(old_path.mnt);
+	rd.new_dir = new_path.dentry->d_inode;
+	rd.new_dentry = new_dentry;
+	rd.new_mnt_userns = mnt_user_ns(new_path.mnt);
+	rd.delegated_inode = &delegated_inode;
+	rd.flags = flags;
+	error = vfs_rename(&rd);
+exit5:
+	dput(new_dentry);
+exit4:
+	dput(old_dentry);
+exit3:
+	unlock_rename(new_path.dentry, old_path.dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	mnt_drop_write(old_path.mnt);
+exit2:
+	if (retry_estale(error, lookup_flags))
+		should_retry = true;
+	path_put(&new_path);
+exit1:
+	path_put(&old_path);
+	if (should_retry) {
+		should_retry = false;
+		lookup_flags |= LKUP_REVAL;
+		goto retry;
+	}
+put_names:
+	putname(from);
+	putname(to);
+	return error;
+}
+
+long sys_renameat2(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+		   unsigned int flags)
+{
+	return do_renameat2(olddfd, getname(oldname), newdfd, getname(newname), flags);
+}
+
+long sys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname)
+{
+	return do_renameat2(olddfd, getname(oldname), newdfd, getname(newname), 0);
+}
+
+long sys_rename(const char __user *oldname, const char __user *newname)
+{
+	return do_renameat2(AT_FDCWD, getname(oldname), AT_FDCWD, getname(newname), 0);
+}
+} // extern "C"
+
+/*
+ * Symbolic-link bodies: through get_link, copied out by readlink, and kept
+ * in page 0 of the link's page cache by filesystems that want no more.
+ */
+extern "C" {
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done)
+{
+	const char *res = (const char *)ERR_PTR(-EINVAL);
+	struct inode *inode = d_inode(dentry);
+
+	if (d_is_symlink(dentry)) {
+		int error = security_inode_readlink(dentry);
+		res = (const char *)ERR_PTR(error);
+		if (!error)
+			res = inode->i_op->get_link(dentry, inode, done);
+	}
+	return res;
+}
+
+int readlink_copy(char __user *buffer, int buflen, const char *link)
+{
+	int len = (int)PTR_ERR(link);
+
+	if (IS_ERR(link))
+		return len;
+	len = (int)strlen(link);
+	if ((unsigned int)len > (unsigned int)buflen)
+		len = buflen;
+	if (!user_buf_ok(buffer, (unsigned long)len) || copy_to_user(buffer, link, (unsigned long)len))
+		return -EFAULT;
+	return len;
+}
+
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen)
+{
+	struct inode *inode = d_inode(dentry);
+	DEFINE_DELAYED_CALL(done);
+	const char *link;
+	int res;
+
+	if (unlikely(!(inode->i_opflags & IOPF_LINK_READLINK))) {
+		if (unlikely(inode->i_op->readlink))
+			return inode->i_op->readlink(dentry, buffer, buflen);
+		if (!d_is_symlink(dentry))
+			return -EINVAL;
+		spin_lock(&inode->i_lock);
+		inode->i_opflags |= IOPF_LINK_READLINK;
+		spin_unlock(&inode->i_lock);
+	}
+	link = READ_ONCE(inode->i_link);
+	if (!link) {
+		link = inode->i_op->get_link(dentry, inode, &done);
+		if (IS_ERR(link))
+			return (int)PTR_ERR(link);
+	}
+	res = readlink_copy(buffer, buflen, link);
+	do_delayed_call(&done);
+	return res;
+}
+
+void page_put_link(void *arg) { put_page((struct page *)arg); }
+
+const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	struct page *page;
+	struct address_space *mapping = inode->i_mapping;
+
+	if (!dentry) {
+		// Lockless walk: only a cached, up-to-date body will do.
+		struct folio *folio = filemap_get_folio(mapping, 0);
+		if (IS_ERR_OR_NULL(folio))
+			return (const char *)ERR_PTR(-ECHILD);
+		if (!folio_test_uptodate(folio)) {
+			folio_put(folio);
+			return (const char *)ERR_PTR(-ECHILD);
+		}
+		page = folio_page(folio, 0);
+	} else {
+		page = read_cache_page(mapping, 0, nullptr, nullptr);
+		if (IS_ERR(page))
+			return (const char *)page;
+	}
+	set_delayed_call(callback, page_put_link, page);
+	// The body is addressed directly: no high-memory pages here.
+	BUG_ON(mapping_gfp_mask(mapping) & __GFP_HIGHMEM);
+	return (const char *)page_address(page);
+}
+
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
+{
+	char *kaddr = (char *)page_get_link_raw(dentry, inode, callback);
+	u32 len;
+
+	if (IS_ERR(kaddr))
+		return kaddr;
+	len = (u32)i_size_read(inode);
+	if (len > LINK_BODY_MAX)
+		len = LINK_BODY_MAX;
+	kaddr[len] = '\0';
+	return kaddr;
+}
+
+int page_readlink(struct dentry *dentry, char __user *buffer, int buflen)
+{
+	DEFINE_DELAYED_CALL(done);
+	int res = readlink_copy(buffer, buflen, page_get_link(dentry, d_inode(dentry), &done));
+
+	do_delayed_call(&done);
+	return res;
+}
+
+int page_symlink(struct inode *inode, const char *symname, int len)
+{
+	struct address_space *mapping = inode->i_mapping;
+	const struct address_space_operations *aops = mapping->a_ops;
+	bool nofs = !(mapping_gfp_mask(mapping) & __GFP_FS);
+	struct page *page;
+	void *fsdata = nullptr;
+	int err;
+	unsigned int flags;
+
+	for (;;) {
+		flags = current->flags;
+		// No reclaim into filesystems while the page is held.
+		if (nofs)
+			current->flags |= TASKF_MEMALLOC_NOFS;
+		err = aops->write_begin(nullptr, mapping, 0, (unsigned)(len - 1), &page, &fsdata);
+		if (nofs)
+			current->flags = (current->flags & ~TASKF_MEMALLOC_NOFS) | (flags & TASKF_MEMALLOC_NOFS);
+		if (err)
+			return err;
+		memcpy_to_page(page, 0, symname, (size_t)(len - 1));
+		err = aops->write_end(nullptr, mapping, 0, (unsigned)(len - 1), (unsigned)(len - 1), page, fsdata);
+		if (err < 0)
+			return err;
+		if (err >= len - 1)
+			break;
+		// A round that copied nothing will not do better the next time.
+		if (err == 0)
+			return -EIO;
+	}
+	__mark_inode_dirty(inode, I_DIRTY);
+	return 0;
+}
+
+constinit const struct inode_operations page_symlink_inode_operations = {
+	.get_link = page_get_link,
+};
+} // extern "C"

@@ -36,7 +36,8 @@
 #include <telvo/uaccess.h>
 #include <telvo/fcntl.h>
 #include <telvo/mm.h>
-#include "namei_stub.h"
+#include <telvo/namei.h>
+#include <telvo/fdtable.h>
 #include <telvo/seq_file.h>
 #include <telvo/sysctl.h>
 #include <telvo/root_dev.h>

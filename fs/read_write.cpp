@@ -4,7 +4,9 @@
  */
 #include <telvo/file.h>
 #include <telvo/fdtable.h>
+#include <telvo/pagemap.h>
 #include <telvo/uio.h>
+#include <telvo/pagemap.h>
 #include <telvo/sched.h>
 #include <telvo/sched/signal.h>
 #include <telvo/signal.h>
@@ -635,41 +637,237 @@ int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count)
 		*count = max_size - pos;
 	return 0;
 }
+
+int generic_write_checks_count(struct kiocb *iocb, loff_t *count)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+
+	if (inode->i_flags & IFL_SWAP_ACTIVE)
+		return -ETXTBSY;
+	if (!*count)
+		return 0;
+	if (iocb->ki_flags & IOCB_APPEND)
+		iocb->ki_pos = i_size_read(inode);
+	if ((iocb->ki_flags & IOCB_NOWAIT) && !(iocb->ki_flags & IOCB_DIRECT) && !(file->f_mode & FMODE_BUF_WASYNC))
+		return -EINVAL;
+	return generic_write_check_limits(file, iocb->ki_pos, count);
+}
+
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	loff_t count = (loff_t)iov_iter_count(from);
+	int ret = generic_write_checks_count(iocb, &count);
+
+	if (ret)
+		return ret;
+	iov_iter_truncate(from, (size_t)count);
+	return (ssize_t)iov_iter_count(from);
+}
 }
 
 /*
- * TODO: the position lock, f_version and the unsigned-offset mode belong
- * with seeking; only the position checks are here.
+ * Seeking: the position checks, the ready-made llseek operations and the
+ * two seek calls.
  */
-extern "C" loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize)
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+#define SEEK_DATA 3
+#define SEEK_HOLE 4
+#define SEEK_MAX SEEK_HOLE
+#define OFFSET_MAX 0x7fffffffffffffffLL
+// The highest user address an 8-byte result may start at.
+#define LLSEEK_RESULT_TOP (USER_TOP - 8)
+
+extern "C" {
+loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize)
 {
-	if (offset < 0 || offset > maxsize)
+	if (offset < 0 && !unsigned_offsets(file))
 		return -EINVAL;
-	file->f_pos = offset;
+	if (offset > maxsize)
+		return -EINVAL;
+	if (offset != file->f_pos) {
+		file->f_pos = offset;
+		file->f_version = 0;
+	}
 	return offset;
 }
 
-extern "C" loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof)
+loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof)
 {
 	switch (whence) {
-	case 2:
+	case SEEK_END:
 		offset += eof;
 		break;
-	case 1:
-		// A position query changes nothing.
+	case SEEK_CUR:
+		// A position query: no lock, nothing changes.
 		if (offset == 0)
 			return file->f_pos;
-		offset += file->f_pos;
-		break;
-	case 3:
+		// Read, add and store as one step against other relative seeks.
+		spin_lock(&file->f_lock);
+		offset = vfs_setpos(file, file->f_pos + offset, maxsize);
+		spin_unlock(&file->f_lock);
+		return offset;
+	case SEEK_DATA:
+		// Unsigned: a negative offset is beyond any end.
 		if ((unsigned long long)offset >= (unsigned long long)eof)
 			return -ENXIO;
 		break;
-	case 4:
+	case SEEK_HOLE:
 		if ((unsigned long long)offset >= (unsigned long long)eof)
 			return -ENXIO;
 		offset = eof;
 		break;
 	}
 	return vfs_setpos(file, offset, maxsize);
+}
+
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
+{
+	struct inode *inode = file->f_mapping->host;
+
+	return generic_file_llseek_size(file, offset, whence, inode->i_sb->s_maxbytes, i_size_read(inode));
+}
+
+loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t size)
+{
+	switch (whence) {
+	case SEEK_SET:
+	case SEEK_CUR:
+	case SEEK_END:
+		return generic_file_llseek_size(file, offset, whence, size, size);
+	default:
+		return -EINVAL;
+	}
+}
+
+loff_t no_seek_end_llseek_size(struct file *file, loff_t offset, int whence, loff_t size)
+{
+	switch (whence) {
+	case SEEK_SET:
+	case SEEK_CUR:
+		return generic_file_llseek_size(file, offset, whence, size, 0);
+	default:
+		return -EINVAL;
+	}
+}
+
+loff_t no_seek_end_llseek(struct file *file, loff_t offset, int whence)
+{
+	return no_seek_end_llseek_size(file, offset, whence, OFFSET_MAX);
+}
+
+loff_t noop_llseek(struct file *file, loff_t offset, int whence) { return file->f_pos; }
+
+// Under the inode lock, signed comparisons and no maximum.
+loff_t default_llseek(struct file *file, loff_t offset, int whence)
+{
+	struct inode *inode = file_inode(file);
+	loff_t retval;
+
+	down_write(&inode->i_rwsem);
+	switch (whence) {
+	case SEEK_END:
+		offset += i_size_read(inode);
+		break;
+	case SEEK_CUR:
+		if (offset == 0) {
+			retval = file->f_pos;
+			goto out;
+		}
+		offset += file->f_pos;
+		break;
+	case SEEK_DATA:
+		if (offset >= i_size_read(inode)) {
+			retval = -ENXIO;
+			goto out;
+		}
+		break;
+	case SEEK_HOLE:
+		if (offset >= i_size_read(inode)) {
+			retval = -ENXIO;
+			goto out;
+		}
+		offset = i_size_read(inode);
+		break;
+	}
+	retval = -EINVAL;
+	if (offset >= 0 || unsigned_offsets(file)) {
+		if (offset != file->f_pos) {
+			file->f_pos = offset;
+			file->f_version = 0;
+		}
+		retval = offset;
+	}
+out:
+	up_write(&inode->i_rwsem);
+	return retval;
+}
+
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
+{
+	if (!(file->f_mode & FMODE_LSEEK))
+		return -ESPIPE;
+	return file->f_op->llseek(file, offset, whence);
+}
+}
+
+namespace {
+// A seek call that cannot report its result moves nothing: the old
+// position goes back while the position lock is still held.
+void undo_seek(struct file *file, loff_t old)
+{
+	if (file->f_pos != old && vfs_llseek(file, old, SEEK_SET) != old)
+		file->f_pos = old;
+}
+} // namespace
+
+extern "C" {
+long sys_lseek(unsigned int fd, long offset, unsigned int whence)
+{
+	struct fd f = fdget_pos(fd);
+	loff_t retval;
+
+	if (!f.file)
+		return -EBADF;
+	retval = -EINVAL;
+	if (whence <= SEEK_MAX) {
+		loff_t old = f.file->f_pos;
+		loff_t res = vfs_llseek(f.file, (loff_t)(s32)offset, (int)whence);
+		retval = res;
+		if (res != (loff_t)(s32)res) {
+			retval = -EOVERFLOW;
+			undo_seek(f.file, old);
+		}
+	}
+	fdput_pos(f);
+	return (long)retval;
+}
+
+long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset_low, loff_t __user *result,
+		unsigned int whence)
+{
+	struct fd f = fdget_pos(fd);
+	long retval;
+
+	if (!f.file)
+		return -EBADF;
+	retval = -EINVAL;
+	if (whence <= SEEK_MAX) {
+		loff_t old = f.file->f_pos;
+		loff_t offset = vfs_llseek(f.file, (loff_t)(((u64)(u32)offset_high << 32) | (u32)offset_low),
+					   (int)whence);
+		retval = (long)offset;
+		if (offset >= 0) {
+			retval = -EFAULT;
+			if ((unsigned long)result <= LLSEEK_RESULT_TOP && !copy_to_user(result, &offset, sizeof(offset)))
+				retval = 0;
+			else
+				undo_seek(f.file, old);
+		}
+	}
+	fdput_pos(f);
+	return retval;
+}
 }

@@ -11,6 +11,7 @@
 #include <telvo/errno.h>
 #include <telvo/stat.h>
 #include <telvo/init_syscalls.h>
+#include <telvo/pagemap.h>
 
 // Every entry is a dentry pinned by one extra reference, so listing and
 // emptiness checks walk the children list.
@@ -416,17 +417,10 @@ int empty_dir_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, 
 	return -EPERM;
 }
 
-// TODO: the full stat (owner, times, blocks) once generic_fillattr is
-// built with the stat calls; what struct kstat holds so far is filled.
 int empty_dir_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
 		      u32 request_mask, unsigned int query_flags)
 {
-	struct inode *inode = path->dentry->d_inode;
-
-	stat->dev = inode->i_sb->s_dev;
-	stat->mode = inode->i_mode;
-	stat->rdev = inode->i_rdev;
-	stat->size = inode->i_size;
+	generic_fillattr(mnt_userns, d_inode(path->dentry), stat);
 	return 0;
 }
 
@@ -481,4 +475,20 @@ void make_empty_dir_inode(struct inode *inode)
 bool is_empty_dir_inode(struct inode *inode)
 {
 	return inode->i_fop == &empty_dir_operations && inode->i_op == &empty_dir_inode_operations;
+}
+
+// The attribute change of filesystems without their own: sizes move only
+// in the page cache.
+extern "C" int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr)
+{
+	struct inode *inode = d_inode(dentry);
+	int error = setattr_prepare(mnt_userns, dentry, iattr);
+
+	if (error)
+		return error;
+	if (iattr->ia_valid & IA_SIZE)
+		truncate_setsize(inode, iattr->ia_size);
+	setattr_copy(mnt_userns, inode, iattr);
+	__mark_inode_dirty(inode, I_DIRTY);
+	return 0;
 }

@@ -1,6 +1,8 @@
 // Start-up: from the first C code to the running system.
 #include <telvo/init.h>
 #include <telvo/pagemap.h>
+#include <telvo/seq_file.h>
+#include <telvo/proc_fs.h>
 #include <telvo/printk.h>
 #include <telvo/of_fdt.h>
 #include <telvo/string.h>
@@ -234,6 +236,9 @@ noinline __noreturn void rest_init(void)
 	 * kernel_init stays on the boot thread, and number 1 stays free for it.
 	 */
 	idr_set_cursor(&init_pid_ns.idr, 2);
+	// TODO: until then the boot task waits for no child it starts: they
+	// reap themselves (kthreadd and its threads inherit this).
+	init_task.sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
 	int pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 	rcu_read_lock();
 	kthreadd_task = find_task_by_vpid(pid);
@@ -380,8 +385,9 @@ extern "C" __noreturn void start_kernel(void)
 	vfs_caches_init();
 	pagecache_init();
 	signals_init();
-	// TODO: seq_file_init,
-	// proc_root_init, nsfs_init, cpuset_init, cgroup_init,
+	seq_file_init();
+	proc_root_init();
+	// TODO: nsfs_init, cpuset_init, cgroup_init,
 	// taskstats_init_early, delayacct_init.
 	thread_stack_cache_init();
 	arch_post_acpi_subsys_init();

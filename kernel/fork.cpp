@@ -3,6 +3,7 @@
  * per-CPU stack cache, the final release of a task, and the start-up of
  * the task caches and the thread limit.
  */
+#include <telvo/binfmts.h>
 #include <telvo/sched/task.h>
 #include <telvo/sched/signal.h>
 #include <telvo/sched/cputime.h>
@@ -10,6 +11,7 @@
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
 #include <telvo/mman.h>
+#include <telvo/tlb.h>
 #include <asm/mmu_context.h>
 #include <telvo/highmem.h>
 #include <telvo/vmstat.h>
@@ -286,6 +288,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	// Held on behalf of rcu_users.
 	refcount_set(&tsk->usage, 1);
 	tsk->btrace_seq = 0;
+	// The parent's cached counter deltas belong to the parent's memory.
+	tsk->rss_stat = {};
 	tsk->splice_pipe = nullptr;
 	tsk->task_frag.page = nullptr;
 	tsk->wake_q.next = nullptr;
@@ -727,6 +731,26 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 	return 0;
 }
 
+// An execution keeps no descriptor table shared with another process.
+extern "C" int unshare_files(void)
+{
+	struct files_struct *newf, *oldf = current->files;
+
+	if (!oldf || atomic_read(&oldf->count) == 1)
+		return 0;
+	newf = dup_fd(oldf, nullptr);
+	if (IS_ERR(newf))
+		return (int)PTR_ERR(newf);
+	spin_lock(&current->alloc_lock);
+	current->files = newf;
+	spin_unlock(&current->alloc_lock);
+	put_files_struct(oldf);
+	return 0;
+}
+
+// The handler tables' cache, for an execution that stops sharing one.
+extern "C" struct kmem_cache *sighand_cache(void) { return sighand_cachep; }
+
 extern "C" long sys_unshare(unsigned long unshare_flags)
 {
 	return ksys_unshare((u32)unshare_flags);
@@ -902,8 +926,10 @@ void check_mm(struct mm_struct *mm)
 		pr_alert("BUG: non-zero pgtables_bytes on freeing mm: %ld\n", atomic_long_read(&mm->pgtables_bytes));
 }
 
+} // namespace
+
 // A file's writers and executors: negative counts are denials of writing.
-int deny_write_access(struct file *file)
+extern "C" int deny_write_access(struct file *file)
 {
 	atomic_t *count = &file_inode(file)->i_writecount;
 	int v = atomic_read(count);
@@ -915,7 +941,9 @@ int deny_write_access(struct file *file)
 	return 0;
 }
 
-void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
+extern "C" void allow_write_access(struct file *file) { atomic_inc(&file_inode(file)->i_writecount); }
+
+namespace {
 
 void __mmput(struct mm_struct *mm)
 {
@@ -979,9 +1007,18 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			retval = -EINTR;
 			break;
 		}
-		// TODO: commit accounting of VM_ACCOUNT mappings with overcommit.
+		// The child's copy is charged too: its teardown returns the charge.
+		unsigned long charge = 0;
+		if (mpnt->vm_flags & VM_ACCOUNT) {
+			if (security_vm_enough_memory_mm(oldmm, (long)vma_pages(mpnt))) {
+				retval = -ENOMEM;
+				break;
+			}
+			charge = vma_pages(mpnt);
+		}
 		tmp = vm_area_dup(mpnt);
 		if (!tmp) {
+			vm_unacct_memory((long)charge);
 			retval = -ENOMEM;
 			break;
 		}
@@ -992,6 +1029,7 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			tmp->anon_vma = nullptr;
 		} else if (anon_vma_fork(tmp, mpnt)) {
 			vm_area_free(tmp);
+			vm_unacct_memory((long)charge);
 			retval = -ENOMEM;
 			break;
 		}
@@ -1018,20 +1056,26 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 				fput(file);
 			}
 			vm_area_free(tmp);
+			vm_unacct_memory((long)charge);
 			retval = -ENOMEM;
 			break;
 		}
 		mm->map_count++;
-		// TODO: copy_page_range with page tables; no entries exist yet.
+		if (!(tmp->vm_flags & VM_WIPEONFORK))
+			retval = copy_page_range(tmp, mpnt);
 		if (tmp->vm_ops && tmp->vm_ops->open)
 			tmp->vm_ops->open(tmp);
+		// The partial copy stays in the tree: tearing the child down frees it.
+		if (retval)
+			break;
 	}
 	mas_destroy(&mas);
 	if (!retval)
 		mt_set_in_rcu(&mm->mm_mt);
 out:
 	up_write(&mm->mmap_lock);
-	// TODO: flush_tlb_mm of the parent, whose entries became copy-on-write.
+	// The parent's private entries became read-only.
+	flush_tlb_mm(oldmm);
 	up_write(&oldmm->mmap_lock);
 	return retval;
 }
@@ -1479,7 +1523,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 				current->signal->quick_threads++;
 				atomic_inc(&current->signal->live);
 				refcount_inc(&current->signal->sigcnt);
-				// TODO: task_join_group_stop with job control.
+				task_join_group_stop(p);
 				list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
 				list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
 			}

@@ -324,8 +324,7 @@ extern "C" struct task_struct *__kthread_create_on_node(int (*threadfn)(void *da
 			// Left unset when this fails: the name stays truncated.
 			kthread->full_name = kvasprintf(GFP_KERNEL, namefmt, args);
 		}
-		// TODO: __set_task_comm under the task-name protection.
-		(void)strscpy_pad(task->comm, name, sizeof(task->comm));
+		__set_task_comm(task, name, false);
 	}
 	kfree(create);
 	return task;

@@ -360,3 +360,14 @@ extern "C" void pid_idr_init(void)
 
 // TODO: pidfd_open, pidfd_getfd and the "[pidfd]" file come with
 // descriptor tables and anonymous files.
+
+/*
+ * The pid behind a pidfd, with the file's status flags in *flags.
+ * TODO: the pidfd file; until it exists no descriptor is a pidfd.
+ */
+extern "C" struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags)
+{
+	(void)fd;
+	*flags = 0;
+	return (struct pid *)ERR_PTR(-EBADF);
+}

@@ -6,6 +6,9 @@
  */
 #include <telvo/errno.h>
 #include <telvo/syscalls.h>
+#include <telvo/printk.h>
+#include <telvo/sched.h>
+#include <telvo/compiler.h>
 
 // Numbers with no call at all.
 extern "C" long sys_ni_syscall(void)
@@ -13,9 +16,19 @@ extern "C" long sys_ni_syscall(void)
 	return -ENOSYS;
 }
 
+// A program that hits a missing call says so once per call, so that a
+// failing user-space test points at what is missing.
 #define COND_SYSCALL(name)                                                                            \
 	extern "C" long name(void);                                                                   \
-	extern "C" __attribute__((weak)) long name(void) { return -ENOSYS; }
+	extern "C" __attribute__((weak)) long name(void)                                              \
+	{                                                                                             \
+		static constinit bool logged;                                                         \
+		if (!READ_ONCE(logged)) {                                                             \
+			WRITE_ONCE(logged, true);                                                     \
+			pr_info("%s[%d]: " #name " is not built yet\n", current->comm, task_pid_nr(current)); \
+		}                                                                                     \
+		return -ENOSYS;                                                                       \
+	}
 
 COND_SYSCALL(sys_accept);
 COND_SYSCALL(sys_accept4);
@@ -65,8 +78,6 @@ COND_SYSCALL(sys_eventfd);
 COND_SYSCALL(sys_eventfd2);
 COND_SYSCALL(sys_execve);
 COND_SYSCALL(sys_execveat);
-COND_SYSCALL(sys_exit);
-COND_SYSCALL(sys_exit_group);
 COND_SYSCALL(sys_faccessat);
 COND_SYSCALL(sys_faccessat2);
 COND_SYSCALL(sys_fallocate);
@@ -78,8 +89,6 @@ COND_SYSCALL(sys_fchmodat);
 COND_SYSCALL(sys_fchown);
 COND_SYSCALL(sys_fchown16);
 COND_SYSCALL(sys_fchownat);
-COND_SYSCALL(sys_fcntl);
-COND_SYSCALL(sys_fcntl64);
 COND_SYSCALL(sys_fdatasync);
 COND_SYSCALL(sys_fgetxattr);
 COND_SYSCALL(sys_finit_module);
@@ -103,7 +112,6 @@ COND_SYSCALL(sys_futex_time32);
 COND_SYSCALL(sys_futex_waitv);
 COND_SYSCALL(sys_futimesat_time32);
 COND_SYSCALL(sys_get_robust_list);
-COND_SYSCALL(sys_getcpu);
 COND_SYSCALL(sys_getcwd);
 COND_SYSCALL(sys_getdents);
 COND_SYSCALL(sys_getdents64);
@@ -117,22 +125,13 @@ COND_SYSCALL(sys_getgroups);
 COND_SYSCALL(sys_getgroups16);
 COND_SYSCALL(sys_getitimer);
 COND_SYSCALL(sys_getpeername);
-COND_SYSCALL(sys_getpgid);
-COND_SYSCALL(sys_getpgrp);
-COND_SYSCALL(sys_getpid);
-COND_SYSCALL(sys_getppid);
-COND_SYSCALL(sys_getpriority);
 COND_SYSCALL(sys_getrandom);
 COND_SYSCALL(sys_getresgid);
 COND_SYSCALL(sys_getresgid16);
 COND_SYSCALL(sys_getresuid);
 COND_SYSCALL(sys_getresuid16);
-COND_SYSCALL(sys_getrlimit);
-COND_SYSCALL(sys_getrusage);
-COND_SYSCALL(sys_getsid);
 COND_SYSCALL(sys_getsockname);
 COND_SYSCALL(sys_getsockopt);
-COND_SYSCALL(sys_gettid);
 COND_SYSCALL(sys_gettimeofday);
 COND_SYSCALL(sys_getuid);
 COND_SYSCALL(sys_getuid16);
@@ -152,13 +151,11 @@ COND_SYSCALL(sys_io_submit);
 COND_SYSCALL(sys_io_uring_enter);
 COND_SYSCALL(sys_io_uring_register);
 COND_SYSCALL(sys_io_uring_setup);
-COND_SYSCALL(sys_ioctl);
 COND_SYSCALL(sys_ioprio_get);
 COND_SYSCALL(sys_ioprio_set);
 COND_SYSCALL(sys_kcmp);
 COND_SYSCALL(sys_kexec_load);
 COND_SYSCALL(sys_keyctl);
-COND_SYSCALL(sys_kill);
 COND_SYSCALL(sys_lchown);
 COND_SYSCALL(sys_lchown16);
 COND_SYSCALL(sys_lgetxattr);
@@ -218,31 +215,19 @@ COND_SYSCALL(sys_open_by_handle_at);
 COND_SYSCALL(sys_open_tree);
 COND_SYSCALL(sys_openat);
 COND_SYSCALL(sys_openat2);
-COND_SYSCALL(sys_pause);
 COND_SYSCALL(sys_pciconfig_read);
 COND_SYSCALL(sys_pciconfig_write);
 COND_SYSCALL(sys_perf_event_open);
-COND_SYSCALL(sys_personality);
 COND_SYSCALL(sys_pidfd_getfd);
 COND_SYSCALL(sys_pidfd_open);
-COND_SYSCALL(sys_pidfd_send_signal);
-COND_SYSCALL(sys_pipe);
-COND_SYSCALL(sys_pipe2);
 COND_SYSCALL(sys_pivot_root);
-COND_SYSCALL(sys_poll);
-COND_SYSCALL(sys_ppoll);
-COND_SYSCALL(sys_ppoll_time32);
-COND_SYSCALL(sys_prctl);
 COND_SYSCALL(sys_pread64);
 COND_SYSCALL(sys_preadv);
 COND_SYSCALL(sys_preadv2);
-COND_SYSCALL(sys_prlimit64);
 COND_SYSCALL(sys_process_madvise);
 COND_SYSCALL(sys_process_mrelease);
 COND_SYSCALL(sys_process_vm_readv);
 COND_SYSCALL(sys_process_vm_writev);
-COND_SYSCALL(sys_pselect6);
-COND_SYSCALL(sys_pselect6_time32);
 COND_SYSCALL(sys_ptrace);
 COND_SYSCALL(sys_pwrite64);
 COND_SYSCALL(sys_pwritev);
@@ -268,20 +253,10 @@ COND_SYSCALL(sys_renameat2);
 COND_SYSCALL(sys_request_key);
 COND_SYSCALL(sys_restart_syscall);
 COND_SYSCALL(sys_rmdir);
-COND_SYSCALL(sys_rseq);
-COND_SYSCALL(sys_rt_sigaction);
-COND_SYSCALL(sys_rt_sigpending);
-COND_SYSCALL(sys_rt_sigprocmask);
-COND_SYSCALL(sys_rt_sigqueueinfo);
 COND_SYSCALL(sys_rt_sigreturn);
-COND_SYSCALL(sys_rt_sigsuspend);
-COND_SYSCALL(sys_rt_sigtimedwait);
-COND_SYSCALL(sys_rt_sigtimedwait_time32);
-COND_SYSCALL(sys_rt_tgsigqueueinfo);
 COND_SYSCALL(sys_sched_getaffinity);
 COND_SYSCALL(sys_sched_setaffinity);
 COND_SYSCALL(sys_seccomp);
-COND_SYSCALL(sys_select);
 COND_SYSCALL(sys_semget);
 COND_SYSCALL(sys_semop);
 COND_SYSCALL(sys_semtimedop);
@@ -305,8 +280,6 @@ COND_SYSCALL(sys_setgroups16);
 COND_SYSCALL(sys_sethostname);
 COND_SYSCALL(sys_setitimer);
 COND_SYSCALL(sys_setns);
-COND_SYSCALL(sys_setpgid);
-COND_SYSCALL(sys_setpriority);
 COND_SYSCALL(sys_setregid);
 COND_SYSCALL(sys_setregid16);
 COND_SYSCALL(sys_setresgid);
@@ -315,8 +288,6 @@ COND_SYSCALL(sys_setresuid);
 COND_SYSCALL(sys_setresuid16);
 COND_SYSCALL(sys_setreuid);
 COND_SYSCALL(sys_setreuid16);
-COND_SYSCALL(sys_setrlimit);
-COND_SYSCALL(sys_setsid);
 COND_SYSCALL(sys_setsockopt);
 COND_SYSCALL(sys_settimeofday);
 COND_SYSCALL(sys_setuid);
@@ -326,14 +297,9 @@ COND_SYSCALL(sys_shmat);
 COND_SYSCALL(sys_shmdt);
 COND_SYSCALL(sys_shmget);
 COND_SYSCALL(sys_shutdown);
-COND_SYSCALL(sys_sigaction);
-COND_SYSCALL(sys_sigaltstack);
 COND_SYSCALL(sys_signalfd);
 COND_SYSCALL(sys_signalfd4);
-COND_SYSCALL(sys_sigpending);
-COND_SYSCALL(sys_sigprocmask);
 COND_SYSCALL(sys_sigreturn);
-COND_SYSCALL(sys_sigsuspend);
 COND_SYSCALL(sys_socket);
 COND_SYSCALL(sys_socketpair);
 COND_SYSCALL(sys_splice);
@@ -348,9 +314,7 @@ COND_SYSCALL(sys_symlinkat);
 COND_SYSCALL(sys_sync);
 COND_SYSCALL(sys_sync_file_range2);
 COND_SYSCALL(sys_syncfs);
-COND_SYSCALL(sys_sysinfo);
 COND_SYSCALL(sys_tee);
-COND_SYSCALL(sys_tgkill);
 COND_SYSCALL(sys_timer_create);
 COND_SYSCALL(sys_timer_delete);
 COND_SYSCALL(sys_timer_getoverrun);
@@ -363,11 +327,8 @@ COND_SYSCALL(sys_timerfd_gettime);
 COND_SYSCALL(sys_timerfd_gettime32);
 COND_SYSCALL(sys_timerfd_settime);
 COND_SYSCALL(sys_timerfd_settime32);
-COND_SYSCALL(sys_times);
-COND_SYSCALL(sys_tkill);
 COND_SYSCALL(sys_truncate);
 COND_SYSCALL(sys_truncate64);
-COND_SYSCALL(sys_umask);
 COND_SYSCALL(sys_umount);
 COND_SYSCALL(sys_unlink);
 COND_SYSCALL(sys_unlinkat);
@@ -378,8 +339,6 @@ COND_SYSCALL(sys_utimensat_time32);
 COND_SYSCALL(sys_utimes_time32);
 COND_SYSCALL(sys_vhangup);
 COND_SYSCALL(sys_vmsplice);
-COND_SYSCALL(sys_wait4);
-COND_SYSCALL(sys_waitid);
 COND_SYSCALL(sys_write);
 COND_SYSCALL(sys_writev);
 

@@ -22,6 +22,14 @@
 #include <telvo/dump_stack.h>
 #include <telvo/cpuhotplug.h>
 #include <telvo/uaccess.h>
+#include <telvo/cpu.h>
+#include <telvo/device.h>
+#include <telvo/bitmap.h>
+#include <telvo/init.h>
+#include <asm/memory.h>
+#include <telvo/jhash.h>
+#include <telvo/moduleparam.h>
+#include <telvo/rcupdate.h>
 #include <stdarg.h>
 
 #define for_each_cpu_worker_pool(pool, cpu)                                                             \
@@ -29,9 +37,16 @@
 	     (pool)++)
 
 constinit static DEFINE_PER_CPU(struct worker_pool[NR_STD_WORKER_POOLS], cpu_worker_pools);
-// TODO: unbound pools hashed by attributes; until then one shared pool per
-// nice level serves every unbound workqueue.
-constinit static struct worker_pool unbound_std_pools[NR_STD_WORKER_POOLS];
+// Unbound pools, shared by every workqueue with equal attributes; under
+// wq_pool_mutex.
+#define UNBOUND_POOL_HASH_ORDER 6
+constinit static struct hlist_head unbound_pool_hash[1 << UNBOUND_POOL_HASH_ORDER];
+// Attributes of new unbound and ordered workqueues, per nice level.
+constinit static struct workqueue_attrs *unbound_std_wq_attrs[NR_STD_WORKER_POOLS];
+constinit static struct workqueue_attrs *ordered_wq_attrs[NR_STD_WORKER_POOLS];
+// CPUs allowed for unbound work; written under wq_pool_mutex and
+// wq_pool_attach_mutex, read under either.
+constinit static struct cpumask wq_unbound_cpumask;
 
 static DEFINE_IDR(worker_pool_idr);
 static DEFINE_MUTEX(wq_pool_mutex);
@@ -44,7 +59,13 @@ static struct kmem_cache *pwq_cache;
 static bool wq_online;
 // Between freeze_workqueues_begin and thaw_workqueues; under wq_pool_mutex.
 static bool workqueue_freezing;
-static bool wq_debug_force_rr_cpu;
+// Boot options of the built-in "workqueue" module.
+constinit static bool wq_disable_numa;
+constinit static bool wq_power_efficient;
+constinit static bool wq_debug_force_rr_cpu;
+__module_param_call("workqueue.", disable_numa, &param_ops_bool, &wq_disable_numa, 0444, -1, 0);
+__module_param_call("workqueue.", power_efficient, &param_ops_bool, &wq_power_efficient, 0444, -1, 0);
+__module_param_call("workqueue.", debug_force_rr_cpu, &param_ops_bool, &wq_debug_force_rr_cpu, 0644, -1, 0);
 static DEFINE_PER_CPU(int, wq_rr_cpu_last);
 
 extern "C" {
@@ -236,11 +257,11 @@ static void put_pwq(struct pool_workqueue *pwq)
 		return;
 	if (WARN_ON_ONCE(!(pwq->wq->flags & WQ_UNBOUND)))
 		return;
-	// TODO: releasing unbound pool_workqueues after attribute changes.
+	// The release takes sleeping locks: a per-CPU worker does it.
 	queue_work(system_wq, &pwq->unbound_release_work);
 }
 
-[[maybe_unused]] static void put_pwq_unlocked(struct pool_workqueue *pwq)
+static void put_pwq_unlocked(struct pool_workqueue *pwq)
 {
 	if (pwq) {
 		Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
@@ -310,17 +331,16 @@ static int wq_select_unbound_cpu(int cpu)
 	int new_cpu;
 
 	if (likely(!wq_debug_force_rr_cpu)) {
-		// TODO: the unbound CPU mask; all possible CPUs until then.
-		if (cpumask_test_cpu(cpu, cpu_possible_mask))
+		if (cpumask_test_cpu(cpu, &wq_unbound_cpumask))
 			return cpu;
 	} else if (!printed_dbg_warning) {
 		pr_warn("workqueue: round-robin CPU selection forced, expect performance impact\n");
 		printed_dbg_warning = true;
 	}
 	new_cpu = this_cpu_read(wq_rr_cpu_last);
-	new_cpu = (int)cpumask_next(new_cpu, cpu_online_mask);
+	new_cpu = (int)cpumask_next_and(new_cpu, &wq_unbound_cpumask, cpu_online_mask);
 	if (unlikely(new_cpu >= (int)nr_cpu_ids)) {
-		new_cpu = (int)cpumask_first(cpu_online_mask);
+		new_cpu = (int)cpumask_first_and(&wq_unbound_cpumask, cpu_online_mask);
 		if (unlikely(new_cpu >= (int)nr_cpu_ids))
 			return cpu;
 	}
@@ -1464,10 +1484,49 @@ extern "C" bool workqueue_congested(int cpu, struct workqueue_struct *wq)
 
 /* Lifecycle and start-up. */
 
+static void put_unbound_pool(struct worker_pool *pool);
+static void free_wq_pwqs(struct workqueue_struct *wq);
+
+static void rcu_free_pwq(struct rcu_head *rcu)
+{
+	kmem_cache_free(pwq_cache, container_of(rcu, struct pool_workqueue, rcu));
+}
+
+static void rcu_free_wq(struct rcu_head *rcu)
+{
+	struct workqueue_struct *wq = container_of(rcu, struct workqueue_struct, rcu);
+
+	if (wq->flags & WQ_UNBOUND)
+		free_workqueue_attrs(wq->unbound_attrs);
+	else
+		free_wq_pwqs(wq);
+	kfree(wq);
+}
+
+// Runs on system_wq once an unbound pool_workqueue lost its last reference.
 static void pwq_unbound_release_workfn(struct work_struct *work)
 {
-	// TODO: freeing a released unbound pool_workqueue and dropping its
-	// pool, with attribute changes.
+	struct pool_workqueue *pwq = container_of(work, struct pool_workqueue, unbound_release_work);
+	struct workqueue_struct *wq = pwq->wq;
+	struct worker_pool *pool = pwq->pool;
+	bool is_last = false;
+
+	// A pool_workqueue that was never linked only gives its pool back.
+	if (!list_empty(&pwq->pwqs_node)) {
+		if (WARN_ON_ONCE(!(wq->flags & WQ_UNBOUND)))
+			return;
+		mutex_lock(&wq->mutex);
+		list_del_rcu(&pwq->pwqs_node);
+		is_last = list_empty(&wq->pwqs);
+		mutex_unlock(&wq->mutex);
+	}
+	mutex_lock(&wq_pool_mutex);
+	put_unbound_pool(pool);
+	mutex_unlock(&wq_pool_mutex);
+	call_rcu(&pwq->rcu, rcu_free_pwq);
+	// The workqueue was destroyed and this was its last pool_workqueue.
+	if (is_last)
+		call_rcu(&wq->rcu, rcu_free_wq);
 }
 
 static void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, struct worker_pool *pool)
@@ -1485,12 +1544,17 @@ static void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq, st
 }
 
 // Publishes a pool_workqueue on its workqueue; under wq->mutex.
+static void pwq_adjust_max_active(struct pool_workqueue *pwq);
+
 static void link_pwq(struct pool_workqueue *pwq)
 {
 	struct workqueue_struct *wq = pwq->wq;
 
+	if (!list_empty(&pwq->pwqs_node))
+		return;
+	// Colours follow the workqueue's flush sequence from here on.
 	pwq->work_color = wq->work_color;
-	pwq->max_active = wq->saved_max_active;
+	pwq_adjust_max_active(pwq);
 	list_add_rcu(&pwq->pwqs_node, &wq->pwqs);
 }
 
@@ -1553,6 +1617,305 @@ static int init_rescuer(struct workqueue_struct *wq)
 	return 0;
 }
 
+/* Unbound attributes and the shared unbound pools. */
+
+extern "C" struct workqueue_attrs *alloc_workqueue_attrs(void)
+{
+	struct workqueue_attrs *attrs = (struct workqueue_attrs *)kzalloc(sizeof(*attrs), GFP_KERNEL);
+
+	if (attrs)
+		cpumask_copy(&attrs->cpumask, cpu_possible_mask);
+	return attrs;
+}
+
+extern "C" void free_workqueue_attrs(struct workqueue_attrs *attrs)
+{
+	kfree(attrs);
+}
+
+static void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from)
+{
+	to->nice = from->nice;
+	cpumask_copy(&to->cpumask, &from->cpumask);
+	to->no_numa = from->no_numa;
+}
+
+// no_numa takes no part in pool identity.
+extern "C" u32 wqattrs_hash(const struct workqueue_attrs *attrs)
+{
+	u32 nice = (u32)attrs->nice;
+	u32 hash = jhash2(&nice, 1, 0);
+
+	// Little-endian words: the first 32-bit words of the mask are its low bits.
+	return jhash(cpumask_bits(&attrs->cpumask), DIV_ROUND_UP(nr_cpu_ids, 32) * sizeof(u32), hash);
+}
+
+extern "C" bool wqattrs_equal(const struct workqueue_attrs *a, const struct workqueue_attrs *b)
+{
+	return a->nice == b->nice && cpumask_equal(&a->cpumask, &b->cpumask);
+}
+
+static struct hlist_head *unbound_pool_bucket(const struct workqueue_attrs *attrs)
+{
+	return &unbound_pool_hash[(wqattrs_hash(attrs) * 0x61C88647U) >> (32 - UNBOUND_POOL_HASH_ORDER)];
+}
+
+static int init_worker_pool(struct worker_pool *pool);
+static int worker_pool_assign_id(struct worker_pool *pool);
+static struct worker *create_worker(struct worker_pool *pool);
+
+static void rcu_free_pool(struct rcu_head *rcu)
+{
+	struct worker_pool *pool = container_of(rcu, struct worker_pool, rcu);
+
+	ida_destroy(&pool->worker_ida);
+	free_workqueue_attrs(pool->attrs);
+	kfree(pool);
+}
+
+// Drops a reference; the last one stops the workers and frees the pool.
+// Under wq_pool_mutex.
+static void put_unbound_pool(struct worker_pool *pool)
+{
+	DECLARE_COMPLETION_ONSTACK(detach_completion);
+	struct worker *worker;
+
+	if (--pool->refcnt)
+		return;
+	if (WARN_ON(pool->cpu >= 0) || WARN_ON(!list_empty(&pool->worklist)))
+		return;
+	if (pool->id >= 0)
+		idr_remove(&worker_pool_idr, pool->id);
+	if (!hlist_unhashed(&pool->hash_node))
+		hlist_del_init(&pool->hash_node);
+
+	// Take the manager role for good, so that no worker is created again.
+	for (;;) {
+		raw_spin_lock_irq(&pool->lock);
+		if (!(pool->flags & POOL_MANAGER_ACTIVE))
+			break;
+		WRITE_ONCE(manager_wait, current);
+		set_current_state(TASK_STATE_UNINTERRUPTIBLE);
+		raw_spin_unlock_irq(&pool->lock);
+		schedule();
+	}
+	WRITE_ONCE(manager_wait, nullptr);
+	pool->flags |= POOL_MANAGER_ACTIVE;
+	while ((worker = first_idle_worker(pool)))
+		destroy_worker(worker);
+	WARN_ON(pool->nr_workers || pool->nr_idle);
+	raw_spin_unlock_irq(&pool->lock);
+
+	// Dying workers detach on their own; the last one signals.
+	mutex_lock(&wq_pool_attach_mutex);
+	if (!list_empty(&pool->workers))
+		pool->detach_completion = &detach_completion;
+	mutex_unlock(&wq_pool_attach_mutex);
+	if (pool->detach_completion)
+		wait_for_completion(pool->detach_completion);
+
+	del_timer_sync(&pool->idle_timer);
+	del_timer_sync(&pool->mayday_timer);
+	call_rcu(&pool->rcu, rcu_free_pool);
+}
+
+// The pool serving these attributes, shared or new; under wq_pool_mutex.
+static struct worker_pool *get_unbound_pool(const struct workqueue_attrs *attrs)
+{
+	struct hlist_head *bucket = unbound_pool_bucket(attrs);
+	struct worker_pool *pool;
+
+	hlist_for_each_entry(pool, bucket, hash_node) {
+		if (wqattrs_equal(pool->attrs, attrs)) {
+			pool->refcnt++;
+			return pool;
+		}
+	}
+	pool = (struct worker_pool *)kzalloc(sizeof(*pool), GFP_KERNEL);
+	if (!pool)
+		return nullptr;
+	if (init_worker_pool(pool) < 0)
+		goto fail;
+	copy_workqueue_attrs(pool->attrs, attrs);
+	pool->node = NUMA_NO_NODE;
+	pool->attrs->no_numa = false;
+	if (worker_pool_assign_id(pool) < 0)
+		goto fail;
+	// Before start-up's second stage, workqueue_init gives it its worker.
+	if (wq_online && !create_worker(pool))
+		goto fail;
+	hlist_add_head(&pool->hash_node, bucket);
+	return pool;
+fail:
+	put_unbound_pool(pool);
+	return nullptr;
+}
+
+static struct pool_workqueue *alloc_unbound_pwq(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
+{
+	struct worker_pool *pool = get_unbound_pool(attrs);
+	struct pool_workqueue *pwq;
+
+	if (!pool)
+		return nullptr;
+	pwq = (struct pool_workqueue *)kmem_cache_alloc(pwq_cache, GFP_KERNEL);
+	if (!pwq) {
+		put_unbound_pool(pool);
+		return nullptr;
+	}
+	init_pwq(pwq, wq, pool);
+	return pwq;
+}
+
+// An attribute change in flight: prepared for every workqueue concerned
+// before anything is committed, so a failure changes nothing.
+struct apply_wqattrs_ctx {
+	struct workqueue_struct *wq;
+	struct workqueue_attrs *attrs;
+	struct list_head list;
+	struct pool_workqueue *dfl_pwq;
+	struct pool_workqueue *pwq_tbl[1];
+};
+
+// Drops the context's pool_workqueues: after a commit, the replaced ones.
+static void apply_wqattrs_cleanup(struct apply_wqattrs_ctx *ctx)
+{
+	if (!ctx)
+		return;
+	put_pwq_unlocked(ctx->pwq_tbl[0]);
+	put_pwq_unlocked(ctx->dfl_pwq);
+	free_workqueue_attrs(ctx->attrs);
+	kfree(ctx);
+}
+
+static struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue_struct *wq,
+							const struct workqueue_attrs *attrs,
+							const struct cpumask *unbound_cpumask)
+{
+	struct apply_wqattrs_ctx *ctx = (struct apply_wqattrs_ctx *)kzalloc(sizeof(*ctx), GFP_KERNEL);
+	struct workqueue_attrs *new_attrs = alloc_workqueue_attrs();
+
+	if (!ctx || !new_attrs)
+		goto out_free;
+	INIT_LIST_HEAD(&ctx->list);
+	// The workers run within the allowed CPUs, or on all of them when the
+	// request leaves none.
+	copy_workqueue_attrs(new_attrs, attrs);
+	cpumask_and(&new_attrs->cpumask, &new_attrs->cpumask, unbound_cpumask);
+	if (unlikely(cpumask_empty(&new_attrs->cpumask)))
+		cpumask_copy(&new_attrs->cpumask, unbound_cpumask);
+	ctx->dfl_pwq = alloc_unbound_pwq(wq, new_attrs);
+	if (!ctx->dfl_pwq)
+		goto out_free;
+	// One node: its entry is the default pool_workqueue.
+	ctx->dfl_pwq->refcnt++;
+	ctx->pwq_tbl[0] = ctx->dfl_pwq;
+
+	// What the workqueue remembers and shows: the request within the
+	// possible CPUs.
+	copy_workqueue_attrs(new_attrs, attrs);
+	cpumask_and(&new_attrs->cpumask, &new_attrs->cpumask, cpu_possible_mask);
+	ctx->attrs = new_attrs;
+	ctx->wq = wq;
+	return ctx;
+out_free:
+	free_workqueue_attrs(new_attrs);
+	apply_wqattrs_cleanup(ctx);
+	return nullptr;
+}
+
+static void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx)
+{
+	struct workqueue_struct *wq = ctx->wq;
+	struct pool_workqueue *old;
+
+	Guard<struct mutex> guard(&wq->mutex);
+	copy_workqueue_attrs(wq->unbound_attrs, ctx->attrs);
+	link_pwq(ctx->pwq_tbl[0]);
+	old = wq->numa_pwq_tbl[0];
+	rcu_assign_pointer(wq->numa_pwq_tbl[0], ctx->pwq_tbl[0]);
+	ctx->pwq_tbl[0] = old;
+	link_pwq(ctx->dfl_pwq);
+	old = wq->dfl_pwq;
+	wq->dfl_pwq = ctx->dfl_pwq;
+	ctx->dfl_pwq = old;
+}
+
+// Under wq_pool_mutex and the CPU-hotplug read lock.
+static int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
+{
+	struct apply_wqattrs_ctx *ctx;
+
+	if (WARN_ON(!(wq->flags & WQ_UNBOUND)))
+		return -EINVAL;
+	// Creation sets up ordered workqueues; a later change ends implicit
+	// ordering and is refused on explicit ordering.
+	if (!list_empty(&wq->pwqs)) {
+		if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
+			return -EINVAL;
+		wq->flags &= ~__WQ_ORDERED;
+	}
+	ctx = apply_wqattrs_prepare(wq, attrs, &wq_unbound_cpumask);
+	if (!ctx)
+		return -ENOMEM;
+	apply_wqattrs_commit(ctx);
+	apply_wqattrs_cleanup(ctx);
+	return 0;
+}
+
+extern "C" int apply_workqueue_attrs(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
+{
+	lockdep_assert_cpus_held();
+	Guard<struct mutex> guard(&wq_pool_mutex);
+	return apply_workqueue_attrs_locked(wq, attrs);
+}
+
+// Rebuilds every unbound workqueue for a new mask; all or nothing.
+extern "C" int workqueue_set_unbound_cpumask(const struct cpumask *cpumask)
+{
+	struct apply_wqattrs_ctx *ctx, *n;
+	struct workqueue_struct *wq;
+	struct cpumask mask;
+	LIST_HEAD(ctxs);
+	int ret = 0;
+
+	cpumask_and(&mask, cpumask, cpu_possible_mask);
+	if (cpumask_empty(&mask))
+		return -EINVAL;
+	cpus_read_lock();
+	mutex_lock(&wq_pool_mutex);
+	if (cpumask_equal(&mask, &wq_unbound_cpumask))
+		goto out_unlock;
+	list_for_each_entry(wq, &workqueues, list) {
+		if (!(wq->flags & WQ_UNBOUND))
+			continue;
+		if (!list_empty(&wq->pwqs)) {
+			if (wq->flags & __WQ_ORDERED_EXPLICIT)
+				continue;
+			wq->flags &= ~__WQ_ORDERED;
+		}
+		ctx = apply_wqattrs_prepare(wq, wq->unbound_attrs, &mask);
+		if (!ctx) {
+			ret = -ENOMEM;
+			break;
+		}
+		list_add_tail(&ctx->list, &ctxs);
+	}
+	list_for_each_entry_safe(ctx, n, &ctxs, list) {
+		if (!ret)
+			apply_wqattrs_commit(ctx);
+		apply_wqattrs_cleanup(ctx);
+	}
+	if (!ret) {
+		Guard<struct mutex> guard(&wq_pool_attach_mutex);
+		cpumask_copy(&wq_unbound_cpumask, &mask);
+	}
+out_unlock:
+	mutex_unlock(&wq_pool_mutex);
+	cpus_read_unlock();
+	return ret;
+}
+
 static int alloc_and_link_pwqs(struct workqueue_struct *wq)
 {
 	bool highpri = wq->flags & WQ_HIGHPRI;
@@ -1571,24 +1934,31 @@ static int alloc_and_link_pwqs(struct workqueue_struct *wq)
 		}
 		return 0;
 	}
-	struct pool_workqueue *pwq = (struct pool_workqueue *)kmem_cache_alloc(pwq_cache, GFP_KERNEL);
+	int ret;
 
-	if (!pwq)
-		return -ENOMEM;
-	init_pwq(pwq, wq, &unbound_std_pools[highpri]);
-	wq->dfl_pwq = pwq;
-	Guard<struct mutex> guard(&wq->mutex);
-	link_pwq(pwq);
-	WRITE_ONCE(wq->numa_pwq_tbl[0], pwq);
-	return 0;
+	cpus_read_lock();
+	if (wq->flags & __WQ_ORDERED) {
+		ret = apply_workqueue_attrs(wq, ordered_wq_attrs[highpri]);
+		// An ordered workqueue must run everything through one pwq.
+		WARN(!ret && (wq->pwqs.next != &wq->dfl_pwq->pwqs_node || wq->pwqs.prev != &wq->dfl_pwq->pwqs_node),
+		     "ordering guarantee broken for workqueue %s\n", wq->name);
+	} else {
+		ret = apply_workqueue_attrs(wq, unbound_std_wq_attrs[highpri]);
+	}
+	cpus_read_unlock();
+	return ret;
 }
 
+// The per-CPU pool_workqueues, linked or not.
 static void free_wq_pwqs(struct workqueue_struct *wq)
 {
-	struct pool_workqueue *pwq, *n;
+	unsigned int cpu;
 
-	list_for_each_entry_safe(pwq, n, &wq->pwqs, pwqs_node)
-		kmem_cache_free(pwq_cache, pwq);
+	for_each_possible_cpu(cpu) {
+		if (wq->cpu_pwqs[cpu])
+			kmem_cache_free(pwq_cache, wq->cpu_pwqs[cpu]);
+		wq->cpu_pwqs[cpu] = nullptr;
+	}
 }
 
 static int wq_clamp_max_active(int max_active, unsigned int flags, const char *name)
@@ -1611,7 +1981,7 @@ static void pwq_adjust_max_active(struct pool_workqueue *pwq)
 	// A freezable workqueue holds new items while the system freezes.
 	int max_active = (wq->flags & WQ_FREEZABLE) && workqueue_freezing ? 0 : wq->saved_max_active;
 
-	if (pwq->max_active == max_active)
+	if (!(wq->flags & WQ_FREEZABLE) && pwq->max_active == max_active)
 		return;
 	Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
 	pwq->max_active = max_active;
@@ -1638,21 +2008,259 @@ extern "C" void workqueue_set_max_active(struct workqueue_struct *wq, int max_ac
 		pwq_adjust_max_active(pwq);
 }
 
-/*
- * TODO: unbound attributes hashed into shared pools, apply/commit and
- * sysfs. Until then unbound
- * workqueues share one pool per nice level.
- */
+/* The "workqueue" bus: a device per WQ_SYSFS workqueue. */
+
+static struct workqueue_struct *dev_to_wq(struct device *dev)
+{
+	return container_of(dev, struct wq_device, dev)->wq;
+}
+
+extern "C" ssize_t wq_per_cpu_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return scnprintf(buf, PAGE_SIZE, "%d\n", !(dev_to_wq(dev)->flags & WQ_UNBOUND));
+}
+
+extern "C" ssize_t wq_max_active_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return scnprintf(buf, PAGE_SIZE, "%d\n", dev_to_wq(dev)->saved_max_active);
+}
+
+extern "C" ssize_t wq_max_active_store(struct device *dev, struct device_attribute *attr, const char *buf,
+				       size_t count)
+{
+	int val;
+
+	if (sscanf(buf, "%d", &val) != 1 || val <= 0)
+		return -EINVAL;
+	workqueue_set_max_active(dev_to_wq(dev), val);
+	return (ssize_t)count;
+}
+
+extern "C" ssize_t wq_pool_ids_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	int written;
+
+	cpus_read_lock();
+	{
+		Guard<RcuRead> rcu;
+		struct pool_workqueue *pwq = READ_ONCE(wq->numa_pwq_tbl[0]);
+
+		// One memory node.
+		written = scnprintf(buf, PAGE_SIZE, "%s%d:%d", "", 0, pwq ? pwq->pool->id : -1);
+	}
+	cpus_read_unlock();
+	written += scnprintf(buf + written, PAGE_SIZE - (size_t)written, "\n");
+	return written;
+}
+
+extern "C" ssize_t wq_nice_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	Guard<struct mutex> guard(&wq->mutex);
+
+	return scnprintf(buf, PAGE_SIZE, "%d\n", wq->unbound_attrs->nice);
+}
+
+extern "C" ssize_t wq_cpumask_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	Guard<struct mutex> guard(&wq->mutex);
+
+	return scnprintf(buf, PAGE_SIZE, "%*pb\n", nr_cpumask_bits, cpumask_bits(&wq->unbound_attrs->cpumask));
+}
+
+extern "C" ssize_t wq_numa_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	Guard<struct mutex> guard(&wq->mutex);
+
+	return scnprintf(buf, PAGE_SIZE, "%d\n", !wq->unbound_attrs->no_numa);
+}
+
+enum wq_attr_field { WQ_ATTR_NICE, WQ_ATTR_CPUMASK, WQ_ATTR_NUMA };
+
+// A write to one attribute of an unbound workqueue: the others are kept.
+static ssize_t wq_attr_store(struct device *dev, const char *buf, size_t count, enum wq_attr_field field)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	struct workqueue_attrs *attrs;
+	int ret = -ENOMEM, val;
+
+	cpus_read_lock();
+	mutex_lock(&wq_pool_mutex);
+	attrs = alloc_workqueue_attrs();
+	if (!attrs)
+		goto out_unlock;
+	copy_workqueue_attrs(attrs, wq->unbound_attrs);
+	switch (field) {
+	case WQ_ATTR_NICE:
+		ret = -EINVAL;
+		if (sscanf(buf, "%d", &val) != 1 || val < -20 || val > 19)
+			goto out_unlock;
+		attrs->nice = val;
+		break;
+	case WQ_ATTR_CPUMASK:
+		ret = bitmap_parse(buf, (unsigned int)count, cpumask_bits(&attrs->cpumask), (int)nr_cpumask_bits);
+		if (ret)
+			goto out_unlock;
+		break;
+	case WQ_ATTR_NUMA:
+		ret = -EINVAL;
+		if (sscanf(buf, "%d", &val) != 1)
+			goto out_unlock;
+		attrs->no_numa = !val;
+		break;
+	}
+	ret = apply_workqueue_attrs_locked(wq, attrs);
+out_unlock:
+	mutex_unlock(&wq_pool_mutex);
+	cpus_read_unlock();
+	free_workqueue_attrs(attrs);
+	return ret ?: (ssize_t)count;
+}
+
+extern "C" ssize_t wq_nice_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	return wq_attr_store(dev, buf, count, WQ_ATTR_NICE);
+}
+
+extern "C" ssize_t wq_cpumask_store(struct device *dev, struct device_attribute *attr, const char *buf,
+				    size_t count)
+{
+	return wq_attr_store(dev, buf, count, WQ_ATTR_CPUMASK);
+}
+
+extern "C" ssize_t wq_numa_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	return wq_attr_store(dev, buf, count, WQ_ATTR_NUMA);
+}
+
+// The bus root's "cpumask": the CPUs allowed for unbound work.
+extern "C" ssize_t wq_unbound_cpumask_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	Guard<struct mutex> guard(&wq_pool_mutex);
+
+	return scnprintf(buf, PAGE_SIZE, "%*pb\n", nr_cpumask_bits, cpumask_bits(&wq_unbound_cpumask));
+}
+
+extern "C" ssize_t wq_unbound_cpumask_store(struct device *dev, struct device_attribute *attr, const char *buf,
+					    size_t count)
+{
+	struct cpumask mask;
+	int ret = bitmap_parse(buf, (unsigned int)count, cpumask_bits(&mask), (int)nr_cpumask_bits);
+
+	if (!ret)
+		ret = workqueue_set_unbound_cpumask(&mask);
+	return ret ?: (ssize_t)count;
+}
+
+static const struct device_attribute wq_sysfs_attrs[] = {
+	{ .attr = { .name = "per_cpu", .mode = 0444 }, .show = wq_per_cpu_show },
+	{ .attr = { .name = "max_active", .mode = 0644 }, .show = wq_max_active_show, .store = wq_max_active_store },
+};
+
+static const struct device_attribute wq_sysfs_unbound_attrs[] = {
+	{ .attr = { .name = "pool_ids", .mode = 0444 }, .show = wq_pool_ids_show },
+	{ .attr = { .name = "nice", .mode = 0644 }, .show = wq_nice_show, .store = wq_nice_store },
+	{ .attr = { .name = "cpumask", .mode = 0644 }, .show = wq_cpumask_show, .store = wq_cpumask_store },
+	{ .attr = { .name = "numa", .mode = 0644 }, .show = wq_numa_show, .store = wq_numa_store },
+};
+
+constinit static struct bus_type wq_subsys = {
+	.name = "workqueue",
+};
+
+extern "C" int __init wq_sysfs_init(void)
+{
+	// TODO: the root device of a virtual subsystem, carrying the cpumask
+	// file (wq_unbound_cpumask_show/store), with the device model's
+	// subsystem roots.
+	return bus_register(&wq_subsys);
+}
+core_initcall(wq_sysfs_init);
+
+static void wq_device_release(struct device *dev)
+{
+	kfree(container_of(dev, struct wq_device, dev));
+}
+
+static int wq_add_files(struct device *dev, const struct device_attribute *attrs, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		int ret = device_create_file(dev, &attrs[i]);
+
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+extern "C" int workqueue_sysfs_register(struct workqueue_struct *wq)
+{
+	struct wq_device *wq_dev;
+	int ret;
+
+	// Changing limits or attributes would break the ordering.
+	if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
+		return -EINVAL;
+	wq_dev = (struct wq_device *)kzalloc(sizeof(*wq_dev), GFP_KERNEL);
+	if (!wq_dev)
+		return -ENOMEM;
+	wq->wq_dev = wq_dev;
+	wq_dev->wq = wq;
+	wq_dev->dev.bus = &wq_subsys;
+	wq_dev->dev.release = wq_device_release;
+	ret = dev_set_name(&wq_dev->dev, "%s", wq->name);
+	wq_dev->dev.kobj.uevent_suppress = 1;
+	if (!ret)
+		ret = device_register(&wq_dev->dev);
+	if (ret) {
+		put_device(&wq_dev->dev);
+		wq->wq_dev = nullptr;
+		return ret;
+	}
+	ret = wq_add_files(&wq_dev->dev, wq_sysfs_attrs, ARRAY_SIZE(wq_sysfs_attrs));
+	if (!ret && (wq->flags & WQ_UNBOUND))
+		ret = wq_add_files(&wq_dev->dev, wq_sysfs_unbound_attrs, ARRAY_SIZE(wq_sysfs_unbound_attrs));
+	if (ret) {
+		device_unregister(&wq_dev->dev);
+		wq->wq_dev = nullptr;
+		return ret;
+	}
+	wq_dev->dev.kobj.uevent_suppress = 0;
+	(void)kobject_uevent(&wq_dev->dev.kobj, KOBJ_ADD);
+	return 0;
+}
+
+static void workqueue_sysfs_unregister(struct workqueue_struct *wq)
+{
+	struct wq_device *wq_dev = wq->wq_dev;
+
+	if (!wq_dev)
+		return;
+	wq->wq_dev = nullptr;
+	device_unregister(&wq_dev->dev);
+}
+
 extern "C" struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
 {
 	struct workqueue_struct *wq;
+	struct pool_workqueue *pwq;
 	va_list args;
 
 	if ((flags & WQ_UNBOUND) && max_active == 1)
 		flags |= __WQ_ORDERED;
+	if ((flags & WQ_POWER_EFFICIENT) && wq_power_efficient)
+		flags |= WQ_UNBOUND;
 	wq = (struct workqueue_struct *)kzalloc(sizeof(*wq), GFP_KERNEL);
 	if (!wq)
 		return nullptr;
+	if (flags & WQ_UNBOUND) {
+		wq->unbound_attrs = alloc_workqueue_attrs();
+		if (!wq->unbound_attrs)
+			goto err_free;
+	}
 	va_start(args, max_active);
 	(void)vsnprintf(wq->name, sizeof(wq->name), fmt, args);
 	va_end(args);
@@ -1672,24 +2280,40 @@ extern "C" struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned in
 	if (alloc_and_link_pwqs(wq) < 0)
 		goto err_free;
 	if (wq_online && init_rescuer(wq) < 0)
-		goto err_free;
+		goto err_destroy;
+	if ((wq->flags & WQ_SYSFS) && workqueue_sysfs_register(wq))
+		goto err_destroy;
 
 	mutex_lock(&wq_pool_mutex);
+	mutex_lock(&wq->mutex);
+	// Applies a freeze in progress.
+	list_for_each_entry(pwq, &wq->pwqs, pwqs_node)
+		pwq_adjust_max_active(pwq);
+	mutex_unlock(&wq->mutex);
 	list_add_tail_rcu(&wq->list, &workqueues);
 	mutex_unlock(&wq_pool_mutex);
 	return wq;
 err_free:
+	// Nothing was committed: per-CPU entries are freed here, an unbound
+	// attempt released its own pool_workqueues.
 	free_wq_pwqs(wq);
+	free_workqueue_attrs(wq->unbound_attrs);
 	kfree(wq);
+	return nullptr;
+err_destroy:
+	destroy_workqueue(wq);
 	return nullptr;
 }
 
+// The default pool_workqueue holds a second reference as the node entry.
 static bool pwq_busy(struct pool_workqueue *pwq)
 {
 	for (int i = 0; i < WORK_NR_COLORS; i++)
 		if (pwq->nr_in_flight[i])
 			return true;
-	return pwq->refcnt > 1 || pwq->nr_active || !list_empty(&pwq->inactive_works);
+	if (pwq != pwq->wq->dfl_pwq && pwq->refcnt > 1)
+		return true;
+	return pwq->nr_active || !list_empty(&pwq->inactive_works);
 }
 
 // Under rcu_read_lock: each link is read once, with acquire ordering to pair
@@ -1892,6 +2516,8 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 {
 	struct pool_workqueue *pwq;
 
+	// First, so that a failed check below leaves no name behind.
+	workqueue_sysfs_unregister(wq);
 	drain_workqueue(wq);
 	if (wq->rescuer) {
 		struct worker *rescuer = wq->rescuer;
@@ -1912,6 +2538,7 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 			busy = pwq_busy(pwq);
 		}
 		if (busy) {
+			WARN_ON(true);
 			pr_warn("%s: %s has the following busy pwq\n", __func__, wq->name);
 			{
 				Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
@@ -1919,15 +2546,27 @@ extern "C" void destroy_workqueue(struct workqueue_struct *wq)
 			}
 			mutex_unlock(&wq->mutex);
 			mutex_unlock(&wq_pool_mutex);
+			show_one_workqueue(wq);
 			return;
 		}
 	}
 	mutex_unlock(&wq->mutex);
 	list_del_rcu(&wq->list);
 	mutex_unlock(&wq_pool_mutex);
-	synchronize_rcu();
-	free_wq_pwqs(wq);
-	kfree(wq);
+
+	if (!(wq->flags & WQ_UNBOUND)) {
+		// Per-CPU pool_workqueues never lose their base reference.
+		call_rcu(&wq->rcu, rcu_free_wq);
+		return;
+	}
+	// The release of the last pool_workqueue frees the workqueue: it must
+	// not be touched after the second put.
+	pwq = wq->numa_pwq_tbl[0];
+	RCU_INIT_POINTER(wq->numa_pwq_tbl[0], nullptr);
+	put_pwq_unlocked(pwq);
+	pwq = wq->dfl_pwq;
+	wq->dfl_pwq = nullptr;
+	put_pwq_unlocked(pwq);
 }
 
 // First stage: pools and the system workqueues, usable for queueing before
@@ -1954,14 +2593,18 @@ extern "C" void __init workqueue_init_early(void)
 			mutex_unlock(&wq_pool_mutex);
 		}
 	}
+	cpumask_copy(&wq_unbound_cpumask, cpu_possible_mask);
 	for (i = 0; i < NR_STD_WORKER_POOLS; i++) {
-		struct worker_pool *pool = &unbound_std_pools[i];
+		struct workqueue_attrs *attrs;
 
-		BUG_ON(init_worker_pool(pool));
-		pool->attrs->nice = std_nice[i];
-		mutex_lock(&wq_pool_mutex);
-		BUG_ON(worker_pool_assign_id(pool));
-		mutex_unlock(&wq_pool_mutex);
+		BUG_ON(!(attrs = alloc_workqueue_attrs()));
+		attrs->nice = std_nice[i];
+		unbound_std_wq_attrs[i] = attrs;
+		// One pool_workqueue whatever the memory nodes: ordering.
+		BUG_ON(!(attrs = alloc_workqueue_attrs()));
+		attrs->nice = std_nice[i];
+		attrs->no_numa = true;
+		ordered_wq_attrs[i] = attrs;
 	}
 
 	system_wq = alloc_workqueue("events", 0, 0);
@@ -1969,7 +2612,6 @@ extern "C" void __init workqueue_init_early(void)
 	system_long_wq = alloc_workqueue("events_long", 0, 0);
 	system_unbound_wq = alloc_workqueue("events_unbound", WQ_UNBOUND, 0);
 	system_freezable_wq = alloc_workqueue("events_freezable", WQ_FREEZABLE, 0);
-	// TODO: "workqueue.power_efficient" making these unbound.
 	system_power_efficient_wq = alloc_workqueue("events_power_efficient", WQ_POWER_EFFICIENT, 0);
 	system_freezable_power_efficient_wq =
 		alloc_workqueue("events_freezable_power_efficient", WQ_FREEZABLE | WQ_POWER_EFFICIENT, 0);
@@ -1998,8 +2640,13 @@ extern "C" void __init workqueue_init(void)
 			BUG_ON(!create_worker(pool));
 		}
 	}
-	for (auto &upool : unbound_std_pools)
-		BUG_ON(!create_worker(&upool));
+	{
+		Guard<struct mutex> guard(&wq_pool_mutex);
+
+		for (auto &bucket : unbound_pool_hash)
+			hlist_for_each_entry(pool, &bucket, hash_node)
+				BUG_ON(!create_worker(pool));
+	}
 	wq_online = true;
 }
 

@@ -10,12 +10,15 @@
 #include <telvo/kthread.h>
 #include <telvo/preempt.h>
 #include <telvo/sched.h>
+#include <telvo/device.h>
 
 struct task_struct;
 
 struct workqueue_attrs {
 	int nice;
 	struct cpumask cpumask;
+	// One pool_workqueue for every memory node; pools always keep false.
+	bool no_numa;
 };
 
 enum {
@@ -199,4 +202,28 @@ static inline struct worker *current_wq_worker(void)
 	if (in_task() && (current->flags & TASKF_WQ_WORKER))
 		return (struct worker *)kthread_data(current);
 	return nullptr;
+}
+
+// A WQ_SYSFS workqueue's device on the "workqueue" bus.
+struct wq_device {
+	struct workqueue_struct *wq;
+	struct device dev;
+};
+
+extern "C" {
+u32 wqattrs_hash(const struct workqueue_attrs *attrs);
+int wq_sysfs_init(void);
+bool wqattrs_equal(const struct workqueue_attrs *a, const struct workqueue_attrs *b);
+ssize_t wq_per_cpu_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t wq_max_active_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t wq_max_active_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
+ssize_t wq_pool_ids_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t wq_nice_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t wq_nice_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
+ssize_t wq_cpumask_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t wq_cpumask_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
+ssize_t wq_numa_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t wq_numa_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
+ssize_t wq_unbound_cpumask_show(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t wq_unbound_cpumask_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count);
 }

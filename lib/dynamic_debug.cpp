@@ -25,6 +25,8 @@
 #include <telvo/preempt.h>
 #include <telvo/device.h>
 #include <telvo/netdevice.h>
+#include <telvo/seq_file.h>
+#include <telvo/fs.h>
 #include <telvo/ib_verbs.h>
 #include <stdarg.h>
 
@@ -50,6 +52,12 @@ struct ddebug_query {
 struct flag_settings {
 	unsigned int flags;
 	unsigned int mask;
+};
+
+// Where a reader of the control file stands.
+struct ddebug_iter {
+	struct ddebug_table *table;
+	int idx;
 };
 
 extern "C" {
@@ -785,11 +793,121 @@ extern "C" int ddebug_exec_queries(char *query, const char *modname)
 }
 
 /*
- * The writer of the control file.
- * TODO: the "control" files in /proc and debugfs with their reader (a
- * sequential file listing every site) come with seq_file and the pseudo
- * filesystems.
+ * The control file: a sequential file listing a header and every site
+ * (tables in list order, each from its last site to its first), and the
+ * writer that runs queries.
+ * TODO: the "dynamic_debug/control" files of debugfs and /proc come with
+ * the pseudo filesystems; ddebug_proc_fops is what they will open.
  */
+namespace {
+struct _ddebug *ddebug_iter_first(struct ddebug_iter *iter)
+{
+	if (list_empty(&ddebug_tables)) {
+		iter->table = nullptr;
+		return nullptr;
+	}
+	iter->table = list_entry(ddebug_tables.next, struct ddebug_table, link);
+	iter->idx = (int)iter->table->num_ddebugs;
+	return &iter->table->ddebugs[--iter->idx];
+}
+
+struct _ddebug *ddebug_iter_next(struct ddebug_iter *iter)
+{
+	if (!iter->table)
+		return nullptr;
+	if (--iter->idx < 0) {
+		if (list_is_last(&iter->table->link, &ddebug_tables)) {
+			iter->table = nullptr;
+			return nullptr;
+		}
+		iter->table = list_entry(iter->table->link.next, struct ddebug_table, link);
+		iter->idx = (int)iter->table->num_ddebugs - 1;
+	}
+	return &iter->table->ddebugs[iter->idx];
+}
+
+const char *ddebug_class_name(struct ddebug_iter *iter, struct _ddebug *dp)
+{
+	struct ddebug_class_map *map;
+
+	list_for_each_entry(map, &iter->table->maps, link)
+		if ((int)dp->class_id >= map->base && (int)dp->class_id < map->base + map->length)
+			return map->class_names[(int)dp->class_id - map->base];
+	return nullptr;
+}
+
+// Holds ddebug_lock until stop.
+void *ddebug_proc_start(struct seq_file *m, loff_t *pos) __no_thread_safety_analysis
+{
+	struct ddebug_iter *iter = (struct ddebug_iter *)m->private_data;
+	struct _ddebug *dp;
+	loff_t n = *pos;
+
+	mutex_lock(&ddebug_lock);
+	if (!n)
+		return SEQ_START_TOKEN;
+	if (n < 0)
+		return nullptr;
+	dp = ddebug_iter_first(iter);
+	while (dp && --n > 0)
+		dp = ddebug_iter_next(iter);
+	return dp;
+}
+
+void *ddebug_proc_next(struct seq_file *m, void *p, loff_t *pos)
+{
+	struct ddebug_iter *iter = (struct ddebug_iter *)m->private_data;
+	struct _ddebug *dp = p == SEQ_START_TOKEN ? ddebug_iter_first(iter) : ddebug_iter_next(iter);
+
+	++*pos;
+	return dp;
+}
+
+int ddebug_proc_show(struct seq_file *m, void *p)
+{
+	struct ddebug_iter *iter = (struct ddebug_iter *)m->private_data;
+	struct _ddebug *dp = (struct _ddebug *)p;
+	struct flagsbuf flags;
+
+	if (p == SEQ_START_TOKEN) {
+		seq_puts(m, "# filename:lineno [module]function flags format\n");
+		return 0;
+	}
+	seq_printf(m, "%s:%u [%s]%s =%s \"", trim_prefix(dp->filename), (unsigned int)dp->lineno,
+		   iter->table->mod_name, dp->function, ddebug_describe_flags(dp->flags, &flags));
+	seq_escape_str(m, dp->format, ESC_WHITESPACE, "\t\r\n\"");
+	seq_puts(m, "\"");
+	if (dp->class_id != _DPRINTK_CLASS_DFLT) {
+		const char *cls = ddebug_class_name(iter, dp);
+		if (cls)
+			seq_printf(m, " class:%s", cls);
+		else
+			seq_printf(m, " class unknown, _id:%d", (int)dp->class_id);
+	}
+	seq_puts(m, "\n");
+	return 0;
+}
+
+void ddebug_proc_stop(struct seq_file *m, void *p) __no_thread_safety_analysis
+{
+	mutex_unlock(&ddebug_lock);
+}
+} // namespace
+
+extern "C" {
+constinit const struct seq_operations ddebug_proc_seqops = {
+	.start = ddebug_proc_start,
+	.stop = ddebug_proc_stop,
+	.next = ddebug_proc_next,
+	.show = ddebug_proc_show,
+};
+
+int ddebug_proc_open(struct inode *inode, struct file *file)
+{
+	return seq_open_private(file, &ddebug_proc_seqops, sizeof(struct ddebug_iter));
+}
+}
+
 extern "C" ssize_t ddebug_proc_write(struct file *file, const char __user *ubuf, size_t len, loff_t *offp)
 {
 	(void)file;
@@ -811,6 +929,14 @@ extern "C" ssize_t ddebug_proc_write(struct file *file, const char __user *ubuf,
 	*offp += (loff_t)len;
 	return (ssize_t)len;
 }
+
+extern "C" constinit const struct file_operations ddebug_proc_fops = {
+	.llseek = seq_lseek,
+	.write = ddebug_proc_write,
+	.read_iter = seq_read_iter,
+	.open = ddebug_proc_open,
+	.release = seq_release_private,
+};
 
 extern "C" int param_set_dyndbg_classes(const char *instr, const struct kernel_param *kp)
 {

@@ -11,6 +11,7 @@
  * memory-cgroup page counters (subsystem 29); the node counters move alone.
  */
 #include <telvo/pagemap.h>
+#include <telvo/file.h>
 #include <telvo/backing-dev.h>
 #include <telvo/buffer_head.h>
 #include <telvo/memcontrol.h>
@@ -1697,22 +1698,6 @@ again:
 	return written ? written : status;
 }
 
-// TODO: the open-file calls' generic_write_checks (limits, O_APPEND),
-// file_remove_privs and file_update_time replace this.
-static ssize_t write_checks(struct kiocb *iocb, struct iov_iter *from)
-{
-	struct inode *inode = iocb->ki_filp->f_mapping->host;
-
-	if (!iov_iter_count(from))
-		return 0;
-	loff_t limit = inode->i_sb->s_maxbytes;
-	if (iocb->ki_pos >= limit)
-		return -EFBIG;
-	if ((u64)(limit - iocb->ki_pos) < iov_iter_count(from))
-		iov_iter_truncate(from, (size_t)(limit - iocb->ki_pos));
-	return (ssize_t)iov_iter_count(from);
-}
-
 static void write_i_size(struct inode *inode, loff_t size)
 {
 	write_seqcount_begin(&inode->i_size_seqcount);
@@ -1771,6 +1756,12 @@ ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	ssize_t err = 0;
 
 	// TODO: point the task's backing_dev_info at the device once tasks have one.
+	err = file_remove_privs(iocb->ki_filp);
+	if (err)
+		return err;
+	err = file_update_time(iocb->ki_filp);
+	if (err)
+		return err;
 	if (iocb->ki_flags & KI_DIRECT) {
 		written = generic_file_direct_write(iocb, from);
 		if (written < 0 || !iov_iter_count(from))
@@ -1806,7 +1797,7 @@ ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	ssize_t ret;
 
 	down_write(&inode->i_rwsem);
-	ret = write_checks(iocb, from);
+	ret = generic_write_checks(iocb, from);
 	if (ret > 0)
 		ret = __generic_file_write_iter(iocb, from);
 	up_write(&inode->i_rwsem);

@@ -1134,7 +1134,6 @@ extern "C" {
 alignas(PAGE_SIZE) u8 empty_zero_page[PAGE_SIZE];
 void flush_cache_page(struct vm_area_struct *vma, unsigned long user_addr, unsigned long pfn);
 unsigned long fault_around_bytes = 65536;
-int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
 }
 
 static int __init init_zero_pfn(void)
@@ -1852,3 +1851,235 @@ extern "C" int fault_around_bytes_set(void *data, u64 val)
 	return 0;
 }
 // TODO: the debugfs file "fault_around_bytes" (late initcall fault_around_debugfs) with debugfs.
+
+/*
+ * Copying page ranges at fork: the child gets the parent's entries, private
+ * writable ones made read-only in both for copy-on-write. Only a possibly
+ * pinned exclusive anonymous page is copied at once, so that the parent
+ * keeps it.
+ */
+#include <telvo/bitops.h>
+
+extern "C" {
+int (*ktest_copy_pte_fault)(void);
+}
+
+namespace {
+
+inline bool is_cow_mapping(unsigned long flags) { return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE; }
+
+// The copy for the child of a page the parent may have pinned.
+int copy_present_page(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pte_t *dst_pte,
+		      unsigned long addr, int *rss, struct page **prealloc, struct page *page)
+{
+	struct page *new_page = *prealloc;
+
+	// The pass stops, allocates outside the locks and retries this entry.
+	if (!new_page)
+		return -EAGAIN;
+	*prealloc = nullptr;
+	copy_user_highpage(new_page, page, addr, src_vma);
+	smp_wmb();
+	SetPageUptodate(new_page);
+	page_add_new_anon_rmap(new_page, dst_vma, addr);
+	lru_cache_add_inactive_or_unevictable(new_page, dst_vma);
+	rss[mm_counter(new_page)]++;
+	pte_t pte = pte_mkdirty(mk_pte(new_page, dst_vma->vm_page_prot));
+	set_pte_at(dst_vma->vm_mm, addr, dst_pte, maybe_mkwrite(pte, dst_vma));
+	return 0;
+}
+
+int copy_present_pte(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pte_t *dst_pte,
+		     pte_t *src_pte, unsigned long addr, int *rss, struct page **prealloc)
+{
+	struct mm_struct *src_mm = src_vma->vm_mm;
+	unsigned long vm_flags = src_vma->vm_flags;
+	pte_t pte = ptep_get(src_pte);
+	struct page *page = vm_normal_page(src_vma, addr, pte);
+
+	if (page && PageAnon(page)) {
+		get_page(page);
+		if (PageAnonExclusive(page)) {
+			if (test_bit(MMF_HAS_PINNED, &src_mm->flags) && folio_maybe_dma_pinned(page_folio(page))) {
+				put_page(page);
+				return copy_present_page(dst_vma, src_vma, dst_pte, addr, rss, prealloc, page);
+			}
+			ClearPageAnonExclusive(page);
+		}
+		__page_dup_rmap(page, false);
+		rss[mm_counter(page)]++;
+	} else if (page) {
+		get_page(page);
+		page_dup_file_rmap(page, false);
+		rss[mm_counter(page)]++;
+	}
+
+	// Both sides lose write access; the fork code flushes the parent's TLB.
+	if (is_cow_mapping(vm_flags) && pte_write(pte)) {
+		set_pte_at(src_mm, addr, src_pte, pte | L_PTE_RDONLY);
+		pte |= L_PTE_RDONLY;
+	}
+	if (vm_flags & VM_SHARED)
+		pte &= ~L_PTE_DIRTY;
+	pte = pte_mkold(pte);
+	set_pte_at(dst_vma->vm_mm, addr, dst_pte, pte);
+	return 0;
+}
+
+/*
+ * Swap and migration entries.
+ * TODO: a second reference on the swap slot (swap_duplicate, with its
+ * count continuation) and the child's place on the swap-off list, with
+ * swap; nothing makes swap entries yet.
+ */
+void copy_nonpresent_pte(struct mm_struct *dst_mm, struct mm_struct *src_mm, pte_t *dst_pte, pte_t *src_pte,
+			 struct vm_area_struct *dst_vma, unsigned long addr, int *rss)
+{
+	pte_t pte = ptep_get(src_pte);
+	unsigned int type = __swp_type(pte);
+
+	if (type < SWP_MIGRATION_READ) {
+		rss[MM_SWAPENTS]++;
+	} else if (type <= SWP_MIGRATION_EXCLUSIVE) {
+		struct page *page = pfn_to_page(migration_pte_pfn(pte));
+
+		rss[mm_counter(page)]++;
+		// A writable migration entry of a private mapping turns read-only in both.
+		if (type != SWP_MIGRATION_READ && is_cow_mapping(dst_vma->vm_flags)) {
+			pte = (__swp_offset(pte) << __SWP_OFFSET_SHIFT) | (SWP_MIGRATION_READ << __SWP_TYPE_SHIFT);
+			set_pte_at(src_mm, addr, src_pte, pte);
+		}
+	}
+	set_pte_at(dst_mm, addr, dst_pte, pte);
+}
+
+struct page *page_copy_prealloc(struct mm_struct *src_mm, struct vm_area_struct *vma, unsigned long addr)
+{
+	// TODO: the memory-cgroup charge and swap throttling with memory cgroups.
+	return alloc_page(GFP_HIGHUSER_MOVABLE);
+}
+
+int copy_pte_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma, pmd_t *dst_pmd, pmd_t *src_pmd,
+		   unsigned long addr, unsigned long end) __no_thread_safety_analysis
+{
+	struct mm_struct *dst_mm = dst_vma->vm_mm;
+	struct mm_struct *src_mm = src_vma->vm_mm;
+	struct page *prealloc = nullptr;
+	int ret = 0;
+
+again:
+	{
+		int progress = 0;
+		int rss[NR_MM_COUNTERS] = {};
+		pte_t *src_pte, *dst_pte, *orig_src_pte, *orig_dst_pte;
+		spinlock_t *src_ptl, *dst_ptl;
+
+		if ((ktest_copy_pte_fault && ktest_copy_pte_fault()) || pte_alloc(dst_mm, dst_pmd)) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		// The child's lock first, the parent's inside it.
+		orig_dst_pte = dst_pte = pte_offset_map_lock(dst_mm, dst_pmd, addr, &dst_ptl);
+		orig_src_pte = src_pte = pte_offset_map(src_pmd, addr);
+		src_ptl = pte_lockptr(src_mm, src_pmd);
+		spin_lock(src_ptl);
+		do {
+			// Both locks sleep here: give way now and then.
+			if (progress >= 32) {
+				progress = 0;
+				if (zap_need_resched())
+					break;
+			}
+			pte_t entry = ptep_get(src_pte);
+			if (pte_none(entry)) {
+				progress++;
+				continue;
+			}
+			if (!pte_present(entry)) {
+				copy_nonpresent_pte(dst_mm, src_mm, dst_pte, src_pte, dst_vma, addr, rss);
+				progress += 8;
+				continue;
+			}
+			ret = copy_present_pte(dst_vma, src_vma, dst_pte, src_pte, addr, rss, &prealloc);
+			if (unlikely(ret == -EAGAIN))
+				break;
+			if (unlikely(prealloc)) {
+				// Not needed by this entry: do not hold on to it.
+				put_page(prealloc);
+				prealloc = nullptr;
+			}
+			progress += 8;
+		} while (dst_pte++, src_pte++, addr += PAGE_SIZE, addr != end);
+
+		spin_unlock(src_ptl);
+		pte_unmap(orig_src_pte);
+		add_mm_rss_vec(dst_mm, rss);
+		pte_unmap_unlock(orig_dst_pte, dst_ptl);
+
+		if (ret == -EAGAIN) {
+			prealloc = page_copy_prealloc(src_mm, src_vma, addr);
+			if (!prealloc) {
+				ret = -ENOMEM;
+				goto out;
+			}
+			ret = 0;
+		}
+		if (addr != end)
+			goto again;
+	}
+out:
+	if (unlikely(prealloc))
+		put_page(prealloc);
+	return ret;
+}
+
+} // namespace
+
+extern "C" {
+
+// Mappings that faults fill correctly start empty in the child.
+bool vma_needs_copy(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma)
+{
+	if (dst_vma->vm_flags & VM_UFFD_WP)
+		return true;
+	if (src_vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP))
+		return true;
+	return src_vma->anon_vma != nullptr;
+}
+
+int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma)
+{
+	unsigned long addr = src_vma->vm_start, end = src_vma->vm_end, next;
+	struct mm_struct *dst_mm = dst_vma->vm_mm;
+	struct mm_struct *src_mm = src_vma->vm_mm;
+	bool is_cow;
+	int ret = 0;
+
+	if (!vma_needs_copy(dst_vma, src_vma))
+		return 0;
+	is_cow = is_cow_mapping(src_vma->vm_flags);
+	// TODO: the MMU-notifier protection-change range with MMU notifiers.
+	if (is_cow) {
+		// Odd while the parent's entries are write-protected.
+		WRITE_ONCE(src_mm->write_protect_seq, src_mm->write_protect_seq + 1);
+		smp_wmb();
+	}
+	do {
+		next = pmd_addr_end(addr, end);
+		pmd_t *src_pmd = pmd_offset(pud_offset(p4d_offset(pgd_offset(src_mm, addr), addr), addr), addr);
+		pmd_t *dst_pmd = pmd_offset(pud_offset(p4d_offset(pgd_offset(dst_mm, addr), addr), addr), addr);
+		if (pmd_none_or_clear_bad(src_pmd))
+			continue;
+		if (copy_pte_range(dst_vma, src_vma, dst_pmd, src_pmd, addr, next)) {
+			ret = -ENOMEM;
+			break;
+		}
+	} while (addr = next, addr != end);
+	if (is_cow) {
+		smp_wmb();
+		WRITE_ONCE(src_mm->write_protect_seq, src_mm->write_protect_seq + 1);
+	}
+	return ret;
+}
+
+} // extern "C"

@@ -1387,8 +1387,8 @@ unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 		return -EINTR;
 	ret = do_mmap(file, addr, len, prot, flag, pgoff, &populate, nullptr);
 	up_write(&mm->mmap_lock);
-	// TODO: fault the range in (mm_populate) with the population calls.
-	(void)populate;
+	if (populate)
+		mm_populate(ret, populate);
 	return ret;
 }
 
@@ -1503,14 +1503,224 @@ void exit_mmap(struct mm_struct *mm) __no_thread_safety_analysis
 } // extern "C"
 
 /*
- * Stack growth on a fault just below a downward-growing VMA.
- * TODO: the heap and the rest of stack handling (expand_stack with the
- * read lock, find_extend_vma_locked) come with the heap calls.
+ * The heap, stacks that grow down on demand, and mappings whose pages the
+ * kernel supplies.
  */
-extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long address);
-extern "C" int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
+#include <telvo/init.h>
+#include <telvo/kstrtox.h>
+#include <telvo/vmstat.h>
 
-extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long address) __no_thread_safety_analysis
+namespace {
+
+constexpr unsigned int READ_IMPLIES_EXEC = 0x0400000;
+constexpr unsigned long VM_DATA_DEFAULT_FLAGS = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+
+inline bool vma_is_accessible(struct vm_area_struct *vma) { return vma->vm_flags & VM_ACCESS_FLAGS; }
+
+// The heap and the data segment together against the data limit.
+inline bool brk_over_data_limit(struct mm_struct *mm, unsigned long brk)
+{
+	unsigned long rlim = rlim_cur(RLIMIT_DATA);
+
+	return rlim < RLIM_INFINITY && (brk - mm->start_brk) + (mm->end_data - mm->start_data) > rlim;
+}
+
+} // namespace
+
+extern "C" {
+
+int check_brk_limits(unsigned long addr, unsigned long len)
+{
+	unsigned long mapped_addr;
+
+	if (addr < FIRST_USER_ADDRESS)
+		return -EINVAL;
+	if (len > TASK_SIZE)
+		return -ENOMEM;
+	mapped_addr = get_unmapped_area(nullptr, addr, len, 0, MAP_FIXED);
+	if (IS_ERR_VALUE(mapped_addr))
+		return (int)mapped_addr;
+	return mlock_future_check(current->mm, current->mm->def_flags, len);
+}
+
+// Grows vma (when it ends at addr and matches) or maps a fresh heap VMA.
+static int do_brk_flags(struct ma_state *mas, struct vm_area_struct *vma, unsigned long addr, unsigned long len,
+			unsigned long flags) __no_thread_safety_analysis
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long pages = len >> PAGE_SHIFT;
+
+	flags |= VM_DATA_DEFAULT_FLAGS | VM_ACCOUNT | mm->def_flags;
+	if (current->personality & READ_IMPLIES_EXEC)
+		flags |= VM_EXEC;
+	if (!may_expand_vm(mm, flags, pages))
+		return -ENOMEM;
+	if (mm->map_count > sysctl_max_map_count)
+		return -ENOMEM;
+	if (security_vm_enough_memory_mm(mm, (long)pages))
+		return -ENOMEM;
+
+	if (vma && vma->vm_end == addr &&
+	    can_vma_merge_after(vma, flags, nullptr, nullptr, addr >> PAGE_SHIFT, {})) {
+		mas_set_range(mas, vma->vm_start, addr + len - 1);
+		if (mas_preallocate(mas, vma, GFP_KERNEL))
+			goto unacct_fail;
+		if (vma->anon_vma) {
+			anon_vma_lock_write(vma->anon_vma);
+			anon_vma_interval_tree_pre_update_vma(vma);
+		}
+		vma->vm_end = addr + len;
+		mas_store_prealloc(mas, vma);
+		if (vma->anon_vma) {
+			anon_vma_interval_tree_post_update_vma(vma);
+			anon_vma_unlock_write(vma->anon_vma);
+		}
+		goto out;
+	}
+
+	vma = vm_area_alloc(mm);
+	if (!vma)
+		goto unacct_fail;
+	vma->vm_ops = nullptr;
+	vma->vm_start = addr;
+	vma->vm_end = addr + len;
+	vma->vm_pgoff = addr >> PAGE_SHIFT;
+	vma->vm_flags = flags;
+	vma->vm_page_prot = vm_get_page_prot(flags);
+	mas_set_range(mas, vma->vm_start, vma->vm_end - 1);
+	if (mas_store_gfp(mas, vma, GFP_KERNEL)) {
+		vm_area_free(vma);
+		goto unacct_fail;
+	}
+	mm->map_count++;
+out:
+	// TODO: perf_event_mmap with perf.
+	mm->total_vm += pages;
+	mm->data_vm += pages;
+	if (flags & VM_LOCKED)
+		mm->locked_vm += pages;
+	return 0;
+
+unacct_fail:
+	vm_unacct_memory((long)pages);
+	return -ENOMEM;
+}
+
+// Every failure answers with the old break: only an interrupted lock is an error.
+long sys_brk(unsigned long brk) __no_thread_safety_analysis
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long newbrk, oldbrk, origbrk;
+	struct vm_area_struct *brkvma, *next, *prev = nullptr;
+	bool populate, downgraded = false;
+	MA_STATE(mas, &mm->mm_mt, 0, 0);
+
+	if (down_write_killable(&mm->mmap_lock))
+		return -EINTR;
+	origbrk = mm->brk;
+	if (brk < mm->start_brk)
+		goto out;
+	if (brk_over_data_limit(mm, brk))
+		goto out;
+
+	newbrk = PAGE_ALIGN(brk);
+	oldbrk = PAGE_ALIGN(mm->brk);
+	if (oldbrk == newbrk) {
+		mm->brk = brk;
+		goto success;
+	}
+
+	if (brk <= mm->brk) {
+		int ret;
+
+		// Only the heap itself may be cut back.
+		brkvma = find_vma_intersection(mm, newbrk, oldbrk + 1);
+		if (!brkvma || brkvma->vm_start >= oldbrk)
+			goto out;
+		// Stored first: the unmapping may leave the lock downgraded.
+		mm->brk = brk;
+		ret = do_mas_align_munmap(&mas, brkvma, mm, newbrk, oldbrk, nullptr, true);
+		if (ret == 1) {
+			downgraded = true;
+			goto success;
+		}
+		if (!ret)
+			goto success;
+		mm->brk = origbrk;
+		goto out;
+	}
+
+	if (check_brk_limits(oldbrk, newbrk - oldbrk))
+		goto out;
+	// Keep a stack's guard gap and one page clear above the new break.
+	next = find_vma(mm, oldbrk);
+	if (next && newbrk + PAGE_SIZE > vm_start_gap(next))
+		goto out;
+	find_vma_prev(mm, oldbrk, &prev);
+	brkvma = prev && prev->vm_end > mm->start_brk ? prev : nullptr;
+	if (do_brk_flags(&mas, brkvma, oldbrk, newbrk - oldbrk, 0) < 0)
+		goto out;
+	mm->brk = brk;
+
+success:
+	populate = newbrk > oldbrk && (mm->def_flags & VM_LOCKED);
+	if (downgraded)
+		up_read(&mm->mmap_lock);
+	else
+		up_write(&mm->mmap_lock);
+	// TODO: userfaultfd_unmap_complete with userfaultfd.
+	if (populate)
+		mm_populate(oldbrk, newbrk - oldbrk);
+	return (long)brk;
+
+out:
+	up_write(&mm->mmap_lock);
+	return (long)origbrk;
+}
+
+int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags) __no_thread_safety_analysis
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma = nullptr;
+	unsigned long len;
+	int ret;
+	bool populate;
+	MA_STATE(mas, &mm->mm_mt, addr, addr);
+
+	len = PAGE_ALIGN(request);
+	if (len < request)
+		return -ENOMEM;
+	if (!len)
+		return 0;
+	if (flags & ~VM_EXEC)
+		return -EINVAL;
+	if (down_write_killable(&mm->mmap_lock))
+		return -EINTR;
+	ret = check_brk_limits(addr, len);
+	if (ret)
+		goto limits_failed;
+	ret = do_mas_munmap(&mas, mm, addr, len, nullptr, false);
+	if (ret)
+		goto munmap_failed;
+	find_vma_prev(mm, addr, &vma);
+	ret = do_brk_flags(&mas, vma, addr, len, flags);
+	populate = (mm->def_flags & VM_LOCKED) != 0;
+	up_write(&mm->mmap_lock);
+	// TODO: userfaultfd_unmap_complete with userfaultfd.
+	if (populate && !ret)
+		mm_populate(addr, len);
+	return ret;
+
+munmap_failed:
+limits_failed:
+	up_write(&mm->mmap_lock);
+	return ret;
+}
+
+int vm_brk(unsigned long addr, unsigned long len) { return vm_brk_flags(addr, len, 0); }
+
+// Runs with the mmap lock held at least for reading.
+int expand_downwards(struct vm_area_struct *vma, unsigned long address) __no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct vm_area_struct *prev;
@@ -1524,9 +1734,14 @@ extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long addres
 		return -EPERM;
 	prev = nullptr;
 	find_vma_prev(mm, vma->vm_start, &prev);
-	if (prev && !(prev->vm_flags & VM_GROWSDOWN) && (prev->vm_flags & VM_ACCESS_FLAGS) &&
-	    address - prev->vm_end < stack_guard_gap)
-		return -ENOMEM;
+	if (prev) {
+		// Never over the mapping below, and an accessible one keeps the gap.
+		if (address < prev->vm_end)
+			return -ENOMEM;
+		if (!(prev->vm_flags & VM_GROWSDOWN) && vma_is_accessible(prev) &&
+		    address - prev->vm_end < stack_guard_gap)
+			return -ENOMEM;
+	}
 	mas_set_range(&mas, address, vma->vm_end - 1);
 	if (mas_preallocate(&mas, vma, GFP_KERNEL))
 		return -ENOMEM;
@@ -1535,14 +1750,14 @@ extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long addres
 		return -ENOMEM;
 	}
 	anon_vma_lock_write(vma->anon_vma);
+	// Another grower may have got here first.
 	if (address < vma->vm_start) {
 		unsigned long size = vma->vm_end - address;
 		unsigned long grow = (vma->vm_start - address) >> PAGE_SHIFT;
 
 		error = -ENOMEM;
 		if (grow <= vma->vm_pgoff && may_expand_vm(mm, vma->vm_flags, grow) &&
-		    size <= task_rlimit(current, RLIMIT_STACK) &&
-		    !mlock_future_check(mm, vma->vm_flags, grow << PAGE_SHIFT) &&
+		    size <= rlim_cur(RLIMIT_STACK) && !mlock_future_check(mm, vma->vm_flags, grow << PAGE_SHIFT) &&
 		    !security_vm_enough_memory_mm(mm, (long)grow)) {
 			spin_lock(&mm->page_table_lock);
 			if (vma->vm_flags & VM_LOCKED)
@@ -1555,6 +1770,7 @@ extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long addres
 			mas_store_prealloc(&mas, vma);
 			anon_vma_interval_tree_post_update_vma(vma);
 			spin_unlock(&mm->page_table_lock);
+			// TODO: perf_event_mmap with perf.
 			error = 0;
 		}
 	}
@@ -1563,9 +1779,375 @@ extern "C" int expand_downwards(struct vm_area_struct *vma, unsigned long addres
 	return error;
 }
 
-extern "C" int expand_stack_locked(struct vm_area_struct *vma, unsigned long address)
+int expand_stack_locked(struct vm_area_struct *vma, unsigned long address)
 {
 	if (!(vma->vm_flags & VM_GROWSDOWN))
 		return -EINVAL;
 	return expand_downwards(vma, address);
 }
+
+// Entered with the read lock; leaves it held again on success, dropped on failure.
+struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr) __no_thread_safety_analysis
+{
+	struct vm_area_struct *vma, *prev;
+
+	up_read(&mm->mmap_lock);
+	if (down_write_killable(&mm->mmap_lock))
+		return nullptr;
+	// Looked up again: the tree may have changed while no lock was held.
+	vma = find_vma_prev(mm, addr, &prev);
+	if (vma && (vma->vm_start <= addr || !expand_downwards(vma, addr))) {
+		downgrade_write(&mm->mmap_lock);
+		return vma;
+	}
+	up_write(&mm->mmap_lock);
+	return nullptr;
+}
+
+struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, unsigned long addr)
+{
+	struct vm_area_struct *vma;
+	unsigned long start;
+
+	addr &= PAGE_MASK;
+	vma = find_vma(mm, addr);
+	if (!vma)
+		return nullptr;
+	if (vma->vm_start <= addr)
+		return vma;
+	if (!(vma->vm_flags & VM_GROWSDOWN))
+		return nullptr;
+	start = vma->vm_start;
+	if (expand_downwards(vma, addr))
+		return nullptr;
+	if (vma->vm_flags & VM_LOCKED)
+		populate_vma_page_range(vma, addr, start, nullptr);
+	return vma;
+}
+
+// "stack_guard_gap=" in pages; a text with anything after the number is ignored.
+int cmdline_parse_stack_guard_gap(char *p)
+{
+	char *endptr;
+	unsigned long val = simple_strtoul(p, &endptr, 10);
+
+	if (!*endptr)
+		stack_guard_gap = val << PAGE_SHIFT;
+	return 1;
+}
+__setup("stack_guard_gap=", cmdline_parse_stack_guard_gap);
+
+} // extern "C"
+
+/*
+ * Special mappings: the descriptor (or, in the legacy form, a bare page
+ * array) rides in vm_private_data.
+ */
+namespace {
+
+vm_fault_t special_mapping_fault(struct vm_fault *vmf);
+
+void special_mapping_close(struct vm_area_struct *vma) {}
+
+const char *special_mapping_name(struct vm_area_struct *vma)
+{
+	return ((const struct vm_special_mapping *)vma->vm_private_data)->name;
+}
+
+int special_mapping_mremap(struct vm_area_struct *new_vma)
+{
+	auto *sm = (const struct vm_special_mapping *)new_vma->vm_private_data;
+
+	if (WARN_ON_ONCE(current->mm != new_vma->vm_mm))
+		return -EFAULT;
+	if (sm->mremap)
+		return sm->mremap(sm, new_vma);
+	return 0;
+}
+
+// The pages back fixed offsets: a piece would lose its place in the array.
+int special_mapping_split(struct vm_area_struct *vma, unsigned long addr) { return -EINVAL; }
+
+constinit const struct vm_operations_struct special_mapping_vmops = {
+	.close = special_mapping_close,
+	.may_split = special_mapping_split,
+	.mremap = special_mapping_mremap,
+	.fault = special_mapping_fault,
+	.name = special_mapping_name,
+};
+
+constinit const struct vm_operations_struct legacy_special_mapping_vmops = {
+	.close = special_mapping_close,
+	.fault = special_mapping_fault,
+};
+
+vm_fault_t special_mapping_fault(struct vm_fault *vmf)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct page **pages;
+	unsigned long pgoff;
+
+	if (vma->vm_ops == &legacy_special_mapping_vmops) {
+		pages = (struct page **)vma->vm_private_data;
+	} else {
+		auto *sm = (const struct vm_special_mapping *)vma->vm_private_data;
+		if (sm->fault)
+			return sm->fault(sm, vmf->vma, vmf);
+		pages = sm->pages;
+	}
+	for (pgoff = vmf->pgoff; pgoff && *pages; ++pages)
+		pgoff--;
+	if (*pages) {
+		struct page *page = *pages;
+		get_page(page);
+		vmf->page = page;
+		return 0;
+	}
+	return VM_FAULT_SIGBUS;
+}
+
+struct vm_area_struct *__install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+						 unsigned long vm_flags, void *priv,
+						 const struct vm_operations_struct *ops)
+{
+	int ret;
+	struct vm_area_struct *vma = vm_area_alloc(mm);
+
+	if (unlikely(!vma))
+		return (struct vm_area_struct *)ERR_PTR(-ENOMEM);
+	vma->vm_start = addr;
+	vma->vm_end = addr + len;
+	vma->vm_flags = (vm_flags | mm->def_flags | VM_DONTEXPAND) & ~VM_LOCKED_MASK;
+	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+	vma->vm_ops = ops;
+	vma->vm_private_data = priv;
+	ret = insert_vm_struct(mm, vma);
+	if (ret) {
+		vm_area_free(vma);
+		return (struct vm_area_struct *)ERR_PTR(ret);
+	}
+	vm_stat_account(mm, vma->vm_flags, (long)(len >> PAGE_SHIFT));
+	// TODO: perf_event_mmap with perf.
+	return vma;
+}
+
+} // namespace
+
+extern "C" {
+
+bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm)
+{
+	return vma->vm_private_data == sm &&
+	       (vma->vm_ops == &special_mapping_vmops || vma->vm_ops == &legacy_special_mapping_vmops);
+}
+
+struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+						unsigned long vm_flags, const struct vm_special_mapping *sm)
+{
+	return __install_special_mapping(mm, addr, len, vm_flags, (void *)sm, &special_mapping_vmops);
+}
+
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			    struct page **pages)
+{
+	struct vm_area_struct *vma =
+		__install_special_mapping(mm, addr, len, vm_flags, (void *)pages, &legacy_special_mapping_vmops);
+	return (int)PTR_ERR_OR_ZERO(vma);
+}
+
+int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma)
+{
+	unsigned long charged = vma_pages(vma);
+
+	if (find_vma_intersection(mm, vma->vm_start, vma->vm_end))
+		return -ENOMEM;
+	if ((vma->vm_flags & VM_ACCOUNT) && security_vm_enough_memory_mm(mm, (long)charged))
+		return -ENOMEM;
+	if (!vma->vm_ops) {
+		BUG_ON(vma->anon_vma);
+		vma->vm_pgoff = vma->vm_start >> PAGE_SHIFT;
+	}
+	if (vma_link(mm, vma)) {
+		if (vma->vm_flags & VM_ACCOUNT)
+			vm_unacct_memory((long)charged);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				unsigned long pgoff, bool *need_rmap_locks)
+{
+	struct vm_area_struct *vma = *vmap;
+	unsigned long vma_start = vma->vm_start;
+	struct mm_struct *mm = vma->vm_mm;
+	struct vm_area_struct *new_vma, *prev = nullptr;
+	bool faulted_in_anon_vma = true;
+
+	// A never-faulted anonymous VMA takes the offset of its new place.
+	if (unlikely(!vma->vm_ops && !vma->anon_vma)) {
+		pgoff = addr >> PAGE_SHIFT;
+		faulted_in_anon_vma = false;
+	}
+	new_vma = find_vma_prev(mm, addr, &prev);
+	if (new_vma && new_vma->vm_start < addr + len)
+		return nullptr;
+	new_vma = vma_merge(mm, prev, addr, addr + len, vma->vm_flags, vma->anon_vma, vma->vm_file, pgoff, nullptr,
+			    vma->vm_userfaultfd_ctx, nullptr);
+	if (new_vma) {
+		if (unlikely(vma_start >= new_vma->vm_start && vma_start < new_vma->vm_end)) {
+			WARN_ON_ONCE(faulted_in_anon_vma);
+			*vmap = vma = new_vma;
+		}
+		*need_rmap_locks = (new_vma->vm_pgoff <= vma->vm_pgoff);
+		return new_vma;
+	}
+	new_vma = vm_area_dup(vma);
+	if (!new_vma)
+		return nullptr;
+	new_vma->vm_start = addr;
+	new_vma->vm_end = addr + len;
+	new_vma->vm_pgoff = pgoff;
+	if (anon_vma_clone(new_vma, vma))
+		goto out_free_vma;
+	if (new_vma->vm_file)
+		get_file(new_vma->vm_file);
+	if (new_vma->vm_ops && new_vma->vm_ops->open)
+		new_vma->vm_ops->open(new_vma);
+	if (vma_link(mm, new_vma))
+		goto out_vma_link;
+	*need_rmap_locks = false;
+	return new_vma;
+
+out_vma_link:
+	vma_close(new_vma);
+	if (new_vma->vm_file)
+		fput(new_vma->vm_file);
+	unlink_anon_vmas(new_vma);
+out_free_vma:
+	vm_area_free(new_vma);
+	return nullptr;
+}
+
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags) __no_thread_safety_analysis
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma;
+	unsigned long populate = 0, ret = -EINVAL;
+	struct file *file;
+
+	pr_warn_once("mmap: %s (%d) uses deprecated remap_file_pages() syscall. See Documentation/mm/remap_file_pages.rst.\n",
+		     current->comm, current->pid);
+	if (prot)
+		return (long)ret;
+	start &= PAGE_MASK;
+	size &= PAGE_MASK;
+	if (start + size <= start)
+		return (long)ret;
+	if (pgoff + (size >> PAGE_SHIFT) < pgoff)
+		return (long)ret;
+	if (down_write_killable(&mm->mmap_lock))
+		return -EINTR;
+
+	vma = vma_lookup(mm, start);
+	// Only a shared mapping of a file can be mapped afresh.
+	if (!vma || !(vma->vm_flags & VM_SHARED) || !vma->vm_file)
+		goto out;
+	if (start + size > vma->vm_end) {
+		// The rest of the range: the same file with the same flags, without holes.
+		struct vm_area_struct *next;
+		for (next = find_vma(mm, vma->vm_end); next; next = find_vma(mm, next->vm_end)) {
+			struct vm_area_struct *before = find_vma_intersection(mm, next->vm_start - 1, next->vm_start);
+			if (!before || before->vm_end != next->vm_start)
+				goto out;
+			if (next->vm_file != vma->vm_file || next->vm_flags != vma->vm_flags)
+				goto out;
+			if (start + size <= next->vm_end)
+				break;
+		}
+		if (!next)
+			goto out;
+	}
+	prot |= vma->vm_flags & VM_READ ? PROT_READ : 0;
+	prot |= vma->vm_flags & VM_WRITE ? PROT_WRITE : 0;
+	prot |= vma->vm_flags & VM_EXEC ? PROT_EXEC : 0;
+	flags &= MAP_NOPREFAULT;
+	flags |= MAP_SHARED | MAP_FIXED | MAP_POPULATE;
+	if (vma->vm_flags & VM_LOCKED)
+		flags |= MAP_LOCKED;
+	file = get_file(vma->vm_file);
+	// TODO: security_mmap_file with the security layer.
+	ret = do_mmap(vma->vm_file, start, size, prot, flags, pgoff, &populate, nullptr);
+	fput(file);
+out:
+	up_write(&mm->mmap_lock);
+	if (populate)
+		mm_populate(ret, populate);
+	if (!IS_ERR_VALUE(ret))
+		ret = 0;
+	return (long)ret;
+}
+
+// The reserves kept from ordinary users and from everyone but the administrator.
+int init_user_reserve(void)
+{
+	unsigned long free_kbytes = global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10);
+
+	sysctl_user_reserve_kbytes = min(free_kbytes / 32, 1UL << 17);
+	return 0;
+}
+
+int init_admin_reserve(void)
+{
+	unsigned long free_kbytes = global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10);
+
+	sysctl_admin_reserve_kbytes = min(free_kbytes / 32, 1UL << 13);
+	return 0;
+}
+
+// TODO: memory hotplug would recompute the reserves; nothing to register.
+static int init_reserve_notifier(void) { return 0; }
+
+} // extern "C"
+
+subsys_initcall(init_reserve_notifier);
+subsys_initcall(init_admin_reserve);
+subsys_initcall(init_user_reserve);
+
+/* Helpers of the program loader: whole-byte offsets and the stack top. */
+#include <telvo/random.h>
+
+extern "C" {
+// 2: stack, mappings and heap randomised; 1: not the heap; 0: nothing.
+int randomize_va_space = 2;
+
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flag, unsigned long offset)
+{
+	if (offset & ~PAGE_MASK)
+		return -EINVAL;
+	return vm_mmap_pgoff(file, addr, len, prot, flag, offset >> PAGE_SHIFT);
+}
+
+// Up to 2047 pages lower when the layout is randomised.
+unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	unsigned long random_variable = 0;
+
+	if (current->flags & TASKF_RANDOMIZE) {
+		random_variable = get_random_u32() & 0x7ff;
+		random_variable <<= PAGE_SHIFT;
+	}
+	return PAGE_ALIGN(stack_top) - random_variable;
+}
+}
+
+// "norandmaps": programs get a fixed layout (stack top, heap, load base).
+static int disable_randmaps(char *s)
+{
+	(void)s;
+	randomize_va_space = 0;
+	return 1;
+}
+__setup("norandmaps", disable_randmaps);

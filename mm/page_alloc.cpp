@@ -14,6 +14,7 @@
 #include <telvo/init.h>
 #include <telvo/gfp.h>
 #include <telvo/mm.h>
+#include <telvo/resource.h>
 #include <telvo/mmzone.h>
 #include <telvo/vmstat.h>
 #include <telvo/highmem.h>
@@ -2725,3 +2726,30 @@ void init_cma_reserved_pageblock(struct page *page)
 }
 
 } // extern "C"
+
+// The memory figures of the system record, in pages.
+extern "C" void si_meminfo(struct sysinfo *val)
+{
+	struct zone *zone;
+	unsigned long freehigh = 0;
+
+	val->totalram = (u32)totalram_pages();
+	val->sharedram = (u32)global_node_page_state(NR_SHMEM);
+	val->freeram = (u32)global_zone_page_state(NR_FREE_PAGES);
+	// TODO: block-device page-cache pages (nr_blockdev_pages), with block devices.
+	val->bufferram = 0;
+	for_each_populated_zone(zone) {
+		if (is_highmem(zone))
+			freehigh += zone_page_state(zone, NR_FREE_PAGES);
+	}
+	val->totalhigh = (u32)totalhigh_pages();
+	val->freehigh = (u32)freehigh;
+	val->mem_unit = PAGE_SIZE;
+}
+
+// TODO: swap devices; until they exist there is no swap.
+extern "C" void si_swapinfo(struct sysinfo *val)
+{
+	val->totalswap = 0;
+	val->freeswap = 0;
+}

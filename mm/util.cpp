@@ -15,6 +15,8 @@
 #include <telvo/extable.h>
 #include <telvo/highmem.h>
 #include <telvo/preempt.h>
+#include <telvo/sched/mm.h>
+#include <telvo/spinlock.h>
 
 #define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
@@ -341,11 +343,42 @@ int memcmp_pages(struct page *page1, struct page *page2)
 	return ret;
 }
 
-// TODO: read the argument area of the task's address space. No task has
-// one yet (kernel threads never do), so there is nothing to copy.
+// The task's argument area, read through its address space.
 int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 {
-	return 0;
+	unsigned long arg_start, arg_end, env_start, env_end;
+	struct mm_struct *mm = get_task_mm(task);
+	unsigned long len;
+	int res = 0;
+
+	if (!mm)
+		return 0;
+	// Not set up by the loader yet.
+	if (!mm->arg_end)
+		goto out_mm;
+	spin_lock(&mm->arg_lock);
+	arg_start = mm->arg_start;
+	arg_end = mm->arg_end;
+	env_start = mm->env_start;
+	env_end = mm->env_end;
+	spin_unlock(&mm->arg_lock);
+
+	len = min(arg_end - arg_start, (unsigned long)buflen);
+	res = access_process_vm(task, arg_start, buffer, (int)len, FOLL_FORCE);
+	// A program that rewrote its arguments may have run them into the environment.
+	if (res > 0 && buffer[res - 1] != '\0' && len < (unsigned long)buflen) {
+		len = strnlen(buffer, (size_t)res);
+		if (len < (unsigned long)res) {
+			res = (int)len;
+		} else {
+			len = min(env_end - env_start, (unsigned long)(buflen - res));
+			res += access_process_vm(task, env_start, buffer + res, (int)len, FOLL_FORCE);
+			res = (int)strnlen(buffer, (size_t)res);
+		}
+	}
+out_mm:
+	mmput(mm);
+	return res;
 }
 
 } // extern "C"

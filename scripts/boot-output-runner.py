@@ -66,16 +66,17 @@ CASES = [
       r"rcu: sanitize_kthread_prio: Limited prio to 1 from 0$"],
      [r"WARNING:", r"Unknown kernel command line"], NO_ROOT),
     ("built-in archive walked, then the root mount fails", "vmtelvo.uImage", "initrd=0x10000000,4096",
-     # Directories and device nodes land in the root; opening by path is
-     # not there yet, so the console does not open.
+     # Directories and device nodes land in the root, and /dev/console
+     # opens as descriptors 0-2.
      [r"INITRD: 0x10000000\+0x00001000 is not a memory region - disabling initrd$",
-      r"Warning: unable to open an initial console\.$",
       r"List of all partitions:$", r"No filesystem could mount root, tried: $"],
-     [r"Trying to unpack rootfs image", r"Run /sbin/init", r"Unknown kernel command line"], NO_ROOT),
+     [r"Trying to unpack rootfs image", r"Run /sbin/init", r"Unknown kernel command line",
+      r"Warning: unable to open an initial console"], NO_ROOT),
     ("test archive appended, compressed", "vmtelvo-test.uImage", "ktest=none",
-     # Regular files wait for opening by path, symbolic links for ramfs's.
-     [r"initramfs: cannot create ktest/hello: error -2$", r"initramfs: cannot create ktest/link: error -1$"],
-     [r"Kernel panic", r"VFS:", r"cannot create dev", r"cannot create ktest/fifo"], TEST_END),
+     # Regular files and symbolic links are created.
+     [],
+     [r"Kernel panic", r"VFS:", r"cannot create dev", r"cannot create ktest/fifo", r"cannot create ktest/hello",
+      r"cannot create ktest/link", r"Warning: unable to open an initial console"], TEST_END),
     ("root by number with a type list: the open fails", "vmtelvo.uImage", "root=179:2 rootfstype=ext4 ro rootflags=x",
      [r"VFS: Cannot open root device \"179:2\" or unknown-block\(179,2\): error -19$",
       r"Please append a correct \"root=\" boot option; here are the available partitions:$",

@@ -58,3 +58,5 @@ unpack_sysroot() {
 }
 unpack_sysroot "$sysroot" armel "${armel_pkgs[@]}"
 unpack_sysroot "$sysroot32" i386 "${i386_pkgs[@]}"
+# The test image's archive carries a static armel busybox for the user suite.
+unpack_sysroot "${BUSYBOX_ARMEL:-$top/build/busybox-armel}" armel busybox-static

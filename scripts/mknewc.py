@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes a "newc" archive for the initial RAM filesystem from a list.
+"""Writes a "newc" archive for the initial RAM filesystem from lists.
 
-Each line of the list is one entry (blank lines and "#" comments are
+Each line of a list is one entry (blank lines and "#" comments are
 skipped); modes are octal, owners decimal:
 
     dir   <name> <mode> <uid> <gid>
@@ -31,9 +31,17 @@ def entry(name, mode, uid, gid, nlink, mtime, data=b"", rdev=(0, 0), ino=0, chec
     return out
 
 
-def build(list_path, mtime, checksum):
-    base = os.path.dirname(os.path.abspath(list_path))
+def build(list_paths, mtime, checksum):
     out, ino = b"", 0
+    for list_path in list_paths:
+        part, ino = build_one(list_path, mtime, checksum, ino)
+        out += part
+    return out + entry("TRAILER!!!", 0, 0, 0, 1, 0, checksum=checksum)
+
+
+def build_one(list_path, mtime, checksum, ino):
+    base = os.path.dirname(os.path.abspath(list_path))
+    out = b""
     for lineno, line in enumerate(open(list_path), 1):
         words = line.split("#", 1)[0].split()
         if not words:
@@ -60,12 +68,12 @@ def build(list_path, mtime, checksum):
                 raise ValueError(f"unknown entry type {kind!r}")
         except (IndexError, KeyError, ValueError) as e:
             sys.exit(f"{list_path}:{lineno}: bad entry: {line.strip()} ({e})")
-    return out + entry("TRAILER!!!", 0, 0, 0, 1, 0, checksum=checksum)
+    return out, ino
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("list")
+    ap.add_argument("list", nargs="+", help="lists, packed in this order")
     ap.add_argument("-o", "--output", required=True)
     ap.add_argument("--mtime", type=int, default=int(os.environ.get("SOURCE_DATE_EPOCH", time.time())))
     ap.add_argument("--pad", type=int, default=0)

@@ -5,6 +5,7 @@
 #include <telvo/errno.h>
 #include <telvo/cred.h>
 #include <telvo/user_namespace.h>
+#include <telvo/binfmts.h>
 
 // TODO: call the syslog hook of every module once modules exist.
 extern "C" int security_syslog(int type)
@@ -190,3 +191,32 @@ extern "C" int security_inode_need_killpriv(struct dentry *dentry)
 	(void)dentry;
 	return 0;
 }
+
+/*
+ * Program execution. TODO: the capability module's rules (file
+ * capabilities, ambient and bounding sets) and the stacked modules' hooks;
+ * until then a changed identity is all that makes an execution secure.
+ */
+extern "C" int security_bprm_creds_for_exec(struct telvo_binprm *bprm) { return 0; }
+
+extern "C" int security_bprm_creds_from_file(struct telvo_binprm *bprm, struct file *file)
+{
+	const struct cred *old = current_cred();
+	struct cred *new_cred = bprm->cred;
+
+	if (!uid_eq(new_cred->euid, old->uid) || !gid_eq(new_cred->egid, old->gid))
+		bprm->secureexec = 1;
+	new_cred->suid = new_cred->fsuid = new_cred->euid;
+	new_cred->sgid = new_cred->fsgid = new_cred->egid;
+	return 0;
+}
+
+extern "C" int security_bprm_check(struct telvo_binprm *bprm) { return 0; }
+extern "C" void security_bprm_committing_creds(struct telvo_binprm *bprm) {}
+extern "C" void security_bprm_committed_creds(struct telvo_binprm *bprm) {}
+
+// TODO: ask the security modules once one is built; until then all is allowed.
+extern "C" int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+extern "C" int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+extern "C" void security_file_set_fowner(struct file *file) {}
+extern "C" int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig) { return 0; }

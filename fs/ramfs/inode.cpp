@@ -2,10 +2,8 @@
  * ramfs: files that live only in the page cache. Nothing is written back
  * and nothing can be reclaimed, so every created dentry stays pinned.
  *
- * TODO: the file operations beyond fsync (read/write/seek/mmap/splice
- * slots come with the open-file calls and splice), symlink bodies (page
- * symlinks), setattr/getattr (truncate through setattr), owner set-up by
- * inode_init_owner and finishing a temporary open (path walk).
+ * TODO: the splice slots (splice), getattr (simple_getattr) and owner
+ * set-up by inode_init_owner.
  */
 #include <telvo/ramfs.h>
 #include <telvo/fs.h>
@@ -20,6 +18,10 @@
 #include <telvo/cred.h>
 #include <telvo/sched.h>
 #include <telvo/init.h>
+#include <telvo/file.h>
+#include <telvo/mm_types.h>
+#include <telvo/namei.h>
+#include <telvo/string.h>
 #include <telvo/errno.h>
 
 #define RAMFS_DEFAULT_MODE 0755
@@ -77,13 +79,26 @@ constinit const struct inode_operations ramfs_dir_inode_operations = {
 	.tmpfile = ramfs_tmpfile,
 };
 
-// TODO: simple_setattr and simple_getattr with truncate through setattr.
-constinit const struct inode_operations ramfs_file_inode_operations = {};
+// TODO: simple_getattr (sizes in 512-byte blocks from the cached pages).
+constinit const struct inode_operations ramfs_file_inode_operations = {
+	.setattr = simple_setattr,
+};
 
-// TODO: llseek, read_iter, write_iter, mmap, get_unmapped_area and the
-// splice slots once files carry those operations.
+// Mappings go where the process would put any other.
+unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+					  unsigned long pgoff, unsigned long flags)
+{
+	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
+}
+
+// TODO: splice_read and splice_write once splice exists.
 constinit const struct file_operations ramfs_file_operations = {
+	.llseek = generic_file_llseek,
+	.read_iter = generic_file_read_iter,
+	.write_iter = generic_file_write_iter,
+	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
+	.get_unmapped_area = ramfs_mmu_get_unmapped_area,
 };
 
 int ramfs_show_options(struct seq_file *m, struct dentry *root)
@@ -139,12 +154,18 @@ int ramfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct den
 int ramfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry, const char *symname)
 {
 	struct inode *inode = ramfs_get_inode(dir->i_sb, dir, S_IFLNK | S_IRWXUGO, 0);
+	int error;
 
 	if (!inode)
 		return -ENOSPC;
-	// TODO: page_symlink stores the body (its length plus the zero) in the page cache.
-	iput(inode);
-	return -EPERM;
+	// The body and its terminating zero live in the page cache.
+	error = page_symlink(inode, symname, (int)strlen(symname) + 1);
+	if (error) {
+		iput(inode);
+		return error;
+	}
+	bind_pinned(dir, dentry, inode);
+	return 0;
 }
 
 int ramfs_tmpfile(struct user_namespace *mnt_userns, struct inode *dir, struct file *file, umode_t mode)
@@ -153,9 +174,8 @@ int ramfs_tmpfile(struct user_namespace *mnt_userns, struct inode *dir, struct f
 
 	if (!inode)
 		return -ENOSPC;
-	// TODO: d_tmpfile on the open file's dentry and finish_open_simple with the path walk.
-	iput(inode);
-	return -EOPNOTSUPP;
+	d_tmpfile(file, inode);
+	return finish_open(file, file->f_path.dentry, nullptr);
 }
 
 int ramfs_parse_param(struct fs_context *fc, struct fs_parameter *param)
@@ -241,7 +261,8 @@ struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, u
 		inc_nlink(inode);
 		break;
 	case S_IFLNK:
-		// TODO: page_symlink_inode_operations and no high-memory page.
+		inode->i_op = &page_symlink_inode_operations;
+		inode_nohighmem(inode);
 		break;
 	default:
 		init_special_inode(inode, mode, dev);

@@ -1,4 +1,8 @@
 #pragma once
+struct seq_operations;
+struct seq_file;
+struct inode;
+struct file_operations;
 /*
  * Dynamic debug: every debug print site is a descriptor that says where it
  * is and whether it prints. Sites start disabled and cost one flag test;
@@ -102,6 +106,10 @@ int ddebug_dyndbg_module_param_cb(char *param, char *val, const char *modname);
 int ddebug_exec_queries(char *query, const char *modname);
 // The writer of the control file: len, or the queries' error.
 ssize_t ddebug_proc_write(struct file *file, const char __user *ubuf, size_t len, loff_t *offp);
+// The reader: a header line, then one line per site.
+extern const struct seq_operations ddebug_proc_seqops;
+int ddebug_proc_open(struct inode *inode, struct file *file);
+extern const struct file_operations ddebug_proc_fops;
 int param_set_dyndbg_classes(const char *instr, const struct kernel_param *kp);
 int param_get_dyndbg_classes(char *buffer, const struct kernel_param *kp);
 int dynamic_debug_init(void);

@@ -71,6 +71,8 @@ struct file *__close_fd_get_file(unsigned int fd);
 struct file *pick_file(struct files_struct *files, unsigned int fd);
 int __close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
 void do_close_on_exec(struct files_struct *files);
+// Gives the current task its own table if it shares one: 0 or an error.
+[[nodiscard]] int unshare_files(void);
 void set_close_on_exec(unsigned int fd, int flag);
 bool get_close_on_exec(unsigned int fd);
 int do_dup2(struct files_struct *files, struct file *file, unsigned int fd, unsigned int flags);

@@ -156,6 +156,22 @@ ssize_t __kernel_write(struct file *file, const void *buf, size_t count, loff_t 
 ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos, rwf_t flags);
 ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, rwf_t flags);
 int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
+// Append position, file-size limits and the filesystem's maximum for a
+// write: the bytes allowed (the iterator is shortened to them) or an error.
+int generic_write_checks_count(struct kiocb *iocb, loff_t *count);
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+
+// Seeking: the dispatcher and the ready-made llseek operations.
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t size);
+loff_t no_seek_end_llseek(struct file *file, loff_t offset, int whence);
+loff_t no_seek_end_llseek_size(struct file *file, loff_t offset, int whence, loff_t size);
+loff_t noop_llseek(struct file *file, loff_t offset, int whence);
+loff_t default_llseek(struct file *file, loff_t offset, int whence);
+long sys_lseek(unsigned int fd, long offset, unsigned int whence);
+long sys_llseek(unsigned int fd, unsigned long offset_high, unsigned long offset_low, loff_t __user *result,
+		unsigned int whence);
 
 long sys_read(unsigned int fd, char __user *buf, size_t count);
 long sys_write(unsigned int fd, const char __user *buf, size_t count);

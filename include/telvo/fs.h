@@ -437,6 +437,7 @@ int vfs_fchown(struct file *file, uid_t user, gid_t group);
 int vfs_fchmod(struct file *file, umode_t mode);
 // times: access and modification time.
 int vfs_utimes(const struct path *path, struct timespec64 *times);
+long do_utimes(int dfd, const char __user *filename, struct timespec64 *times, int flags);
 
 [[nodiscard]] int register_filesystem(struct file_system_type *fs);
 struct file_system_type *get_fs_type(const char *name);
@@ -493,6 +494,7 @@ void kill_litter_super(struct super_block *sb);
 #define IFL_ENCRYPTED 0x4000
 #define IFL_CASEFOLD 0x8000
 #define IFL_VERITY 0x10000
+#define IFL_KERNEL_FILE 0x20000
 
 enum rw_hint {
 	WRITE_LIFE_NOT_SET = 0,
@@ -595,7 +597,15 @@ struct dir_context {
 	loff_t pos;
 };
 
+// Entry types directory reading reports.
+#define DT_UNKNOWN 0
+#define DT_FIFO 1
+#define DT_CHR 2
 #define DT_DIR 4
+#define DT_BLK 6
+#define DT_REG 8
+#define DT_LNK 10
+#define DT_SOCK 12
 
 // Longest name in a directory.
 #define NAME_MAX 255
@@ -605,6 +615,18 @@ struct dir_context {
 #define RENAME_NOREPLACE 0x1
 #define RENAME_EXCHANGE 0x2
 #endif
+
+// What a rename changes: both parents, both names, the mounts' views.
+struct renamedata {
+	struct user_namespace *old_mnt_userns;
+	struct inode *old_dir;
+	struct dentry *old_dentry;
+	struct user_namespace *new_mnt_userns;
+	struct inode *new_dir;
+	struct dentry *new_dentry;
+	struct inode **delegated_inode;
+	unsigned int flags;
+};
 
 struct poll_table_struct;
 struct vm_area_struct;
@@ -1015,6 +1037,21 @@ void lock_two_inodes(struct inode *inode1, struct inode *inode2, unsigned subcla
 				struct inode **delegated_inode);
 int setattr_should_drop_sgid(struct user_namespace *mnt_userns, const struct inode *inode);
 int setattr_should_drop_suidgid(struct user_namespace *mnt_userns, struct inode *inode);
+// Unnamed temporary files under a directory.
+[[nodiscard]] int vfs_tmpfile(struct user_namespace *mnt_userns, const struct path *parentpath, struct file *file,
+			      umode_t mode);
+struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct path *parentpath, umode_t mode,
+			      int open_flag, const struct cred *cred);
+[[nodiscard]] int may_setattr(struct user_namespace *mnt_userns, struct inode *inode, unsigned int ia_valid);
+[[nodiscard]] int setattr_prepare(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
+void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);
+[[nodiscard]] int inode_newsize_ok(const struct inode *inode, loff_t offset);
+int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr);
+// Delegations: a non-blocking break that hands the inode to the caller
+// (-EWOULDBLOCK) when it must wait, and the wait itself, without locks.
+[[nodiscard]] int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
+[[nodiscard]] int try_break_deleg(struct inode *inode, struct inode **delegated_inode);
+[[nodiscard]] int break_deleg_wait(struct inode **delegated_inode);
 }
 
 // Transaction files: a request and then its answer in one page.

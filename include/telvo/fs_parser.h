@@ -49,6 +49,9 @@ fs_param_type fs_param_is_bool, fs_param_is_u32, fs_param_is_s32, fs_param_is_u6
 int __fs_parse(struct p_log *log, const struct fs_parameter_spec *desc, struct fs_parameter *param,
 	       struct fs_parse_result *result);
 int lookup_constant(const struct constant_table *tbl, const char *name, int not_found);
+struct path;
+[[nodiscard]] int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev,
+				unsigned int flags, struct path *path);
 }
 
 static inline int fs_parse(struct fs_context *fc, const struct fs_parameter_spec *desc,

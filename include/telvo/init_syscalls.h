@@ -7,16 +7,9 @@
 #include <telvo/types.h>
 #include <telvo/time64.h>
 #include <telvo/uidgid.h>
+#include <telvo/stat.h>
 
 struct file;
-
-// What a stat of a path reports.
-struct kstat {
-	u32 dev; // the device holding it
-	umode_t mode;
-	u32 rdev;
-	loff_t size;
-};
 
 extern "C" {
 [[nodiscard]] int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,

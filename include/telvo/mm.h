@@ -210,10 +210,87 @@ void adjust_managed_page_count(struct page *page, long count);
 }
 
 // Taking references to the pages under user addresses.
-#define FOLL_WRITE 0x01   // writable pages wanted
-#define FOLL_NOFAULT 0x80 // do not fault pages in
+#define FOLL_WRITE 0x01       // writable pages wanted
+#define FOLL_TOUCH 0x02       // mark the pages accessed (dirty when writing)
+#define FOLL_GET 0x04         // an ordinary reference on each page
+#define FOLL_DUMP 0x08        // core dump: holes are errors, not faulted in
+#define FOLL_FORCE 0x10       // ptrace-style access past missing permissions
+#define FOLL_NOWAIT 0x20      // start I/O but do not wait for it
+#define FOLL_NOFAULT 0x80     // do not fault pages in
+#define FOLL_HWPOISON 0x100   // poisoned pages give -EHWPOISON
+#define FOLL_MIGRATION 0x400  // wait out migration entries
+#define FOLL_TRIED 0x800      // a retry of a fault
+#define FOLL_REMOTE 0x2000    // not the caller's address space
+#define FOLL_ANON 0x8000      // anonymous mappings only
+#define FOLL_LONGTERM 0x10000 // a long-term pin
+#define FOLL_PIN 0x40000      // pinned pages
+#define FOLL_FAST_ONLY 0x80000 // never take the mmap lock
 
-extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+// A pin of a single page adds this many references.
+#define GUP_PIN_COUNTING_BIAS 1024
+// Address-space flag: pages of it have been pinned at some time.
+#define MMF_HAS_PINNED 27
+
+#ifndef __user
+#define __user
+#endif
+struct vm_area_struct;
+extern "C" {
+int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+int get_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+int pin_user_pages_fast_only(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+long __get_user_pages(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+		      struct page **pages, struct vm_area_struct **vmas, int *locked);
+long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+		    struct vm_area_struct **vmas);
+long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+		    struct vm_area_struct **vmas);
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+			     unsigned int gup_flags);
+long pin_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+			     unsigned int gup_flags);
+long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
+long pin_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
+long __gup_longterm_locked(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+			   struct page **pages, struct vm_area_struct **vmas, unsigned int gup_flags);
+int check_vma_flags(struct vm_area_struct *vma, unsigned long gup_flags);
+struct page *follow_page(struct vm_area_struct *vma, unsigned long address, unsigned int foll_flags);
+struct page *get_dump_page(unsigned long addr);
+
+// Pins (mm/gup): taken by the walk, released by the caller.
+bool try_grab_page(struct page *page, unsigned int flags);
+struct folio *try_grab_folio(struct page *page, int refs, unsigned int flags);
+void unpin_user_page(struct page *page);
+void unpin_user_pages(struct page **pages, unsigned long npages);
+void unpin_user_pages_dirty_lock(struct page **pages, unsigned long npages, bool make_dirty);
+void unpin_user_page_range_dirty_lock(struct page *page, unsigned long npages, bool make_dirty);
+
+// Faulting user ranges in without taking references.
+size_t fault_in_writeable(char __user *uaddr, size_t size);
+size_t fault_in_subpage_writeable(char __user *uaddr, size_t size);
+int fixup_user_fault(struct mm_struct *mm, unsigned long address, unsigned int fault_flags, bool *unlocked);
+long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end, int *locked);
+long faultin_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end, bool write,
+			    int *locked);
+int __mm_populate(unsigned long start, unsigned long len, int ignore_errors);
+
+// Another address space's memory, page by page: the bytes moved.
+int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+int __access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+}
+static inline void mm_populate(unsigned long addr, unsigned long len) { (void)__mm_populate(addr, len, 1); }
+
+// False positives for single pages with very many references, never false negatives.
+static inline bool folio_maybe_dma_pinned(struct folio *folio)
+{
+	if (folio_test_large(folio))
+		return atomic_read(&folio->_pincount) > 0;
+	return (unsigned int)folio_ref_count(folio) >= GUP_PIN_COUNTING_BIAS;
+}
 
 // What maps a folio (mm/util): its address space (NULL for anonymous,
 // movable and slab folios), whether and how often it is mapped.
@@ -332,6 +409,9 @@ void vma_close(struct vm_area_struct *vma);
 
 // Page protections of mappings.
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
+// Moves the page-table entries of a range to another address: the bytes moved.
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr, struct vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
 pgprot_t vm_pgprot_modify(pgprot_t oldprot, unsigned long vm_flags);
 int vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot);
 void vma_set_page_prot(struct vm_area_struct *vma);
@@ -506,3 +586,59 @@ static inline int mm_counter(struct page *page)
 		return MM_ANONPAGES;
 	return mm_counter_file(page);
 }
+
+/*
+ * The heap, stacks and mappings whose pages the kernel supplies (mm/mmap).
+ */
+struct vm_special_mapping {
+	const char *name;
+	// Null-terminated; page i backs the i-th page of the mapping.
+	struct page **pages;
+	// When set, serves every fault instead of the page array.
+	vm_fault_t (*fault)(const struct vm_special_mapping *sm, struct vm_area_struct *vma, struct vm_fault *vmf);
+	int (*mremap)(const struct vm_special_mapping *sm, struct vm_area_struct *new_vma);
+};
+
+struct list_head;
+extern "C" {
+long sys_brk(unsigned long brk);
+[[nodiscard]] int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags);
+[[nodiscard]] int vm_brk(unsigned long addr, unsigned long len);
+[[nodiscard]] int check_brk_limits(unsigned long addr, unsigned long len);
+[[nodiscard]] int expand_downwards(struct vm_area_struct *vma, unsigned long address);
+[[nodiscard]] int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
+struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr);
+struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, unsigned long addr);
+int cmdline_parse_stack_guard_gap(char *p);
+struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+						unsigned long vm_flags, const struct vm_special_mapping *sm);
+[[nodiscard]] int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+					  unsigned long vm_flags, struct page **pages);
+bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
+[[nodiscard]] int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				unsigned long pgoff, bool *need_rmap_locks);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
+int init_user_reserve(void);
+int init_admin_reserve(void);
+
+/*
+ * Copying page ranges at fork (mm/memory) and protection changes
+ * (mm/mprotect).
+ */
+bool vma_needs_copy(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
+[[nodiscard]] int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
+// Test hook: a non-zero result fails the child's PTE table allocation.
+extern int (*ktest_copy_pte_fault)(void);
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
+int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot, int pkey);
+[[nodiscard]] int mprotect_fixup(struct mmu_gather *tlb, struct vm_area_struct *vma, struct vm_area_struct **pprev,
+				 unsigned long start, unsigned long end, unsigned long newflags);
+unsigned long change_protection(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start,
+				unsigned long end, pgprot_t newprot, unsigned long cp_flags);
+}
+// change_protection flags.
+#define CP_TRY_WRITABLE 0x1UL
+#define CP_UFFD_WP 0x4UL
+#define CP_UFFD_WP_RESOLVE 0x8UL

@@ -260,9 +260,9 @@ struct telvo_binfmt;
 struct user_namespace;
 struct file;
 
-/*
- * TODO: the layout (mmap base, stack, brk, arguments) comes with exec.
- */
+// Words of the auxiliary vector an address space keeps of its program.
+#define AT_VECTOR_SIZE 44
+
 struct mm_struct {
 	// The architecture's part (ASID, vmalloc sequence, special pages),
 	// first: the switch code reads its id at a fixed offset.
@@ -307,4 +307,13 @@ struct mm_struct {
 					   unsigned long pgoff, unsigned long flags);
 	unsigned long mmap_base;
 	unsigned long mmap_legacy_base;
+	// The program's layout, set by the loader; the break moves with brk.
+	unsigned long start_code, end_code, start_data, end_data;
+	unsigned long start_brk, brk, start_stack;
+	unsigned long arg_start, arg_end, env_start, env_end;
+	// Odd while fork write-protects the parent's private entries.
+	unsigned int write_protect_seq;
+	// The user address space's size and the loader's auxiliary vector.
+	unsigned long task_size;
+	unsigned long saved_auxv[AT_VECTOR_SIZE];
 };

@@ -97,6 +97,12 @@ unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsi
 unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
 					     unsigned long pgoff, unsigned long flags);
 void arch_pick_mmap_layout(struct mm_struct *mm, struct rlimit *rlim_stack);
+// Randomised program layout: the stack top and the heap start.
+unsigned long randomize_stack_top(unsigned long stack_top);
+// vm_mmap_pgoff with a byte offset, which must be page-aligned.
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flag, unsigned long offset);
+unsigned long arch_randomize_brk(struct mm_struct *mm);
 
 unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
 		      unsigned long flags, unsigned long pgoff, unsigned long *populate, struct list_head *uf);

@@ -116,6 +116,73 @@ struct dentry *lookup_one_positive_unlocked(struct user_namespace *mnt_userns, c
 struct dentry *lookup_one_qstr_excl(const struct qstr *name, struct dentry *base, unsigned int flags);
 // The parent of name, locked, and the last component's dentry in it.
 struct dentry *kern_path_locked(const char *name, struct path *path);
+// A negative dentry for a new name with its parent locked and write access
+// to the mount held; released by done_path_create.
+struct dentry *filename_create(int dfd, struct filename *name, struct path *path, unsigned int lookup_flags);
+struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags);
+struct dentry *user_path_create(int dfd, const char __user *pathname, struct path *path,
+				unsigned int lookup_flags);
+void done_path_create(struct path *path, struct dentry *dentry);
+[[nodiscard]] int path_pts(struct path *path);
+[[nodiscard]] int path_permission(const struct path *path, int mask);
+
+// Changing directories; the caller holds the directory's lock.
+[[nodiscard]] int vfs_create(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+			     umode_t mode, bool want_excl);
+[[nodiscard]] int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *),
+			    void *arg);
+[[nodiscard]] int vfs_mknod(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+			    umode_t mode, dev_t dev);
+[[nodiscard]] int vfs_mkdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+			    umode_t mode);
+[[nodiscard]] int vfs_symlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+			      const char *oldname);
+[[nodiscard]] int vfs_rmdir(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry);
+[[nodiscard]] int vfs_unlink(struct user_namespace *mnt_userns, struct inode *dir, struct dentry *dentry,
+			     struct inode **delegated_inode);
+[[nodiscard]] int vfs_link(struct dentry *old_dentry, struct user_namespace *mnt_userns, struct inode *dir,
+			   struct dentry *new_dentry, struct inode **delegated_inode);
+[[nodiscard]] int vfs_rename(struct renamedata *rd);
+// Locks both parents of a rename: the dentry that must not move into the
+// other directory, or NULL.
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
+struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2);
+void unlock_rename(struct dentry *p1, struct dentry *p2);
+
+// The directory-changing calls; the do_ forms take over the name records.
+int do_mknodat(int dfd, struct filename *name, umode_t mode, unsigned int dev);
+int do_mkdirat(int dfd, struct filename *name, umode_t mode);
+int do_rmdir(int dfd, struct filename *name);
+int do_unlinkat(int dfd, struct filename *name);
+int do_symlinkat(struct filename *from, int newdfd, struct filename *to);
+int do_linkat(int olddfd, struct filename *old, int newdfd, struct filename *new_name, int flags);
+int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to, unsigned int flags);
+long sys_mknodat(int dfd, const char __user *filename, umode_t mode, unsigned int dev);
+long sys_mknod(const char __user *filename, umode_t mode, unsigned int dev);
+long sys_mkdirat(int dfd, const char __user *pathname, umode_t mode);
+long sys_mkdir(const char __user *pathname, umode_t mode);
+long sys_rmdir(const char __user *pathname);
+long sys_unlinkat(int dfd, const char __user *pathname, int flag);
+long sys_unlink(const char __user *pathname);
+long sys_symlinkat(const char __user *oldname, int newdfd, const char __user *newname);
+long sys_symlink(const char __user *oldname, const char __user *newname);
+long sys_linkat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname, int flags);
+long sys_link(const char __user *oldname, const char __user *newname);
+long sys_renameat2(int olddfd, const char __user *oldname, int newdfd, const char __user *newname,
+		   unsigned int flags);
+long sys_renameat(int olddfd, const char __user *oldname, int newdfd, const char __user *newname);
+long sys_rename(const char __user *oldname, const char __user *newname);
+
+// Symbolic-link bodies.
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
+[[nodiscard]] int readlink_copy(char __user *buffer, int buflen, const char *link);
+[[nodiscard]] int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+void page_put_link(void *page);
+[[nodiscard]] int page_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+[[nodiscard]] int page_symlink(struct inode *inode, const char *symname, int len);
+extern const struct inode_operations page_symlink_inode_operations;
 
 // Moving over mounts.
 int follow_down_one(struct path *path);

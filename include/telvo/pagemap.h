@@ -247,6 +247,7 @@ ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i);
 ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from);
 ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
 ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
 
 // Truncation and invalidation.
 void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);

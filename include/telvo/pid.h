@@ -20,6 +20,7 @@ enum pid_type {
 static_assert(PIDTYPE_MAX == 4);
 
 struct pid_namespace;
+struct file;
 
 // One number in one namespace.
 struct upid {
@@ -77,7 +78,12 @@ struct pid_namespace *task_active_pid_ns(struct task_struct *tsk);
 pid_t pid_nr_ns(struct pid *pid, struct pid_namespace *ns);
 pid_t pid_vnr(struct pid *pid);
 pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns);
+// The pid a pidfd refers to (a reference), or an error pointer.
+struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags);
 
+// The pid a PID file descriptor, or an open /proc/<pid> directory, names.
+struct pid *pidfd_pid(const struct file *file);
+struct pid *tgid_pidfd_to_pid(const struct file *file);
 }
 
 static inline struct pid *get_pid(struct pid *pid)

@@ -31,7 +31,10 @@ struct k_clock {
 	void (*timer_wait_running)(struct k_itimer *timr);
 };
 
+struct kernel_siginfo;
 extern "C" {
+// Re-arms the periodic timer whose signal record info was just taken.
+void posixtimer_rearm(struct kernel_siginfo *info);
 extern const struct k_clock clock_realtime, clock_monotonic, clock_monotonic_raw, clock_realtime_coarse,
 	clock_monotonic_coarse, clock_tai, clock_boottime;
 extern const struct k_clock *const posix_clocks[12];

@@ -14,6 +14,8 @@ enum timespec_type {
 	TT_COMPAT = 2,
 };
 
+struct pollfd;
+
 struct restart_block {
 	unsigned long arch_data;
 	long (*fn)(struct restart_block *);
@@ -27,6 +29,14 @@ struct restart_block {
 			};
 			u64 expires;
 		} nanosleep;
+		// An interrupted poll carries on to the same end time.
+		struct {
+			struct pollfd __user *ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
 	};
 };
 

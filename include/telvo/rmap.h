@@ -73,6 +73,15 @@ static inline bool folio_is_ksm(const struct folio *folio)
 	return ((unsigned long)READ_ONCE(folio->mapping) & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_KSM;
 }
 
+// One more mapping of a page that is already mapped (fork's copies).
+static inline void __page_dup_rmap(struct page *page, bool compound) { atomic_inc(&page->_mapcount); }
+static inline void page_dup_file_rmap(struct page *page, bool compound) { __page_dup_rmap(page, compound); }
+
+// An anonymous page that only this mapping may write (shares the mapped-to-disk bit).
+static inline bool PageAnonExclusive(const struct page *page) { return PageMappedToDisk(page); }
+static inline void SetPageAnonExclusive(struct page *page) { SetPageMappedToDisk(page); }
+static inline void ClearPageAnonExclusive(struct page *page) { ClearPageMappedToDisk(page); }
+
 extern "C" {
 // Map counts, with the page-table lock of the entry held.
 void page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, rmap_t flags);

@@ -103,6 +103,7 @@ static_assert(TASK_STATE_KILLABLE == 0x102);
 #define PF_MEMALLOC 0x00000800
 #define TASKF_NPROC_EXCEEDED 0x00001000
 #define TASKF_NOFREEZE 0x00008000
+#define TASKF_MEMALLOC_NOFS 0x00040000
 #define TASKF_MEMALLOC_NOIO 0x00080000
 #define TASKF_LOCAL_THROTTLE 0x00100000
 #define TASKF_KTHREAD 0x00200000
@@ -372,6 +373,8 @@ struct task_struct {
 	unsigned long jobctl;
 	unsigned int personality;
 	unsigned int btrace_seq;
+	// Inside an execution, from its open of the file to its end.
+	bool in_execve;
 
 	// Identity and relations.
 	int pid;
@@ -510,6 +513,9 @@ union thread_union {
 };
 
 extern "C" {
+// The command name, read and written under the task's lock.
+char *__get_task_comm(char *buf, size_t buf_size, struct task_struct *tsk);
+void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec);
 extern struct task_struct init_task;
 extern union thread_union init_thread_union;
 struct task_struct *get_current(void);

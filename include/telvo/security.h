@@ -60,4 +60,22 @@ int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool 
 int security_inode_need_killpriv(struct dentry *dentry);
 // The device control group's answer on a device node access (type 1 block, 2 char).
 int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
+// Program execution.
+struct telvo_binprm;
+struct file;
+int security_bprm_creds_for_exec(struct telvo_binprm *bprm);
+int security_bprm_creds_from_file(struct telvo_binprm *bprm, struct file *file);
+int security_bprm_check(struct telvo_binprm *bprm);
+void security_bprm_committing_creds(struct telvo_binprm *bprm);
+void security_bprm_committed_creds(struct telvo_binprm *bprm);
+}
+
+struct file;
+struct fown_struct;
+extern "C" {
+// File control, device control and asynchronous-signal checks.
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+void security_file_set_fowner(struct file *file);
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
 }

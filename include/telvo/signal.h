@@ -287,6 +287,15 @@ struct sigqueue {
 
 // The alternate signal stack is off.
 #define SS_DISABLE 2
+#define MINSIGSTKSZ 2048
+
+// How sigprocmask changes the mask.
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
+
+// The action flags user space may set; the others never go in or out.
+#define UAPI_SA_FLAGS 0xde000807u
 
 struct sigaction {
 	void __user *sa_handler;
@@ -326,6 +335,23 @@ struct cred;
 // Alternate signal stack flags, beside SS_DISABLE.
 #define SS_ONSTACK 1
 #define SS_AUTODISARM (1u << 31)
+
+// The user's stack_t.
+struct user_stack {
+	u32 ss_sp;
+	int ss_flags;
+	u32 ss_size;
+};
+static_assert(sizeof(struct user_stack) == 12);
+
+// The old 16-byte action: handler, 32-bit mask, flags, restorer.
+struct old_sigaction {
+	u32 sa_handler;
+	u32 sa_mask;
+	u32 sa_flags;
+	u32 sa_restorer;
+};
+static_assert(sizeof(struct old_sigaction) == 16);
 
 // A signal chosen for delivery, its information and its action.
 struct ksignal {
@@ -406,12 +432,30 @@ void recalc_sigpending_and_wake(struct task_struct *t);
 bool signal_pending(struct task_struct *p);
 // SIGKILL waits for p.
 bool fatal_signal_pending(struct task_struct *p);
-/*
- * The next signal to deliver to the current task, if any; true fills ksig.
- * TODO: the signal core's full record (action, information).
- */
+// The next signal with a handler for the current task; true fills ksig.
 bool get_signal(struct ksignal *ksig);
+// The exit notice to tsk's parent; true when nobody will wait for tsk.
+// Under tasklist_lock.
+bool do_notify_parent(struct task_struct *tsk, int sig);
+// The first signal step of a thread's exit.
+void exit_signals(struct task_struct *tsk);
+// The number next_signal would take from pending, 0 if none.
+int next_signal(struct sigpending *pending, sigset_t *mask);
+void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset);
+void __set_current_blocked(const sigset_t *newset);
 void set_current_blocked(sigset_t *newset);
+int sigprocmask(int how, sigset_t *set, sigset_t *oldset);
+[[nodiscard]] int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize);
+void kernel_sigaction(int sig, void __user *action);
+void sigaction_compat_abi(struct k_sigaction *act, struct k_sigaction *oact);
+int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact);
+void do_sigpending(sigset_t *set);
+int sigsuspend(sigset_t *set);
+struct timespec64;
+int do_sigtimedwait(const sigset_t *which, kernel_siginfo_t *info, const struct timespec64 *ts);
+// The alternate-stack rules with the given stack pointer and minimum size.
+struct user_stack;
+int do_sigaltstack(const struct user_stack *ss, struct user_stack *oss, unsigned long sp, size_t min_ss_size);
 // The alternate stack as a user stack_t at uss; non-zero on a failed write.
 int __save_altstack(void __user *uss, unsigned long sp);
 int restore_altstack(const void __user *uss);

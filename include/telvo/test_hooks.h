@@ -15,4 +15,8 @@ int kbench_run_all(const char *cmdline) __weak;
 void ktest_task_dead(int signr) __weak;
 // True: batched kfree gets no page for a new block.
 bool ktest_fail_kvfree_page(void) __weak;
+struct inode;
+// Stands for a delegation held elsewhere: the answer of a lease break on
+// inode (0, or -EWOULDBLOCK for a non-blocking one), while leases do not exist.
+int ktest_break_lease(struct inode *inode, unsigned int mode, unsigned int type) __weak;
 }

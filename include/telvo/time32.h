@@ -40,6 +40,20 @@ struct old_timeval32 {
 	s32 tv_usec;
 };
 
+// The times of the oldest utime call: access, modification.
+struct old_utimbuf32 {
+	s32 actime;
+	s32 modtime;
+};
+
+extern "C" {
+long sys_utimensat(int dfd, const char __user *filename, struct __kernel_timespec __user *utimes, int flags);
+long sys_utimensat_time32(int dfd, const char __user *filename, struct old_timespec32 __user *t, int flags);
+long sys_futimesat_time32(int dfd, const char __user *filename, struct old_timeval32 __user *t);
+long sys_utimes_time32(const char __user *filename, struct old_timeval32 __user *t);
+long sys_utime32(const char __user *filename, struct old_utimbuf32 __user *t);
+}
+
 struct timezone {
 	int tz_minuteswest;
 	int tz_dsttime;

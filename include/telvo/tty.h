@@ -7,4 +7,6 @@ extern "C" {
 void console_sysfs_notify(void);
 // Registers the default line discipline.
 void n_tty_init(void);
+// Registers the terminal devices (/dev/console).
+int tty_init(void);
 }

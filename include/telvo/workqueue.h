@@ -193,6 +193,15 @@ extern struct workqueue_struct *system_freezable_power_efficient_wq;
 struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...) __printf(1, 4);
 void destroy_workqueue(struct workqueue_struct *wq);
 void workqueue_set_max_active(struct workqueue_struct *wq, int max_active);
+// Attributes of unbound workqueues: the workers' nice value and CPUs.
+struct workqueue_attrs *alloc_workqueue_attrs(void);
+void free_workqueue_attrs(struct workqueue_attrs *attrs);
+// Under the CPU-hotplug read lock; -EINVAL for per-CPU and explicitly
+// ordered workqueues, -ENOMEM with nothing changed.
+[[nodiscard]] int apply_workqueue_attrs(struct workqueue_struct *wq, const struct workqueue_attrs *attrs);
+struct cpumask;
+[[nodiscard]] int workqueue_set_unbound_cpumask(const struct cpumask *cpumask);
+[[nodiscard]] int workqueue_sysfs_register(struct workqueue_struct *wq);
 // Diagnostic dumps: busy workqueues and pools, one workqueue, and what a
 // worker task is running (any task; only workers print).
 void show_all_workqueues(void);

@@ -1,6 +1,7 @@
 // The scheduler core: run queues, the switch and wake-up.
 #include <telvo/hrtimer.h>
 #include <telvo/sched.h>
+#include <telvo/sched/signal.h>
 #include <telvo/highmem.h>
 #include <telvo/sched/task.h>
 #include <telvo/kthread.h>
@@ -1706,12 +1707,14 @@ extern "C" void wake_up_new_task(struct task_struct *p) __no_thread_safety_analy
 	task_rq_unlock(rq, p, &rf);
 }
 
-// TODO: the PID as seen in the task's own namespace, and recalculating
-// the pending-signal flag, come with the process code.
+// TODO: the PID as seen in the task's own namespace comes with the
+// process code.
 extern "C" void schedule_tail(struct task_struct *prev)
 {
 	finish_task_switch(prev);
 	preempt_enable();
+	// Signals sent to many processes while it was forked are seen now.
+	calculate_sigpending();
 	if (current->set_child_tid) {
 		int pid = task_pid_nr(current);
 

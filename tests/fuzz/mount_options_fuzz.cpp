@@ -22,6 +22,17 @@ __attribute__((weak)) void put_filesystem(struct file_system_type *fs) {}
 __attribute__((weak)) void dput(struct dentry *dentry) { abort(); }
 __attribute__((weak)) void deactivate_super(struct super_block *sb) { abort(); }
 __attribute__((weak)) void deactivate_locked_super(struct super_block *sb) { abort(); }
+// No path walk either: path-valued parameters find nothing.
+__attribute__((weak)) struct filename *getname_kernel(const char *filename)
+{
+	return (struct filename *)ERR_PTR(-ENOENT);
+}
+__attribute__((weak)) int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path,
+					  struct path *root)
+{
+	return -ENOENT;
+}
+__attribute__((weak)) void putname(struct filename *name) {}
 }
 
 namespace {

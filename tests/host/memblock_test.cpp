@@ -778,7 +778,10 @@ TEST_F(MemblockTest, DebugfsListsEveryEntry)
 	ASSERT_EQ(memblock_add(0x40000000, 0x1000), 0);
 	ASSERT_EQ(memblock_add(0x40100000, 0x200000), 0);
 	char buf[256];
-	struct seq_file m = { buf, sizeof(buf), 0, 0, 0, &memblock.memory };
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf);
+	m.private_data = &memblock.memory;
 	EXPECT_EQ(memblock_debug_show(&m, nullptr), 0);
 	EXPECT_EQ(std::string(buf, m.count), "   0: 0x40000000..0x40000fff\n   1: 0x40100000..0x402fffff\n");
 }

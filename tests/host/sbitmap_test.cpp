@@ -30,7 +30,9 @@ struct Sbq {
 std::string show(void (*fn)(struct sbitmap_queue *, struct seq_file *), struct sbitmap_queue *q)
 {
 	static char buf[4096];
-	struct seq_file m = { buf, sizeof(buf), 0, 0, 0, nullptr };
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf);
 	fn(q, &m);
 	return std::string(buf, m.count);
 }
@@ -38,7 +40,9 @@ std::string show(void (*fn)(struct sbitmap_queue *, struct seq_file *), struct s
 std::string show_sb(void (*fn)(struct sbitmap *, struct seq_file *), struct sbitmap *sb)
 {
 	static char buf[4096];
-	struct seq_file m = { buf, sizeof(buf), 0, 0, 0, nullptr };
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf);
 	fn(sb, &m);
 	return std::string(buf, m.count);
 }

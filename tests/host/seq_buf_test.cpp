@@ -195,7 +195,9 @@ TEST(SeqBuf, UsedTextGoesToASequentialFile)
 	seq_buf_putmem(&b.s, "12345678", 8);
 	seq_buf_putc(&b.s, '9'); // overflow: only the used part is written
 	char mem[10];
-	struct seq_file m = { mem, sizeof(mem), 0, 0, 0, nullptr };
+	struct seq_file m = {};
+	m.buf = mem;
+	m.size = sizeof(mem);
 	EXPECT_EQ(seq_buf_print_seq(&m, &b.s), 0);
 	EXPECT_EQ(std::string(mem, m.count), "12345678");
 	EXPECT_EQ(seq_buf_print_seq(&m, &b.s), -1);

@@ -25,7 +25,7 @@ list(APPEND HOST_KERNEL_SOURCES lib/math/div64.cpp lib/math/gcd.cpp lib/math/lcm
 list(APPEND HOST_KERNEL_SOURCES drivers/of/base.cpp drivers/of/property.cpp drivers/of/fdt.cpp drivers/of/fdt_address.cpp drivers/of/address.cpp drivers/of/irq.cpp drivers/of/kobj.cpp drivers/base/property.cpp mm/memblock.cpp kernel/resource.cpp kernel/irq/irqdomain.cpp kernel/irq/irqdesc.cpp kernel/irq/chip.cpp kernel/irq/handle.cpp kernel/irq/manage.cpp kernel/irq/affinity.cpp kernel/irq/resend.cpp kernel/irq/spurious.cpp kernel/irq/pm.cpp kernel/irq/proc.cpp tests/host/support/irq_host.cpp lib/logic_pio.cpp drivers/pci/pci.cpp init/do_mounts_initrd.cpp kernel/crash_dump.cpp tests/host/support/of_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/memory.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/filemap.cpp mm/readahead.cpp mm/fadvise.cpp mm/truncate.cpp mm/page-writeback.cpp mm/folio-compat.cpp mm/backing-dev.cpp)
-list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree.cpp lib/iov_iter.cpp mm/page_alloc.cpp mm/page_frag_cache.cpp mm/swap.cpp mm/mmu_gather.cpp mm/vmscan.cpp mm/compaction.cpp mm/oom_kill.cpp mm/highmem.cpp mm/usercopy.cpp arch/arm/mm/flush.cpp fs/pipe.cpp fs/splice.cpp tests/host/support/uaccess_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES lib/xarray.cpp lib/radix-tree.cpp lib/maple_tree.cpp lib/iov_iter.cpp mm/page_alloc.cpp mm/page_frag_cache.cpp mm/swap.cpp mm/mmu_gather.cpp mm/vmscan.cpp mm/compaction.cpp mm/oom_kill.cpp mm/highmem.cpp mm/usercopy.cpp arch/arm/mm/flush.cpp fs/pipe_ring.cpp fs/splice.cpp fs/nfs_common/nfs_ssc.cpp tests/host/support/uaccess_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/bprintf.cpp lib/vsscanf.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/nlattr.cpp net/core/skbuff.cpp net/netlink/af_netlink.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/asn1_decoder.cpp lib/oid_registry.cpp)
@@ -55,13 +55,15 @@ list(APPEND HOST_KERNEL_SOURCES fs/fs_struct.cpp tests/host/support/path_host.cp
 list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp fs/file.cpp kernel/nsproxy.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp kernel/smpboot.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/clocksource.cpp kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/vsyscall.cpp kernel/time/posix-timers.cpp kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/irqchip/irq-gic.cpp drivers/irqchip/irq-gic-common.cpp drivers/clocksource/timer-probe.cpp drivers/clocksource/timer-of.cpp drivers/clocksource/mmio.cpp kernel/cpu_pm.cpp tests/host/support/io_host.cpp)
-list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/msync.cpp arch/arm/mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES mm/interval_tree.cpp mm/mmap.cpp mm/mprotect.cpp mm/msync.cpp arch/arm/mm/mmap.cpp mm/rmap.cpp mm/pagewalk.cpp mm/pgtable-generic.cpp mm/page_vma_mapped.cpp tests/host/support/pgtable_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/time.cpp tests/host/support/time_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/mem_types.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/sched/pelt.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/mm/context.cpp arch/arm/mm/lowmem.cpp arch/arm/kernel/cpu_ids.cpp arch/arm/kernel/memory_banks.cpp arch/arm/kernel/devtree.cpp kernel/crash_core.cpp)
 # The virtual filesystem core, in programs of its own: its registry and
 # superblocks replace the recording file tree of the start-up tests.
-set(VFS_SOURCES fs/super.cpp fs/libfs_mount.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/attr.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/pseudo.cpp fs/read_write.cpp fs/file_table.cpp fs/open.cpp fs/open_stub.cpp fs/fs_parser.cpp
-  fs/proc/generic.cpp mm/list_lru.cpp mm/shrinker.cpp fs/char_dev.cpp drivers/base/map.cpp fs/namei_stub.cpp fs/init.cpp)
+set(VFS_SOURCES fs/super.cpp fs/libfs_mount.cpp fs/filesystems.cpp fs/fs_context.cpp fs/sync.cpp fs/inode.cpp fs/attr.cpp fs/fs-writeback.cpp fs/dcache.cpp fs/namei.cpp fs/namespace.cpp fs/simple_dir.cpp fs/pseudo.cpp fs/read_write.cpp fs/file_table.cpp fs/open.cpp fs/fs_parser.cpp
+  tests/host/support/proc_host.cpp mm/list_lru.cpp mm/shrinker.cpp fs/char_dev.cpp drivers/base/map.cpp fs/init.cpp fs/locks.cpp fs/utimes.cpp fs/ioctl.cpp)
+# Attributes, filesystem statistics and directory reading.
+list(APPEND VFS_SOURCES fs/stat.cpp fs/statfs.cpp fs/readdir.cpp fs/fs_types.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/kernel/topology.cpp arch/arm/kernel/smp_tlb.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/elf.cpp arch/arm/kernel/opcodes.cpp arch/arm/kernel/smp_scu.cpp arch/arm/kernel/smp_cpufreq.cpp drivers/base/arch_topology.cpp)

@@ -267,4 +267,5 @@ dev_t blk_lookup_devt(const char *name, int partno)
 }
 dev_t part_devt(struct gendisk *disk, u8 partno) { return blk_lookup_devt(disk->disk_name, partno); }
 void printk_all_partitions(void) {}
+
 }

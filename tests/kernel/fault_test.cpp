@@ -1,6 +1,7 @@
 // Page faults, mmap and munmap, run by a kernel thread that adopts a fresh
 // address space and touches it through the user-copy routines.
 #include "ktest.h"
+#include "ktest_mm.h"
 #include <telvo/mm.h>
 #include <telvo/mman.h>
 #include <telvo/pgtable.h>
@@ -15,61 +16,6 @@
 #include <asm/mmu_context.h>
 
 namespace {
-
-struct fault_run {
-	void (*fn)(struct ktest *test, struct mm_struct *mm);
-	struct ktest *test;
-	struct mm_struct *mm;
-	struct completion done;
-};
-
-int fault_thread(void *data)
-{
-	auto *r = (struct fault_run *)data;
-	struct mm_struct *old = current->active_mm;
-
-	kthread_use_mm(r->mm);
-	local_irq_disable();
-	switch_mm_irqs_off(old, r->mm, current);
-	local_irq_enable();
-
-	r->fn(r->test, r->mm);
-
-	kthread_unuse_mm(r->mm);
-	local_irq_disable();
-	switch_mm_irqs_off(r->mm, &init_mm, current);
-	current->active_mm = &init_mm;
-	local_irq_enable();
-	complete(&r->done);
-	return 0;
-}
-
-// Runs fn in a kernel thread living in a new address space, then tears that down.
-void run_in_new_mm(struct ktest *test, void (*fn)(struct ktest *, struct mm_struct *))
-{
-	static struct fault_run r;
-
-	r.fn = fn;
-	r.test = test;
-	r.mm = mm_alloc();
-	KASSERT_TRUE(r.mm);
-	init_completion(&r.done);
-	struct task_struct *t = kthread_run(fault_thread, &r, "ktest-fault");
-	KASSERT_TRUE(!IS_ERR(t));
-	wait_for_completion(&r.done);
-	mmput(r.mm);
-}
-
-pte_t pte_of(struct mm_struct *mm, unsigned long addr)
-{
-	pmd_t *pmd = pmd_offset(pud_offset(p4d_offset(pgd_offset(mm, addr), addr), addr), addr);
-	if (pmd_none(pmd))
-		return 0;
-	pte_t *pte = pte_offset_map(pmd, addr);
-	pte_t v = *pte;
-	pte_unmap(pte);
-	return v;
-}
 
 long anon_pages(struct mm_struct *mm)
 {

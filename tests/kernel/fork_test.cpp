@@ -158,7 +158,7 @@ KTEST(fork, failure_at_each_step_undoes_everything)
 		struct fork_counts before = fork_counts_now();
 
 		fault_step = step;
-		int ret = kernel_thread(child_fn, nullptr, 0);
+		int ret = kernel_thread(child_fn, nullptr, SIGCHLD);
 		fault_step = -1;
 		KEXPECT_EQ(ret, step == FORK_STEP_KTHREAD ? -EAGAIN : -ENOMEM);
 		if (!counts_return_to(&before))
@@ -170,12 +170,17 @@ KTEST(fork, failure_at_each_step_undoes_everything)
 	struct fork_counts before = fork_counts_now();
 	init_completion(&child_ran);
 	init_completion(&child_go);
-	int pid = kernel_thread(child_fn, nullptr, 0);
+	int pid = kernel_thread(child_fn, nullptr, SIGCHLD);
 	KASSERT_TRUE(pid > 0);
 	wait_for_completion(&child_ran);
 	struct task_struct *child = find_get_task_by_vpid(pid);
 	KASSERT_TRUE(child);
 	complete(&child_go);
+	// Reaped here unless this thread's SIGCHLD disposition let it reap
+	// itself (-ECHILD): earlier suites may leave either.
+	int status = 0;
+	long reaped = kernel_wait(pid, &status);
+	KEXPECT_TRUE(reaped == pid || reaped == -ECHILD);
 	KEXPECT_TRUE(counts_return_to(&before));
 	// Gone for good: later suites count references without it.
 	while (READ_ONCE(child->__state) != TASK_STATE_DEAD)
@@ -189,7 +194,7 @@ KTEST(fork, thread_limit_refuses_even_root)
 	int saved = max_threads;
 
 	max_threads = READ_ONCE(nr_threads);
-	int ret = kernel_thread(child_fn, nullptr, 0);
+	int ret = kernel_thread(child_fn, nullptr, SIGCHLD);
 	max_threads = saved;
 	KEXPECT_EQ(ret, -EAGAIN);
 }
@@ -289,4 +294,30 @@ KTEST(fork, release_completes_the_vfork_parent)
 	KEXPECT_TRUE(current->vfork_done == nullptr);
 	KEXPECT_TRUE(try_wait_for_completion(&done));
 	mmput(mm);
+}
+
+static struct task_rss_stat child_rss;
+static int rss_child_fn(void *arg)
+{
+	child_rss = current->rss_stat;
+	complete(&child_ran);
+	do_exit(0);
+}
+
+// Cached counter deltas belong to the parent's memory: a child that kept
+// them would add them to its own at its first sync.
+KTEST(fork, a_child_starts_without_the_parents_cached_counts)
+{
+	struct task_rss_stat saved = current->rss_stat;
+
+	init_completion(&child_ran);
+	memset(&child_rss, 0x55, sizeof(child_rss));
+	current->rss_stat.count[MM_FILEPAGES] = 9;
+	current->rss_stat.count[MM_ANONPAGES] = 3;
+	int pid = kernel_thread(rss_child_fn, nullptr, SIGCHLD);
+	current->rss_stat = saved;
+	KASSERT_TRUE(pid > 0);
+	wait_for_completion(&child_ran);
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		KEXPECT_EQ(child_rss.count[i], 0);
 }

@@ -4,6 +4,10 @@
 #include "ktest.h"
 #include <telvo/fs.h>
 #include <telvo/fs_context.h>
+#include <telvo/fs_parser.h>
+#include <telvo/fs_struct.h>
+#include <telvo/path.h>
+#include <telvo/sched.h>
 #include <telvo/pseudo_fs.h>
 #include <telvo/dcache.h>
 #include <telvo/stat.h>
@@ -75,6 +79,39 @@ KTEST(fs_context, legacy_adapter_passes_gathered_text)
 	// The type's mount sees exactly "a,b=c".
 	KEXPECT_EQ(vfs_get_tree(fc), -ENODEV);
 	KEXPECT_EQ(fc->sb_flags, (unsigned)SBF_READONLY);
+	put_fs_context(fc);
+}
+
+// Path-valued parameters: a string is a path from the working directory,
+// whatever the (unset) descriptor field holds.
+KTEST(fs_context, path_parameters_resolve_from_the_working_directory)
+{
+	struct fs_context *fc = fs_context_for_mount(&ktest_pseudo_type, 0);
+	KASSERT_TRUE(!IS_ERR(fc));
+	struct path pwd, got;
+	get_fs_pwd(current->fs, &pwd);
+
+	char dot[] = ".", missing[] = "no/such/name";
+	struct fs_parameter param = {};
+	param.key = "source";
+	param.type = fs_value_is_string;
+	param.string = dot;
+	param.dirfd = 0;
+	KEXPECT_EQ(fs_lookup_param(fc, &param, false, 0, &got), 0);
+	KEXPECT_TRUE(got.dentry == pwd.dentry && got.mnt == pwd.mnt);
+	path_put(&got);
+
+	got = {};
+	KEXPECT_EQ(fs_lookup_param(fc, &param, true, 0, &got), -ENOTBLK);
+	KEXPECT_TRUE(got.dentry == nullptr && got.mnt == nullptr);
+
+	param.string = missing;
+	KEXPECT_EQ(fs_lookup_param(fc, &param, false, 0, &got), -ENOENT);
+
+	param.type = fs_value_is_flag;
+	KEXPECT_EQ(fs_lookup_param(fc, &param, false, 0, &got), -EINVAL);
+
+	path_put(&pwd);
 	put_fs_context(fc);
 }
 

@@ -99,7 +99,7 @@ extern "C" int ktest_run_all(const char *cmdline)
 		for (; c < __ktest_cases_end && !strcmp(c->suite, suite); c++) {
 			if (!ktest_selected(sel, suite))
 				continue;
-			struct ktest t = { c->suite, c->name, 0 };
+			struct ktest t = { c->suite, c->name, 0, 0, 0 };
 			unsigned int breaks = READ_ONCE(lock_rule_breaks);
 			unsigned long preempt = preempt_count(), bh = softirq_count();
 			bool irqs_off = irqs_disabled();
@@ -119,7 +119,16 @@ extern "C" int ktest_run_all(const char *cmdline)
 			if (signal_pending(current) && !sig)
 				ktest_fail(&t, __FILE__, __LINE__, "left a signal pending (flags %lx)",
 					   (unsigned long)current_thread_info()->flags);
-			if (t.failures) {
+			if (!c->name) {
+				// Its cases reported themselves; a check of the
+				// runner's own fails the suite once more.
+				sp += t.passed;
+				sf += t.failed;
+				if (t.failures) {
+					sf++;
+					printk("ktest: not ok %s.runner\n", c->suite);
+				}
+			} else if (t.failures) {
 				sf++;
 				printk("ktest: not ok %s.%s\n", c->suite, c->name);
 			} else {
@@ -134,6 +143,15 @@ extern "C" int ktest_run_all(const char *cmdline)
 	}
 	printk("ktest: summary %u passed, %u failed\n", passed, failed);
 	return failed ? 1 : 0;
+}
+
+void ktest_report(struct ktest *test, const char *name, bool ok)
+{
+	if (ok)
+		test->passed++;
+	else
+		test->failed++;
+	printk("ktest: %s %s.%s\n", ok ? "ok" : "not ok", test->suite, name);
 }
 
 int ktest_log_count(const char *needle)

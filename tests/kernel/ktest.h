@@ -18,6 +18,8 @@ struct ktest {
 	const char *suite;
 	const char *name;
 	int failures;
+	// Results of the cases a KTEST_CASES runner reports itself.
+	unsigned int passed, failed;
 };
 
 struct ktest_case {
@@ -27,6 +29,19 @@ struct ktest_case {
 };
 
 extern "C" void ktest_fail(struct ktest *test, const char *file, int line, const char *fmt, ...) __printf(4, 5);
+
+/*
+ * A suite whose cases are known only at run time (read from a file): the
+ * runner function reports each with ktest_report, which prints the case
+ * line and counts it; the runner itself gets no line of its own.
+ */
+#define KTEST_CASES(suite)                                                                \
+	static void ktest_fn_##suite##_cases(struct ktest *test);                         \
+	static const struct ktest_case ktest_case_##suite##_cases                         \
+		__used __section(".ktest_cases") __aligned(4) = { #suite, nullptr,          \
+								  ktest_fn_##suite##_cases }; \
+	static void ktest_fn_##suite##_cases([[maybe_unused]] struct ktest *test)
+void ktest_report(struct ktest *test, const char *name, bool ok);
 // Lines of the kernel log that hold needle.
 int ktest_log_count(const char *needle);
 

@@ -11,6 +11,7 @@
 #include <telvo/sched.h>
 #include <asm/traps.h>
 #include <asm/vfp.h>
+#include <asm/mmu_context.h>
 #include <asm/ptrace.h>
 #include "ktest_oops.h"
 
@@ -30,6 +31,25 @@ namespace {
  * empty; a page left out of `present` is unmapped. The pages' contents are
  * reached through the linear map as well.
  */
+/*
+ * A kernel thread runs on the tables of the last process its CPU ran (a
+ * lazy switch), which may have exited since; the pages below live in the
+ * kernel's own table, so the CPU is put back on it first.
+ */
+inline void use_kernel_tables(void)
+{
+	unsigned long flags;
+
+	if (current->mm)
+		return;
+	local_irq_save(flags);
+	if (current->active_mm != &init_mm) {
+		switch_mm_irqs_off(current->active_mm, &init_mm, current);
+		current->active_mm = &init_mm;
+	}
+	local_irq_restore(flags);
+}
+
 struct user_pages {
 	static constexpr unsigned long base = 0x00c00000;
 	static constexpr unsigned int nr = 4;
@@ -46,6 +66,7 @@ struct user_pages {
 
 	bool map(unsigned int present_mask)
 	{
+		use_kernel_tables();
 		u32 *pgd = &swapper_pg_dir[(base >> 21) * 2];
 		if (pgd[0] || pgd[1])
 			return false;

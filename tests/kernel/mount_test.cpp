@@ -2,6 +2,7 @@
 // and released; the delayed release of a kernel thread's last put; the
 // mount-hash size; the layouts of the records.
 #include "ktest.h"
+#include "ktest_fs.h"
 #include <telvo/dcache.h>
 #include <telvo/fs.h>
 #include <telvo/stat.h>
@@ -30,52 +31,9 @@ static_assert(EMBEDDED_NAME_MAX == 4080);
 static_assert(sizeof(struct vfsmount) == 16);
 static_assert(__builtin_offsetof(struct fs_struct, users) == 0);
 
-constinit const struct inode_operations dir_iops = {
-	.lookup = [](struct inode *, struct dentry *, unsigned int) -> struct dentry * { return nullptr; },
-};
-
-struct inode *test_inode(struct super_block *sb, umode_t mode)
-{
-	struct inode *i = new_inode(sb);
-	if (!i)
-		return nullptr;
-	i->i_mode = mode;
-	i->i_ino = get_next_ino();
-	if (S_ISDIR(mode)) {
-		i->i_op = &dir_iops;
-		set_nlink(i, 2);
-	}
-	return i;
-}
-
-int get_tree(struct fs_context *fc)
-{
-	struct super_block *sb = sget_fc(fc, nullptr, set_anon_super_fc);
-	if (IS_ERR(sb))
-		return PTR_ERR(sb);
-	sb->s_root = d_make_root(test_inode(sb, S_IFDIR | 0755));
-	if (!sb->s_root) {
-		deactivate_locked_super(sb);
-		return -ENOMEM;
-	}
-	sb->s_flags |= SBF_ACTIVE;
-	fc->root = dget(sb->s_root);
-	return 0;
-}
-
-constinit const struct fs_context_operations fc_ops = {
-	.get_tree = get_tree,
-};
-
-int init_fs_context(struct fs_context *fc)
-{
-	fc->ops = &fc_ops;
-	return 0;
-}
-
 constinit struct file_system_type mnt_fs_type = {
 	.name = "ktestmntfs",
-	.init_fs_context = init_fs_context,
+	.init_fs_context = ktest_fs<ktest_fs_root>::init_fs_context,
 	.kill_sb = kill_anon_super,
 };
 
@@ -91,7 +49,7 @@ struct dentry *subdir(struct dentry *parent, const char *name)
 	q.hash = full_name_hash(parent, name, q.len);
 	struct dentry *d = d_alloc(parent, &q);
 	if (d)
-		d_add(d, test_inode(parent->d_sb, S_IFDIR | 0755));
+		d_add(d, ktest_fs_inode(parent->d_sb, S_IFDIR | 0755));
 	return d;
 }
 

@@ -2,6 +2,7 @@
 // while another thread moves a directory back and forth; every answer is
 // the old location, the new one, or "not there", never a freed object.
 #include "ktest.h"
+#include "ktest_fs.h"
 #include <telvo/dcache.h>
 #include <telvo/fs.h>
 #include <telvo/namei.h>
@@ -22,58 +23,15 @@
 
 namespace {
 
-constinit const struct inode_operations dir_iops = {
-	.lookup = [](struct inode *, struct dentry *, unsigned int) -> struct dentry * { return nullptr; },
-};
-
 constinit const struct inode_operations link_iops = {
 	.get_link = [](struct dentry *, struct inode *inode, struct delayed_call *) -> const char * {
 		return (const char *)inode->i_private;
 	},
 };
 
-struct inode *test_inode(struct super_block *sb, umode_t mode)
-{
-	struct inode *i = new_inode(sb);
-	if (!i)
-		return nullptr;
-	i->i_mode = mode;
-	i->i_ino = get_next_ino();
-	if (S_ISDIR(mode)) {
-		i->i_op = &dir_iops;
-		set_nlink(i, 2);
-	}
-	return i;
-}
-
-int get_tree(struct fs_context *fc)
-{
-	struct super_block *sb = sget_fc(fc, nullptr, set_anon_super_fc);
-	if (IS_ERR(sb))
-		return PTR_ERR(sb);
-	sb->s_root = d_make_root(test_inode(sb, S_IFDIR | 0755));
-	if (!sb->s_root) {
-		deactivate_locked_super(sb);
-		return -ENOMEM;
-	}
-	sb->s_flags |= SBF_ACTIVE;
-	fc->root = dget(sb->s_root);
-	return 0;
-}
-
-constinit const struct fs_context_operations fc_ops = {
-	.get_tree = get_tree,
-};
-
-int init_fs_context(struct fs_context *fc)
-{
-	fc->ops = &fc_ops;
-	return 0;
-}
-
 constinit struct file_system_type walk_fs_type = {
 	.name = "ktestwalkfs",
-	.init_fs_context = init_fs_context,
+	.init_fs_context = ktest_fs<ktest_fs_root>::init_fs_context,
 	.kill_sb = kill_anon_super,
 };
 
@@ -84,7 +42,7 @@ struct dentry *child(struct dentry *parent, const char *name, umode_t mode, cons
 	struct dentry *d = d_alloc(parent, &q);
 	if (!d)
 		return nullptr;
-	struct inode *i = test_inode(parent->d_sb, mode);
+	struct inode *i = ktest_fs_inode(parent->d_sb, mode);
 	if (body) {
 		i->i_op = &link_iops;
 		i->i_private = (void *)body;

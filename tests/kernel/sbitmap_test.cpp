@@ -65,7 +65,9 @@ KTEST(sbitmap, full_32bit_words)
 	KEXPECT_EQ(off, 32u);
 
 	char buf[256];
-	struct seq_file m = { buf, sizeof(buf), 0, 0, 0, nullptr };
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf);
 	sbitmap_queue_clear(&q, 0, smp_processor_id());
 	sbitmap_bitmap_show(&q.sb, &m);
 	buf[m.count] = 0;

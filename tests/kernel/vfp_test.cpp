@@ -328,7 +328,7 @@ KTEST(vfp, fork_copies_the_live_registers)
 	fork_probe probe;
 	init_completion(&probe.ran);
 	fork_seen = &probe;
-	int pid = kernel_thread(fork_child, nullptr, 0);
+	int pid = kernel_thread(fork_child, nullptr, SIGCHLD);
 	KASSERT_TRUE(pid > 0);
 	KASSERT_TRUE(wait_for_completion_timeout(&probe.ran, 30 * HZ) != 0);
 	KEXPECT_EQ(memcmp(probe.child.fpregs, b->in, sizeof(b->in)), 0);

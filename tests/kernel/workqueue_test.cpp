@@ -23,6 +23,8 @@
 #include <telvo/err.h>
 #include <telvo/sched/syscalls.h>
 #include <telvo/printk.h>
+#include <telvo/cpu.h>
+#include <telvo/rcupdate.h>
 #include "../../kernel/workqueue_internal.h"
 
 namespace {
@@ -901,4 +903,184 @@ KTEST(workqueue, dumps_of_busy_workqueues_and_workers)
 	show_one_workqueue(wq);
 	KEXPECT_FALSE(log_has_from(seq, "ktest_wq_show"));
 	destroy_workqueue(wq);
+}
+
+namespace {
+
+char wq_text[64];
+
+const char *mask_text(const struct cpumask *mask)
+{
+	(void)scnprintf(wq_text, sizeof(wq_text), "%*pb\n", nr_cpumask_bits, cpumask_bits(mask));
+	return wq_text;
+}
+
+// Drops the references a test took on a pool_workqueue, releasing it as
+// the last put does.
+void drop_pwq_refs(struct pool_workqueue *pwq, int n)
+{
+	bool release;
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&pwq->pool->lock);
+		pwq->refcnt -= n;
+		release = !pwq->refcnt;
+	}
+	if (release)
+		queue_work(system_wq, &pwq->unbound_release_work);
+}
+
+} // namespace
+
+// Unbound workqueues with equal attributes share one pool; a nice change
+// through the "nice" file moves one to another pool while an item queued
+// before it finishes on the old one, whose pool_workqueue is released then.
+KTEST(workqueue, unbound_pools_are_shared_by_attributes)
+{
+	struct workqueue_struct *a = alloc_workqueue("ktest_ua", WQ_UNBOUND, 0);
+	struct workqueue_struct *b = alloc_workqueue("ktest_ub", WQ_UNBOUND, 0);
+	KASSERT_TRUE(a && b);
+	struct wq_device da = {}, db = {};
+	char ida[32], idb[32];
+
+	da.wq = a;
+	db.wq = b;
+	KEXPECT_TRUE(a->dfl_pwq->pool == b->dfl_pwq->pool);
+	KEXPECT_TRUE(a->dfl_pwq->pool == system_unbound_wq->dfl_pwq->pool);
+	KEXPECT_GT(wq_pool_ids_show(&da.dev, nullptr, ida), 0);
+	KEXPECT_GT(wq_pool_ids_show(&db.dev, nullptr, idb), 0);
+	KEXPECT_STREQ(ida, idb);
+	KEXPECT_EQ(wq_per_cpu_show(&db.dev, nullptr, idb), 2);
+	KEXPECT_STREQ(idb, "0\n");
+
+	DECLARE_COMPLETION_ONSTACK(gate);
+	struct counted_work cw = {};
+	INIT_WORK(&cw.work, counted_fn);
+	cw.gate = &gate;
+	queue_work(b, &cw.work);
+	while (!cw.started)
+		schedule_timeout_uninterruptible(1);
+
+	struct worker_pool *old_pool = b->dfl_pwq->pool;
+	KEXPECT_EQ(wq_nice_store(&db.dev, nullptr, "-5\n", 3), 3);
+	KEXPECT_TRUE(b->dfl_pwq->pool != old_pool);
+	KEXPECT_EQ(b->dfl_pwq->pool->attrs->nice, -5);
+	KEXPECT_TRUE(a->dfl_pwq->pool == old_pool);
+	KEXPECT_EQ(count_pwqs(b), 2);
+	KEXPECT_EQ(wq_nice_show(&db.dev, nullptr, idb), 3);
+	KEXPECT_STREQ(idb, "-5\n");
+	(void)wq_pool_ids_show(&db.dev, nullptr, idb);
+	KEXPECT_NE(strcmp(ida, idb), 0);
+
+	complete(&gate);
+	flush_workqueue(b);
+	KEXPECT_EQ(cw.runs, 1);
+	flush_workqueue(system_wq);
+	KEXPECT_EQ(count_pwqs(b), 1);
+
+	// The store functions check their text.
+	KEXPECT_EQ(wq_nice_store(&db.dev, nullptr, "20", 2), -EINVAL);
+	KEXPECT_EQ(wq_nice_store(&db.dev, nullptr, "x", 1), -EINVAL);
+	KEXPECT_EQ(wq_nice_store(&db.dev, nullptr, "-20", 3), 3);
+	KEXPECT_EQ(wq_max_active_store(&db.dev, nullptr, "0", 1), -EINVAL);
+	KEXPECT_EQ(wq_max_active_store(&db.dev, nullptr, "7", 1), 1);
+	KEXPECT_EQ(wq_max_active_show(&db.dev, nullptr, idb), 2);
+	KEXPECT_STREQ(idb, "7\n");
+	KEXPECT_EQ(wq_numa_store(&db.dev, nullptr, "0", 1), 1);
+	(void)wq_numa_show(&db.dev, nullptr, idb);
+	KEXPECT_STREQ(idb, "0\n");
+	KEXPECT_FALSE(b->dfl_pwq->pool->attrs->no_numa);
+
+	destroy_workqueue(a);
+	destroy_workqueue(b);
+	flush_workqueue(system_wq);
+	rcu_barrier();
+}
+
+// The allowed-CPU mask bounds the workers of every unbound workqueue, while
+// each keeps and shows the mask it was given.
+KTEST(workqueue, unbound_cpumask_bounds_workers_and_keeps_requests)
+{
+	if (cpumask_weight(cpu_possible_mask) < 2)
+		return;
+	struct workqueue_struct *w = alloc_workqueue("ktest_um", WQ_UNBOUND, 0);
+	KASSERT_TRUE(w);
+	struct wq_device dw = {};
+	char buf[64];
+	struct cpumask all;
+
+	dw.wq = w;
+	cpumask_copy(&all, cpu_possible_mask);
+	KEXPECT_EQ(wq_unbound_cpumask_store(nullptr, nullptr, "0", 1), -EINVAL);
+	(void)wq_unbound_cpumask_show(nullptr, nullptr, buf);
+	KEXPECT_STREQ(buf, mask_text(&all));
+	// The current mask again rebuilds nothing.
+	struct pool_workqueue *before = w->dfl_pwq;
+	ssize_t len = (ssize_t)strlen(buf);
+	KEXPECT_EQ(wq_unbound_cpumask_store(nullptr, nullptr, buf, (size_t)len), len);
+	KEXPECT_TRUE(w->dfl_pwq == before);
+
+	(void)strscpy(buf, mask_text(cpumask_of(0)), sizeof(buf));
+	KEXPECT_EQ(wq_unbound_cpumask_store(nullptr, nullptr, buf, strlen(buf)), (ssize_t)strlen(buf));
+	KEXPECT_TRUE(cpumask_equal(&w->dfl_pwq->pool->attrs->cpumask, cpumask_of(0)));
+	KEXPECT_TRUE(cpumask_equal(&system_unbound_wq->dfl_pwq->pool->attrs->cpumask, cpumask_of(0)));
+
+	// A request outside the allowed CPUs runs on them and is kept as asked.
+	(void)strscpy(buf, mask_text(cpumask_of(1)), sizeof(buf));
+	KEXPECT_EQ(wq_cpumask_store(&dw.dev, nullptr, buf, strlen(buf)), (ssize_t)strlen(buf));
+	KEXPECT_TRUE(cpumask_equal(&w->dfl_pwq->pool->attrs->cpumask, cpumask_of(0)));
+	char shown[64];
+	(void)wq_cpumask_show(&dw.dev, nullptr, shown);
+	KEXPECT_STREQ(shown, buf);
+
+	(void)strscpy(buf, mask_text(&all), sizeof(buf));
+	KEXPECT_EQ(wq_unbound_cpumask_store(nullptr, nullptr, buf, strlen(buf)), (ssize_t)strlen(buf));
+	KEXPECT_TRUE(cpumask_equal(&w->dfl_pwq->pool->attrs->cpumask, cpumask_of(1)));
+	KEXPECT_TRUE(cpumask_equal(&system_unbound_wq->dfl_pwq->pool->attrs->cpumask, &all));
+
+	destroy_workqueue(w);
+	flush_workqueue(system_wq);
+	rcu_barrier();
+}
+
+// Attribute changes are refused on per-CPU and explicitly ordered
+// workqueues; destroying a workqueue whose replaced pool_workqueue is still
+// referenced reports it and leaves the workqueue in place.
+KTEST(workqueue, attribute_refusals_and_busy_destruction)
+{
+	struct workqueue_struct *percpu = alloc_workqueue("ktest_pc", 0, 0);
+	struct workqueue_struct *ordered = alloc_ordered_workqueue("ktest_ord", 0);
+	struct workqueue_struct *w = alloc_workqueue("ktest_busy", WQ_UNBOUND, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs();
+	KASSERT_TRUE(percpu && ordered && w && attrs);
+
+	attrs->nice = -3;
+	cpus_read_lock();
+	KEXPECT_EQ(apply_workqueue_attrs(percpu, attrs), -EINVAL);
+	KEXPECT_EQ(apply_workqueue_attrs(ordered, attrs), -EINVAL);
+	struct pool_workqueue *old = w->dfl_pwq;
+	{
+		Guard<raw_spinlock_t, IrqSave> guard(&old->pool->lock);
+		old->refcnt += 2;
+	}
+	KEXPECT_EQ(apply_workqueue_attrs(w, attrs), 0);
+	cpus_read_unlock();
+	KEXPECT_TRUE(w->dfl_pwq != old);
+	KEXPECT_EQ(w->dfl_pwq->pool->attrs->nice, -3);
+	KEXPECT_EQ(workqueue_sysfs_register(ordered), -EINVAL);
+
+	u64 seq = log_next_seq();
+	destroy_workqueue(w);
+	KEXPECT_TRUE(log_has_from(seq, "destroy_workqueue: ktest_busy has the following busy pwq"));
+	KEXPECT_EQ(count_pwqs(w), 2);
+	KEXPECT_TRUE(w->dfl_pwq != nullptr);
+
+	drop_pwq_refs(old, 2);
+	flush_workqueue(system_wq);
+	KEXPECT_EQ(count_pwqs(w), 1);
+	destroy_workqueue(w);
+	destroy_workqueue(percpu);
+	destroy_workqueue(ordered);
+	free_workqueue_attrs(attrs);
+	flush_workqueue(system_wq);
+	rcu_barrier();
 }

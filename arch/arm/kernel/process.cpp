@@ -13,6 +13,17 @@
 #include <asm/proc-fns.h>
 #include <asm/thread_notify.h>
 #include <telvo/sched/idle.h>
+#include <telvo/binfmts.h>
+#include <telvo/mm.h>
+#include <telvo/random.h>
+#include <asm/elf.h>
+#include <asm/procinfo.h>
+#include <asm/cputype.h>
+#include <asm/sigframe.h>
+#include <asm/vdso.h>
+#include <telvo/rwsem.h>
+#include <telvo/err.h>
+#include <telvo/mman.h>
 
 /*
  * The task running on each CPU, reloaded into the thread register on every
@@ -138,4 +149,83 @@ extern "C" unsigned long __get_wchan(struct task_struct *p)
 {
 	(void)p;
 	return 0;
+}
+
+/*
+ * The first user registers of a new program: all clear, user mode (26-bit
+ * for the old ABI's personality), Thumb state for an odd entry when the
+ * processor has it.
+ */
+#define USR26_MODE 0x00000000
+
+extern "C" void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp)
+{
+	memset(regs->uregs, 0, sizeof(regs->uregs));
+	regs->ARM_cpsr = (current->personality & ADDR_LIMIT_32BIT) ? USR_MODE : USR26_MODE;
+	if ((elf_hwcap & HWCAP_THUMB) && (pc & 1))
+		regs->ARM_cpsr |= PSR_T_BIT;
+	regs->ARM_pc = pc & ~1UL;
+	regs->ARM_sp = sp;
+}
+
+// The heap starts at a random page within 32 MiB above the program's end.
+extern "C" unsigned long arch_randomize_brk(struct mm_struct *mm)
+{
+	const unsigned long range = 0x02000000UL;
+	unsigned long start = PAGE_ALIGN(mm->brk);
+
+	if (start + range < start)
+		return mm->brk;
+	return start + ((unsigned long)get_random_u32_below((u32)(range >> PAGE_SHIFT)) << PAGE_SHIFT);
+}
+
+namespace {
+// "[sigpage]": the signal-return page, the same page in every process.
+struct page *sigpage_pages[2];
+const struct vm_special_mapping sigpage_mapping = {
+	.name = "[sigpage]",
+	.pages = sigpage_pages,
+	.fault = nullptr,
+	.mremap = nullptr,
+};
+} // namespace
+
+/*
+ * Every program gets the signal-return page at a random place above its
+ * stack, with the vDSO's data and text pages right after it.
+ */
+extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
+	__no_thread_safety_analysis
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma;
+	unsigned int npages = 1 + vdso_total_pages;
+	unsigned long addr, hint;
+	int ret = 0;
+
+	(void)bprm;
+	(void)uses_interp;
+	sigpage_pages[0] = get_signal_page();
+	if (!sigpage_pages[0])
+		return -ENOMEM;
+	if (down_write_killable(&mm->mmap_lock))
+		return -EINTR;
+	hint = sigpage_addr(mm->start_stack, npages);
+	addr = get_unmapped_area(nullptr, hint, (unsigned long)npages << PAGE_SHIFT, 0, 0);
+	if (IS_ERR_VALUE(addr)) {
+		ret = (int)addr;
+		goto up_fail;
+	}
+	vma = _install_special_mapping(mm, addr, PAGE_SIZE, VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC,
+				       &sigpage_mapping);
+	if (IS_ERR(vma)) {
+		ret = (int)PTR_ERR(vma);
+		goto up_fail;
+	}
+	mm->context.sigpage = addr;
+	// A program without a vDSO still runs: it makes the system calls.
+	arm_install_vdso(mm, addr + PAGE_SIZE);
+up_fail:
+	up_write(&mm->mmap_lock);
+	return ret;
 }

@@ -4,6 +4,7 @@
  * work; the signal frames on the user stack, sigreturn, and the
  * signal-return page.
  */
+#include <telvo/task_work.h>
 #include <telvo/sched.h>
 #include <telvo/signal.h>
 #include <telvo/errno.h>
@@ -223,8 +224,8 @@ long do_sigreturn(struct pt_regs *regs, bool rt)
 	unsigned long frame = regs->ARM_sp;
 	union frame_buffer buf;
 
-	// TODO: point the restart block at the -EINTR function once the task
-	// has one, so that a restart pending before the signal is dropped.
+	// A restart pending from before the signal is dropped.
+	current->restart_block.fn = do_no_restart_syscall;
 	if ((frame & 7) || frame + size > TASK_SIZE || frame + size < frame)
 		goto badframe;
 	if (copy_from_user(&buf, (const void __user *)frame, size))
@@ -321,8 +322,10 @@ int do_signal(struct pt_regs *regs, int syscall)
 	}
 
 	// No handler: the saved mask comes back, and the call runs again.
-	if (test_thread_flag(TIF_RESTORE_SIGMASK))
-		clear_thread_flag(TIF_RESTORE_SIGMASK); // TODO: restore the saved blocked set
+	if (test_thread_flag(TIF_RESTORE_SIGMASK)) {
+		clear_thread_flag(TIF_RESTORE_SIGMASK);
+		set_current_blocked(&current->saved_sigmask);
+	}
 	if (restart && regs->ARM_pc == restart_addr) {
 		regs->ARM_pc = continue_addr;
 		return restart_kind;
@@ -331,12 +334,13 @@ int do_signal(struct pt_regs *regs, int syscall)
 }
 
 /*
- * TODO: the resume work of the generic code (task work, the memory
- * controller's over-high handling, block throttling, restartable
- * sequences); none of it is built yet.
+ * Task work queued for the return to user space (a closed file's last put).
+ * TODO: the memory controller's over-high handling, block throttling and
+ * restartable sequences; none of them is built yet.
  */
 void resume_user_mode_work(struct pt_regs *regs)
 {
+	task_work_run();
 }
 
 } // namespace
@@ -476,17 +480,4 @@ extern "C" unsigned long sigpage_addr(unsigned long stack_start, unsigned int np
 		return first;
 	unsigned long slots = ((last - first) >> PAGE_SHIFT) + 1;
 	return first + ((unsigned long)get_random_u32_below((u32)slots) << PAGE_SHIFT);
-}
-
-/*
- * TODO: map "[sigpage]" at sigpage_addr() and the vDSO one page above it
- * (arm_install_vdso) once the address space has special mappings and an
- * unmapped-area search; until then a program cannot be given its
- * signal-return page.
- */
-extern "C" int arch_setup_additional_pages(struct telvo_binprm *bprm, int uses_interp)
-{
-	if (!get_signal_page())
-		return -ENOMEM;
-	return -ENOSYS;
 }

@@ -15,6 +15,7 @@
 #include <telvo/mm_types.h>
 #include <telvo/sched.h>
 #include <telvo/of.h>
+#include <telvo/err.h>
 
 extern "C" {
 struct page **vdso_text_pagelist;
@@ -116,7 +117,8 @@ static int __init vdso_init(void)
 		return -ENOEXEC;
 	}
 	unsigned int text_pages = (unsigned int)((vdso_end - vdso_start) >> PAGE_SHIFT);
-	auto **pages = (struct page **)kcalloc(text_pages, sizeof(struct page *), GFP_KERNEL);
+	// One more, null: the special mapping reads the list to its end.
+	auto **pages = (struct page **)kcalloc(text_pages + 1, sizeof(struct page *), GFP_KERNEL);
 	if (!pages)
 		return -ENOMEM;
 
@@ -131,17 +133,44 @@ static int __init vdso_init(void)
 }
 arch_initcall(vdso_init);
 
+namespace {
+struct page *vvar_pages[2];
+const struct vm_special_mapping vdso_data_mapping = {
+	.name = "[vvar]",
+	.pages = vvar_pages,
+	.fault = nullptr,
+	.mremap = nullptr,
+};
+struct vm_special_mapping vdso_text_mapping = {
+	.name = "[vdso]",
+	.pages = nullptr,
+	.fault = nullptr,
+	.mremap = vdso_mremap,
+};
+} // namespace
+
 /*
- * "[vvar]" (the data page) at addr, "[vdso]" (the image) one page above.
- * TODO: the two special mappings once the address space has them; until
- * then programs get no vDSO and use the system calls.
+ * "[vvar]" (the data page) at addr, "[vdso]" (the image) one page above;
+ * the caller holds the map lock for writing. A failure leaves the program
+ * without a vDSO (context.vdso 0).
  */
 extern "C" void arm_install_vdso(struct mm_struct *mm, unsigned long addr)
 {
+	struct vm_area_struct *vma;
+
 	mm->context.vdso = 0;
 	if (!vdso_text_pagelist)
 		return;
-	(void)addr;
+	vvar_pages[0] = vdso_data_page;
+	vma = _install_special_mapping(mm, addr, PAGE_SIZE, VM_READ | VM_MAYREAD, &vdso_data_mapping);
+	if (IS_ERR(vma))
+		return;
+	vdso_text_mapping.pages = vdso_text_pagelist;
+	addr += PAGE_SIZE;
+	vma = _install_special_mapping(mm, addr, (unsigned long)(vdso_total_pages - 1) << PAGE_SHIFT,
+				       VM_READ | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC, &vdso_text_mapping);
+	if (!IS_ERR(vma))
+		mm->context.vdso = addr;
 }
 
 // "[vdso]" moved: the signal and exec code read its address from here.

@@ -3,7 +3,7 @@
  * The signal record shared by the threads of a process, and the senders
  * that name a target by PID type.
  * TODO: the interval timers' expiry (it_real_fn) and the group CPU timers
- * come with POSIX timers; job control with signal delivery.
+ * come with POSIX timers.
  */
 #include <telvo/types.h>
 #include <telvo/refcount.h>
@@ -45,15 +45,30 @@ struct pid;
 #define SIGNAL_UNKILLABLE 0x00000040
 #define SIGNAL_STOP_MASK (SIGNAL_CLD_MASK | SIGNAL_STOP_STOPPED | SIGNAL_STOP_CONTINUED)
 
-// Job-control bits of a task.
+// Job-control bits of a task (under its siglock).
+#define JOBCTL_STOP_SIGMASK 0xffffUL
+#define JOBCTL_STOP_DEQUEUED (1UL << 16)
 #define JOBCTL_STOP_PENDING (1UL << 17)
+#define JOBCTL_STOP_CONSUME (1UL << 18)
 #define JOBCTL_TRAP_STOP (1UL << 19)
 #define JOBCTL_TRAP_NOTIFY (1UL << 20)
+#define JOBCTL_TRAPPING (1UL << 21)
+#define JOBCTL_LISTENING (1UL << 22)
+#define JOBCTL_TRAP_FREEZE (1UL << 23)
 #define JOBCTL_PTRACE_FROZEN (1UL << 24)
 #define JOBCTL_STOPPED (1UL << 26)
 #define JOBCTL_TRACED (1UL << 27)
 #define JOBCTL_TRAP_MASK (JOBCTL_TRAP_STOP | JOBCTL_TRAP_NOTIFY)
 #define JOBCTL_PENDING_MASK (JOBCTL_STOP_PENDING | JOBCTL_TRAP_MASK)
+static_assert(JOBCTL_PENDING_MASK == 0x1a0000UL);
+
+// si_code of the SIGCHLD records sent to a parent.
+#define CLD_EXITED 1
+#define CLD_KILLED 2
+#define CLD_DUMPED 3
+#define CLD_TRAPPED 4
+#define CLD_STOPPED 5
+#define CLD_CONTINUED 6
 
 #define PT_SEIZED 0x10000
 
@@ -91,6 +106,14 @@ struct signal_struct {
 	// The process's ids (thread-group, process-group, session; PIDTYPE_PID unused).
 	struct pid *pids[PIDTYPE_MAX];
 	struct rlimit rlim[RLIM_NLIMITS];
+	// Non-zero for a session leader.
+	int leader;
+	// Usage of waited-for children and of threads that already exited,
+	// under stats_lock; maxrss values in pages.
+	u64 cutime;
+	u64 cstime;
+	unsigned long cnvcsw, cnivcsw, cmin_flt, cmaj_flt, cinblock, coublock, cmaxrss;
+	unsigned long nvcsw, nivcsw, min_flt, maj_flt, inblock, oublock, maxrss;
 	// CPU time of the threads that exited, under stats_lock; the last
 	// split the group reported.
 	seqlock_t stats_lock;
@@ -104,6 +127,13 @@ struct signal_struct {
 	struct mutex cred_guard_mutex;
 	// Written by exec while it replaces the address space.
 	struct rw_semaphore exec_update_lock;
+
+	// Guest time and I/O of exited threads and reaped children (stats_lock).
+	u64 gtime, cgtime;
+	struct task_io_accounting ioac;
+	// Orphans of descendants come here rather than to the reaper.
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
 };
 
 extern "C" {
@@ -145,6 +175,8 @@ static inline struct sighand_struct *lock_task_sighand(struct task_struct *task,
 	return __lock_task_sighand(task, flags);
 }
 
+extern "C" struct kmem_cache *sighand_cache(void);
+
 static inline bool thread_group_empty(struct task_struct *p) { return p->signal->nr_threads <= 1; }
 
 static inline bool task_is_stopped_or_traced(struct task_struct *t)
@@ -152,10 +184,28 @@ static inline bool task_is_stopped_or_traced(struct task_struct *t)
 	return READ_ONCE(t->jobctl) & (JOBCTL_STOPPED | JOBCTL_TRACED);
 }
 
-// Stand-in until job control: clears the given pending bits.
-static inline void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask)
-{
-	task->jobctl &= ~mask;
+extern "C" {
+// Job-control operations; the caller holds the task's siglock.
+bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask);
+void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask);
+void task_clear_jobctl_trapping(struct task_struct *task);
+void task_join_group_stop(struct task_struct *task);
+// A new child's first act: signals held back by its fork are seen.
+void calculate_sigpending(void);
+// The parent is told of an exit (tasklist_lock held), a stop or a continue.
+bool do_notify_parent(struct task_struct *tsk, int sig);
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+// Wakes a parent waiting for its children.
+void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
+// The first signal step of a thread's exit.
+void exit_signals(struct task_struct *tsk);
+// Takes a signal not in mask off tsk's queues (siglock held): 0 if none.
+int dequeue_signal(struct task_struct *tsk, sigset_t *mask, kernel_siginfo_t *info, enum pid_type *type);
+// Ends the whole process with exit_code (a signal number or a status).
+[[noreturn]] void do_group_exit(int exit_code);
+// Whether the current process group has no member with a parent outside it
+// in the same session.
+int is_current_pgrp_orphaned(void);
 }
 
 static inline void signal_wake_up(struct task_struct *t, bool fatal)

@@ -61,16 +61,7 @@ static_assert(__builtin_offsetof(struct sched_attr, sched_util_min) == SCHED_ATT
 #define ATTR_F_SUGOV 0x10000000
 
 // The user time values of sched_rr_get_interval: 64-bit and the old 32-bit.
-struct __kernel_timespec {
-	s64 tv_sec;
-	s64 tv_nsec;
-};
-static_assert(sizeof(struct __kernel_timespec) == 16);
-struct old_timespec32 {
-	s32 tv_sec;
-	s32 tv_nsec;
-};
-static_assert(sizeof(struct old_timespec32) == 8);
+#include <telvo/time32.h>
 
 extern "C" {
 extern const int sched_prio_to_weight[40];

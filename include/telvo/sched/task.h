@@ -127,6 +127,31 @@ struct task_struct *create_io_thread(int (*fn)(void *arg), void *arg, int node);
 struct task_struct *fork_idle(int cpu);
 // Ends the current task.
 [[noreturn]] void do_exit(long code);
+// Ends every thread of the current process with the same status word.
+[[noreturn]] void do_group_exit(int exit_code);
+// Unhooks a reaped task from every list and id and drops its references.
+void release_task(struct task_struct *p);
+// Waits for child pid to exit: its pid (status word in *stat) or an error.
+[[nodiscard]] long kernel_wait(pid_t pid, int *stat);
+// The bodies of wait4 and waitid (usage into a kernel record).
+struct rusage;
+struct waitid_info {
+	pid_t pid;
+	uid_t uid;
+	int status;
+	int cause;
+};
+[[nodiscard]] long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
+[[nodiscard]] long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options, struct rusage *ru);
+// Wakes the waiters of parent's process for a change of child p.
+void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
+// Whether current's process group would be orphaned (job control).
+int is_current_pgrp_orphaned(void);
+bool thread_group_exited(struct pid *pid);
+void mm_update_next_owner(struct mm_struct *mm);
+// Oopses so far, and the count that panics (0: none).
+extern atomic_t oops_count;
+extern unsigned int oops_limit;
 // Releases a task structure whose creation failed or whose last reference went.
 void free_task(struct task_struct *tsk);
 // The same after a grace period, for a task whose creation failed.

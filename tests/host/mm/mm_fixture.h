@@ -23,6 +23,9 @@
 #include <telvo/errno.h>
 #include "mm_host.h"
 #include "pgtable_host.h"
+#include <telvo/mman.h>
+#include <telvo/sched/signal.h>
+#include <telvo/percpu_counter.h>
 
 extern "C" void proc_caches_init(void);
 
@@ -161,5 +164,28 @@ struct PtMm : TestMm {
 		pte_t v = *pte;
 		pte_unmap(pte);
 		return v;
+	}
+};
+
+// The current task lives in mm with unlimited resources for the test's length.
+struct CurrentMm : PtMm {
+	struct mm_struct *saved_mm;
+	struct signal_struct *saved_signal;
+	struct signal_struct sig = {};
+	CurrentMm()
+	{
+		for (auto &r : sig.rlim)
+			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
+		saved_mm = current->mm;
+		saved_signal = current->signal;
+		current->mm = &mm;
+		current->signal = &sig;
+		if (!vm_committed_as.counters)
+			EXPECT_EQ(percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL), 0);
+	}
+	~CurrentMm()
+	{
+		current->mm = saved_mm;
+		current->signal = saved_signal;
 	}
 };

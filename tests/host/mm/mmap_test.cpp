@@ -10,29 +10,6 @@ extern "C" long sys_msync(unsigned long start, size_t len, int flags);
 
 namespace {
 
-// The current task lives in mm with unlimited resources for the test's length.
-struct CurrentMm : PtMm {
-	struct mm_struct *saved_mm;
-	struct signal_struct *saved_signal;
-	struct signal_struct sig = {};
-	CurrentMm()
-	{
-		for (auto &r : sig.rlim)
-			r.rlim_cur = r.rlim_max = RLIM_INFINITY;
-		saved_mm = current->mm;
-		saved_signal = current->signal;
-		current->mm = &mm;
-		current->signal = &sig;
-		if (!vm_committed_as.counters)
-			EXPECT_EQ(percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL), 0);
-	}
-	~CurrentMm()
-	{
-		current->mm = saved_mm;
-		current->signal = saved_signal;
-	}
-};
-
 // Whether [gap, gap + length) is a valid answer to info.
 bool fits(const std::vector<struct vm_area_struct *> &vmas, const vm_unmapped_area_info &info, unsigned long gap)
 {

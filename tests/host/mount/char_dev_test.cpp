@@ -118,7 +118,9 @@ TEST_F(CharDev, DevicesListingPrintsEachRange)
 	EXPECT_EQ(reserve(MKDEV(4, 64), 16, "ttyS"), 0);
 	EXPECT_EQ(reserve(MKDEV(259, 0), 1, "other"), 0); // shares the bucket of 4
 	char mem[128] = {};
-	struct seq_file m = { mem, sizeof(mem), 0, 0, 0, nullptr };
+	struct seq_file m = {};
+	m.buf = mem;
+	m.size = sizeof(mem);
 	chrdev_show(&m, 4);
 	EXPECT_EQ(std::string(mem, m.count), "  4 tty\n  4 ttyS\n");
 }

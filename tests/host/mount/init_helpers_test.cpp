@@ -6,6 +6,7 @@
 #include <telvo/capability.h>
 #include <telvo/init_syscalls.h>
 #include <telvo/kdev_t.h>
+#include <telvo/namei.h>
 #include "cred_host.h"
 
 namespace {
@@ -29,7 +30,11 @@ int record_mknod(struct user_namespace *, struct inode *dir, struct dentry *dent
 int refuse_link(struct dentry *, struct inode *, struct dentry *) { return -EMLINK; }
 
 const struct inode_operations recording_dir_iops = {
-	.lookup = [](struct inode *, struct dentry *, unsigned int) -> struct dentry * { return nullptr; },
+	// A miss is cached, as a memory filesystem's lookup does.
+	.lookup = [](struct inode *, struct dentry *dentry, unsigned int) -> struct dentry * {
+		d_add(dentry, nullptr);
+		return nullptr;
+	},
 	.link = refuse_link,
 	.mknod = record_mknod,
 };
@@ -120,6 +125,47 @@ TEST_F(InitHelpers, LinksStayOnTheirMount)
 	// Same mount: the filesystem is asked.
 	EXPECT_EQ(init_link("/f", "/g"), -EMLINK);
 	EXPECT_EQ(init_link("/nothing", "/g"), -ENOENT);
+}
+
+// Creation lookups: an existing name wins over a read-only mount; a
+// trailing slash makes only directories; "." and "/" name what exists.
+TEST_F(InitHelpers, CreationLookupsOnReadOnlyMountsAndTrailingSlashes)
+{
+	root->mnt.mnt_flags |= MNTF_READONLY;
+	EXPECT_EQ(init_mknod("/f", S_IFIFO | 0644, 0), -EEXIST);
+	EXPECT_EQ(init_mknod("/new", S_IFIFO | 0644, 0), -EROFS);
+	root->mnt.mnt_flags &= ~MNTF_READONLY;
+	EXPECT_EQ(made.calls, 0);
+	EXPECT_EQ(init_mknod("/new/", S_IFIFO | 0644, 0), -ENOENT);
+	EXPECT_EQ(init_mknod("/.", S_IFIFO | 0644, 0), -EEXIST);
+	EXPECT_EQ(init_mknod("/", S_IFIFO | 0644, 0), -EEXIST);
+	EXPECT_EQ(made.calls, 0);
+	struct path p;
+	struct dentry *d = kern_path_create(AT_FDCWD, "/new/", &p, LKUP_DIRECTORY);
+	ASSERT_FALSE(IS_ERR(d));
+	EXPECT_TRUE(d_is_negative(d));
+	EXPECT_EQ(p.dentry, root->mnt.mnt_root);
+	done_path_create(&p, d);
+	EXPECT_EQ(PTR_ERR(kern_path_locked("/", &p)), -EINVAL);
+	EXPECT_EQ(PTR_ERR(kern_path_locked("/a/..", &p)), -EINVAL);
+}
+
+// Device nodes need the mknod capability, except the 0:0 whiteout.
+TEST_F(InitHelpers, WhiteoutNeedsNoMknodCapability)
+{
+	cred_host_init();
+	struct cred *c = prepare_creds();
+	ASSERT_NE(c, nullptr);
+	cap_lower(&c->cap_effective, 27);
+	const struct cred *old = override_creds(c);
+	EXPECT_EQ(init_mknod("/c", S_IFCHR | 0600, 0x0103), -EPERM);
+	EXPECT_EQ(init_mknod("/b", S_IFBLK | 0600, 0), -EPERM);
+	EXPECT_EQ(made.calls, 0);
+	EXPECT_EQ(init_mknod("/w", S_IFCHR | 0600, 0), 0);
+	EXPECT_EQ(made.calls, 1);
+	EXPECT_EQ(made.dev, 0u);
+	revert_creds(old);
+	put_cred(c);
 }
 
 TEST_F(InitHelpers, ChrootNeedsItsCapabilityChdirDoesNot)

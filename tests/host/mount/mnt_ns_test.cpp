@@ -110,7 +110,10 @@ TEST_F(MntNs, ListingResumesAfterTheLastMountShown)
 	INIT_LIST_HEAD(&p->cursor.mnt_list);
 	p->cursor.mnt.mnt_flags = MNTF_CURSOR;
 	char mem[256];
-	struct seq_file m = { mem, sizeof(mem), 0, 0, 0, p };
+	struct seq_file m = {};
+	m.buf = mem;
+	m.size = sizeof(mem);
+	m.private_data = p;
 
 	// First read: two records, stopping before the third.
 	loff_t pos = 0;

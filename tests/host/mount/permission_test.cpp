@@ -7,34 +7,11 @@
 #include <telvo/capability.h>
 #include <telvo/sched.h>
 #include "cred_host.h"
+#include "as_cred.h"
 
 namespace {
 
 constexpr int CAP_DAC_OVERRIDE = 1, CAP_DAC_READ_SEARCH = 2, CAP_FOWNER = 3, CAP_FSETID = 4;
-
-// Runs the body as (uid, gid) holding exactly caps.
-class As {
-	const struct cred *old;
-	struct cred *c;
-
-public:
-	As(unsigned uid, unsigned gid, std::initializer_list<int> caps = {})
-	{
-		cred_host_init();
-		c = prepare_creds();
-		c->fsuid = c->euid = c->uid = kuid_t{ uid };
-		c->fsgid = c->egid = c->gid = kgid_t{ gid };
-		c->cap_effective = CAP_EMPTY_SET;
-		for (int cap : caps)
-			cap_raise(&c->cap_effective, cap);
-		old = override_creds(c);
-	}
-	~As()
-	{
-		revert_creds(old);
-		put_cred(c);
-	}
-};
 
 // A user namespace with no id maps, standing for a mount that maps nothing.
 struct user_namespace unmapped_ns = { .parent = &init_user_ns, .level = 1 };
@@ -435,7 +412,10 @@ TEST_F(Perm, WritesUpdateTimesAndStripPrivileges)
 		struct kiocb nowait = { &file, 0, KI_NO_BLOCK, nullptr };
 		EXPECT_EQ(kiocb_modified(&nowait), -EAGAIN);
 		EXPECT_EQ(i->i_mode, S_IFREG | 06755);
+		// Writers hold the inode lock while privileges go.
+		down_write(&i->i_rwsem);
 		EXPECT_EQ(file_modified(&file), 0);
+		up_write(&i->i_rwsem);
 		EXPECT_EQ(i->i_mode, S_IFREG | 0755);
 		EXPECT_GT(timespec64_compare(&i->i_mtime, &old), 0);
 		// Times already current: nothing to do, even without waiting.

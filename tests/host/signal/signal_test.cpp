@@ -12,6 +12,7 @@
 #include <telvo/user_namespace.h>
 #include <telvo/errno.h>
 #include <telvo/string.h>
+#include <telvo/hrtimer.h>
 
 namespace {
 
@@ -534,3 +535,295 @@ TEST(SigInfo, FromUserChecksTheTailOfUnknownLayouts)
 }
 
 } // namespace
+
+// What the delivery code calls beside the signal core.
+extern "C" u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval) { return 0; }
+extern "C" bool task_cputime(struct task_struct *t, u64 *utime, u64 *stime)
+{
+	*utime = 30000000; // 3 ticks
+	*stime = 10000000;
+	return false;
+}
+extern "C" void show_regs(struct pt_regs *regs) {}
+extern "C" void do_coredump(const struct kernel_siginfo *info) {}
+extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mode mode) { return 0; }
+extern "C" void do_exit(long code) { abort(); }
+// The exit core is not part of this program: a group exit is a plain exit,
+// no group counts as orphaned, and the parent is woken on its wait queue.
+extern "C" void do_group_exit(int exit_code) { do_exit(exit_code); }
+extern "C" int is_current_pgrp_orphaned(void) { return 0; }
+extern "C" void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
+{
+	wake_up_interruptible(&parent->signal->wait_chldexit);
+}
+
+namespace {
+
+// A parent process that records the SIGCHLD records it gets.
+struct Parent {
+	struct signal_struct sig = {};
+	struct sighand_struct sighand = {};
+	std::unique_ptr<struct task_struct> task = std::make_unique<struct task_struct>();
+
+	Parent()
+	{
+		refcount_set(&sig.sigcnt, 1);
+		INIT_LIST_HEAD(&sig.thread_head);
+		INIT_LIST_HEAD(&sig.shared_pending.list);
+		INIT_LIST_HEAD(&sig.posix_timers);
+		init_waitqueue_head(&sig.wait_chldexit);
+		sig.rlim[RLIMIT_SIGPENDING] = { 1000, 1000 };
+		spin_lock_init(&sighand.siglock);
+		init_waitqueue_head(&sighand.signalfd_wqh);
+		refcount_set(&sighand.count, 1);
+		struct task_struct *t = task.get();
+		*t = *current;
+		t->pid = t->tgid = 50;
+		t->flags = 0;
+		t->jobctl = 0;
+		t->thread_info.flags = 0;
+		t->signal = &sig;
+		t->sighand = &sighand;
+		t->thread_pid = &init_struct_pid;
+		sigemptyset(&t->blocked);
+		sigemptyset(&t->real_blocked);
+		INIT_LIST_HEAD(&t->pending.list);
+		sigemptyset(&t->pending.signal);
+		list_add_tail(&t->thread_node, &sig.thread_head);
+		sig.nr_threads = 1;
+		sig.curr_target = t;
+		sighand.action[SIGCHLD - 1].sa.sa_handler = HANDLER;
+	}
+	~Parent() { flush_sigqueue(&sig.shared_pending); }
+	// The si_code of each queued SIGCHLD, in order.
+	std::vector<int> codes()
+	{
+		std::vector<int> v;
+		struct sigqueue *q;
+		list_for_each_entry(q, &sig.shared_pending.list, list)
+			if (q->info.si_signo == SIGCHLD)
+				v.push_back(q->info.si_code);
+		return v;
+	}
+};
+
+} // namespace
+
+TEST(Delivery, NextSignalOrder)
+{
+	const struct {
+		u32 pending0, pending1, mask0, mask1;
+		int want;
+	} cases[] = {
+		{ 0, 0, 0, 0, 0 },
+		{ sigmask(SIGUSR1) | sigmask(SIGTERM), 0, 0, 0, SIGUSR1 },
+		// Synchronous signals come first, whatever their number.
+		{ sigmask(SIGHUP) | sigmask(SIGSEGV), 0, 0, 0, SIGSEGV },
+		{ sigmask(SIGINT) | sigmask(SIGSYS) | sigmask(SIGBUS), 0, 0, 0, SIGBUS },
+		{ sigmask(SIGILL) | sigmask(SIGTRAP), 0, 0, 0, SIGILL },
+		// Blocked ones do not count.
+		{ sigmask(SIGHUP) | sigmask(SIGSEGV), 0, sigmask(SIGSEGV), 0, SIGHUP },
+		// Real-time word only when the classic one has nothing.
+		{ 0, 0x6, 0, 0, 34 },
+		{ sigmask(SIGUSR2), 0x1, 0, 0, SIGUSR2 },
+		{ sigmask(SIGUSR2), 0x5, sigmask(SIGUSR2), 0x1, 35 },
+		{ 0, 0x80000000u, 0, 0, 64 },
+	};
+	for (const auto &c : cases) {
+		struct sigpending p = {};
+		sigset_t mask = { { c.mask0, c.mask1 } };
+		p.signal.sig[0] = c.pending0;
+		p.signal.sig[1] = c.pending1;
+		EXPECT_EQ(next_signal(&p, &mask), c.want) << std::hex << c.pending0 << " " << c.pending1;
+	}
+}
+
+// Flags user space cannot set never go in nor come back; KILL and STOP
+// are never caught nor blocked by a handler's mask.
+TEST_F(Process, SigactionFlagsAndRules)
+{
+	struct sighand_struct *saved = current->sighand;
+	current->sighand = &sighand;
+	INIT_LIST_HEAD(&current->pending.list);
+	const struct {
+		unsigned long in, back;
+	} cases[] = {
+		{ SA_SIGINFO | SA_UNSUPPORTED, SA_SIGINFO },
+		{ SA_IMMUTABLE | SA_RESTART, SA_RESTART },
+		{ 0xffffffffUL, 0xde000807UL },
+		{ SA_THIRTYTWO | SA_NOCLDSTOP, SA_THIRTYTWO | SA_NOCLDSTOP },
+	};
+	for (const auto &c : cases) {
+		struct k_sigaction act = {}, old = {};
+		act.sa.sa_handler = HANDLER;
+		act.sa.sa_flags = c.in;
+		sigfillset(&act.sa.sa_mask);
+		ASSERT_EQ(do_sigaction(SIGUSR1, &act, nullptr), 0);
+		EXPECT_EQ(sighand.action[SIGUSR1 - 1].sa.sa_flags, c.back);
+		EXPECT_FALSE(sigismember(&sighand.action[SIGUSR1 - 1].sa.sa_mask, SIGKILL));
+		EXPECT_FALSE(sigismember(&sighand.action[SIGUSR1 - 1].sa.sa_mask, SIGSTOP));
+		// Even a flag stored by the kernel does not come back.
+		sighand.action[SIGUSR1 - 1].sa.sa_flags |= SA_UNSUPPORTED;
+		ASSERT_EQ(do_sigaction(SIGUSR1, nullptr, &old), 0);
+		EXPECT_EQ(old.sa.sa_flags, c.back);
+	}
+	struct k_sigaction act = {};
+	EXPECT_EQ(do_sigaction(SIGKILL, &act, nullptr), -EINVAL);
+	EXPECT_EQ(do_sigaction(SIGSTOP, &act, nullptr), -EINVAL);
+	EXPECT_EQ(do_sigaction(0, nullptr, nullptr), -EINVAL);
+	EXPECT_EQ(do_sigaction(65, nullptr, nullptr), -EINVAL);
+	sighand.action[SIGUSR2 - 1].sa.sa_flags = SA_IMMUTABLE;
+	EXPECT_EQ(do_sigaction(SIGUSR2, &act, nullptr), -EINVAL);
+
+	// A newly ignored signal is discarded from every queue, blocked or not.
+	sigaddset(&t(1)->blocked, SIGUSR1);
+	ASSERT_EQ(send(SIGUSR1, SEND_SIG_PRIV, 1, PIDTYPE_PID), 0);
+	ASSERT_EQ(send(SIGUSR1, SEND_SIG_PRIV, 0, PIDTYPE_TGID), 0);
+	ASSERT_EQ(queued(&t(1)->pending, SIGUSR1), 1);
+	act.sa.sa_handler = SIG_IGN;
+	current->signal = &sig;
+	ASSERT_EQ(do_sigaction(SIGUSR1, &act, nullptr), 0);
+	EXPECT_EQ(queued(&t(1)->pending, SIGUSR1), 0);
+	EXPECT_FALSE(sigismember(&t(1)->pending.signal, SIGUSR1));
+	EXPECT_FALSE(sigismember(&sig.shared_pending.signal, SIGUSR1));
+	current->sighand = saved;
+}
+
+TEST(Delivery, SigaltstackRules)
+{
+	struct task_struct *t = current;
+	const unsigned long saved_sp = t->sas_ss_sp, saved_size = t->sas_ss_size;
+	const unsigned int saved_flags = t->sas_ss_flags;
+	const struct {
+		const char *name;
+		unsigned long sp, size;
+		unsigned int flags;      // current stack
+		unsigned long user_sp;   // where the thread runs
+		struct user_stack ss;    // new stack
+		int err;
+		int old_flags;
+		unsigned long new_sp;    // stored afterwards
+	} cases[] = {
+		{ "none yet", 0, 0, 0, 0x5000, { 0x10000, 0, 4096 }, 0, SS_DISABLE, 0x10000 },
+		{ "too small", 0, 0, 0, 0x5000, { 0x10000, 0, 2047 }, -ENOMEM, SS_DISABLE, 0 },
+		{ "minimum", 0, 0, 0, 0x5000, { 0x10000, 0, 2048 }, 0, SS_DISABLE, 0x10000 },
+		{ "disable ignores size", 0x10000, 4096, 0, 0x5000, { 0x20000, SS_DISABLE, 1 }, 0, 0, 0 },
+		{ "bad mode", 0x10000, 4096, 0, 0x5000, { 0x20000, 4, 4096 }, -EINVAL, 0, 0x10000 },
+		{ "on it", 0x10000, 4096, 0, 0x10800, { 0x20000, 0, 4096 }, -EPERM, SS_ONSTACK, 0x10000 },
+		{ "top is on it", 0x10000, 4096, 0, 0x11000, { 0x20000, 0, 4096 }, -EPERM, SS_ONSTACK, 0x10000 },
+		{ "bottom is not", 0x10000, 4096, 0, 0x10000, { 0x20000, 0, 4096 }, 0, 0, 0x20000 },
+		{ "auto-disarm is never on it", 0x10000, 4096, SS_AUTODISARM, 0x10800, { 0x20000, 0, 4096 }, 0,
+		  (int)SS_AUTODISARM, 0x20000 },
+		{ "on-stack mode stored", 0, 0, 0, 0x5000, { 0x10000, SS_ONSTACK, 4096 }, 0, SS_DISABLE, 0x10000 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		t->sas_ss_sp = c.sp;
+		t->sas_ss_size = c.size;
+		t->sas_ss_flags = c.flags;
+		struct user_stack old;
+		EXPECT_EQ(do_sigaltstack(&c.ss, &old, c.user_sp, MINSIGSTKSZ), c.err);
+		EXPECT_EQ(old.ss_flags, c.old_flags);
+		EXPECT_EQ(old.ss_sp, (u32)c.sp);
+		EXPECT_EQ(t->sas_ss_sp, c.new_sp);
+		if (!c.err)
+			EXPECT_EQ(t->sas_ss_flags, (unsigned int)c.ss.ss_flags);
+	}
+	t->sas_ss_sp = saved_sp;
+	t->sas_ss_size = saved_size;
+	t->sas_ss_flags = saved_flags;
+}
+
+// One CLD_STOPPED from the thread that completes the stop, whether it stops
+// or exits; a thread created mid-stop joins and is waited for.
+TEST_F(Process, GroupStopNotifiesTheParentOnce)
+{
+	enum Step { EXIT0, EXIT1, EXIT2, JOIN, EXITNEW };
+	const struct {
+		const char *name;
+		std::vector<Step> steps;
+		std::vector<int> codes;
+	} cases[] = {
+		{ "all three", { EXIT0, EXIT1, EXIT2 }, { CLD_STOPPED } },
+		{ "two of three", { EXIT0, EXIT2 }, {} },
+		{ "a new thread joins", { EXIT0, JOIN, EXIT1, EXIT2 }, {} },
+		{ "the new thread completes it", { EXIT0, JOIN, EXIT1, EXIT2, EXITNEW }, { CLD_STOPPED } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TearDown();
+		SetUp();
+		Parent parent;
+		struct task_struct fresh = *t(0);
+		fresh.pid = 110;
+		fresh.jobctl = 0;
+		fresh.group_leader = t(0);
+		for (auto &th : thread) {
+			th->real_parent = parent.task.get();
+			th->group_leader = t(0);
+			th->jobctl = SIGSTOP | JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME;
+			// Woken by the thread that started the stop.
+			th->thread_info.flags = _TIF_SIGPENDING;
+		}
+		// A new thread looks at its pending state first thing.
+		fresh.thread_info.flags = _TIF_SIGPENDING;
+		sig.group_stop_count = NTHREADS;
+		sig.group_exit_code = SIGSTOP;
+		struct signal_struct *saved_sig = current->signal;
+		unsigned long saved_jobctl = current->jobctl;
+		for (Step s : c.steps) {
+			if (s == JOIN) {
+				// The forking thread is one of the stopping process.
+				current->signal = &sig;
+				current->jobctl = t(0)->jobctl;
+				task_join_group_stop(&fresh);
+				current->signal = saved_sig;
+				current->jobctl = saved_jobctl;
+				EXPECT_TRUE(fresh.jobctl & JOBCTL_STOP_CONSUME);
+				EXPECT_EQ(fresh.jobctl & JOBCTL_STOP_SIGMASK, (unsigned long)SIGSTOP);
+			} else {
+				exit_signals(s == EXITNEW ? &fresh : t(s));
+			}
+		}
+		EXPECT_EQ(parent.codes(), c.codes);
+		EXPECT_EQ(!!(sig.flags & SIGNAL_STOP_STOPPED), !c.codes.empty());
+		for (auto &th : thread)
+			th->flags &= ~TASKF_EXITING;
+	}
+}
+
+// The parent's SIGCHLD action decides whether a stop is reported.
+TEST_F(Process, StopReportFollowsTheParentsAction)
+{
+	const struct {
+		void *handler;
+		unsigned long flags;
+		int why;
+		int status;
+		bool sent;
+	} cases[] = {
+		{ HANDLER, 0, CLD_STOPPED, SIGTSTP, true },
+		{ HANDLER, 0, CLD_CONTINUED, SIGCONT, true },
+		// Sent, but the default action drops it on the way.
+		{ SIG_DFL, 0, CLD_STOPPED, SIGTSTP, false },
+		{ SIG_IGN, 0, CLD_STOPPED, SIGTSTP, false },
+		{ HANDLER, SA_NOCLDSTOP, CLD_CONTINUED, SIGCONT, false },
+	};
+	for (const auto &c : cases) {
+		Parent parent;
+		parent.sighand.action[SIGCHLD - 1].sa.sa_handler = c.handler;
+		parent.sighand.action[SIGCHLD - 1].sa.sa_flags = c.flags;
+		t(1)->group_leader = t(0);
+		t(0)->real_parent = parent.task.get();
+		sig.group_exit_code = SIGTSTP;
+		do_notify_parent_cldstop(t(1), false, c.why);
+		struct sigqueue *q = first(&parent.sig.shared_pending, SIGCHLD);
+		ASSERT_EQ(q != nullptr, c.sent);
+		if (q) {
+			EXPECT_EQ(q->info.si_code, c.why);
+			EXPECT_EQ(q->info.si_status, c.status);
+			EXPECT_EQ(q->info._sifields._sigchld._utime, 3);
+			EXPECT_EQ(q->info._sifields._sigchld._stime, 1);
+		}
+	}
+}

@@ -38,3 +38,23 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 	}
 	return got ? got : -EFAULT;
 }
+
+// Host address spaces have no fault handler to run: population has nothing to do.
+extern "C" long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+					int *locked)
+{
+	return (long)((end - start) / 4096);
+}
+
+extern "C" int __mm_populate(unsigned long start, unsigned long len, int ignore_errors) { return 0; }
+
+// Host tasks have no address spaces of their own to read.
+extern "C" int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+				 unsigned int gup_flags)
+{
+	return 0;
+}
+
+// The address-space half of the task code is the image's only.
+extern "C" struct mm_struct *get_task_mm(struct task_struct *task) { return nullptr; }
+extern "C" void mmput(struct mm_struct *mm) {}

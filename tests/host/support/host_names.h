@@ -79,6 +79,12 @@
 #undef SA_THIRTYTWO
 #undef SS_ONSTACK
 #undef SS_AUTODISARM
+#undef MINSIGSTKSZ
+#undef SIG_BLOCK
+#undef SIG_UNBLOCK
+#undef SIG_SETMASK
+#define sigprocmask kernel_sigprocmask
+#define sigsuspend kernel_sigsuspend
 // Fault codes and the signal count: the kernel's macros replace the C library's.
 #undef ILL_ILLOPC
 #undef ILL_ILLTRP

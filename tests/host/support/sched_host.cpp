@@ -12,6 +12,7 @@
 #include <telvo/sched.h>
 #include <telvo/string.h>
 #include <telvo/signal.h>
+#include <telvo/sched/signal.h>
 #include <telvo/wait.h>
 #include <telvo/kthread.h>
 #include <telvo/sched/syscalls.h>
@@ -214,6 +215,8 @@ __attribute__((weak)) int kthread_park(struct task_struct *k) { return -ENOSYS; 
 __attribute__((weak)) void kthread_unpark(struct task_struct *k) {}
 __attribute__((weak)) bool kthread_should_park(void) { return false; }
 __attribute__((weak)) void kthread_parkme(void) {}
+// The signal core's own program has the real one.
+__attribute__((weak)) void calculate_sigpending(void) {}
 __attribute__((weak)) unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state) { return 0; }
 __attribute__((weak)) struct task_struct *fork_idle(int cpu) { return (struct task_struct *)ERR_PTR(-ENOMEM); }
 __attribute__((weak)) bool kthread_is_per_cpu(struct task_struct *k) { return false; }

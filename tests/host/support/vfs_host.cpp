@@ -12,6 +12,8 @@
 #include <telvo/ramfs.h>
 #include <telvo/shmem_fs.h>
 #include <telvo/blkdev.h>
+#include <telvo/file.h>
+#include <telvo/uio.h>
 
 extern "C" {
 __weak int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
@@ -50,6 +52,11 @@ __weak int vfs_truncate(const struct path *path, loff_t length) { return -ENOENT
 __weak int vfs_fchown(struct file *file, uid_t user, gid_t group) { return -EBADF; }
 __weak int vfs_fchmod(struct file *file, umode_t mode) { return -EBADF; }
 __weak int vfs_utimes(const struct path *path, struct timespec64 *times) { return -ENOENT; }
+// The write path's checks: files of the page-cache programs carry no
+// privileges, times or limits to apply.
+__weak int file_remove_privs(struct file *file) { return 0; }
+__weak int file_update_time(struct file *file) { return 0; }
+__weak ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from) { return (ssize_t)iov_iter_count(from); }
 // The file-size limit's signal; the file-layer programs record it.
 __weak int send_sig(int sig, struct task_struct *p, int priv) { return 0; }
 __weak struct file_system_type *get_fs_type(const char *name) { return nullptr; }
@@ -72,3 +79,6 @@ __weak void inode_add_lru(struct inode *inode) {}
 // Dirtied pages mark their inode; without inode writeback only the state is kept.
 __weak void __mark_inode_dirty(struct inode *inode, int flags) { inode->i_state |= flags; }
 }
+
+// FIFO nodes open nothing on the host: the pipe code is the image's.
+extern "C" __weak constinit const struct file_operations pipefifo_fops = { .owner = nullptr };

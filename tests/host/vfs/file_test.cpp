@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 #include "kernel_test.h"
+#include "vfs_fixture.h"
 #include <telvo/file.h>
 #include <telvo/fdtable.h>
 #include <telvo/cred.h>
@@ -129,17 +130,7 @@ protected:
 	struct files_struct *saved = nullptr;
 	unsigned long saved_nofile = 0;
 
-	static void SetUpTestSuite()
-	{
-		static bool done;
-		if (!done) {
-			files_init();
-			if (!files_cachep)
-				files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0, 0,
-								 nullptr);
-			done = true;
-		}
-	}
+	static void SetUpTestSuite() { vfs_files_init_once(); }
 	void SetUp() override
 	{
 		saved = current->files;

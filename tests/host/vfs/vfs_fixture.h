@@ -13,6 +13,21 @@
 #include <telvo/radix-tree.h>
 #include <telvo/backing-dev.h>
 #include <telvo/device.h>
+#include <telvo/file.h>
+#include <telvo/fdtable.h>
+#include <telvo/slab.h>
+
+// Open files and descriptor tables, set up once for the whole program.
+inline void vfs_files_init_once()
+{
+	static bool done;
+	if (done)
+		return;
+	files_init();
+	if (!files_cachep)
+		files_cachep = kmem_cache_create("files_cache", sizeof(struct files_struct), 0, 0, nullptr);
+	done = true;
+}
 
 // Superblocks are freed after a grace period, from a work item.
 inline void vfs_settle()

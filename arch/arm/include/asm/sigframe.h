@@ -20,11 +20,7 @@ struct sigcontext {
 	unsigned long fault_address;
 };
 
-struct user_stack {
-	u32 ss_sp;
-	int ss_flags;
-	u32 ss_size;
-};
+// struct user_stack (the user's stack_t) comes from telvo/signal.h.
 
 #define IWMMXT_MAGIC 0x12ef842a
 #define DUMMY_MAGIC 0xb0d9ed01
