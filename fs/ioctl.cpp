@@ -317,7 +317,7 @@ bool projid_valid(u32 projid) { return projid != (u32)-1; }
 
 int fileattr_set_prepare(struct inode *inode, const struct fileattr *old_ma, struct fileattr *fa)
 {
-	if ((old_ma->flags ^ fa->flags) & (FS_APPEND_FL | FS_IMMUTABLE_FL) && !capable(CAP_LINUX_IMMUTABLE))
+	if ((old_ma->flags ^ fa->flags) & (FS_APPEND_FL | FS_IMMUTABLE_FL) && !capable(CAP_IMMUTABLE))
 		return -EPERM;
 	// TODO: the encryption check once encrypted files exist.
 	if (current_user_ns() != &init_user_ns) {

@@ -576,15 +576,24 @@ out:
 	return res;
 }
 
-int chdir_lookup(const char __user *filename, struct path *path, unsigned int lookup_flags)
+// The directory chdir and chroot move to, searchable by the caller; one
+// repeat with revalidation after a stale answer.
+int chdir_lookup(const char __user *filename, struct path *path)
 {
-	int error = user_path_at(AT_FDCWD, filename, lookup_flags, path);
+	unsigned int lookup_flags = LKUP_FOLLOW | LKUP_DIRECTORY;
+	int error;
 
-	if (error)
-		return error;
-	error = inode_permission(path->mnt->mnt_userns, d_inode(path->dentry), MAY_EXEC | MAY_CHDIR_CALL);
-	if (error)
-		path_put(path);
+retry:
+	error = user_path_at(AT_FDCWD, filename, lookup_flags, path);
+	if (!error) {
+		error = inode_permission(path->mnt->mnt_userns, d_inode(path->dentry), MAY_EXEC | MAY_CHDIR_CALL);
+		if (error)
+			path_put(path);
+	}
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= LKUP_REVAL;
+		goto retry;
+	}
 	return error;
 }
 
@@ -806,15 +815,8 @@ long sys_access(const char __user *filename, int mode) { return do_faccessat(AT_
 long sys_chdir(const char __user *filename)
 {
 	struct path path;
-	int error;
-	unsigned int lookup_flags = LKUP_FOLLOW | LKUP_DIRECTORY;
+	int error = chdir_lookup(filename, &path);
 
-retry:
-	error = chdir_lookup(filename, &path, lookup_flags);
-	if (retry_estale(error, lookup_flags)) {
-		lookup_flags |= LKUP_REVAL;
-		goto retry;
-	}
 	if (error)
 		return error;
 	set_fs_pwd(current->fs, &path);
@@ -842,15 +844,8 @@ long sys_fchdir(unsigned int fd)
 long sys_chroot(const char __user *filename)
 {
 	struct path path;
-	int error;
-	unsigned int lookup_flags = LKUP_FOLLOW | LKUP_DIRECTORY;
+	int error = chdir_lookup(filename, &path);
 
-retry:
-	error = chdir_lookup(filename, &path, lookup_flags);
-	if (retry_estale(error, lookup_flags)) {
-		lookup_flags |= LKUP_REVAL;
-		goto retry;
-	}
 	if (error)
 		return error;
 	error = -EPERM;

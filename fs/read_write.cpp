@@ -150,52 +150,42 @@ ssize_t do_iter_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *p
 	return ret;
 }
 
-ssize_t do_iter_read(struct file *file, struct iov_iter *iter, loff_t *pos, rwf_t flags)
+// The vector read and write paths differ only in direction: the mode bits
+// they need, the operation they call and the change they report.
+static ssize_t do_iter_rw(struct file *file, struct iov_iter *iter, loff_t *pos, rwf_t flags, int type)
 {
-	size_t tot_len;
-	ssize_t ret = 0;
+	bool reading = type == READ;
+	ssize_t ret;
 
-	if (!(file->f_mode & FMODE_READ))
+	if (!(file->f_mode & (reading ? FMODE_READ : FMODE_WRITE)))
 		return -EBADF;
-	if (!(file->f_mode & FMODE_CAN_READ))
+	if (!(file->f_mode & (reading ? FMODE_CAN_READ : FMODE_CAN_WRITE)))
 		return -EINVAL;
-	tot_len = iov_iter_count(iter);
+	size_t tot_len = iov_iter_count(iter);
 	if (!tot_len)
 		return 0;
-	ret = rw_verify_area(READ, file, pos, tot_len);
+	ret = rw_verify_area(type, file, pos, tot_len);
 	if (ret < 0)
 		return ret;
-	if (file->f_op->read_iter)
-		ret = do_iter_readv_writev(file, iter, pos, READ, flags);
+	if (reading ? file->f_op->read_iter != nullptr : file->f_op->write_iter != nullptr)
+		ret = do_iter_readv_writev(file, iter, pos, type, flags);
 	else
-		ret = do_loop_readv_writev(file, iter, pos, READ, flags);
-	if (ret >= 0)
+		ret = do_loop_readv_writev(file, iter, pos, type, flags);
+	if (reading && ret >= 0)
 		fsnotify_access(file);
+	else if (!reading && ret > 0)
+		fsnotify_modify(file);
 	return ret;
+}
+
+ssize_t do_iter_read(struct file *file, struct iov_iter *iter, loff_t *pos, rwf_t flags)
+{
+	return do_iter_rw(file, iter, pos, flags, READ);
 }
 
 ssize_t do_iter_write(struct file *file, struct iov_iter *iter, loff_t *pos, rwf_t flags)
 {
-	size_t tot_len;
-	ssize_t ret = 0;
-
-	if (!(file->f_mode & FMODE_WRITE))
-		return -EBADF;
-	if (!(file->f_mode & FMODE_CAN_WRITE))
-		return -EINVAL;
-	tot_len = iov_iter_count(iter);
-	if (!tot_len)
-		return 0;
-	ret = rw_verify_area(WRITE, file, pos, tot_len);
-	if (ret < 0)
-		return ret;
-	if (file->f_op->write_iter)
-		ret = do_iter_readv_writev(file, iter, pos, WRITE, flags);
-	else
-		ret = do_loop_readv_writev(file, iter, pos, WRITE, flags);
-	if (ret > 0)
-		fsnotify_modify(file);
-	return ret;
+	return do_iter_rw(file, iter, pos, flags, WRITE);
 }
 
 ssize_t vfs_readv(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos, rwf_t flags)

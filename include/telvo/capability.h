@@ -7,7 +7,8 @@
 #define CAP_SETGID 6
 #define CAP_SETUID 7
 #define CAP_SETPCAP 8
-#define CAP_LINUX_IMMUTABLE 9
+// Setting or clearing the append-only and immutable flags.
+#define CAP_IMMUTABLE 9
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_PTRACE 19
