@@ -6,7 +6,7 @@
  * exists, release actions wait on one list keyed by device and run, newest
  * first, when the device's resources are released.
  */
-#include <telvo/device.h>
+#include "base.h"
 #include <telvo/slab.h>
 #include <telvo/spinlock.h>
 #include <telvo/errno.h>
@@ -70,4 +70,15 @@ extern "C" int devres_release_all(struct device *dev)
 		count++;
 	}
 	return count;
+}
+
+// TODO: list_empty(&dev->devres_head) once the device holds its records.
+extern "C" bool devres_pending(struct device *dev)
+{
+	Guard<raw_spinlock_t, IrqSave> guard(&devres_lock);
+
+	for (struct devres_action *dr = devres_actions; dr; dr = dr->next)
+		if (dr->dev == dev)
+			return true;
+	return false;
 }
