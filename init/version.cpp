@@ -1,5 +1,6 @@
 // The version banner and the initial identity strings.
 #include <telvo/utsname.h>
+#include <telvo/user_namespace.h>
 #include <telvo/init.h>
 #include <telvo/string.h>
 #include <telvo/printk.h>
@@ -20,7 +21,9 @@ struct uts_namespace init_uts_ns = {
 		.machine = "arm",
 		.domainname = "(none)",
 	},
-	.inum = PROC_UTS_INIT_INO,
+	.user_ns = &init_user_ns,
+	.ucounts = nullptr,
+	.ns = { .stashed = nullptr, .ops = &utsns_operations, .inum = PROC_UTS_INIT_INO, .count = REFCOUNT_INIT(2) },
 };
 
 const char telvo_banner[] =

@@ -559,8 +559,10 @@ extern "C" int fork_flags_check(u64 clone_flags)
 		return -EINVAL;
 	if ((clone_flags & CLONE_SAME_GROUP) && (clone_flags & (CLONE_NEW_USER_NS | CLONE_NEW_PID_NS)))
 		return -EINVAL;
-	// TODO: a thread after an unshare of the PID namespace (-EINVAL) with
-	// namespace sets.
+	// A thread would land in the namespace meant for the children.
+	if ((clone_flags & CLONE_SAME_GROUP) && current->nsproxy &&
+	    task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return -EINVAL;
 	if ((clone_flags & CLONE_RETURN_PIDFD) && (clone_flags & (CLONE_LEGACY_IGNORED | CLONE_SAME_GROUP)))
 		return -EINVAL;
 	return 0;
@@ -1293,16 +1295,6 @@ inline int fork_fault(enum fork_step step)
 	return ktest_fork_fault ? ktest_fork_fault(step) : 0;
 }
 
-// TODO: namespace sets; until they exist every task shares the initial ones.
-int copy_namespaces(u64 clone_flags, struct task_struct *tsk)
-{
-	(void)tsk;
-	if (clone_flags & (CLONE_NEW_MOUNT_NS | CLONE_NEW_UTS_NS | CLONE_NEW_IPC_NS | CLONE_NEW_PID_NS |
-			   CLONE_NEW_NET_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_TIME_NS))
-		return -EINVAL;
-	return 0;
-}
-
 void remove_delayed(struct multiprocess_signals *delayed)
 {
 	Guard<spinlock_t> guard(&current->sighand->siglock);
@@ -1424,7 +1416,9 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (ret || (ret = fork_fault(FORK_STEP_MM)))
 		goto bad_fork_cleanup_mm;
 	ret = copy_namespaces(clone_flags, p);
-	if (ret || (ret = fork_fault(FORK_STEP_NAMESPACES)))
+	if (ret)
+		goto bad_fork_cleanup_mm;
+	if ((ret = fork_fault(FORK_STEP_NAMESPACES)))
 		goto bad_fork_cleanup_namespaces;
 	ret = copy_io(clone_flags, p);
 	if (ret || (ret = fork_fault(FORK_STEP_IO)))
@@ -1438,8 +1432,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_thread;
 
 	if (pid != &init_struct_pid) {
-		// TODO: the namespace for children comes with namespace sets.
-		pid = alloc_pid(task_active_pid_ns(current), args->set_tid, args->set_tid_size);
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
 		if (IS_ERR(pid)) {
 			ret = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_thread;
@@ -1546,6 +1539,7 @@ bad_fork_cleanup_thread:
 	// TODO: exit_thread with the architecture's thread state.
 bad_fork_cleanup_io:
 bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
 bad_fork_cleanup_mm:
 	if (p->mm) {
 		if (p->mm->owner == p)
