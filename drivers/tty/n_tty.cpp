@@ -2,6 +2,7 @@
 // canonical and raw reads, output post-processing.
 #include <telvo/tty.h>
 #include <telvo/tty_flip.h>
+#include <telvo/guard.h>
 #include <telvo/tty_ldisc.h>
 #include <telvo/atomic.h>
 #include <telvo/bitmap.h>
@@ -26,10 +27,12 @@
 #include <telvo/wait.h>
 
 #include "n_tty_internal.h"
+#include "tty_settings.h"
 
 namespace {
 constexpr size_t N_TTY_BUF_SIZE = 4096;
 constexpr size_t N_TTY_BUF_MASK = N_TTY_BUF_SIZE - 1;
+constexpr size_t MASK(size_t x) { return x & N_TTY_BUF_MASK; }
 constexpr unsigned int TTY_THRESHOLD_THROTTLE = 128;
 constexpr unsigned int TTY_THRESHOLD_UNTHROTTLE = 128;
 // Echo output waits for whole blocks of this size while input arrives.
@@ -556,7 +559,7 @@ int process_output(unsigned char c, struct tty_struct *tty)
 
 // ---- Receive side ----
 
-void n_tty_receive_char_flagged(struct tty_struct *tty, unsigned char c, char flag);
+void n_tty_receive_char_flagged(struct tty_struct *tty, unsigned char c, u8 flag);
 
 void isig(int sig, struct tty_struct *tty)
 {
@@ -658,7 +661,7 @@ void n_tty_receive_parity_error(struct tty_struct *tty, unsigned char c)
 	}
 }
 
-void n_tty_receive_char_flagged(struct tty_struct *tty, unsigned char c, char flag)
+void n_tty_receive_char_flagged(struct tty_struct *tty, unsigned char c, u8 flag)
 {
 	switch (flag) {
 	case TTY_BREAK:
@@ -677,7 +680,7 @@ void n_tty_receive_char_flagged(struct tty_struct *tty, unsigned char c, char fl
 	}
 }
 
-void n_tty_receive_char_lnext(struct tty_struct *tty, unsigned char c, char flag);
+void n_tty_receive_char_lnext(struct tty_struct *tty, unsigned char c, u8 flag);
 
 // Removes the last character, word or line of the current input line.
 void eraser(unsigned char c, struct tty_struct *tty)
@@ -814,7 +817,7 @@ void n_tty_terminate_line(struct tty_struct *tty, unsigned char c)
 	set_bit(ldata->read_head & N_TTY_BUF_MASK, ldata->read_flags);
 	put_tty_queue(c, ldata);
 	smp_store_release(&ldata->canon_head, ldata->read_head);
-	kill_fasync(&tty->fasync, SIGIO, POLL_IN);
+	kill_fasync(&tty->fasync, SIGPOLL, POLL_IN);
 	wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
 }
 
@@ -949,7 +952,7 @@ unsigned char preprocess(struct tty_struct *tty, unsigned char c)
 	return c;
 }
 
-void n_tty_receive_char_lnext(struct tty_struct *tty, unsigned char c, char flag)
+void n_tty_receive_char_lnext(struct tty_struct *tty, unsigned char c, u8 flag)
 {
 	if (likely(flag == TTY_NORMAL)) {
 		c = preprocess(tty, c);
@@ -977,10 +980,10 @@ void n_tty_receive_buf_real_raw(struct tty_struct *tty, const unsigned char *cp,
 	ldata->read_head += n;
 }
 
-void n_tty_receive_buf_raw(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count)
+void n_tty_receive_buf_raw(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
-	char flag = TTY_NORMAL;
+	u8 flag = TTY_NORMAL;
 
 	while (count--) {
 		if (fp)
@@ -992,10 +995,10 @@ void n_tty_receive_buf_raw(struct tty_struct *tty, const unsigned char *cp, cons
 	}
 }
 
-void n_tty_receive_buf_closing(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count,
+void n_tty_receive_buf_closing(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count,
 			       bool lookahead_done)
 {
-	char flag = TTY_NORMAL;
+	u8 flag = TTY_NORMAL;
 
 	while (count--) {
 		unsigned char c = *cp++;
@@ -1015,11 +1018,11 @@ void n_tty_receive_buf_closing(struct tty_struct *tty, const unsigned char *cp, 
 	}
 }
 
-void n_tty_receive_buf_standard(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count,
+void n_tty_receive_buf_standard(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count,
 				bool lookahead_done)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
-	char flag = TTY_NORMAL;
+	u8 flag = TTY_NORMAL;
 
 	while (count--) {
 		unsigned char c = *cp++;
@@ -1053,7 +1056,7 @@ bool needs_preprocess(const struct tty_struct *tty)
 	return iflag(tty, ISTRIP) || (iflag(tty, IUCLC) && lflag(tty, IEXTEN));
 }
 
-void __receive_buf(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count)
+void __receive_buf(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	size_t la_count = min(ldata->lookahead_count, count);
@@ -1087,12 +1090,12 @@ void __receive_buf(struct tty_struct *tty, const unsigned char *cp, const char *
 	// Non-canonical readers see the data now.
 	smp_store_release(&ldata->commit_head, ldata->read_head);
 	if (read_cnt(ldata)) {
-		kill_fasync(&tty->fasync, SIGIO, POLL_IN);
+		kill_fasync(&tty->fasync, SIGPOLL, POLL_IN);
 		wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
 	}
 }
 
-size_t n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count,
+size_t n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count,
 				bool flow)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
@@ -1140,9 +1143,10 @@ size_t n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp,
 
 	if (is_pty(tty)) {
 		if (overflow) {
-			tty_set_flow_change(tty, TTY_UNTHROTTLE_SAFE);
-			tty_unthrottle_safe(tty);
-			__tty_set_flow_change(tty, 0);
+			WRITE_ONCE(tty->flow_change, TTY_UNTHROTTLE_SAFE);
+			smp_mb();
+			(void)tty_unthrottle_safe(tty);
+			WRITE_ONCE(tty->flow_change, 0);
 		}
 	} else {
 		n_tty_check_throttle(tty);
@@ -1158,20 +1162,20 @@ size_t n_tty_receive_buf_common(struct tty_struct *tty, const unsigned char *cp,
 	return rcvd;
 }
 
-void n_tty_receive_buf(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count)
+void n_tty_receive_buf(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count)
 {
 	n_tty_receive_buf_common(tty, cp, fp, count, false);
 }
 
-size_t n_tty_receive_buf2(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count)
+size_t n_tty_receive_buf2(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count)
 {
 	return n_tty_receive_buf_common(tty, cp, fp, count, true);
 }
 
-void n_tty_lookahead_flow_ctrl(struct tty_struct *tty, const unsigned char *cp, const char *fp, size_t count)
+void n_tty_lookahead_flow_ctrl(struct tty_struct *tty, const unsigned char *cp, const u8 *fp, size_t count)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
-	char flag = TTY_NORMAL;
+	u8 flag = TTY_NORMAL;
 
 	ldata->lookahead_count += count;
 	if (!iflag(tty, IXON))
@@ -1311,6 +1315,17 @@ int n_tty_open(struct tty_struct *tty)
 
 // ---- Reading ----
 
+// Copies ring bytes to the reader; secret input does not linger in the ring.
+void copy_out(const struct tty_struct *tty, struct n_tty_data *ldata, size_t slot, size_t n, unsigned char *to)
+{
+	unsigned char *from = read_buf_addr(ldata, slot);
+
+	memcpy(to, from, n);
+	tty_audit_add_data(tty, from, n);
+	if (lflag(tty, ICANON) && !lflag(tty, ECHO))
+		memset(from, 0, n);
+}
+
 // Copies available non-canonical data; true when more remains.
 bool copy_from_read_buf(const struct tty_struct *tty, unsigned char **kbp, size_t *nr)
 {
@@ -1323,14 +1338,8 @@ bool copy_from_read_buf(const struct tty_struct *tty, unsigned char **kbp, size_
 	n = min(head - ldata->read_tail, N_TTY_BUF_SIZE - tail);
 	n = min(*nr, n);
 	if (n) {
-		unsigned char *from = read_buf_addr(ldata, tail);
-
-		memcpy(*kbp, from, n);
-		is_eof = n == 1 && *from == cc(tty, VEOF);
-		tty_audit_add_data(tty, from, n);
-		// Secret input does not linger in the ring.
-		if (lflag(tty, ICANON) && !lflag(tty, ECHO))
-			memset(from, 0, n);
+		is_eof = n == 1 && read_buf(ldata, tail) == cc(tty, VEOF);
+		copy_out(tty, ldata, tail, n, *kbp);
 		smp_store_release(&ldata->read_tail, ldata->read_tail + n);
 		// A lone end-of-file byte in extended line mode: a zero-length read.
 		if (lflag(tty, EXTPROC) && ldata->icanon && is_eof && head == ldata->read_tail)
@@ -1347,58 +1356,37 @@ bool copy_from_read_buf(const struct tty_struct *tty, unsigned char **kbp, size_
 bool canon_copy_from_read_buf(const struct tty_struct *tty, unsigned char **kbp, size_t *nr)
 {
 	struct n_tty_data *ldata = ldata_of(const_cast<struct tty_struct *>(tty));
-	size_t n, size, more, c;
-	size_t eol;
-	size_t tail, eof_push = 0;
+	size_t n, size, more, c, eol, tail, canon_head;
 	bool found;
 
 	if (!*nr)
 		return false;
 
-	size_t canon_head = smp_load_acquire(&ldata->canon_head);
+	canon_head = smp_load_acquire(&ldata->canon_head);
 	n = min(*nr, canon_head - ldata->read_tail);
 
+	// Find the first terminator in the n slots from the tail, wrapping once.
 	tail = MASK(ldata->read_tail);
 	size = min(tail + n, N_TTY_BUF_SIZE);
-
 	eol = find_next_bit(ldata->read_flags, size, tail);
 	more = n - (size - tail);
-	if (eol == N_TTY_BUF_SIZE && more) {
-		// The line wraps: look again from the start of the ring.
+	if (eol == size && more) {
 		eol = find_first_bit(ldata->read_flags, more);
 		found = eol != more;
 	} else {
 		found = eol != size;
 	}
 
-	n = eol - tail;
-	if (n > N_TTY_BUF_SIZE)
-		n += N_TTY_BUF_SIZE;
+	n = (eol - tail) & N_TTY_BUF_MASK;
 	c = n + found;
-
-	if (!found || read_buf(ldata, eol) != __DISABLED_CHAR)
+	// The terminator goes to the reader too, unless it is an end-of-file mark.
+	if (found && read_buf(ldata, eol) != __DISABLED_CHAR)
 		n = c;
-	else
-		eof_push = 0;
 
-	// Copy in at most two pieces at the wrap.
-	{
-		unsigned char *dst = *kbp;
-		size_t first = min(n, N_TTY_BUF_SIZE - tail);
-		unsigned char *from = read_buf_addr(ldata, tail);
-
-		memcpy(dst, from, first);
-		tty_audit_add_data(tty, from, first);
-		if (lflag(tty, ICANON) && !lflag(tty, ECHO))
-			memset(from, 0, first);
-		if (n > first) {
-			from = read_buf_addr(ldata, 0);
-			memcpy(dst + first, from, n - first);
-			tty_audit_add_data(tty, from, n - first);
-			if (lflag(tty, ICANON) && !lflag(tty, ECHO))
-				memset(from, 0, n - first);
-		}
-	}
+	size_t first = min(n, N_TTY_BUF_SIZE - tail);
+	copy_out(tty, ldata, tail, first, *kbp);
+	if (n > first)
+		copy_out(tty, ldata, 0, n - first, *kbp + first);
 	*kbp += n;
 	*nr -= n;
 
@@ -1414,7 +1402,6 @@ bool canon_copy_from_read_buf(const struct tty_struct *tty, unsigned char **kbp,
 		tty_audit_push();
 		return false;
 	}
-	(void)eof_push;
 	// A long line continues in the next call.
 	return ldata->read_tail != canon_head;
 }
@@ -1745,7 +1732,7 @@ int n_tty_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 
 	switch (cmd) {
 	case TIOCOUTQ:
-		return put_user((int)tty_chars_in_buffer(tty), (int __user *)arg);
+		return tty_put_user((int)tty_chars_in_buffer(tty), (void __user *)arg);
 	case TIOCINQ:
 		down_write(&tty->termios_rwsem);
 		if (lflag(tty, ICANON) && !lflag(tty, EXTPROC))
@@ -1753,7 +1740,7 @@ int n_tty_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 		else
 			retval = (unsigned int)read_cnt(ldata);
 		up_write(&tty->termios_rwsem);
-		return put_user(retval, (unsigned int __user *)arg);
+		return tty_put_user(retval, (void __user *)arg);
 	default:
 		return n_tty_ioctl_helper(tty, cmd, arg);
 	}
@@ -1762,7 +1749,7 @@ int n_tty_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 void n_tty_write_wakeup(struct tty_struct *tty)
 {
 	clear_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
-	kill_fasync(&tty->fasync, SIGIO, POLL_OUT);
+	kill_fasync(&tty->fasync, SIGPOLL, POLL_OUT);
 }
 
 constinit struct tty_ldisc_ops n_tty_ops = {
