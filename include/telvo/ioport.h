@@ -50,6 +50,7 @@ extern struct resource ioport_resource;
 int request_resource(struct resource *root, struct resource *n);
 struct resource *__request_resource(struct resource *root, struct resource *n);
 int release_resource(struct resource *old);
+int insert_resource(struct resource *parent, struct resource *n);
 struct resource *__request_region(struct resource *parent, resource_size_t start, resource_size_t n,
 				  const char *name, int flags);
 void __release_region(struct resource *parent, resource_size_t start, resource_size_t n);
