@@ -14,10 +14,11 @@ namespace {
 // One value of type T as text, bounded by extra1 and extra2 when set.
 template <typename T>
 int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
-		   const char *format, int (*parse)(const char *, unsigned int, T *))
+		   const char *format, int (*parse)(const char *, unsigned int, T *), bool bounded = true)
 {
 	T *valp = (T *)table->data;
-	const T *min = (const T *)table->extra1, *max = (const T *)table->extra2;
+	const T *min = bounded ? (const T *)table->extra1 : nullptr;
+	const T *max = bounded ? (const T *)table->extra2 : nullptr;
 	char text[24];
 
 	if (!valp || table->maxlen < (int)sizeof(T) || !*lenp) {
@@ -52,6 +53,7 @@ int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_
 }
 
 int parse_int(const char *s, unsigned int base, int *res) { return kstrtoint(s, base, res); }
+int parse_uint(const char *s, unsigned int base, unsigned int *res) { return kstrtouint(s, base, res); }
 // A minus sign is not a number here.
 int parse_ulong(const char *s, unsigned int base, unsigned long *res) { return kstrtoul(s, base, res); }
 } // namespace
@@ -60,6 +62,16 @@ extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, vo
 				    loff_t *ppos)
 {
 	return proc_do_minmax<int>(table, write, buffer, lenp, ppos, "%d\n", parse_int);
+}
+
+extern "C" int proc_dointvec(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return proc_do_minmax<int>(table, write, buffer, lenp, ppos, "%d\n", parse_int, false);
+}
+
+extern "C" int proc_douintvec(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return proc_do_minmax<unsigned int>(table, write, buffer, lenp, ppos, "%u\n", parse_uint, false);
 }
 
 extern "C" int proc_doulongvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
