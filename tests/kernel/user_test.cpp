@@ -36,7 +36,7 @@ namespace {
 constexpr const char *manifest_path = "/user/manifest";
 constexpr const char *busybox_manifest_path = "/user/manifest.busybox";
 constexpr size_t max_file = 64 * 1024;
-constexpr unsigned int max_args = 16;
+constexpr unsigned int max_args = 32;
 // A program still running after this long is killed.
 constexpr unsigned long timeout_jiffies = 60 * HZ;
 
@@ -270,10 +270,11 @@ void run_manifest(struct ktest *test, char *manifest)
 			*hash = 0;
 		char *words[max_args + 2];
 		unsigned int n = 0;
-		for (char *w = line; n < ARRAY_SIZE(words);) {
+		char *w = line;
+		for (;;) {
 			while (*w == ' ' || *w == '\t')
 				w++;
-			if (!*w)
+			if (!*w || n == ARRAY_SIZE(words))
 				break;
 			words[n++] = w;
 			while (*w && *w != ' ' && *w != '\t')
@@ -281,7 +282,11 @@ void run_manifest(struct ktest *test, char *manifest)
 			if (*w)
 				*w++ = 0;
 		}
-		if (n >= 3)
+		// A cut argument list would run a different command.
+		if (*w) {
+			printk("ktest: # user.%s: more than %u arguments\n", words[0], max_args);
+			ktest_report(test, words[0], false);
+		} else if (n >= 3)
 			run_one(test, words, n);
 		else if (n)
 			KEXPECT_TRUE(!"a manifest line needs a name, a status and a program");
