@@ -23,7 +23,7 @@ CALL = re.compile(r"^\s*\.long\s+sys_(\w+)\s+@\s*(\d+)\s*$")
 
 SOURCES = [
     ("include/telvo/errno.h", lambda n: True),
-    ("include/telvo/signal.h", lambda n: re.match(r"^(SIG[A-Z0-9]+|SI_[A-Z]+|SA_[A-Z]+|SS_[A-Z]+|_NSIG)$", n)
+    ("include/telvo/signal.h", lambda n: re.match(r"^(SIG[A-Z0-9]+|SI_[A-Z]+|SEGV_[A-Z]+|SA_[A-Z]+|SS_[A-Z]+|_NSIG)$", n)
      and not n.startswith("SIG_")),
     ("include/telvo/waitflags.h", lambda n: True),
     ("include/telvo/sched/signal.h", lambda n: n.startswith(("CLD_", "RLIMIT_"))),
