@@ -135,7 +135,7 @@ static inline int driver_match_device(struct device_driver *drv, struct device *
 
 static inline void device_lock_with_parent(struct device *dev, struct device *parent)
 {
-	if (parent && dev->bus->need_parent_lock)
+	if (parent && dev->bus && dev->bus->need_parent_lock)
 		device_lock(parent);
 	device_lock(dev);
 }
@@ -143,6 +143,6 @@ static inline void device_lock_with_parent(struct device *dev, struct device *pa
 static inline void device_unlock_with_parent(struct device *dev, struct device *parent)
 {
 	device_unlock(dev);
-	if (parent && dev->bus->need_parent_lock)
+	if (parent && dev->bus && dev->bus->need_parent_lock)
 		device_unlock(parent);
 }

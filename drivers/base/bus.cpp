@@ -813,7 +813,8 @@ void bus_probe_device(struct device *dev)
 	struct bus_type *bus = dev->bus;
 	struct subsys_interface *sif;
 
-	if (!bus)
+	// A bus that was never registered took no part in bus_add_device.
+	if (!bus || !bus->p)
 		return;
 	if (bus->p->drivers_autoprobe)
 		(void)device_initial_probe(dev);
@@ -829,7 +830,7 @@ void bus_remove_device(struct device *dev)
 	struct bus_type *bus = dev->bus;
 	struct subsys_interface *sif;
 
-	if (!bus)
+	if (!bus || !bus->p)
 		return;
 	{
 		Guard<mutex> guard(&bus->p->mutex);

@@ -376,6 +376,21 @@ struct device_attach_data {
 	bool have_async;  // out: some matching driver allows it
 };
 
+// The bus's match, with a deferral parked and a failure noted.
+int match_and_park(struct device_driver *drv, struct device *dev)
+{
+	int ret = driver_match_device(drv, dev);
+
+	if (ret == -EPROBE_DEFER) {
+		dev_dbg(dev, "Device match requests probe deferral\n");
+		dev->can_match = true;
+		driver_deferred_probe_add(dev);
+	} else if (ret < 0) {
+		dev_dbg(dev, "Bus failed to match device: %d\n", ret);
+	}
+	return ret;
+}
+
 int __device_attach_driver(struct device_driver *drv, void *_data)
 {
 	auto *data = (struct device_attach_data *)_data;
@@ -383,19 +398,10 @@ int __device_attach_driver(struct device_driver *drv, void *_data)
 	bool async_allowed;
 	int ret;
 
-	ret = driver_match_device(drv, dev);
-	if (ret == 0)
-		return 0;
-	if (ret == -EPROBE_DEFER) {
-		dev_dbg(dev, "Device match requests probe deferral\n");
-		dev->can_match = true;
-		driver_deferred_probe_add(dev);
+	// No match (0) tries the next driver; a deferral or failure ends the walk.
+	ret = match_and_park(drv, dev);
+	if (ret <= 0)
 		return ret;
-	}
-	if (ret < 0) {
-		dev_dbg(dev, "Bus failed to match device: %d\n", ret);
-		return ret;
-	}
 
 	async_allowed = driver_allows_async_probing(drv);
 	if (async_allowed)
@@ -492,19 +498,10 @@ int __driver_attach(struct device *dev, void *data)
 	auto *drv = (struct device_driver *)data;
 	int ret;
 
-	ret = driver_match_device(drv, dev);
-	if (ret == 0)
+	// Every device is visited, whatever the bus answered for this one.
+	ret = match_and_park(drv, dev);
+	if (ret <= 0)
 		return 0;
-	if (ret == -EPROBE_DEFER) {
-		dev_dbg(dev, "Device match requests probe deferral\n");
-		dev->can_match = true;
-		driver_deferred_probe_add(dev);
-		return 0;
-	}
-	if (ret < 0) {
-		dev_dbg(dev, "Bus failed to match device: %d\n", ret);
-		return 0;
-	}
 
 	if (driver_allows_async_probing(drv)) {
 		dev_dbg(dev, "probing driver %s asynchronously\n", drv->name);
