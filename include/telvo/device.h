@@ -204,6 +204,8 @@ struct device {
 	u64 coherent_dma_mask;
 	u64 bus_dma_limit;
 	const struct bus_dma_region *dma_range_map;
+	spinlock_t devres_lock; // guards devres_head
+	struct list_head devres_head; // managed resources, oldest first
 	struct device_node *of_node;
 	struct fwnode_handle *fwnode;
 	dev_t devt;
@@ -393,11 +395,4 @@ static inline void class_remove_file(struct class_ *cls, const struct class_attr
 // Debug messages are dynamic-debug sites: silent until a query enables them.
 #define dev_dbg(dev, fmt, ...) dynamic_dev_dbg(dev, dev_fmt(fmt), ##__VA_ARGS__)
 
-/*
- * Managed resources: actions run when the device's resources are released
- * (driver detach or failed probe), newest first.
- */
-extern "C" {
-[[nodiscard]] int devm_add_action(struct device *dev, void (*action)(void *), void *data);
-int devres_release_all(struct device *dev);
-}
+#include <telvo/devres.h>
