@@ -1,10 +1,30 @@
 /*
- * Supplementary group membership of the current credentials.
+ * Supplementary groups: the sorted list, membership by binary search, and
+ * the calls that read and replace the caller's list.
  */
 #include <telvo/cred.h>
 #include <telvo/sched.h>
+#include <telvo/user_namespace.h>
+#include <telvo/capability.h>
+#include <telvo/security.h>
+#include <telvo/sort.h>
+#include <telvo/uaccess.h>
+#include <telvo/syscalls.h>
+#include <telvo/errno.h>
+
+namespace {
+int gid_cmp(const kgid_t *a, const kgid_t *b)
+{
+	return a->val < b->val ? -1 : a->val > b->val;
+}
+} // namespace
 
 extern "C" {
+void groups_sort(struct group_info *group_info)
+{
+	sort_array(group_info->gid, group_info->ngroups, gid_cmp);
+}
+
 // The list is kept sorted, so a binary search decides.
 bool groups_search(const struct group_info *group_info, kgid_t grp)
 {
@@ -42,5 +62,90 @@ int in_egroup_p(kgid_t grp)
 	if (gid_eq(grp, cred->egid))
 		return 1;
 	return groups_search(cred->group_info, grp);
+}
+
+void set_groups(struct cred *new_cred, struct group_info *group_info)
+{
+	put_group_info(new_cred->group_info);
+	get_group_info(group_info);
+	new_cred->group_info = group_info;
+}
+
+int set_current_groups(struct group_info *group_info)
+{
+	const struct cred *old = current_cred();
+	struct cred *new_cred = prepare_creds();
+	int retval;
+
+	if (!new_cred)
+		return -ENOMEM;
+	set_groups(new_cred, group_info);
+	retval = security_task_fix_setgroups(new_cred, old);
+	if (retval < 0) {
+		abort_creds(new_cred);
+		return retval;
+	}
+	return commit_creds(new_cred);
+}
+
+bool may_setgroups(void)
+{
+	struct user_namespace *user_ns = current_user_ns();
+
+	return ns_capable_setid(user_ns, CAP_SETGID) && userns_may_setgroups(user_ns);
+}
+
+long sys_getgroups(int gidsetsize, gid_t __user *grouplist)
+{
+	const struct cred *cred = current_cred();
+	struct group_info *gi = cred->group_info;
+	int ngroups = gi->ngroups;
+
+	if (gidsetsize < 0)
+		return -EINVAL;
+	if (!gidsetsize)
+		return ngroups;
+	if (gidsetsize < ngroups)
+		return -EINVAL;
+	for (int i = 0; i < ngroups; i++) {
+		gid_t gid = from_kgid_munged(cred->user_ns, gi->gid[i]);
+		if (copy_to_user(grouplist + i, &gid, sizeof(gid)))
+			return -EFAULT;
+	}
+	return ngroups;
+}
+
+long sys_setgroups(int gidsetsize, gid_t __user *grouplist)
+{
+	struct user_namespace *user_ns = current_user_ns();
+	struct group_info *gi;
+	long retval;
+
+	if (!may_setgroups())
+		return -EPERM;
+	if ((unsigned int)gidsetsize > NGROUPS_MAX)
+		return -EINVAL;
+	gi = groups_alloc(gidsetsize);
+	if (!gi)
+		return -ENOMEM;
+	for (int i = 0; i < gidsetsize; i++) {
+		gid_t gid;
+		kgid_t kgid;
+
+		if (copy_from_user(&gid, grouplist + i, sizeof(gid))) {
+			put_group_info(gi);
+			return -EFAULT;
+		}
+		kgid = make_kgid(user_ns, gid);
+		if (!gid_valid(kgid)) {
+			put_group_info(gi);
+			return -EINVAL;
+		}
+		gi->gid[i] = kgid;
+	}
+	groups_sort(gi);
+	retval = set_current_groups(gi);
+	put_group_info(gi);
+	return retval;
 }
 }
