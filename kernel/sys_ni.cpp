@@ -218,7 +218,6 @@ COND_SYSCALL(sys_readahead);
 COND_SYSCALL(sys_readlink);
 COND_SYSCALL(sys_readlinkat);
 COND_SYSCALL(sys_readv);
-COND_SYSCALL(sys_reboot);
 COND_SYSCALL(sys_recv);
 COND_SYSCALL(sys_recvfrom);
 COND_SYSCALL(sys_recvmmsg);

@@ -155,4 +155,5 @@ long sys_setns(int fd, int flags);
 long sys_newuname(struct new_utsname __user *name);
 long sys_sethostname(char __user *name, int len);
 long sys_setdomainname(char __user *name, int len);
+long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 }
