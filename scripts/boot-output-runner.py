@@ -43,7 +43,7 @@ RAMDISK_IMAGE = b"\x7fFSIMAGE" + bytes(range(256)) * 16
 CASES = [
     ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
      [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
-      r"Kernel command line: console=ttyAMA0 foo X=1$",
+      r"Kernel command line: console=ttyAMA0 rdinit=/none foo X=1$",
       r"Unknown kernel command line parameters \"foo X=1\", will be passed to user space\.",
       r"SLUB: HWalign=64, Order=0-3, MinObjects=0, CPUs=\d+, Nodes=1$",
       r"rcu: Preemptible hierarchical RCU implementation\.$",
@@ -146,9 +146,16 @@ CASES = [
 ]
 
 
+# The plain image starts busybox's shell from its built-in archive; these
+# cases skip it, so that the boot ends in the root mount as without one.
+NO_INIT = "rdinit=/none"
+
+
 def run_case(build, case, timeout):
     """Returns (ok, problems, lines)."""
     name, image, cmdline, expect, forbid, end = case[:6]
+    if image == "vmtelvo.uImage":
+        cmdline = f"{NO_INIT} {cmdline}".rstrip()
     image = os.path.join(build, "image", image)
     ramdisk = case[7] if len(case) > 7 else None
     if ramdisk is not None:
