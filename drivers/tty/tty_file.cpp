@@ -115,9 +115,6 @@ ssize_t iterate_tty_read(struct tty_ldisc *ld, struct tty_struct *tty, struct fi
 			if (retval)
 				break;
 			retval = size;
-			// The discipline's overflow wins over a partial read.
-			if (retval == -EOVERFLOW)
-				offset = 0;
 			break;
 		}
 		copied = (size_t)size <= sizeof(kernel_buf) ? copy_to_iter(kernel_buf, size, to) : 0;
@@ -132,6 +129,10 @@ ssize_t iterate_tty_read(struct tty_ldisc *ld, struct tty_struct *tty, struct fi
 	// Nothing of the read lingers on the stack.
 	memset(kernel_buf, 0, sizeof(kernel_buf));
 	barrier();
+	// The bytes already copied are not lost to an overflow report: they
+	// are returned now and the error on the next read.
+	if (offset && retval == -EOVERFLOW)
+		WRITE_ONCE(tty->read_error, (int)retval);
 	return offset ? (ssize_t)offset : retval;
 }
 
@@ -484,6 +485,10 @@ ssize_t tty_read(struct kiocb *iocb, struct iov_iter *to)
 		return -EIO;
 	if (!tty || test_bit(TTY_IO_ERROR, &tty->flags))
 		return -EIO;
+
+	ret = xchg(&tty->read_error, 0);
+	if (ret)
+		return ret;
 
 	// A hung-up tty has no discipline: the end of the file.
 	ld = tty_ldisc_ref_wait(tty);

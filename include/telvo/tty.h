@@ -68,6 +68,9 @@ struct tty_struct {
 	int write_cnt;
 	struct work_struct SAK_work;
 	struct tty_port *port;
+	// A discipline error that came after data was returned; the next
+	// read reports it.
+	int read_error;
 };
 
 // One per open file, in the file's private data.
