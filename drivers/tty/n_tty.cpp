@@ -7,6 +7,7 @@
 #include <telvo/atomic.h>
 #include <telvo/bitmap.h>
 #include <telvo/bitops.h>
+#include <telvo/bug.h>
 #include <telvo/ctype.h>
 #include <telvo/errno.h>
 #include <telvo/fcntl.h>
@@ -1779,5 +1780,5 @@ extern "C" void n_tty_inherit_ops(struct tty_ldisc_ops *ops)
 
 extern "C" void n_tty_init(void)
 {
-	(void)tty_register_ldisc(&n_tty_ops);
+	BUG_ON(tty_register_ldisc(&n_tty_ops));
 }
