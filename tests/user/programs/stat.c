@@ -1,8 +1,9 @@
 /*
  * Inspecting files from user space: the stat family agreeing on what the
  * program set, the old layout's overflow, statx and statfs64 argument
- * rules, getdents64 records and positions, readlink, and the argument
- * errors of chdir, access, truncate and fallocate.
+ * rules, getdents64 records and positions, readlink, the argument errors
+ * of fchdir, access, truncate and fallocate, and a directory without search
+ * permission.
  */
 #include <string.h>
 #include "telvo.h"
@@ -170,6 +171,30 @@ static void errors(void)
 	sys1(unlink, "f");
 }
 
+/* Without the capabilities that override permissions, as any other user. */
+static void without_override(void)
+{
+	struct {
+		uint32_t version;
+		int pid;
+	} h = { 0x20080522, 0 };
+	uint32_t d[6];
+	CHECK_EQ(sys2(mkdir, "closed", 0600), 0, "a directory without search permission");
+	long pid = sys0(fork);
+	if (pid == 0) {
+		sys2(capget, &h, d);
+		d[0] &= ~0x6u; /* CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH */
+		long set = sys2(capset, &h, d);
+		sys1(exit_group, set ? 100 : -sys1(chdir, "closed"));
+	}
+	int status = -1;
+	sys4(wait4, pid, &status, 0, 0);
+	CHECK_EQ(status, EACCES << 8, "chdir into it: EACCES");
+	CHECK_EQ(sys1(chdir, "closed"), 0, "with the override it works");
+	sys1(chdir, "..");
+	sys1(rmdir, "closed");
+}
+
 int main(void)
 {
 	sys2(mkdir, "/stat-test", 0755);
@@ -177,6 +202,7 @@ int main(void)
 	agreement();
 	records();
 	errors();
+	without_override();
 	sys1(chdir, "/");
 	CHECK_EQ(sys1(rmdir, "/stat-test"), 0, "nothing left behind");
 	return telvo_failures();
