@@ -160,13 +160,15 @@ int start_and_wait(struct program_run *run, bool *ok)
 }
 
 // Prints the output lines as details of a failed case.
+// The first 40 lines, then only the failed checks.
 void show_output(const char *name, const char *out)
 {
 	unsigned int lines = 0;
 
-	while (*out && lines++ < 40) {
+	while (*out) {
 		const char *end = strchrnul(out, '\n');
-		printk("ktest: # user.%s: %.*s\n", name, (int)(end - out), out);
+		if (lines++ < 40 || !strncmp(out, "not ok", 6))
+			printk("ktest: # user.%s: %.*s\n", name, (int)(end - out), out);
 		out = *end ? end + 1 : end;
 	}
 }
