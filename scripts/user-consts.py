@@ -9,7 +9,7 @@ Taken: every error number (include/telvo/errno.h), the signal numbers,
 siginfo codes and action flags (include/telvo/signal.h), the wait options
 (include/telvo/waitflags.h), SIGCHLD codes and limits (include/telvo/sched/signal.h,
 include/telvo/resource.h), the open flags of include/telvo/file.h, mapping
-protections and flags (include/telvo/mman.h), rename flags (include/telvo/fs.h), the clone flags
+protections and flags (include/telvo/mman.h), rename flags (include/telvo/fs.h), mount flags (include/telvo/mount.h), the clone flags
 (include/telvo/sched/task.h), the open flags (include/telvo/fcntl.h),
 the auxiliary-vector types (fs/binfmt_elf.cpp),
 and one __NR_<name> per handler of the system-call table
@@ -31,6 +31,7 @@ SOURCES = [
     ("include/telvo/file.h", lambda n: n.startswith(("OF_", "RESOLVE_", "OPEN_HOW_"))),
     ("include/telvo/mman.h", lambda n: n.startswith(("PROT_", "MAP_"))),
     ("include/telvo/fs.h", lambda n: n.startswith("RENAME_") or n == "AT_EMPTY_PATH"),
+    ("include/telvo/mount.h", lambda n: n.startswith("MSF_")),
     ("include/telvo/sched/task.h", lambda n: n.startswith("CLONE_")),
     ("include/telvo/fcntl.h", lambda n: True),
     # The auxiliary vector's entry types are the loader's own.

@@ -1,8 +1,8 @@
 /*
  * Descriptors and plain file I/O from user space: the error table of read,
  * write and their vector and positioned forms, the duplication calls, the
- * open flag rules, extended-open record sizes and the descriptor and
- * file-size limits.
+ * open flag rules (also on a read-only mount), extended-open record sizes
+ * and the descriptor and file-size limits.
  */
 #include <string.h>
 #include "telvo.h"
@@ -164,6 +164,43 @@ static void open_rules(void)
 	sys1(unlink, "/fds-dangling");
 }
 
+/* A read-only view: existing names still open and report EEXIST, new ones EROFS. */
+static void read_only_mount(void)
+{
+	sys2(mkdir, "/fds-rw", 0755);
+	sys2(mkdir, "/fds-ro", 0755);
+	sys1(close, open_file("/fds-rw/f", O_RDWR | OF_CREAT));
+	sys2(mkdir, "/fds-rw/d", 0755);
+	/* TODO: unmount the view at the end once unmounting exists; until then it stays. */
+	if (sys2(access, "/fds-ro/f", 0) != 0) {
+		CHECK_EQ(sys5(mount, "/fds-rw", "/fds-ro", 0, MSF_BIND, 0), 0, "bind a directory");
+		CHECK_EQ(sys5(mount, 0, "/fds-ro", 0, MSF_REMOUNT | MSF_BIND | MSF_RDONLY, 0), 0,
+			 "make the view read-only");
+	}
+	long fd = open_file("/fds-ro/f", OF_CREAT | O_RDONLY);
+	CHECK(fd >= 0, "create of an existing file opens it for reading");
+	sys1(close, fd);
+	struct {
+		const char *what;
+		long got, want;
+	} rows[] = {
+		{ "create of a new file", open_file("/fds-ro/g", OF_CREAT | O_RDONLY), -EROFS },
+		{ "open for writing", open_file("/fds-ro/f", O_WRONLY), -EROFS },
+		{ "truncate on open", open_file("/fds-ro/f", O_RDONLY | OF_TRUNC), -EROFS },
+		{ "exclusive create of an existing file", open_file("/fds-ro/f", OF_CREAT | OF_EXCL | O_RDONLY), -EEXIST },
+		{ "mkdir of an existing name", sys2(mkdir, "/fds-ro/d", 0755), -EEXIST },
+		{ "mkdir of a new name", sys2(mkdir, "/fds-ro/e", 0755), -EROFS },
+		{ "unlink", sys1(unlink, "/fds-ro/f"), -EROFS },
+		{ "truncate", sys2(truncate, "/fds-ro/f", 0), -EROFS },
+	};
+	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		telvo_check(rows[i].got == rows[i].want, "read-only: %s: %ld (got %ld)", rows[i].what, rows[i].want,
+			    rows[i].got);
+		if (rows[i].got >= 0)
+			sys1(close, rows[i].got);
+	}
+}
+
 static void extended_open(void)
 {
 	static struct how how;
@@ -233,6 +270,7 @@ int main(void)
 	duplicates();
 	open_rules();
 	extended_open();
+	read_only_mount();
 	limits();
 	sys1(unlink, "/fds-test");
 	return telvo_failures();
