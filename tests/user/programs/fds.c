@@ -9,6 +9,8 @@
 
 #define SIG_IGN_HANDLER ((void *)1)
 #define TOP 0xbf000000ul
+/* What user space asks for as a temporary file. */
+#define TMPFILE (OF_TMPFILE | OF_DIRECTORY)
 
 struct iov {
 	void *base;
@@ -145,7 +147,8 @@ static void open_rules(void)
 		{ "/fds-test", OF_DIRECTORY, -ENOTDIR, "a file opened as a directory" },
 		{ "/fds-test/", O_RDONLY, -ENOTDIR, "a file with a trailing slash" },
 		{ "/fds-dangling", OF_NOFOLLOW, -ELOOP, "no-follow of a link" },
-		{ "/", OF_TMPFILE | O_RDONLY, -EINVAL, "a temporary file without write access" },
+		{ "/", TMPFILE | O_RDONLY, -EINVAL, "a temporary file without write access" },
+		{ "/", OF_TMPFILE | O_RDWR, -EINVAL, "the temporary bit without the directory bit" },
 		{ "/", O_RDWR, -EISDIR, "a directory opened for writing" },
 		{ "/fds-missing", O_RDONLY, -ENOENT, "a missing file" },
 	};
@@ -228,6 +231,34 @@ static void extended_open(void)
 	how.mode = 0;
 	how.resolve = RESOLVE_BENEATH | RESOLVE_IN_ROOT;
 	CHECK_EQ(sys4(openat2, AT_FDCWD, "/fds-test", &how, 24), -EINVAL, "openat2 beneath and in-root");
+	how.resolve = RESOLVE_CACHED;
+	how.flags = OF_CREAT | O_RDWR;
+	CHECK_EQ(sys4(openat2, AT_FDCWD, "/fds-test", &how, 24), -EAGAIN, "openat2 cached-only with create");
+}
+
+/* A temporary file can be given a name, unless it was made exclusive. */
+static void temporary_files(void)
+{
+	static const struct {
+		long flags, want;
+		const char *what;
+	} rows[] = { { 0, 0, "a temporary file is linkable" },
+		     { OF_EXCL, -ENOENT, "an exclusive temporary file is not" } };
+	for (unsigned i = 0; i < 2; i++) {
+		long fd = open_file("/", TMPFILE | O_RDWR | rows[i].flags);
+		telvo_check(fd >= 0, "a temporary file (got %ld)", fd);
+		CHECK_EQ(sys3(write, fd, "tmp", 3), 3, "written");
+		long got = sys5(linkat, fd, "", AT_FDCWD, "/fds-tmp", AT_EMPTY_PATH);
+		telvo_check(got == rows[i].want, "%s (%ld, got %ld)", rows[i].what, rows[i].want, got);
+		sys1(close, fd);
+		if (got == 0) {
+			char back[4] = "";
+			fd = open_file("/fds-tmp", O_RDONLY);
+			CHECK(sys3(read, fd, back, 4) == 3 && !memcmp(back, "tmp", 3), "its data under the name");
+			sys1(close, fd);
+			sys1(unlink, "/fds-tmp");
+		}
+	}
 }
 
 static void limits(void)
@@ -270,6 +301,7 @@ int main(void)
 	duplicates();
 	open_rules();
 	extended_open();
+	temporary_files();
 	read_only_mount();
 	limits();
 	sys1(unlink, "/fds-test");
