@@ -1,7 +1,8 @@
 /*
  * Signals from user space: handler flags (reset, no-defer, info records),
  * masks and what stays unblockable, pending sets, the alternate stack, the
- * kill family's forms and refusals, an ignored SIGCHLD, and waiting for
+ * kill family's forms and refusals, stop and continue reports, SIGTSTP in
+ * an orphaned group, an ignored SIGCHLD, and waiting for
  * signals. With the argument "wait" it runs the cases that need another
  * process to signal it while it sleeps.
  */
@@ -251,10 +252,21 @@ static void kill_forms(void)
 	sys2(kill, other, SIGKILL);
 	CHECK_EQ(sys4(wait4, other, &status, 0, 0), other, "reap it");
 	CHECK_EQ(status, SIGKILL, "killed");
+	long pid;
+
+	/* A stop from the terminal in an orphaned group is dropped. */
+	pid = sys0(fork);
+	if (pid == 0) {
+		sys0(setsid);
+		raise_sig(SIGTSTP);
+		sys1(exit_group, 4);
+	}
+	CHECK_EQ(sys4(wait4, pid, &status, WUNTRACED, 0), pid, "the orphaned child ends");
+	CHECK_EQ(status, 0x400, "SIGTSTP did not stop it");
 
 	/* An ignored SIGCHLD: children are reaped as they end. */
 	CHECK_EQ(action(SIGCHLD, IGNORE, 0), 0, "ignore SIGCHLD");
-	long pid = sys0(fork);
+	pid = sys0(fork);
 	if (pid == 0)
 		sys1(exit_group, 0);
 	CHECK_EQ(sys4(wait4, pid, &status, 0, 0), -ECHILD, "the child left nothing to wait for");
