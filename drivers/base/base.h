@@ -110,8 +110,9 @@ void driver_deferred_probe_trigger(void);
 void device_release_driver_internal(struct device *dev, struct device_driver *drv, struct device *parent);
 void bus_notify(struct device *dev, unsigned long action);
 
-// "driver_async_probe=": the names of drivers to probe asynchronously.
-int save_async_options(char *buf);
+// "driver_async_probe=": names of drivers to probe asynchronously.
+extern char async_probe_drv_names[256];
+extern bool async_probe_default;
 // The records of the debugfs file "devices_deferred".
 int deferred_devs_show(struct seq_file *s, void *data);
 int deferred_probe_initcall(void);

@@ -15,7 +15,6 @@
 #include <telvo/sched.h>
 #include <telvo/seq_file.h>
 #include <telvo/cmdline.h>
-#include <telvo/kstrtox.h>
 #include <telvo/ktime.h>
 #include <telvo/timekeeping.h>
 #include <telvo/init.h>
@@ -25,7 +24,10 @@
 #define ASYNC_DRV_NAMES_MAX_LEN 256
 
 extern "C" {
+// Set from "deferred_probe_timeout=" and "driver_async_probe=" at start-up.
 int driver_deferred_probe_timeout = 10;
+char async_probe_drv_names[ASYNC_DRV_NAMES_MAX_LEN];
+bool async_probe_default; // "*" is in the list
 }
 
 namespace {
@@ -39,9 +41,6 @@ bool initcalls_done;
 bool defer_all_probes;
 constinit atomic_t probe_count = ATOMIC_INIT(0);
 DECLARE_WAIT_QUEUE_HEAD(probe_waitqueue);
-
-char async_probe_drv_names[ASYNC_DRV_NAMES_MAX_LEN];
-bool async_probe_default;
 
 void deferred_probe_work_func(struct work_struct *work);
 DECLARE_WORK(deferred_probe_work, deferred_probe_work_func);
@@ -577,13 +576,6 @@ bool driver_allows_async_probing(struct device_driver *drv)
 	}
 }
 
-int save_async_options(char *buf)
-{
-	(void)strscpy(async_probe_drv_names, buf, ASYNC_DRV_NAMES_MAX_LEN);
-	async_probe_default = parse_option_str(async_probe_drv_names, "*");
-	return 1;
-}
-
 int device_bind_driver(struct device *dev)
 {
 	int ret = driver_sysfs_add(dev);
@@ -810,19 +802,3 @@ void device_unblock_probing(void)
 }
 
 } // extern "C"
-
-static int __init deferred_probe_timeout_setup(char *str)
-{
-	int timeout;
-
-	if (!kstrtoint(str, 10, &timeout))
-		driver_deferred_probe_timeout = timeout;
-	return 1;
-}
-__setup("deferred_probe_timeout=", deferred_probe_timeout_setup);
-
-static int __init driver_async_probe_setup(char *str)
-{
-	return save_async_options(str);
-}
-__setup("driver_async_probe=", driver_async_probe_setup);

@@ -3,7 +3,7 @@
  * Devices, drivers, buses and classes as the driver core sees them, and the
  * device log messages.
  *
- * TODO: binding, device links, power management, DMA parameters and
+ * TODO: device links, power management, DMA parameters and
  * resources, with their parts of the driver core.
  */
 #include <telvo/types.h>

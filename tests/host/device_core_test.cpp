@@ -7,6 +7,7 @@
 #include <telvo/err.h>
 #include <telvo/slab.h>
 #include "drivers/base/base.h"
+#include <telvo/cmdline.h>
 #include "kernel/printk/internal.h"
 
 namespace {
@@ -578,16 +579,15 @@ TEST(AsyncProbe, DecisionFromTheOptionAndTheDriver)
 		{ "x", "x", PROBE_FORCE_SYNCHRONOUS, false },
 	};
 	for (const auto &r : rows) {
-		char option[256];
-		snprintf(option, sizeof(option), "%s", r.option);
-		save_async_options(option);
+		snprintf(async_probe_drv_names, sizeof(async_probe_drv_names), "%s", r.option);
+		async_probe_default = parse_option_str(r.option, "*");
 		struct device_driver drv = {};
 		drv.name = r.name;
 		drv.probe_type = r.type;
 		EXPECT_EQ(r.async, driver_allows_async_probing(&drv)) << r.option << " / " << r.name;
 	}
-	char none[] = "";
-	save_async_options(none);
+	async_probe_drv_names[0] = 0;
+	async_probe_default = false;
 }
 
 } // namespace
