@@ -248,6 +248,8 @@ struct device {
 	u64 coherent_dma_mask;
 	u64 bus_dma_limit;
 	const struct bus_dma_region *dma_range_map;
+	spinlock_t devres_lock; // guards devres_head
+	struct list_head devres_head; // managed resources, oldest first
 	struct device_node *of_node;
 	struct fwnode_handle *fwnode;
 	dev_t devt;
@@ -335,6 +337,11 @@ bool device_remove_file_self(struct device *dev, const struct device_attribute *
 void device_remove_bin_file(struct device *dev, const struct bin_attribute *attr);
 [[nodiscard]] int device_add_groups(struct device *dev, const struct attribute_group **groups);
 void device_remove_groups(struct device *dev, const struct attribute_group **groups);
+// Groups removed with the device's managed resources.
+[[nodiscard]] int devm_device_add_group(struct device *dev, const struct attribute_group *grp);
+[[nodiscard]] int devm_device_add_groups(struct device *dev, const struct attribute_group **groups);
+void devm_device_remove_group(struct device *dev, const struct attribute_group *grp);
+void devm_device_remove_groups(struct device *dev, const struct attribute_group **groups);
 ssize_t device_show_ulong(struct device *dev, struct device_attribute *attr, char *buf);
 ssize_t device_store_ulong(struct device *dev, struct device_attribute *attr, const char *buf, size_t size);
 ssize_t device_show_int(struct device *dev, struct device_attribute *attr, char *buf);
@@ -509,11 +516,4 @@ static inline void class_remove_file(struct class_ *cls, const struct class_attr
 // Debug messages are dynamic-debug sites: silent until a query enables them.
 #define dev_dbg(dev, fmt, ...) dynamic_dev_dbg(dev, dev_fmt(fmt), ##__VA_ARGS__)
 
-/*
- * Managed resources: actions run when the device's resources are released
- * (driver detach or failed probe), newest first.
- */
-extern "C" {
-[[nodiscard]] int devm_add_action(struct device *dev, void (*action)(void *), void *data);
-int devres_release_all(struct device *dev);
-}
+#include <telvo/devres.h>
