@@ -454,6 +454,29 @@ void devm_attr_groups_remove(struct device *dev, void *res)
 	sysfs_remove_groups(&dev->kobj, groups);
 }
 
+// One group or an array (by the release), created and recorded as a resource.
+int devm_attr_group_add(struct device *dev, dr_release_t release, union device_attr_group_devres what)
+{
+	bool one = release == devm_attr_group_remove;
+	auto *devres = (union device_attr_group_devres *)__devres_alloc_node(
+		release, sizeof(what), GFP_KERNEL, -1, one ? "devm_attr_group_remove" : "devm_attr_groups_remove");
+	int error;
+
+	if (!devres)
+		return -ENOMEM;
+	if (one)
+		error = sysfs_create_group(&dev->kobj, what.group);
+	else
+		error = sysfs_create_groups(&dev->kobj, what.groups);
+	if (error) {
+		devres_free(devres);
+		return error;
+	}
+	*devres = what;
+	devres_add(dev, devres);
+	return 0;
+}
+
 bool device_supports_offline(const struct device *dev)
 {
 	return dev->bus && dev->bus->online && dev->bus->offline;
@@ -823,21 +846,10 @@ void device_remove_groups(struct device *dev, const struct attribute_group **gro
 
 int devm_device_add_group(struct device *dev, const struct attribute_group *grp)
 {
-	union device_attr_group_devres *devres;
-	int error;
+	union device_attr_group_devres what;
 
-	devres = (union device_attr_group_devres *)devres_alloc(devm_attr_group_remove, sizeof(*devres),
-							       GFP_KERNEL);
-	if (!devres)
-		return -ENOMEM;
-	error = sysfs_create_group(&dev->kobj, grp);
-	if (error) {
-		devres_free(devres);
-		return error;
-	}
-	devres->group = grp;
-	devres_add(dev, devres);
-	return 0;
+	what.group = grp;
+	return devm_attr_group_add(dev, devm_attr_group_remove, what);
 }
 
 void devm_device_remove_group(struct device *dev, const struct attribute_group *grp)
@@ -847,21 +859,10 @@ void devm_device_remove_group(struct device *dev, const struct attribute_group *
 
 int devm_device_add_groups(struct device *dev, const struct attribute_group **groups)
 {
-	union device_attr_group_devres *devres;
-	int error;
+	union device_attr_group_devres what;
 
-	devres = (union device_attr_group_devres *)devres_alloc(devm_attr_groups_remove, sizeof(*devres),
-							       GFP_KERNEL);
-	if (!devres)
-		return -ENOMEM;
-	error = sysfs_create_groups(&dev->kobj, groups);
-	if (error) {
-		devres_free(devres);
-		return error;
-	}
-	devres->groups = groups;
-	devres_add(dev, devres);
-	return 0;
+	what.groups = groups;
+	return devm_attr_group_add(dev, devm_attr_groups_remove, what);
 }
 
 void devm_device_remove_groups(struct device *dev, const struct attribute_group **groups)
