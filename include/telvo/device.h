@@ -14,6 +14,7 @@
 #include <telvo/mutex.h>
 #include <telvo/kdev_t.h>
 #include <telvo/printk.h>
+#include <telvo/pm.h>
 #include <stdarg.h>
 
 struct device_node;
@@ -62,6 +63,8 @@ struct bus_type {
 	int (*offline)(struct device *dev);
 	int (*suspend)(struct device *dev, pm_message_t state);
 	int (*resume)(struct device *dev);
+	int (*dma_configure)(struct device *dev);
+	void (*dma_cleanup)(struct device *dev);
 	const struct dev_pm_ops *pm;
 	struct device *dev_root;
 	struct subsys_private *p;
@@ -183,6 +186,13 @@ enum device_removable {
 
 struct bus_dma_region;
 
+// DMA segment limits of a device.
+struct device_dma_parameters {
+	unsigned int max_segment_size;
+	unsigned int min_align_mask;
+	unsigned long segment_boundary_mask;
+};
+
 /*
  * TODO: power management, pins, DMA parameters and pools, the IOMMU and
  * the per-device resource list join the record with their owners.
@@ -203,6 +213,8 @@ struct device {
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	u64 bus_dma_limit;
+	struct device_dma_parameters *dma_parms;
+	struct dev_pm_info power;
 	const struct bus_dma_region *dma_range_map;
 	spinlock_t devres_lock; // guards devres_head
 	struct list_head devres_head; // managed resources, oldest first
@@ -396,3 +408,36 @@ static inline void class_remove_file(struct class_ *cls, const struct class_attr
 #define dev_dbg(dev, fmt, ...) dynamic_dev_dbg(dev, dev_fmt(fmt), ##__VA_ARGS__)
 
 #include <telvo/devres.h>
+
+// Walks over a bus's devices and a device's children.
+extern "C" {
+int bus_for_each_dev(struct bus_type *bus, struct device *start, void *data, int (*fn)(struct device *dev, void *data));
+struct device *bus_find_device(struct bus_type *bus, struct device *start, const void *data,
+			       int (*match)(struct device *dev, const void *data));
+int device_match_of_node(struct device *dev, const void *np);
+int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data));
+int device_for_each_child_reverse(struct device *parent, void *data, int (*fn)(struct device *dev, void *data));
+}
+
+// Supplier links inferred from firmware nodes, and the sync_state pause.
+extern "C" {
+int fwnode_link_add(struct fwnode_handle *con, struct fwnode_handle *sup);
+bool fw_devlink_is_strict(void);
+void device_links_supplier_sync_state_pause(void);
+void device_links_supplier_sync_state_resume(void);
+extern u32 fw_devlink_flags;
+extern bool fw_devlink_strict;
+extern int driver_deferred_probe_timeout;
+}
+
+// Requests a memory resource and maps it, both undone with the device's managed resources.
+extern "C" void *devm_ioremap_resource(struct device *dev, const struct resource *res);
+
+// Driver-core start-up steps (driver_init).
+extern "C" {
+int firmware_init(void);
+int hypervisor_init(void);
+extern struct kobject *firmware_kobj;
+extern struct kobject *hypervisor_kobj;
+void early_platform_cleanup(void);
+}
