@@ -3,6 +3,7 @@
  * the calls that read and replace the caller's list.
  */
 #include <telvo/cred.h>
+#include <telvo/highuid.h>
 #include <telvo/sched.h>
 #include <telvo/user_namespace.h>
 #include <telvo/capability.h>
@@ -95,7 +96,11 @@ bool may_setgroups(void)
 	return ns_capable_setid(user_ns, CAP_SETGID) && userns_may_setgroups(user_ns);
 }
 
-long sys_getgroups(int gidsetsize, gid_t __user *grouplist)
+/*
+ * The caller's list to user space and a new one from it, entries of 32 bits
+ * or, for the 16-bit calls, 16 bits (65535 in maps to nothing).
+ */
+long groups_to_user(int gidsetsize, void __user *grouplist, bool low16)
 {
 	const struct cred *cred = current_cred();
 	struct group_info *gi = cred->group_info;
@@ -109,13 +114,16 @@ long sys_getgroups(int gidsetsize, gid_t __user *grouplist)
 		return -EINVAL;
 	for (int i = 0; i < ngroups; i++) {
 		gid_t gid = from_kgid_munged(cred->user_ns, gi->gid[i]);
-		if (copy_to_user(grouplist + i, &gid, sizeof(gid)))
+		old_gid_t gid16 = high2lowgid(gid);
+		bool fault = low16 ? copy_to_user((old_gid_t __user *)grouplist + i, &gid16, sizeof(gid16))
+				   : copy_to_user((gid_t __user *)grouplist + i, &gid, sizeof(gid));
+		if (fault)
 			return -EFAULT;
 	}
 	return ngroups;
 }
 
-long sys_setgroups(int gidsetsize, gid_t __user *grouplist)
+long groups_from_user(int gidsetsize, const void __user *grouplist, bool low16)
 {
 	struct user_namespace *user_ns = current_user_ns();
 	struct group_info *gi;
@@ -130,13 +138,14 @@ long sys_setgroups(int gidsetsize, gid_t __user *grouplist)
 		return -ENOMEM;
 	for (int i = 0; i < gidsetsize; i++) {
 		gid_t gid;
-		kgid_t kgid;
-
-		if (copy_from_user(&gid, grouplist + i, sizeof(gid))) {
+		old_gid_t gid16;
+		bool fault = low16 ? copy_from_user(&gid16, (const old_gid_t __user *)grouplist + i, sizeof(gid16))
+				   : copy_from_user(&gid, (const gid_t __user *)grouplist + i, sizeof(gid));
+		if (fault) {
 			put_group_info(gi);
 			return -EFAULT;
 		}
-		kgid = make_kgid(user_ns, gid);
+		kgid_t kgid = make_kgid(user_ns, low16 ? low2highgid(gid16) : gid);
 		if (!gid_valid(kgid)) {
 			put_group_info(gi);
 			return -EINVAL;
@@ -145,7 +154,11 @@ long sys_setgroups(int gidsetsize, gid_t __user *grouplist)
 	}
 	groups_sort(gi);
 	retval = set_current_groups(gi);
+	// On success the credentials hold the list; on failure it goes here.
 	put_group_info(gi);
 	return retval;
 }
+
+long sys_getgroups(int gidsetsize, gid_t __user *grouplist) { return groups_to_user(gidsetsize, grouplist, false); }
+long sys_setgroups(int gidsetsize, gid_t __user *grouplist) { return groups_from_user(gidsetsize, grouplist, false); }
 }

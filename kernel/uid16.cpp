@@ -73,57 +73,12 @@ long sys_setfsgid16(old_gid_t gid) { return __sys_setfsgid(low2highgid(gid)); }
 
 long sys_getgroups16(int gidsetsize, old_gid_t __user *grouplist)
 {
-	const struct cred *cred = current_cred();
-	struct group_info *gi = cred->group_info;
-	int ngroups = gi->ngroups;
-
-	if (gidsetsize < 0)
-		return -EINVAL;
-	if (!gidsetsize)
-		return ngroups;
-	if (gidsetsize < ngroups)
-		return -EINVAL;
-	for (int i = 0; i < ngroups; i++) {
-		old_gid_t gid = high2lowgid(from_kgid_munged(cred->user_ns, gi->gid[i]));
-		if (copy_to_user(grouplist + i, &gid, sizeof(gid)))
-			return -EFAULT;
-	}
-	return ngroups;
+	return groups_to_user(gidsetsize, grouplist, true);
 }
 
 long sys_setgroups16(int gidsetsize, old_gid_t __user *grouplist)
 {
-	struct user_namespace *user_ns = current_user_ns();
-	struct group_info *gi;
-	long retval;
-
-	if (!may_setgroups())
-		return -EPERM;
-	if ((unsigned int)gidsetsize > NGROUPS_MAX)
-		return -EINVAL;
-	gi = groups_alloc(gidsetsize);
-	if (!gi)
-		return -ENOMEM;
-	for (int i = 0; i < gidsetsize; i++) {
-		old_gid_t gid;
-		kgid_t kgid;
-
-		if (copy_from_user(&gid, grouplist + i, sizeof(gid))) {
-			put_group_info(gi);
-			return -EFAULT;
-		}
-		// 65535 becomes -1, which maps to nothing.
-		kgid = make_kgid(user_ns, low2highgid(gid));
-		if (!gid_valid(kgid)) {
-			put_group_info(gi);
-			return -EINVAL;
-		}
-		gi->gid[i] = kgid;
-	}
-	groups_sort(gi);
-	retval = set_current_groups(gi);
-	put_group_info(gi);
-	return retval;
+	return groups_from_user(gidsetsize, grouplist, true);
 }
 
 long sys_getuid16(void) { return high2lowuid(from_kuid_munged(current_user_ns(), current_uid())); }

@@ -11,6 +11,10 @@
 #include <telvo/rcupdate.h>
 #include <telvo/bug.h>
 
+#ifndef __user
+#define __user
+#endif
+
 struct task_struct;
 struct key;
 struct user_struct;
@@ -96,6 +100,9 @@ void set_groups(struct cred *new_cred, struct group_info *group_info);
 [[nodiscard]] int set_current_groups(struct group_info *group_info);
 // Capability 6 in the caller's namespace, and the namespace allows it.
 bool may_setgroups(void);
+// getgroups and setgroups with 32-bit entries or, for low16, 16-bit ones.
+long groups_to_user(int gidsetsize, void __user *grouplist, bool low16);
+long groups_from_user(int gidsetsize, const void __user *grouplist, bool low16);
 
 // TODO: the process connector reports identity changes once netlink
 // listeners for it exist.

@@ -6,32 +6,20 @@
 #include "kbench.h"
 #include <telvo/syscalls.h>
 
-KBENCH(getppid_handler, svc_round_trip, 0, 10000)
-{
-	kbench_start(b);
-	for (unsigned long i = 0; i < b->ops; i++) {
-		long r = sys_getppid();
-		kbench_keep(r);
-	}
-	kbench_stop(b);
-}
+namespace {
+long getgroups_count() { return sys_getgroups(0, nullptr); }
 
-KBENCH(getuid_handler, svc_round_trip, 0, 10000)
+template <long (*call)()> void run_calls(struct kbench *b)
 {
 	kbench_start(b);
 	for (unsigned long i = 0; i < b->ops; i++) {
-		long r = sys_getuid();
+		long r = call();
 		kbench_keep(r);
 	}
 	kbench_stop(b);
 }
+} // namespace
 
-KBENCH(getgroups_count_handler, svc_round_trip, 0, 10000)
-{
-	kbench_start(b);
-	for (unsigned long i = 0; i < b->ops; i++) {
-		long r = sys_getgroups(0, nullptr);
-		kbench_keep(r);
-	}
-	kbench_stop(b);
-}
+KBENCH(getppid_handler, svc_round_trip, 0, 10000) { run_calls<sys_getppid>(b); }
+KBENCH(getuid_handler, svc_round_trip, 0, 10000) { run_calls<sys_getuid>(b); }
+KBENCH(getgroups_count_handler, svc_round_trip, 0, 10000) { run_calls<getgroups_count>(b); }
