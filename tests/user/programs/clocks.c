@@ -22,7 +22,6 @@ struct k_sigaction {
 };
 
 #define TIMER_ABSTIME 1
-#define SA_RESTART 0x10000000
 #define ADJ_OFFSET 0x0001
 #define ADJ_OFFSET_SINGLESHOT 0x8000
 
