@@ -42,6 +42,11 @@
 #include <telvo/pgtable.h>
 #include <telvo/fs_struct.h>
 #include <telvo/fdtable.h>
+#include <telvo/anon_inodes.h>
+#include <telvo/file.h>
+#include <telvo/fcntl.h>
+#include <telvo/poll.h>
+#include <telvo/seq_file.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -1312,7 +1317,7 @@ void remove_delayed(struct multiprocess_signals *delayed)
 } // namespace
 
 /*
- * TODO: pidfds (with the file layer), ptrace links, seccomp, cgroups,
+ * TODO: ptrace links, seccomp, cgroups,
  * perf, audit, security modules and System V semaphores are left out until
  * their subsystems exist.
  */
@@ -1321,6 +1326,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	u64 clone_flags = args->flags;
 	struct multiprocess_signals delayed;
 	struct task_struct *p;
+	struct file *pidfile = nullptr;
+	int pidfd = -1;
 	int ret;
 
 	ret = fork_flags_check(clone_flags);
@@ -1448,6 +1455,19 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			goto bad_fork_free_pid;
 	}
 
+	// The pidfd is made after the descriptor table was copied, so the
+	// child never has it; it is installed once the child is visible.
+	if (clone_flags & CLONE_RETURN_PIDFD) {
+		ret = __pidfd_prepare(pid, O_RDWR | OF_CLOEXEC, &pidfile);
+		if (ret < 0)
+			goto bad_fork_free_pid;
+		pidfd = ret;
+		if (copy_to_user(args->pidfd, &pidfd, sizeof(pidfd))) {
+			ret = -EFAULT;
+			goto bad_fork_put_pidfd;
+		}
+	}
+
 	INIT_LIST_HEAD(&p->pi_state_list);
 	p->pi_state_cache = nullptr;
 	mutex_init(&p->futex_exit_mutex);
@@ -1534,11 +1554,18 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		hlist_del_init(&delayed.node);
 		spin_unlock(&current->sighand->siglock);
 	}
+	if (pidfile)
+		fd_install((unsigned int)pidfd, pidfile);
 	sched_post_fork(p);
 	return p;
 
 bad_fork_cancel_locked:
 	// The task-list lock is dropped by its guard on the way here.
+bad_fork_put_pidfd:
+	if (pidfile) {
+		fput(pidfile);
+		put_unused_fd((unsigned int)pidfd);
+	}
 bad_fork_free_pid:
 	if (pid != &init_struct_pid)
 		free_pid(pid);
@@ -1731,3 +1758,86 @@ extern "C" long sys_set_tid_address(int __user *tidptr)
 	return task_pid_vnr(current);
 }
 #endif
+
+/*
+ * Process file descriptors: an anonymous "[pidfd]" file holding a reference
+ * to a pid. It polls readable once the pid's thread group has exited.
+ */
+namespace {
+__poll_t pidfd_poll(struct file *file, struct poll_table_struct *pts)
+{
+	struct pid *pid = (struct pid *)file->private_data;
+
+	poll_wait(file, &pid->wait_pidfd, pts);
+	return thread_group_exited(pid) ? (EPOLLIN | EPOLLRDNORM) : 0;
+}
+
+int pidfd_release(struct inode *inode, struct file *file)
+{
+	(void)inode;
+	struct pid *pid = (struct pid *)file->private_data;
+
+	file->private_data = nullptr;
+	put_pid(pid);
+	return 0;
+}
+
+void pidfd_show_fdinfo(struct seq_file *m, struct file *f)
+{
+	struct pid *pid = (struct pid *)f->private_data;
+	// TODO: the PID namespace of the proc instance the fdinfo file is read
+	// through; until procfs offers it, the reader's own.
+	struct pid_namespace *ns = task_active_pid_ns(current);
+	pid_t nr = -1;
+
+	if (likely(pid_has_task(pid, PIDTYPE_PID)))
+		nr = pid_nr_ns(pid, ns);
+	seq_put_decimal_ll(m, "Pid:\t", nr);
+	seq_put_decimal_ll(m, "\nNSpid:\t", nr);
+	if (nr > 0) {
+		// Then the number at each deeper level down to the pid's own.
+		for (unsigned int i = ns->level + 1; i <= pid->level; i++)
+			seq_put_decimal_ll(m, "\t", pid->numbers[i].nr);
+	}
+	seq_putc(m, '\n');
+}
+} // namespace
+
+extern "C" {
+constinit const struct file_operations pidfd_fops = {
+	.poll = pidfd_poll,
+	.release = pidfd_release,
+	.show_fdinfo = pidfd_show_fdinfo,
+};
+
+struct pid *pidfd_pid(const struct file *file)
+{
+	if (file->f_op == &pidfd_fops)
+		return (struct pid *)file->private_data;
+	return (struct pid *)ERR_PTR(-EBADF);
+}
+
+int __pidfd_prepare(struct pid *pid, unsigned int flags, struct file **ret)
+{
+	if (flags & ~(OF_NONBLOCK | O_RDWR | OF_CLOEXEC))
+		return -EINVAL;
+	int pidfd = get_unused_fd_flags(O_RDWR | OF_CLOEXEC);
+	if (pidfd < 0)
+		return pidfd;
+	struct file *file = anon_inode_getfile("[pidfd]", &pidfd_fops, pid, (int)(flags | O_RDWR | OF_CLOEXEC));
+	if (IS_ERR(file)) {
+		put_unused_fd((unsigned int)pidfd);
+		return (int)PTR_ERR(file);
+	}
+	get_pid(pid);
+	*ret = file;
+	return pidfd;
+}
+
+int pidfd_prepare(struct pid *pid, unsigned int flags, struct file **ret)
+{
+	if (!pid || !pid_has_task(pid, PIDTYPE_TGID))
+		return -EINVAL;
+	return __pidfd_prepare(pid, flags, ret);
+}
+}

@@ -218,8 +218,6 @@ COND_SYSCALL(sys_openat2);
 COND_SYSCALL(sys_pciconfig_read);
 COND_SYSCALL(sys_pciconfig_write);
 COND_SYSCALL(sys_perf_event_open);
-COND_SYSCALL(sys_pidfd_getfd);
-COND_SYSCALL(sys_pidfd_open);
 COND_SYSCALL(sys_pivot_root);
 COND_SYSCALL(sys_pread64);
 COND_SYSCALL(sys_preadv);

@@ -166,6 +166,16 @@ extern "C" int security_inode_permission(struct inode *inode, int mask)
 	return 0;
 }
 
+// TODO: the modules' anonymous-inode hooks; with none, every label is accepted.
+extern "C" int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
+						 const struct inode *context_inode)
+{
+	(void)inode;
+	(void)name;
+	(void)context_inode;
+	return 0;
+}
+
 extern "C" int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu)
 {
 	(void)dentry;

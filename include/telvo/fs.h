@@ -766,6 +766,8 @@ extern const struct inode_operations empty_iops;
 // Allocation and lookup.
 struct inode *new_inode(struct super_block *sb);
 struct inode *new_inode_pseudo(struct super_block *sb);
+// An inode of no file type on a pseudo filesystem, never written back.
+struct inode *alloc_anon_inode(struct super_block *sb);
 [[nodiscard]] int inode_init_always(struct super_block *sb, struct inode *inode);
 void inode_init_once(struct inode *inode);
 void address_space_init_once(struct address_space *mapping);

@@ -58,6 +58,9 @@ struct dentry;
 int security_inode_permission(struct inode *inode, int mask);
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
 int security_inode_need_killpriv(struct dentry *dentry);
+struct qstr;
+// Labels an anonymous inode of its own, from the context inode if any.
+int security_inode_init_security_anon(struct inode *inode, const struct qstr *name, const struct inode *context_inode);
 // The device control group's answer on a device node access (type 1 block, 2 char).
 int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
 // Program execution.

@@ -40,6 +40,8 @@ long sys_tgkill(pid_t tgid, pid_t pid, int sig);
 long sys_rt_sigqueueinfo(pid_t pid, int sig, struct siginfo __user *uinfo);
 long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, struct siginfo __user *uinfo);
 long sys_pidfd_send_signal(int pidfd, int sig, struct siginfo __user *uinfo, unsigned int flags);
+long sys_pidfd_open(pid_t pid, unsigned int flags);
+long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
 long sys_rt_sigaction(int sig, const struct sigaction __user *act, struct sigaction __user *oact, size_t sigsetsize);
 long sys_sigaction(int sig, const struct old_sigaction __user *act, struct old_sigaction __user *oact);
 long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, size_t sigsetsize);
