@@ -92,8 +92,13 @@ struct pair {
 			flush_signals(fg);
 			kthread_stop(fg);
 		}
-		if (!IS_ERR_OR_NULL(f0))
+		// The next opener finds the standard settings again.
+		if (!IS_ERR_OR_NULL(f0)) {
+			struct ktermios std = tty_std_termios;
+			memset(&t0->termios_locked, 0, sizeof(t0->termios_locked));
+			(void)tty_set_termios(t0, &std);
 			__fput_sync(f0);
+		}
 		if (!IS_ERR_OR_NULL(f1))
 			__fput_sync(f1);
 		flush_workqueue(system_wq);
