@@ -9,6 +9,7 @@
 #include <telvo/fs.h>
 #include <telvo/file.h>
 #include <telvo/fcntl.h>
+#include <telvo/poll.h>
 #include <telvo/cred.h>
 #include <telvo/capability.h>
 #include <telvo/kthread.h>
@@ -572,4 +573,46 @@ KTEST(n_tty, settings_requests_and_bad_arguments)
 	KEXPECT_EQ(memcmp(&now, &p.t0->termios, sizeof(now)), 0);
 	*(int *)u.alias(ua) = 31;
 	KEXPECT_EQ(ioctl(p.f0, TIOCSETD, ua), -EINVAL);
+}
+
+KTEST(n_tty, poll_and_typed_bytes)
+{
+	pair p;
+	KASSERT_TRUE(p.open());
+	user_pages u;
+	KASSERT_TRUE(u.map(0x1));
+	const unsigned long ua = user_pages::base;
+
+	// A canonical reader is ready only for a whole line.
+	__poll_t m = p.f0->f_op->poll(p.f0, nullptr);
+	KEXPECT_EQ(m & (EPOLLIN | EPOLLOUT), EPOLLOUT);
+	p.type("par");
+	KEXPECT_FALSE(p.f0->f_op->poll(p.f0, nullptr) & EPOLLIN);
+	// TIOCSTI: root types into a terminal as if at its keyboard.
+	*(char *)u.alias(ua) = '\n';
+	KEXPECT_EQ(ioctl(p.f0, TIOCSTI, ua), 0);
+	KEXPECT_TRUE(p.f0->f_op->poll(p.f0, nullptr) & EPOLLIN);
+	static expect_text got;
+	got.n = p.take(p.f0, got.buf, sizeof(got.buf));
+	KEXPECT_TRUE(got.is("par\n", 4));
+
+	// Non-canonical with VTIME 0: ready at VMIN bytes.
+	struct ktermios t = p.t0->termios;
+	t.c_lflag &= ~ICANON;
+	t.c_cc[VMIN] = 3;
+	t.c_cc[VTIME] = 0;
+	KEXPECT_EQ(tty_set_termios(p.t0, &t), 0);
+	p.type("ab");
+	KEXPECT_FALSE(p.f0->f_op->poll(p.f0, nullptr) & EPOLLIN);
+	p.type("c");
+	KEXPECT_TRUE(p.f0->f_op->poll(p.f0, nullptr) & EPOLLIN);
+
+	// A hung-up line: end of file, writes fail, everything ready.
+	tty_vhangup(p.t0);
+	loff_t pos = 0;
+	KEXPECT_EQ(kernel_read(p.f0, got.buf, 10, &pos), 0);
+	KEXPECT_EQ(kernel_write(p.f0, "x", 1, &pos), -EIO);
+	KEXPECT_EQ(p.f0->f_op->poll(p.f0, nullptr), (__poll_t)0x15D);
+	KEXPECT_EQ(ioctl(p.f0, TIOCSPGRP, ua), -ENOTTY);
+	KEXPECT_EQ(ioctl(p.f0, TCGETS, ua), -EIO);
 }
