@@ -78,6 +78,19 @@ struct resource *platform_resource_parent(const struct resource *r)
 	}
 }
 
+/*
+ * Resources named after the device borrow its name, which a later add with
+ * a new id replaces and frees: they take the new name then instead.
+ */
+void platform_forget_resource_names(struct platform_device *pdev)
+{
+	const char *name = dev_name(&pdev->dev);
+
+	for (u32 i = 0; i < pdev->num_resources; i++)
+		if (name && pdev->resource[i].name == name)
+			pdev->resource[i].name = nullptr;
+}
+
 void platform_give_back_id(struct platform_device *pdev)
 {
 	if (pdev->id_auto) {
@@ -454,6 +467,7 @@ failed:
 		if (r->parent)
 			release_resource(r);
 	}
+	platform_forget_resource_names(pdev);
 	return ret;
 }
 
@@ -532,6 +546,7 @@ void platform_device_del(struct platform_device *pdev)
 		if (r->parent)
 			release_resource(r);
 	}
+	platform_forget_resource_names(pdev);
 }
 
 void platform_device_put(struct platform_device *pdev)
