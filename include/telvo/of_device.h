@@ -21,6 +21,9 @@ int of_dma_configure_id(struct device *dev, struct device_node *np, bool force_d
 int of_device_add(struct platform_device *pdev);
 int of_device_register(struct platform_device *ofdev);
 void of_device_unregister(struct platform_device *ofdev);
+int of_device_request_module(struct device *dev);
+// The part of the first "compatible" string after its vendor prefix.
+int of_modalias_node(struct device_node *node, char *modalias, int len);
 }
 
 static inline int of_dma_configure(struct device *dev, struct device_node *np, bool force_dma)
