@@ -118,6 +118,8 @@ int deferred_devs_show(struct seq_file *s, void *data);
 int deferred_probe_initcall(void);
 // The deferral time-out; extended by every driver registration.
 extern struct delayed_work deferred_probe_timeout_work;
+// True while the device owns managed resources.
+bool devres_pending(struct device *dev);
 
 // The kset whose uevent operations describe devices (/sys/devices).
 extern const struct kset_uevent_ops device_uevent_ops;

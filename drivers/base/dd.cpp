@@ -252,7 +252,7 @@ int really_probe(struct device *dev, struct device_driver *drv)
 
 	pr_debug("bus: '%s': %s: probing driver %s with device %s\n", drv->bus->name, "really_probe", drv->name,
 		 dev_name(dev));
-	if (!list_empty(&dev->devres_head)) {
+	if (devres_pending(dev)) {
 		dev_crit(dev, "Resources present before probing\n");
 		return -EBUSY;
 	}

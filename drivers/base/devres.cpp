@@ -3,7 +3,7 @@
  * the driver goes away or the device dies, groups of records, and the
  * devm_ allocation library built on them.
  */
-#include <telvo/device.h>
+#include "base.h"
 #include <telvo/devres.h>
 #include <telvo/slab.h>
 #include <telvo/spinlock.h>
@@ -645,6 +645,12 @@ void devm_release_action(struct device *dev, void (*action)(void *), void *data)
 	struct action_devres devres = { data, action };
 
 	WARN_ON(devres_release(dev, devm_action_release, devm_action_match, &devres));
+}
+
+bool devres_pending(struct device *dev)
+{
+	Guard<spinlock_t, IrqSave> guard(&dev->devres_lock);
+	return !list_empty(&dev->devres_head);
 }
 
 } // extern "C"

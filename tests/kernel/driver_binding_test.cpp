@@ -306,7 +306,7 @@ KTEST(binding, failed_probe_and_resources_present)
 	KEXPECT_EQ(resources_released, 1);
 	KEXPECT_TRUE(t->dev.driver == nullptr);
 	KEXPECT_FALSE(sysfs_has("devices/ktbres/driver"));
-	KEXPECT_TRUE(list_empty(&t->dev.devres_head));
+	KEXPECT_FALSE(devres_pending(&t->dev));
 
 	// Resources before probing: refused with -EBUSY, left untouched.
 	drivers[0].take_resource = false;
@@ -317,7 +317,7 @@ KTEST(binding, failed_probe_and_resources_present)
 	KEXPECT_EQ(ktest_log_count("Resources present before probing"), crit + 1);
 	KEXPECT_EQ(drivers[0].probes, 1);
 	KEXPECT_EQ(resources_released, 1);
-	KEXPECT_FALSE(list_empty(&t->dev.devres_head));
+	KEXPECT_TRUE(devres_pending(&t->dev));
 	KEXPECT_TRUE(t->dev.driver == nullptr);
 	(void)devres_release_all(&t->dev);
 	KEXPECT_EQ(resources_released, 2);
