@@ -9,6 +9,7 @@
 #include <telvo/slab.h>
 #include <telvo/errno.h>
 #include <telvo/percpu.h>
+#include <telvo/string.h>
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <telvo/device.h>
 #include <telvo/kobject.h>
 #include <telvo/errno.h>
+#include <telvo/string.h>
+#include <telvo/sprintf.h>
 
 namespace {
 
