@@ -1,6 +1,7 @@
 /*
  * Priorities, process groups and sessions, resource limits and usage,
- * and the small process calls beside them.
+ * the user and group id calls, the system's identity (uname and the host
+ * and domain names) and the small process calls beside them.
  *
  * TODO: the security hooks of setpgid, getpgid, getsid, setrlimit and
  * prlimit come with the security modules; until then they allow all.
