@@ -124,10 +124,12 @@ KBENCH(n_tty_write_onlcr_64k, memcpy, BYTES, 20)
 	bt.close();
 }
 
-KBENCH(n_tty_receive_real_raw_64k, memcpy, BYTES, 20)
+namespace {
+// 64 KiB received and read back in 2 KiB pieces with the given modes.
+void receive_64k(struct kbench *b, tcflag_t lflag, tcflag_t oflag)
 {
 	fill_lines();
-	if (!bt.open(0, 0))
+	if (!bt.open(lflag, oflag))
 		return;
 	kbench_start(b);
 	for (unsigned long i = 0; i < b->ops; i++)
@@ -136,16 +138,14 @@ KBENCH(n_tty_receive_real_raw_64k, memcpy, BYTES, 20)
 	kbench_stop(b);
 	bt.close();
 }
+} // namespace
+
+KBENCH(n_tty_receive_real_raw_64k, memcpy, BYTES, 20)
+{
+	receive_64k(b, 0, 0);
+}
 
 KBENCH(n_tty_receive_canonical_lines_64k, memcpy, BYTES, 20)
 {
-	fill_lines();
-	if (!bt.open(ICANON | IEXTEN, OPOST | ONLCR))
-		return;
-	kbench_start(b);
-	for (unsigned long i = 0; i < b->ops; i++)
-		for (unsigned long off = 0; off < BYTES; off += PIECE)
-			bt.round_trip(data + off, PIECE);
-	kbench_stop(b);
-	bt.close();
+	receive_64k(b, ICANON | IEXTEN, OPOST | ONLCR);
 }
