@@ -50,7 +50,7 @@ size_t counting_receive(struct tty_port *port, const u8 *cp, const u8 *fp, size_
 
 constinit const struct tty_port_client_operations counting_client = { .receive_buf = counting_receive };
 
-constinit u8 flip_src[4096];
+alignas(64) constinit u8 flip_src[4096];
 
 } // namespace
 
