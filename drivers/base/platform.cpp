@@ -912,58 +912,10 @@ extern "C" int devm_platform_get_irqs_affinity(struct platform_device *dev, stru
 
 /*
  * TODO: stand-ins for the parts of the device core that are not built yet
- * (bus device lists, child walks, the resource tree's insertion, software
- * nodes, supplier links, the IOMMU core, architecture DMA teardown). They
- * are weak so that the real code takes their place as it lands.
+ * (child walks, software nodes, supplier links, the IOMMU core). They are
+ * weak so that the real code takes their place as it lands.
  */
 extern "C" {
-
-// Devices on a bus, from the list of all devices until buses keep their own.
-__weak struct device *bus_find_device(struct bus_type *bus, struct device *start, const void *data,
-				      int (*match)(struct device *dev, const void *data))
-{
-	struct kobject *k;
-	struct device *found = nullptr;
-	bool past_start = !start;
-
-	if (!bus || !devices_kset)
-		return nullptr;
-	Guard<spinlock_t> guard(&devices_kset->list_lock);
-	list_for_each_entry(k, &devices_kset->list, entry) {
-		struct device *dev = kobj_to_dev(k);
-
-		if (!past_start) {
-			past_start = dev == start;
-			continue;
-		}
-		if (dev->bus == bus && match(dev, data)) {
-			found = get_device(dev);
-			break;
-		}
-	}
-	return found;
-}
-
-__weak int bus_for_each_dev(struct bus_type *bus, struct device *start, void *data,
-			    int (*fn)(struct device *dev, void *data))
-{
-	struct device *prev = nullptr, *next;
-	int error = 0;
-
-	// One device at a time, with a reference, so fn may sleep.
-	while ((next = bus_find_device(bus, prev ? prev : start, nullptr,
-				       [](struct device *, const void *) { return 1; }))) {
-		if (prev)
-			put_device(prev);
-		prev = next;
-		error = fn(next, data);
-		if (error)
-			break;
-	}
-	if (prev)
-		put_device(prev);
-	return error;
-}
 
 __weak int device_match_of_node(struct device *dev, const void *np)
 {
@@ -999,12 +951,6 @@ __weak int device_for_each_child_reverse(struct device *parent, void *data,
 		error = fn(to_device_private_parent(n)->device, data);
 	klist_iter_exit(&i);
 	return error;
-}
-
-// Claims a range; a range that encloses existing claims is refused here.
-__weak int insert_resource(struct resource *parent, struct resource *n)
-{
-	return request_resource(parent, n);
 }
 
 __weak int device_create_managed_software_node(struct device *dev, const struct property_entry *properties,

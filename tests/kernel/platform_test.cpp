@@ -289,3 +289,80 @@ KTEST(platform, amba_probe_irqs_clock_and_override)
 	KEXPECT_TRUE(uart->driver_override == nullptr);
 	KEXPECT_EQ(amba_bustype.match(&uart->dev, &drv.drv), 0);
 }
+
+namespace {
+
+int virtio_probes;
+int count_virtio(struct platform_device *pdev)
+{
+	virtio_probes++;
+	return 0;
+}
+
+const struct of_device_id ktvirtio_ids[] = {
+	{ "", "", "virtio,mmio", nullptr },
+	{},
+};
+
+int pl031_probes;
+unsigned long pl031_hwirq;
+int pl031_probe(struct amba_device *adev, const struct amba_id *id)
+{
+	struct irq_data *d = irq_get_irq_data(adev->irq[0]);
+
+	pl031_probes++;
+	pl031_hwirq = d ? d->hwirq : 0;
+	return 0;
+}
+
+const struct amba_id ktpl031_ids[] = {
+	{ 0x00041031, 0x000fffff, nullptr },
+	{ 0, 0, nullptr },
+};
+
+} // namespace
+
+// Drivers bind through the buses: by tree match, one-shot, and by AMBA id.
+KTEST(platform, drivers_bind_through_the_buses)
+{
+	if (!is_virt())
+		return;
+
+	// A one-shot driver binds the virtio windows during registration only.
+	static struct platform_driver once = {};
+	once.driver.name = "ktvirtio-once";
+	once.driver.of_match_table = ktvirtio_ids;
+	virtio_probes = 0;
+	KASSERT_EQ(__platform_driver_probe(&once, count_virtio, nullptr), 0);
+	KEXPECT_EQ(virtio_probes, 32);
+	struct device *vio = device_at(&platform_bus_type, "/virtio_mmio@a000000");
+	KEXPECT_TRUE(vio->driver == &once.driver);
+
+	// A device arriving later meets the failure routine and stays unbound.
+	struct platform_device *late = platform_device_alloc("ktvirtio-late", PLATFORM_DEVID_AUTO);
+	KASSERT_TRUE(late != nullptr);
+	late->driver_override = kstrdup("ktvirtio-once", GFP_KERNEL);
+	KEXPECT_EQ(platform_device_add(late), 0);
+	KEXPECT_TRUE(late->dev.driver == nullptr);
+	KEXPECT_EQ(virtio_probes, 32);
+	platform_device_unregister(late);
+	platform_driver_unregister(&once);
+	KEXPECT_TRUE(vio->driver == nullptr);
+
+	// An AMBA driver binds the RTC by its masked id and gets its interrupt.
+	static struct amba_driver rtc = {};
+	rtc.drv.name = "ktpl031";
+	rtc.probe = pl031_probe;
+	rtc.id_table = ktpl031_ids;
+	pl031_probes = 0;
+	struct amba_device *adev = to_amba_device(device_at(&amba_bustype, "/pl031@9010000"));
+	if (adev->dev.driver)
+		return; // a real driver owns it
+	KASSERT_EQ(amba_driver_register(&rtc), 0);
+	KEXPECT_EQ(pl031_probes, 1);
+	KEXPECT_EQ(pl031_hwirq, 34ul);
+	KEXPECT_TRUE(adev->dev.driver == &rtc.drv);
+	amba_driver_unregister(&rtc);
+	KEXPECT_TRUE(adev->dev.driver == nullptr);
+	KEXPECT_EQ(adev->dev.power.usage_count, 0);
+}
