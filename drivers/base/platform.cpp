@@ -285,21 +285,12 @@ DEVICE_ATTR_RO(numa_node);
 
 ssize_t driver_override_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	struct platform_device *pdev = to_platform_device(dev);
-	ssize_t len;
-
-	device_lock(dev);
-	len = sysfs_emit(buf, "%s\n", pdev->driver_override);
-	device_unlock(dev);
-	return len;
+	return driver_override_show_text(dev, &to_platform_device(dev)->driver_override, buf);
 }
 
 ssize_t driver_override_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
 {
-	struct platform_device *pdev = to_platform_device(dev);
-	int ret = driver_set_override(dev, &pdev->driver_override, buf, count);
-
-	return ret ? ret : (ssize_t)count;
+	return driver_override_write(dev, &to_platform_device(dev)->driver_override, buf, count);
 }
 DEVICE_ATTR_RW(driver_override);
 
@@ -359,6 +350,24 @@ struct bus_type platform_bus_type = {
 	.dev_root = nullptr,
 	.p = nullptr,
 };
+
+// The "driver_override" file of a bus's devices, over the string the device record keeps.
+ssize_t driver_override_show_text(struct device *dev, const char *const *override, char *buf)
+{
+	ssize_t len;
+
+	device_lock(dev);
+	len = sysfs_emit(buf, "%s\n", *override);
+	device_unlock(dev);
+	return len;
+}
+
+ssize_t driver_override_write(struct device *dev, const char **override, const char *buf, size_t count)
+{
+	int ret = driver_set_override(dev, override, buf, count);
+
+	return ret ? ret : (ssize_t)count;
+}
 
 struct platform_device *platform_device_alloc(const char *name, int id)
 {
@@ -915,6 +924,26 @@ extern "C" int devm_platform_get_irqs_affinity(struct platform_device *dev, stru
  * (child walks, software nodes, supplier links, the IOMMU core). They are
  * weak so that the real code takes their place as it lands.
  */
+namespace {
+
+int device_walk_children(struct device *parent, void *data, int (*fn)(struct device *dev, void *data),
+			 struct klist_node *(*step)(struct klist_iter *i))
+{
+	struct klist_iter i;
+	struct klist_node *n;
+	int error = 0;
+
+	if (!parent || !parent->p)
+		return 0;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while (!error && (n = step(&i)))
+		error = fn(to_device_private_parent(n)->device, data);
+	klist_iter_exit(&i);
+	return error;
+}
+
+} // namespace
+
 extern "C" {
 
 __weak int device_match_of_node(struct device *dev, const void *np)
@@ -924,33 +953,13 @@ __weak int device_match_of_node(struct device *dev, const void *np)
 
 __weak int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
 {
-	struct klist_iter i;
-	struct klist_node *n;
-	int error = 0;
-
-	if (!parent || !parent->p)
-		return 0;
-	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (n = klist_next(&i)))
-		error = fn(to_device_private_parent(n)->device, data);
-	klist_iter_exit(&i);
-	return error;
+	return device_walk_children(parent, data, fn, klist_next);
 }
 
 __weak int device_for_each_child_reverse(struct device *parent, void *data,
 					 int (*fn)(struct device *dev, void *data))
 {
-	struct klist_iter i;
-	struct klist_node *n;
-	int error = 0;
-
-	if (!parent || !parent->p)
-		return 0;
-	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (n = klist_prev(&i)))
-		error = fn(to_device_private_parent(n)->device, data);
-	klist_iter_exit(&i);
-	return error;
+	return device_walk_children(parent, data, fn, klist_prev);
 }
 
 __weak int device_create_managed_software_node(struct device *dev, const struct property_entry *properties,

@@ -249,6 +249,17 @@ int of_platform_bus_create(struct device_node *bus, const struct of_device_id *m
 	return rc;
 }
 
+// The walk's start: the given node, or the tree's root.
+struct device_node *of_populate_root(struct device_node *root, const char *caller)
+{
+	root = root ? of_node_get(root) : of_find_node_by_path("/");
+	if (root) {
+		pr_debug("%s()\n", caller);
+		pr_debug(" starting at: %pOF\n", root);
+	}
+	return root;
+}
+
 void devm_of_platform_populate_release(void *data)
 {
 	of_platform_depopulate((struct device *)data);
@@ -318,12 +329,9 @@ int of_platform_bus_probe(struct device_node *root, const struct of_device_id *m
 	struct device_node *child;
 	int rc = 0;
 
-	root = root ? of_node_get(root) : of_find_node_by_path("/");
+	root = of_populate_root(root, __func__);
 	if (!root)
 		return -EINVAL;
-
-	pr_debug("%s()\n", __func__);
-	pr_debug(" starting at: %pOF\n", root);
 
 	if (of_match_node(matches, root)) {
 		rc = of_platform_bus_create(root, matches, nullptr, parent, false);
@@ -346,12 +354,9 @@ int of_platform_populate(struct device_node *root, const struct of_device_id *ma
 	struct device_node *child;
 	int rc = 0;
 
-	root = root ? of_node_get(root) : of_find_node_by_path("/");
+	root = of_populate_root(root, __func__);
 	if (!root)
 		return -EINVAL;
-
-	pr_debug("%s()\n", __func__);
-	pr_debug(" starting at: %pOF\n", root);
 
 	device_links_supplier_sync_state_pause();
 	for_each_child_of_node(root, child) {
