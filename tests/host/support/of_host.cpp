@@ -5,7 +5,6 @@
  */
 #include <telvo/of_fdt.h>
 #include <telvo/string.h>
-#include <telvo/errno.h>
 #include <asm/memory.h>
 #include <asm/io.h>
 #include <telvo/device.h>
@@ -59,10 +58,3 @@ int of_setup_earlycon(const struct earlycon_id *match, unsigned long node, const
 
 // The table section exists even when no test declares an early console.
 OF_EARLYCON_DECLARE(none, "", nullptr);
-
-
-// No module loader on the host: a module request finds nothing.
-extern "C" __attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
-{
-	return -ENOENT;
-}
