@@ -148,7 +148,7 @@ TEST_F(Platform, NamesIdsAndAutomaticIdGivenBack)
 
 TEST_F(Platform, ResourcesClaimedReleasedOnConflictAndIrqsNeverClaimed)
 {
-	// A busy region in the middle makes the second memory resource conflict.
+	// A busy region that the second memory resource overlaps makes it conflict.
 	struct resource busy = {};
 	busy.start = 0x7f001000;
 	busy.end = 0x7f001fff;
@@ -163,8 +163,9 @@ TEST_F(Platform, ResourcesClaimedReleasedOnConflictAndIrqsNeverClaimed)
 	res[1].start = 5;
 	res[1].end = 5;
 	res[1].flags = IORESOURCE_IRQ;
+	// Straddling the busy region's end: neither inside nor around it.
 	res[2].start = 0x7f001800;
-	res[2].end = 0x7f0018ff;
+	res[2].end = 0x7f0027ff;
 	res[2].flags = IORESOURCE_MEM;
 
 	struct platform_device *pdev = platform_device_alloc("ktclaim", PLATFORM_DEVID_AUTO);
