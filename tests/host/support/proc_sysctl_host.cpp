@@ -11,3 +11,7 @@ extern "C" void proc_invalidate_siblings_dcache(struct hlist_head *inodes, spinl
 	if (host_proc_invalidate_hook)
 		host_proc_invalidate_hook(inodes);
 }
+
+// TODO: the merged id-map code asks whether the caller is chrooted, which the
+// host library does not answer yet; nobody is.
+extern "C" __attribute__((weak)) bool current_chrooted(void) { return false; }
