@@ -50,7 +50,8 @@ constinit DECLARE_WAIT_QUEUE_HEAD(tty_table_wait);
 constinit unsigned long tty_table_gen;
 
 // TODO: the hung-up, tty and console file operations come with the tty
-// file operations; these stand-ins serve open and release only.
+// file operations, defined there under these names (replacing these weak
+// stand-ins, which serve open and release only).
 ssize_t stand_in_read(struct kiocb *iocb, struct iov_iter *to)
 {
 	return -EIO;
