@@ -575,7 +575,8 @@ void isig(int sig, struct tty_struct *tty)
 
 void n_tty_receive_signal_char(struct tty_struct *tty, int signal, unsigned char c);
 
-void n_tty_flush_and_signal(struct tty_struct *tty, int sig)
+// Called with the settings lock held for reading; upgrades it for the flush.
+void n_tty_flush_and_signal(struct tty_struct *tty, int sig) __no_thread_safety_analysis
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
