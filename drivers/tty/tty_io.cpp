@@ -50,7 +50,8 @@ constinit DECLARE_WAIT_QUEUE_HEAD(tty_table_wait);
 constinit unsigned long tty_table_gen;
 
 // TODO: the hung-up, tty and console file operations come with the tty
-// file operations; these stand-ins serve open and release only.
+// file operations, defined there under these names (replacing these weak
+// stand-ins, which serve open and release only).
 ssize_t stand_in_read(struct kiocb *iocb, struct iov_iter *to)
 {
 	return -EIO;
@@ -575,13 +576,14 @@ extern "C" struct tty_struct *tty_kref_get(struct tty_struct *tty)
 	return tty;
 }
 
-extern "C" void tty_lock(struct tty_struct *tty)
+// Held across calls: the analysis cannot follow it.
+extern "C" void tty_lock(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	tty_kref_get(tty);
 	mutex_lock(&tty->legacy_mutex);
 }
 
-extern "C" int tty_lock_interruptible(struct tty_struct *tty)
+extern "C" int tty_lock_interruptible(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	int ret;
 
@@ -592,7 +594,7 @@ extern "C" int tty_lock_interruptible(struct tty_struct *tty)
 	return ret;
 }
 
-extern "C" void tty_unlock(struct tty_struct *tty)
+extern "C" void tty_unlock(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	mutex_unlock(&tty->legacy_mutex);
 	tty_kref_put(tty);
