@@ -478,13 +478,14 @@ extern "C" struct tty_struct *tty_kref_get(struct tty_struct *tty)
 	return tty;
 }
 
-extern "C" void tty_lock(struct tty_struct *tty)
+// Held across calls: the analysis cannot follow it.
+extern "C" void tty_lock(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	tty_kref_get(tty);
 	mutex_lock(&tty->legacy_mutex);
 }
 
-extern "C" int tty_lock_interruptible(struct tty_struct *tty)
+extern "C" int tty_lock_interruptible(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	int ret;
 
@@ -495,7 +496,7 @@ extern "C" int tty_lock_interruptible(struct tty_struct *tty)
 	return ret;
 }
 
-extern "C" void tty_unlock(struct tty_struct *tty)
+extern "C" void tty_unlock(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	mutex_unlock(&tty->legacy_mutex);
 	tty_kref_put(tty);
