@@ -15,9 +15,14 @@
 #include <telvo/kernfs.h>
 #include <telvo/of.h>
 #include <telvo/sched.h>
+#include <telvo/sched/signal.h>
 #include <telvo/init.h>
 #include <telvo/bug.h>
 #include <telvo/guard.h>
+#include <telvo/kstrtox.h>
+#include <telvo/delay.h>
+#include <telvo/user_namespace.h>
+#include <asm/memory.h>
 
 struct device_type;
 
@@ -50,13 +55,18 @@ struct device_attribute *to_dev_attr(struct attribute *a)
 	return container_of(a, struct device_attribute, attr);
 }
 
+// A count of a page or more is reported; the read path clamps it.
 ssize_t dev_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
 {
 	struct device_attribute *dev_attr = to_dev_attr(attr);
+	ssize_t ret;
 
 	if (!dev_attr->show)
 		return -EIO;
-	return dev_attr->show(kobj_to_dev(kobj), dev_attr, buf);
+	ret = dev_attr->show(kobj_to_dev(kobj), dev_attr, buf);
+	if (ret >= (ssize_t)PAGE_SIZE)
+		printk("dev_attr_show: %pS returned bad count\n", (void *)dev_attr->show);
+	return ret;
 }
 
 ssize_t dev_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
@@ -152,6 +162,8 @@ struct kobject *class_dir_create_and_add(struct class_ *cls, struct kobject *par
 	return &dir->kobj;
 }
 
+} // namespace
+
 struct kobject *virtual_device_parent(void)
 {
 	Guard<mutex> guard(&virtual_dir_mutex);
@@ -159,6 +171,8 @@ struct kobject *virtual_device_parent(void)
 		virtual_dir = kobject_create_and_add("virtual", &devices_kset->kobj);
 	return virtual_dir;
 }
+
+namespace {
 
 struct kobject *get_device_parent(struct device *dev, struct device *parent)
 {
@@ -241,13 +255,125 @@ int device_private_init(struct device *dev)
 	return 0;
 }
 
-/*
- * TODO: the uevent keys of the device (its bus, class and type callbacks);
- * until then the file only replays events written to it.
- */
+// Only devices on a bus or in a class announce themselves.
+int dev_uevent_filter(const struct kobject *kobj)
+{
+	const struct kobj_type *ktype = get_ktype(kobj);
+
+	if (ktype == &device_ktype) {
+		const struct device *dev = container_of(kobj, struct device, kobj);
+
+		if (dev->bus)
+			return 1;
+		if (dev->class_)
+			return 1;
+	}
+	return 0;
+}
+
+const char *dev_uevent_name(const struct kobject *kobj)
+{
+	const struct device *dev = container_of(kobj, struct device, kobj);
+
+	if (dev->bus)
+		return dev->bus->name;
+	if (dev->class_)
+		return dev->class_->name;
+	return nullptr;
+}
+
+int dev_uevent(const struct kobject *kobj, struct kobj_uevent_env *env)
+{
+	const struct device *dev = container_of(kobj, struct device, kobj);
+	int retval = 0;
+
+	if (MAJOR(dev->devt)) {
+		const char *tmp;
+		const char *name;
+		umode_t mode = 0;
+		kuid_t uid = GLOBAL_ROOT_UID;
+		kgid_t gid = GLOBAL_ROOT_GID;
+
+		(void)add_uevent_var(env, "MAJOR=%u", MAJOR(dev->devt));
+		(void)add_uevent_var(env, "MINOR=%u", MINOR(dev->devt));
+		name = device_get_devnode(dev, &mode, &uid, &gid, &tmp);
+		if (name) {
+			(void)add_uevent_var(env, "DEVNAME=%s", name);
+			if (mode)
+				(void)add_uevent_var(env, "DEVMODE=%#o", mode & 0777);
+			if (!uid_eq(uid, GLOBAL_ROOT_UID))
+				(void)add_uevent_var(env, "DEVUID=%u", from_kuid(&init_user_ns, uid));
+			if (!gid_eq(gid, GLOBAL_ROOT_GID))
+				(void)add_uevent_var(env, "DEVGID=%u", from_kgid(&init_user_ns, gid));
+			kfree(tmp);
+		}
+	}
+
+	if (dev->type && dev->type->name)
+		(void)add_uevent_var(env, "DEVTYPE=%s", dev->type->name);
+	if (dev->driver)
+		(void)add_uevent_var(env, "DRIVER=%s", dev->driver->name);
+
+	// TODO: of_device_uevent, the device-tree keys, with the device-tree
+	// device code.
+
+	if (dev->bus && dev->bus->uevent) {
+		retval = dev->bus->uevent(dev, env);
+		if (retval)
+			pr_debug("device: '%s': %s: bus uevent() returned %d\n", dev_name(dev), "dev_uevent", retval);
+	}
+	if (dev->class_ && dev->class_->dev_uevent) {
+		retval = dev->class_->dev_uevent(dev, env);
+		if (retval)
+			pr_debug("device: '%s': %s: class uevent() returned %d\n", dev_name(dev), "dev_uevent", retval);
+	}
+	if (dev->type && dev->type->uevent) {
+		retval = dev->type->uevent(dev, env);
+		if (retval)
+			pr_debug("device: '%s': %s: dev_type uevent() returned %d\n", dev_name(dev), "dev_uevent",
+				 retval);
+	}
+	return retval;
+}
+
 ssize_t uevent_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	return 0;
+	struct kobject *top_kobj;
+	struct kset *kset;
+	struct kobj_uevent_env *env = nullptr;
+	int i;
+	int len = 0;
+	int retval;
+
+	// The kset of the device, else of its nearest ancestor.
+	top_kobj = &dev->kobj;
+	while (!top_kobj->kset && top_kobj->parent)
+		top_kobj = top_kobj->parent;
+	if (!top_kobj->kset)
+		goto out;
+
+	kset = top_kobj->kset;
+	if (!kset->uevent_ops || !kset->uevent_ops->uevent)
+		goto out;
+	if (kset->uevent_ops->filter && !kset->uevent_ops->filter(&dev->kobj))
+		goto out;
+
+	env = (struct kobj_uevent_env *)kzalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL);
+	if (!env)
+		return -ENOMEM;
+
+	// Not while a probe changes what the keys say.
+	device_lock(dev);
+	retval = kset->uevent_ops->uevent(&dev->kobj, env);
+	device_unlock(dev);
+	if (retval)
+		goto out;
+
+	for (i = 0; i < env->envp_idx; i++)
+		len += sysfs_emit_at(buf, len, "%s\n", env->envp[i]);
+out:
+	kfree(env);
+	return len;
 }
 
 ssize_t uevent_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
@@ -270,13 +396,61 @@ ssize_t dev_show(struct device *dev, struct device_attribute *attr, char *buf)
 
 const struct device_attribute dev_attr_dev = __ATTR_RO(dev);
 
-// TODO: taking the device on- and offline through the bus.
 ssize_t online_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	return sysfs_emit(buf, "%u\n", !dev->offline);
+	bool val;
+
+	device_lock(dev);
+	val = !dev->offline;
+	device_unlock(dev);
+	return sysfs_emit(buf, "%u\n", val);
 }
 
-const struct device_attribute dev_attr_online = __ATTR_RO_MODE(online, 0644);
+ssize_t online_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	bool val;
+	int ret;
+
+	ret = kstrtobool(buf, &val);
+	if (ret < 0)
+		return ret;
+	ret = lock_device_hotplug_sysfs();
+	if (ret)
+		return ret;
+	ret = val ? device_online(dev) : device_offline(dev);
+	unlock_device_hotplug();
+	return ret < 0 ? ret : (ssize_t)count;
+}
+
+const struct device_attribute dev_attr_online = __ATTR_RW(online);
+
+DEFINE_MUTEX(device_hotplug_lock);
+
+bool device_supports_offline(const struct device *dev)
+{
+	return dev->bus && dev->bus->online && dev->bus->offline;
+}
+
+// -EBUSY when a child (at any depth) could go offline and has not.
+int device_check_offline(struct device *dev)
+{
+	struct klist_iter i;
+	struct klist_node *n;
+	int ret = 0;
+
+	if (!dev->p)
+		return 0;
+	klist_iter_init(&dev->p->klist_children, &i);
+	while (!ret && (n = klist_next(&i))) {
+		struct device *child = to_device_private_parent(n)->device;
+
+		ret = device_check_offline(child);
+		if (!ret && device_supports_offline(child) && !child->offline)
+			ret = -EBUSY;
+	}
+	klist_iter_exit(&i);
+	return ret;
+}
 
 ssize_t removable_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
@@ -367,11 +541,6 @@ void device_remove_class_symlinks(struct device *dev)
 		sysfs_remove_link(&dev->kobj, "device");
 	sysfs_remove_link(&dev->kobj, "subsystem");
 	sysfs_remove_link(&dev->class_->p->subsys.kobj, dev_name(dev));
-}
-
-bool device_supports_offline(struct device *dev)
-{
-	return dev->bus && dev->bus->online && dev->bus->offline;
 }
 
 bool dev_removable_is_valid(struct device *dev)
@@ -520,9 +689,15 @@ void shutdown_one_device(struct device *dev)
 
 extern "C" {
 
+const struct kset_uevent_ops device_uevent_ops = {
+	.filter = dev_uevent_filter,
+	.name = dev_uevent_name,
+	.uevent = dev_uevent,
+};
+
 int devices_init(void)
 {
-	devices_kset = kset_create_and_add("devices", nullptr, nullptr);
+	devices_kset = kset_create_and_add("devices", &device_uevent_ops, nullptr);
 	if (!devices_kset)
 		return -ENOMEM;
 	dev_kobj = kobject_create_and_add("dev", nullptr);
@@ -570,9 +745,16 @@ int dev_set_name(struct device *dev, const char *fmt, ...)
 	return err;
 }
 
+// Warns about modes the handlers cannot serve, then creates the file anyway.
 int device_create_file(struct device *dev, const struct device_attribute *attr)
 {
-	return dev ? sysfs_create_file(&dev->kobj, &attr->attr) : 0;
+	if (!dev)
+		return 0;
+	WARN((attr->attr.mode & 0222) && !attr->store, "Attribute %s: write permission without 'store'\n",
+	     attr->attr.name);
+	WARN((attr->attr.mode & 0444) && !attr->show, "Attribute %s: read permission without 'show'\n",
+	     attr->attr.name);
+	return sysfs_create_file(&dev->kobj, &attr->attr);
 }
 
 void device_remove_file(struct device *dev, const struct device_attribute *attr)
@@ -581,11 +763,192 @@ void device_remove_file(struct device *dev, const struct device_attribute *attr)
 		sysfs_remove_file(&dev->kobj, &attr->attr);
 }
 
+bool device_remove_file_self(struct device *dev, const struct device_attribute *attr)
+{
+	if (!dev)
+		return false;
+	return sysfs_remove_file_self(&dev->kobj, &attr->attr);
+}
+
+int device_create_bin_file(struct device *dev, const struct bin_attribute *attr)
+{
+	if (!dev)
+		return -EINVAL;
+	return sysfs_create_bin_file(&dev->kobj, attr);
+}
+
+void device_remove_bin_file(struct device *dev, const struct bin_attribute *attr)
+{
+	if (dev)
+		sysfs_remove_bin_file(&dev->kobj, attr);
+}
+
+int device_add_groups(struct device *dev, const struct attribute_group **groups)
+{
+	return sysfs_create_groups(&dev->kobj, groups);
+}
+
+void device_remove_groups(struct device *dev, const struct attribute_group **groups)
+{
+	sysfs_remove_groups(&dev->kobj, groups);
+}
+
+// TODO: devm_device_add_group(s) and their removal, once managed resources
+// can be found and released one by one.
+
+ssize_t device_show_ulong(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	return sysfs_emit(buf, "%lx\n", *(unsigned long *)ea->var);
+}
+
+ssize_t device_store_ulong(struct device *dev, struct device_attribute *attr, const char *buf, size_t size)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+	unsigned long new_val;
+	int ret = kstrtoul(buf, 0, &new_val);
+
+	if (ret)
+		return ret;
+	*(unsigned long *)ea->var = new_val;
+	return (ssize_t)size;
+}
+
+ssize_t device_show_int(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	return sysfs_emit(buf, "%d\n", *(int *)ea->var);
+}
+
+ssize_t device_store_int(struct device *dev, struct device_attribute *attr, const char *buf, size_t size)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+	int new_val;
+	int ret = kstrtoint(buf, 0, &new_val);
+
+	if (ret)
+		return ret;
+	*(int *)ea->var = new_val;
+	return (ssize_t)size;
+}
+
+ssize_t device_show_bool(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	return sysfs_emit(buf, "%d\n", *(bool *)ea->var);
+}
+
+ssize_t device_store_bool(struct device *dev, struct device_attribute *attr, const char *buf, size_t size)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	if (kstrtobool(buf, (bool *)ea->var) < 0)
+		return -EINVAL;
+	return (ssize_t)size;
+}
+
+const char *device_get_devnode(const struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid, const char **tmp)
+{
+	char *s;
+
+	*tmp = nullptr;
+	if (dev->type && dev->type->devnode)
+		*tmp = dev->type->devnode(dev, mode, uid, gid);
+	if (*tmp)
+		return *tmp;
+	if (dev->class_ && dev->class_->devnode)
+		*tmp = dev->class_->devnode(dev, mode);
+	if (*tmp)
+		return *tmp;
+
+	// A '!' in the name stands for a directory separator.
+	if (strchr(dev_name(dev), '!') == nullptr)
+		return dev_name(dev);
+	s = kstrdup(dev_name(dev), GFP_KERNEL);
+	if (!s)
+		return nullptr;
+	for (char *c = s; (c = strchr(c, '!')); c++)
+		*c = '/';
+	*tmp = s;
+	return s;
+}
+
+void lock_device_hotplug(void)
+{
+	mutex_lock(&device_hotplug_lock);
+}
+
+void unlock_device_hotplug(void)
+{
+	mutex_unlock(&device_hotplug_lock);
+}
+
+// Never sleeps on the lock: a sysfs writer could hold what its owner waits for.
+int lock_device_hotplug_sysfs(void)
+{
+	if (mutex_trylock(&device_hotplug_lock))
+		return 0;
+	msleep(5);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	return -ERESTARTNOINTR;
+}
+
+int device_offline(struct device *dev)
+{
+	int ret;
+
+	if (dev->offline_disabled)
+		return -EPERM;
+	ret = device_check_offline(dev);
+	if (ret)
+		return ret;
+
+	device_lock(dev);
+	if (device_supports_offline(dev)) {
+		if (dev->offline) {
+			ret = 1;
+		} else {
+			ret = dev->bus->offline(dev);
+			if (!ret) {
+				kobject_uevent(&dev->kobj, KOBJ_OFFLINE);
+				dev->offline = true;
+			}
+		}
+	}
+	device_unlock(dev);
+	return ret;
+}
+
+int device_online(struct device *dev)
+{
+	int ret = 0;
+
+	device_lock(dev);
+	if (device_supports_offline(dev)) {
+		if (dev->offline) {
+			ret = dev->bus->online(dev);
+			if (!ret) {
+				kobject_uevent(&dev->kobj, KOBJ_ONLINE);
+				dev->offline = false;
+			}
+		} else {
+			ret = 1;
+		}
+	}
+	device_unlock(dev);
+	return ret;
+}
+
 void device_initialize(struct device *dev)
 {
 	dev->kobj.kset = devices_kset;
 	kobject_init(&dev->kobj, &device_ktype);
 	mutex_init(&dev->mutex);
+	spin_lock_init(&dev->devres_lock);
+	INIT_LIST_HEAD(&dev->devres_head);
 	// TODO: the power-management and DMA fields with their owners.
 	INIT_LIST_HEAD(&dev->links.consumers);
 	INIT_LIST_HEAD(&dev->links.suppliers);
@@ -680,7 +1043,7 @@ int device_add(struct device *dev)
 		(void)devtmpfs_create_node(dev);
 	}
 
-	// TODO: the bus notifier chain (add-device event) comes with buses.
+	bus_notify(dev, BUS_NOTIFY_ADD_DEVICE);
 	kobject_uevent(&dev->kobj, KOBJ_ADD);
 
 	// TODO: fw_devlink_link_device once links from firmware nodes exist.
@@ -758,7 +1121,7 @@ void device_del(struct device *dev)
 	unsigned int noio = current->flags & TASKF_MEMALLOC_NOIO;
 	current->flags |= TASKF_MEMALLOC_NOIO;
 
-	// TODO: the bus notifier chain (del-device event) comes with buses.
+	bus_notify(dev, BUS_NOTIFY_DEL_DEVICE);
 	dpm_sysfs_remove(dev);
 	if (parent)
 		klist_del(&dev->p->knode_parent);
@@ -783,7 +1146,7 @@ void device_del(struct device *dev)
 	device_platform_notify_remove(dev);
 	device_links_purge(dev);
 	devres_release_all(dev);
-	// TODO: the bus notifier chain (removed-device event).
+	bus_notify(dev, BUS_NOTIFY_REMOVED_DEVICE);
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
 	glue_dir = dev->kobj.parent;
 	kobject_del(&dev->kobj);

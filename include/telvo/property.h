@@ -8,6 +8,7 @@
 #include <telvo/fwnode.h>
 
 struct device;
+struct software_node;
 
 // Graph lookup flags of fwnode_graph_get_endpoint_by_id/_count.
 #define FWNODE_GRAPH_ENDPOINT_NEXT (1UL << 0)
@@ -55,7 +56,11 @@ typedef enum {
 // Connection search callback: non-NULL means the candidate matches.
 typedef void *(*devcon_match_fn_t)(const struct fwnode_handle *fwnode, const char *id, void *data);
 
+struct property_entry;
+
 extern "C" {
+int device_create_managed_software_node(struct device *dev, const struct property_entry *properties,
+					const struct software_node *parent);
 struct fwnode_handle *__dev_fwnode(struct device *dev);
 const struct fwnode_handle *__dev_fwnode_const(const struct device *dev);
 

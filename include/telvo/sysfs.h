@@ -72,6 +72,16 @@ void sysfs_remove_dir(struct kobject *kobj);
 
 [[nodiscard]] int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns);
 void sysfs_remove_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns);
+// Removal from within the file's own store routine; true if this call removed it.
+bool sysfs_remove_file_self(struct kobject *kobj, const struct attribute *attr);
+/*
+ * TODO: the read and write paths of open attribute files; until files can
+ * be opened these serve a file by name (the kernel's own users and tests).
+ * Reads fill a zeroed page (PAGE_SIZE bytes at buf) and never report more
+ * than a page less one byte.
+ */
+ssize_t sysfs_kf_read_attr(struct kobject *kobj, const char *name, char *buf);
+ssize_t sysfs_kf_write_attr(struct kobject *kobj, const char *name, const char *buf, size_t count);
 [[nodiscard]] int sysfs_create_bin_file(struct kobject *kobj, const struct bin_attribute *attr);
 void sysfs_remove_bin_file(struct kobject *kobj, const struct bin_attribute *attr);
 [[nodiscard]] int sysfs_add_file_mode_ns(struct kernfs_node *parent, const struct attribute *attr, umode_t mode,

@@ -109,9 +109,8 @@ TEST_F(Devices, NamesFromInitNameOrBusPrefix)
 	EXPECT_EQ(nullptr, dev->init_name);
 	EXPECT_TRUE(device_is_registered(dev));
 	EXPECT_TRUE(sysfs_has("devices/ktdev/uevent"));
-	auto msgs = catcher.take();
-	ASSERT_EQ(1u, msgs.size());
-	EXPECT_EQ("add@/devices/ktdev", msgs[0].fields()[0]);
+	// Neither on a bus nor in a class: nothing to announce.
+	EXPECT_TRUE(catcher.take().empty());
 	device_unregister(dev);
 	EXPECT_FALSE(sysfs_has("devices/ktdev"));
 	EXPECT_EQ(std::vector<std::string>{ "release:ktdev" }, log);
@@ -124,6 +123,9 @@ TEST_F(Devices, NamesFromInitNameOrBusPrefix)
 	dev->id = 17;
 	ASSERT_EQ(0, device_add(dev));
 	EXPECT_STREQ("kt17", dev_name(dev));
+	auto msgs = catcher.take();
+	ASSERT_EQ(1u, msgs.size());
+	EXPECT_EQ("add@/devices/kt17", msgs[0].fields()[0]);
 	device_unregister(dev);
 }
 
@@ -289,9 +291,10 @@ TEST_F(Devices, ProbeErrorsAndDeferralReason)
 	EXPECT_EQ(-EPROBE_DEFER, dev_err_probe(dev, -EPROBE_DEFER, "wait for %s\n", "clock"));
 	EXPECT_EQ(std::string::npos, log_since(seq).find("error"));
 	ASSERT_NE(nullptr, dev->p->deferred_probe_reason);
-	EXPECT_STREQ("wait for clock\n", dev->p->deferred_probe_reason);
+	// Without a driver the bus names the reason.
+	EXPECT_STREQ("ktbus2: wait for clock\n", dev->p->deferred_probe_reason);
 	EXPECT_EQ(-EPROBE_DEFER, dev_err_probe(dev, -EPROBE_DEFER, "again\n"));
-	EXPECT_STREQ("again\n", dev->p->deferred_probe_reason);
+	EXPECT_STREQ("ktbus2: again\n", dev->p->deferred_probe_reason);
 	device_unregister(dev);
 }
 

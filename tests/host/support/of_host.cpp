@@ -7,6 +7,8 @@
 #include <telvo/string.h>
 #include <asm/memory.h>
 #include <asm/io.h>
+#include <telvo/device.h>
+#include <telvo/dma-map-ops.h>
 #include "of_host.h"
 
 extern "C" {
@@ -20,6 +22,12 @@ void __iomem *ioremap(phys_addr_t phys_addr, size_t size)
 }
 
 void iounmap(volatile void __iomem *addr) {}
+
+// The architecture's DMA set-up: only the coherency is recorded.
+void arch_setup_dma_ops(struct device *dev, u64 dma_base, u64 size, const struct iommu_ops *iommu, bool coherent)
+{
+	dev->dma_coherent = coherent;
+}
 
 struct host_earlycon_call host_earlycon_last;
 int host_earlycon_calls;
