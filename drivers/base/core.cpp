@@ -19,6 +19,7 @@
 #include <telvo/init.h>
 #include <telvo/bug.h>
 #include <telvo/guard.h>
+#include <telvo/devres.h>
 #include <telvo/kstrtox.h>
 #include <telvo/delay.h>
 #include <telvo/user_namespace.h>
@@ -426,6 +427,56 @@ const struct device_attribute dev_attr_online = __ATTR_RW(online);
 
 DEFINE_MUTEX(device_hotplug_lock);
 
+// The payload of a managed group: one group or one NULL-terminated array.
+union device_attr_group_devres {
+	const struct attribute_group *group;
+	const struct attribute_group **groups;
+};
+
+int devm_attr_group_match(struct device *dev, void *res, void *data)
+{
+	return ((union device_attr_group_devres *)res)->group == data;
+}
+
+void devm_attr_group_remove(struct device *dev, void *res)
+{
+	const struct attribute_group *group = ((union device_attr_group_devres *)res)->group;
+
+	dev_dbg(dev, "%s: removing group %p\n", "devm_attr_group_remove", group);
+	sysfs_remove_group(&dev->kobj, group);
+}
+
+void devm_attr_groups_remove(struct device *dev, void *res)
+{
+	const struct attribute_group **groups = ((union device_attr_group_devres *)res)->groups;
+
+	dev_dbg(dev, "%s: removing groups %p\n", "devm_attr_groups_remove", groups);
+	sysfs_remove_groups(&dev->kobj, groups);
+}
+
+// One group or an array (by the release), created and recorded as a resource.
+int devm_attr_group_add(struct device *dev, dr_release_t release, union device_attr_group_devres what)
+{
+	bool one = release == devm_attr_group_remove;
+	auto *devres = (union device_attr_group_devres *)__devres_alloc_node(
+		release, sizeof(what), GFP_KERNEL, -1, one ? "devm_attr_group_remove" : "devm_attr_groups_remove");
+	int error;
+
+	if (!devres)
+		return -ENOMEM;
+	if (one)
+		error = sysfs_create_group(&dev->kobj, what.group);
+	else
+		error = sysfs_create_groups(&dev->kobj, what.groups);
+	if (error) {
+		devres_free(devres);
+		return error;
+	}
+	*devres = what;
+	devres_add(dev, devres);
+	return 0;
+}
+
 bool device_supports_offline(const struct device *dev)
 {
 	return dev->bus && dev->bus->online && dev->bus->offline;
@@ -793,8 +844,31 @@ void device_remove_groups(struct device *dev, const struct attribute_group **gro
 	sysfs_remove_groups(&dev->kobj, groups);
 }
 
-// TODO: devm_device_add_group(s) and their removal, once managed resources
-// can be found and released one by one.
+int devm_device_add_group(struct device *dev, const struct attribute_group *grp)
+{
+	union device_attr_group_devres what;
+
+	what.group = grp;
+	return devm_attr_group_add(dev, devm_attr_group_remove, what);
+}
+
+void devm_device_remove_group(struct device *dev, const struct attribute_group *grp)
+{
+	WARN_ON(devres_release(dev, devm_attr_group_remove, devm_attr_group_match, (void *)grp));
+}
+
+int devm_device_add_groups(struct device *dev, const struct attribute_group **groups)
+{
+	union device_attr_group_devres what;
+
+	what.groups = groups;
+	return devm_attr_group_add(dev, devm_attr_groups_remove, what);
+}
+
+void devm_device_remove_groups(struct device *dev, const struct attribute_group **groups)
+{
+	WARN_ON(devres_release(dev, devm_attr_groups_remove, devm_attr_group_match, (void *)groups));
+}
 
 ssize_t device_show_ulong(struct device *dev, struct device_attribute *attr, char *buf)
 {

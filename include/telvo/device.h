@@ -347,6 +347,11 @@ bool device_remove_file_self(struct device *dev, const struct device_attribute *
 void device_remove_bin_file(struct device *dev, const struct bin_attribute *attr);
 [[nodiscard]] int device_add_groups(struct device *dev, const struct attribute_group **groups);
 void device_remove_groups(struct device *dev, const struct attribute_group **groups);
+// Groups removed with the device's managed resources.
+[[nodiscard]] int devm_device_add_group(struct device *dev, const struct attribute_group *grp);
+[[nodiscard]] int devm_device_add_groups(struct device *dev, const struct attribute_group **groups);
+void devm_device_remove_group(struct device *dev, const struct attribute_group *grp);
+void devm_device_remove_groups(struct device *dev, const struct attribute_group **groups);
 ssize_t device_show_ulong(struct device *dev, struct device_attribute *attr, char *buf);
 ssize_t device_store_ulong(struct device *dev, struct device_attribute *attr, const char *buf, size_t size);
 ssize_t device_show_int(struct device *dev, struct device_attribute *attr, char *buf);

@@ -6,6 +6,8 @@
 #include <set>
 #include <telvo/ioport.h>
 #include <telvo/errno.h>
+#include <telvo/string.h>
+#include <telvo/sprintf.h>
 
 namespace {
 

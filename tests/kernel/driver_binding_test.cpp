@@ -8,6 +8,7 @@
 #include <telvo/string.h>
 #include <telvo/err.h>
 #include <telvo/gfp.h>
+#include <telvo/devres.h>
 #include <asm/memory.h>
 #include <telvo/async.h>
 #include <telvo/completion.h>
@@ -847,6 +848,20 @@ KTEST(devattr, generic_handlers_and_dispatch)
 	int bad = ktest_log_count("returned bad count");
 	KEXPECT_EQ(sysfs_kf_read_attr(&dev->kobj, "kt_huge", page.buf), (ssize_t)PAGE_SIZE - 1);
 	KEXPECT_EQ(ktest_log_count("returned bad count"), bad + 2);
+
+	// Managed groups go with the device's resources, or on request.
+	static struct attribute *kt_grp_attrs[] = { &dev_attr_kt_int.attr.attr, nullptr };
+	static const struct attribute_group kt_grp = { .name = "ktgrp", .attrs = kt_grp_attrs };
+	KEXPECT_EQ(devm_device_add_group(dev, &kt_grp), 0);
+	KEXPECT_TRUE(sysfs_has("devices/ktbattr/ktgrp/kt_int"));
+	devm_device_remove_group(dev, &kt_grp);
+	KEXPECT_FALSE(sysfs_has("devices/ktbattr/ktgrp"));
+	int warned = ktest_log_count("WARNING:");
+	devm_device_remove_group(dev, &kt_grp);
+	KEXPECT_EQ(ktest_log_count("WARNING:"), warned + 1);
+	KEXPECT_EQ(devm_device_add_group(dev, &kt_grp), 0);
+	KEXPECT_EQ(devres_release_all(dev), 1);
+	KEXPECT_FALSE(sysfs_has("devices/ktbattr/ktgrp"));
 
 	KEXPECT_TRUE(device_remove_file_self(dev, &dev_attr_kt_huge));
 	KEXPECT_FALSE(device_remove_file_self(dev, &dev_attr_kt_huge));
