@@ -998,9 +998,25 @@ __weak int device_create_managed_software_node(struct device *dev, const struct 
 	return -ENODEV;
 }
 
-// Links are recorded by the firmware-link code; none is kept yet.
+// Records the link once; nothing acts on the links yet.
 __weak int fwnode_link_add(struct fwnode_handle *con, struct fwnode_handle *sup)
 {
+	static DEFINE_MUTEX(fwnode_link_lock);
+	struct fwnode_link *link;
+
+	Guard<mutex> guard(&fwnode_link_lock);
+	list_for_each_entry(link, &sup->consumers, s_hook)
+		if (link->consumer == con)
+			return 0;
+	link = (struct fwnode_link *)kzalloc(sizeof(*link), GFP_KERNEL);
+	if (!link)
+		return -ENOMEM;
+	link->supplier = sup;
+	INIT_LIST_HEAD(&link->s_hook);
+	link->consumer = con;
+	INIT_LIST_HEAD(&link->c_hook);
+	list_add(&link->s_hook, &sup->consumers);
+	list_add(&link->c_hook, &con->suppliers);
 	return 0;
 }
 

@@ -40,6 +40,7 @@ list(APPEND HOST_KERNEL_SOURCES lib/dynamic_debug.cpp lib/extable.cpp lib/stackd
 list(APPEND HOST_KERNEL_SOURCES lib/kobject.cpp lib/kobject_uevent.cpp fs/kernfs/dir.cpp fs/sysfs/mount.cpp fs/sysfs/dir.cpp fs/sysfs/file.cpp fs/sysfs/group.cpp fs/sysfs/symlink.cpp kernel/user.cpp net/core/net_namespace.cpp tests/host/support/kobject_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/klist.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/base/bus.cpp drivers/base/driver.cpp drivers/base/class.cpp drivers/base/core.cpp drivers/base/dd.cpp)
+list(APPEND HOST_KERNEL_SOURCES drivers/base/platform.cpp drivers/base/init.cpp drivers/base/firmware.cpp drivers/base/hypervisor.cpp drivers/base/power/common.cpp drivers/of/platform.cpp drivers/amba/bus.cpp lib/devres.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/checksum.cpp tests/host/support/gup_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES lib/sbitmap.cpp)
 list(APPEND HOST_KERNEL_SOURCES mm/mm_init.cpp mm/mmzone.cpp mm/vmstat.cpp tests/host/support/mm_host.cpp)
