@@ -55,6 +55,7 @@ constinit struct cdev console_cdev = {};
 
 extern "C" int __init tty_init(void)
 {
+	tty_sysctl_init();
 	cdev_init(&console_cdev, &console_fops);
 	if (cdev_add(&console_cdev, MKDEV(5, 1), 1) || register_chrdev_region(MKDEV(5, 1), 1, "/dev/console") < 0)
 		panic("Couldn't register /dev/console driver\n");

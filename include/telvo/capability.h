@@ -9,6 +9,7 @@
 #define CAP_SETPCAP 8
 // Setting or clearing the append-only and immutable flags.
 #define CAP_IMMUTABLE 9
+#define CAP_SYS_MODULE 16
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_PTRACE 19
