@@ -28,6 +28,7 @@
 #include <telvo/sched/user.h>
 #include <telvo/capability.h>
 #include <telvo/pid_namespace.h>
+#include <telvo/nsproxy.h>
 #include <telvo/completion.h>
 #include <telvo/uaccess.h>
 #include <telvo/hrtimer.h>
@@ -528,6 +529,7 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 // objects with memory control.
 extern "C" void proc_caches_init(void)
 {
+	nsproxy_cache_init();
 #if defined(__arm__)
 	mm_cachep = kmem_cache_create("mm_struct", sizeof(struct mm_struct), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
@@ -564,8 +566,10 @@ extern "C" int fork_flags_check(u64 clone_flags)
 		return -EINVAL;
 	if ((clone_flags & CLONE_SAME_GROUP) && (clone_flags & (CLONE_NEW_USER_NS | CLONE_NEW_PID_NS)))
 		return -EINVAL;
-	// TODO: a thread after an unshare of the PID namespace (-EINVAL) with
-	// namespace sets.
+	// A thread would land in the namespace meant for the children.
+	if ((clone_flags & CLONE_SAME_GROUP) && current->nsproxy &&
+	    task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return -EINVAL;
 	if ((clone_flags & CLONE_RETURN_PIDFD) && (clone_flags & (CLONE_LEGACY_IGNORED | CLONE_SAME_GROUP)))
 		return -EINVAL;
 	return 0;
@@ -681,13 +685,14 @@ int check_unshare_flags(unsigned long unshare_flags)
 } // namespace
 
 /*
- * TODO: user namespaces and
- * namespace sets, System V semaphore undo and perf's namespace report come
- * with their subsystems. Until then nothing is shared that could be
- * separated, and a request for a new namespace is refused.
+ * TODO: System V semaphore undo and perf's namespace report come with
+ * their subsystems.
  */
 extern "C" int ksys_unshare(unsigned long unshare_flags)
 {
+	struct files_struct *newf = nullptr;
+	struct nsproxy *new_nsproxy = nullptr;
+	struct cred *new_cred = nullptr;
 	int err;
 
 	// Implied flags, each depending on the ones before.
@@ -706,34 +711,58 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 	err = check_unshare_flags(unshare_flags);
 	if (err)
 		return err;
-	if (unshare_flags & (CLONE_NEW_TIME_NS | CLONE_NEW_MOUNT_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_UTS_NS |
-			     CLONE_NEW_IPC_NS | CLONE_NEW_USER_NS | CLONE_NEW_PID_NS | CLONE_NEW_NET_NS))
-		return -EINVAL;
-	// A shared descriptor table is copied first: the working-directory
-	// record below cannot fail after it.
+	// A shared descriptor table is copied first; it is installed last.
 	if ((unshare_flags & CLONE_SHARE_FILES) && current->files && atomic_read(&current->files->count) > 1) {
-		struct files_struct *newf = dup_fd(current->files, nullptr), *oldf;
-
+		newf = dup_fd(current->files, nullptr);
 		if (IS_ERR(newf))
 			return (int)PTR_ERR(newf);
-		if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1) {
-			err = unshare_fs_struct();
-			if (err) {
-				put_files_struct(newf);
-				return err;
-			}
-		}
+	}
+	// A new mount namespace moves the root and working directory: the
+	// record must be the caller's own first.
+	if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1) {
+		err = unshare_fs_struct();
+		if (err)
+			goto out_files;
+	}
+	err = unshare_userns(unshare_flags, &new_cred);
+	if (err)
+		goto out_files;
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, new_cred, nullptr);
+	if (err)
+		goto out_cred;
+	if (new_cred) {
+		err = set_cred_ucounts(new_cred);
+		if (err)
+			goto out_nsproxy;
+	}
+	// Nothing below fails.
+	if (new_nsproxy) {
+		switch_task_namespaces(current, new_nsproxy);
+		new_nsproxy = nullptr;
+	}
+	if (newf) {
+		struct files_struct *oldf;
+
 		spin_lock(&current->alloc_lock);
 		oldf = current->files;
 		current->files = newf;
 		spin_unlock(&current->alloc_lock);
-		put_files_struct(oldf);
-		return 0;
+		newf = oldf;
 	}
-	// Only a shared record needs separating.
-	if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1)
-		return unshare_fs_struct();
-	return 0;
+	if (new_cred) {
+		commit_creds(new_cred);
+		new_cred = nullptr;
+	}
+out_nsproxy:
+	if (new_nsproxy)
+		free_nsproxy(new_nsproxy);
+out_cred:
+	if (new_cred)
+		put_cred(new_cred);
+out_files:
+	if (newf)
+		put_files_struct(newf);
+	return err;
 }
 
 // An execution keeps no descriptor table shared with another process.
@@ -1298,16 +1327,6 @@ inline int fork_fault(enum fork_step step)
 	return ktest_fork_fault ? ktest_fork_fault(step) : 0;
 }
 
-// TODO: namespace sets; until they exist every task shares the initial ones.
-int copy_namespaces(u64 clone_flags, struct task_struct *tsk)
-{
-	(void)tsk;
-	if (clone_flags & (CLONE_NEW_MOUNT_NS | CLONE_NEW_UTS_NS | CLONE_NEW_IPC_NS | CLONE_NEW_PID_NS |
-			   CLONE_NEW_NET_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_TIME_NS))
-		return -EINVAL;
-	return 0;
-}
-
 void remove_delayed(struct multiprocess_signals *delayed)
 {
 	Guard<spinlock_t> guard(&current->sighand->siglock);
@@ -1431,7 +1450,9 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (ret || (ret = fork_fault(FORK_STEP_MM)))
 		goto bad_fork_cleanup_mm;
 	ret = copy_namespaces(clone_flags, p);
-	if (ret || (ret = fork_fault(FORK_STEP_NAMESPACES)))
+	if (ret)
+		goto bad_fork_cleanup_mm;
+	if ((ret = fork_fault(FORK_STEP_NAMESPACES)))
 		goto bad_fork_cleanup_namespaces;
 	ret = copy_io(clone_flags, p);
 	if (ret || (ret = fork_fault(FORK_STEP_IO)))
@@ -1445,8 +1466,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_thread;
 
 	if (pid != &init_struct_pid) {
-		// TODO: the namespace for children comes with namespace sets.
-		pid = alloc_pid(task_active_pid_ns(current), args->set_tid, args->set_tid_size);
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
 		if (IS_ERR(pid)) {
 			ret = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_thread;
@@ -1503,7 +1523,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			p->exit_signal = args->exit_signal;
 		}
 		spin_lock(&current->sighand->siglock);
-		if (!(READ_ONCE(task_active_pid_ns(current)->pid_allocated) & PIDNS_ADDING) && pid != &init_struct_pid)
+		if (pid != &init_struct_pid && !(READ_ONCE(ns_of_pid(pid)->pid_allocated) & PIDNS_ADDING))
 			ret = -ENOMEM;
 		else if (fatal_signal_pending(current))
 			ret = -EINTR;
@@ -1573,6 +1593,7 @@ bad_fork_cleanup_thread:
 	// TODO: exit_thread with the architecture's thread state.
 bad_fork_cleanup_io:
 bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
 bad_fork_cleanup_mm:
 	if (p->mm) {
 		if (p->mm->owner == p)

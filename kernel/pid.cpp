@@ -47,7 +47,7 @@ struct pid_namespace init_pid_ns = {
 	.level = 0,
 	.parent = nullptr,
 	.user_ns = &init_user_ns,
-	.count = REFCOUNT_INIT(2),
+	.ns = { .stashed = nullptr, .ops = &pidns_operations, .inum = 0, .count = REFCOUNT_INIT(2) },
 };
 }
 

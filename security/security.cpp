@@ -116,6 +116,12 @@ static constexpr kernel_cap_t CAP_FS_SET = { { 0x0800021fu, 0x00000001u } };
 #define SECBIT_NO_SETUID_FIXUP 0x04
 #define SECBIT_KEEP_CAPS 0x10
 
+// The capability module adjusts nothing on group changes, and no other
+// module is built to veto them or a new user namespace.
+extern "C" int security_task_fix_setgid(struct cred *new_cred, const struct cred *old, int flags) { return 0; }
+extern "C" int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old) { return 0; }
+extern "C" int security_create_user_ns(const struct cred *cred) { return 0; }
+
 extern "C" int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags)
 {
 	auto is_root = [](kuid_t u) { return uid_eq(u, GLOBAL_ROOT_UID); };

@@ -53,6 +53,9 @@ int security_kernel_act_as(struct cred *new_cred, u32 secid);
 #define LSM_SETID_FS 8
 // Drops capabilities as a uid change demands.
 int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_fix_setgid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old);
+int security_create_user_ns(const struct cred *cred);
 struct inode;
 struct dentry;
 int security_inode_permission(struct inode *inode, int mask);
