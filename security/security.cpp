@@ -236,3 +236,10 @@ extern "C" int security_file_fcntl(struct file *file, unsigned int cmd, unsigned
 extern "C" int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
 extern "C" void security_file_set_fowner(struct file *file) {}
 extern "C" int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig) { return 0; }
+
+// TODO: process attributes come with the security modules; none provides one yet.
+extern "C" int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value)
+{
+	return -EINVAL;
+}
+extern "C" int security_setprocattr(const char *lsm, const char *name, void *value, size_t size) { return -EINVAL; }

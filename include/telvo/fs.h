@@ -1054,6 +1054,9 @@ int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, str
 [[nodiscard]] int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
 [[nodiscard]] int try_break_deleg(struct inode *inode, struct inode **delegated_inode);
 [[nodiscard]] int break_deleg_wait(struct inode **delegated_inode);
+struct files_struct;
+// The lock lines of one descriptor in its fdinfo file.
+void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *files);
 }
 
 // Transaction files: a request and then its answer in one page.

@@ -84,4 +84,8 @@ int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 void security_file_set_fowner(struct file *file);
 int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
+// Process attributes (/proc/<pid>/attr): the first module that has them, or
+// the module named by lsm.
+int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value);
+int security_setprocattr(const char *lsm, const char *name, void *value, size_t size);
 }
