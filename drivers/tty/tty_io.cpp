@@ -49,109 +49,12 @@ namespace {
 constinit DECLARE_WAIT_QUEUE_HEAD(tty_table_wait);
 constinit unsigned long tty_table_gen;
 
-// TODO: the hung-up, tty and console file operations come with the tty
-// file operations; these stand-ins serve open and release only.
-ssize_t stand_in_read(struct kiocb *iocb, struct iov_iter *to)
-{
-	return -EIO;
-}
-
-ssize_t stand_in_write(struct kiocb *iocb, struct iov_iter *from)
-{
-	return -EIO;
-}
-
-ssize_t stand_in_console_write(struct kiocb *iocb, struct iov_iter *from)
-{
-	return -EIO;
-}
-
-ssize_t hung_up_read(struct kiocb *iocb, struct iov_iter *to)
-{
-	return 0;
-}
-
-ssize_t hung_up_write(struct kiocb *iocb, struct iov_iter *from)
-{
-	return -EIO;
-}
-
-__poll_t hung_up_poll(struct file *filp, poll_table *wait)
-{
-	return EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP | EPOLLRDNORM | EPOLLWRNORM;
-}
-
 void do_SAK_work(struct work_struct *work)
 {
 	// TODO: the secure-attention-key kill comes with job control.
 }
 
 } // namespace
-
-extern "C" {
-extern const struct file_operations console_fops;
-}
-
-extern "C" __weak constinit const struct file_operations tty_fops = {
-	.read_iter = stand_in_read,
-	.write_iter = stand_in_write,
-	.open = tty_open,
-	.release = tty_release,
-};
-
-extern "C" __weak constinit const struct file_operations console_fops = {
-	.read_iter = stand_in_read,
-	.write_iter = stand_in_console_write,
-	.open = tty_open,
-	.release = tty_release,
-};
-
-extern "C" __weak constinit const struct file_operations hung_up_tty_fops = {
-	.read_iter = hung_up_read,
-	.write_iter = hung_up_write,
-	.poll = hung_up_poll,
-	.release = tty_release,
-};
-
-// TODO: the terminal settings code replaces these stand-ins.
-extern "C" __weak constinit const struct ktermios tty_std_termios = {
-	.c_iflag = ICRNL | IXON,
-	.c_oflag = OPOST | ONLCR,
-	.c_cflag = B38400 | CS8 | CREAD | HUPCL,
-	.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN,
-	.c_line = N_TTY,
-	.c_cc = { 0x03, 0x1c, 0x7f, 0x15, 0x04, 0, 1, 0, 0x11, 0x13, 0x1a, 0, 0x12, 0x0f, 0x17, 0x16, 0, 0, 0 },
-	.c_ispeed = 38400,
-	.c_ospeed = 38400,
-};
-
-__weak void tty_init_termios(struct tty_struct *tty)
-{
-	struct ktermios *tp = tty->driver->termios ? tty->driver->termios[tty->index] : nullptr;
-
-	if (tp && !(tty->driver->flags & TTY_DRIVER_RESET_TERMIOS)) {
-		tty->termios = *tp;
-		tty->termios.c_line = tty->driver->init_termios.c_line;
-	} else {
-		tty->termios = tty->driver->init_termios;
-	}
-}
-
-__weak speed_t tty_termios_baud_rate(const struct ktermios *termios)
-{
-	return termios->c_ospeed;
-}
-
-__weak speed_t tty_termios_input_baud_rate(const struct ktermios *termios)
-{
-	return termios->c_ispeed;
-}
-
-__weak void tty_driver_flush_buffer(struct tty_struct *tty)
-{
-	if (tty->ops->flush_buffer)
-		tty->ops->flush_buffer(tty);
-}
 
 /* Names */
 
@@ -986,8 +889,7 @@ void __tty_hangup(struct tty_struct *tty, int exit_session)
 	if (!tty)
 		return;
 
-	// TODO: drop the console redirection when it points at this tty,
-	// once the redirection exists.
+	tty_drop_redirect(tty);
 	tty_lock(tty);
 
 	if (test_bit(TTY_HUPPED, &tty->flags)) {

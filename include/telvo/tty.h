@@ -68,6 +68,9 @@ struct tty_struct {
 	int write_cnt;
 	struct work_struct SAK_work;
 	struct tty_port *port;
+	// A discipline error that came after data was returned; the next
+	// read reports it.
+	int read_error;
 };
 
 // One per open file, in the file's private data.
@@ -168,3 +171,80 @@ void n_tty_init(void);
 int tty_init(void);
 }
 
+
+// Terminal file operations, settings, speeds and the default discipline.
+struct kiocb;
+struct iov_iter;
+struct poll_table_struct;
+struct seq_file;
+struct serial_icounter_struct;
+
+// Flow-change markers the discipline sets before asking to (un)throttle.
+#define TTY_THROTTLE_SAFE 1
+#define TTY_UNTHROTTLE_SAFE 2
+
+// Options of a settings change from user space.
+#define TERMIOS_FLUSH 0x1
+#define TERMIOS_WAIT 0x2
+#define TERMIOS_TERMIO 0x4
+#define TERMIOS_OLD 0x8
+
+extern "C" {
+extern const struct file_operations console_fops;
+
+// File operations.
+ssize_t tty_read(struct kiocb *iocb, struct iov_iter *to);
+ssize_t tty_write(struct kiocb *iocb, struct iov_iter *from);
+ssize_t redirected_tty_write(struct kiocb *iocb, struct iov_iter *from);
+__poll_t tty_poll(struct file *filp, struct poll_table_struct *wait);
+int tty_fasync(int fd, struct file *filp, int on);
+long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+void tty_show_fdinfo(struct seq_file *m, struct file *file);
+[[nodiscard]] int tty_do_resize(struct tty_struct *tty, struct winsize *ws);
+[[nodiscard]] int tty_get_icount(struct tty_struct *tty, struct serial_icounter_struct *icount);
+void tty_write_message(struct tty_struct *tty, char *msg);
+[[nodiscard]] int tty_write_lock(struct tty_struct *tty, bool ndelay);
+void tty_write_unlock(struct tty_struct *tty);
+// Drops the console redirection when its tty hangs up.
+void tty_drop_redirect(struct tty_struct *tty);
+
+// Settings.
+[[nodiscard]] int tty_set_termios(struct tty_struct *tty, struct ktermios *new_termios);
+[[nodiscard]] int tty_mode_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg);
+[[nodiscard]] int n_tty_ioctl_helper(struct tty_struct *tty, unsigned int cmd, unsigned long arg);
+void tty_termios_copy_hw(struct ktermios *new_termios, const struct ktermios *old);
+int tty_termios_hw_change(const struct ktermios *a, const struct ktermios *b);
+unsigned char tty_get_char_size(unsigned int cflag);
+unsigned char tty_get_frame_size(unsigned int cflag);
+void tty_termios_encode_baud_rate(struct ktermios *termios, speed_t ibaud, speed_t obaud);
+void tty_encode_baud_rate(struct tty_struct *tty, speed_t ibaud, speed_t obaud);
+
+// Output and input control.
+void tty_wait_until_sent(struct tty_struct *tty, long timeout);
+unsigned int tty_chars_in_buffer(struct tty_struct *tty);
+unsigned int tty_write_room(struct tty_struct *tty);
+[[nodiscard]] int tty_throttle_safe(struct tty_struct *tty);
+[[nodiscard]] int tty_unthrottle_safe(struct tty_struct *tty);
+void tty_unthrottle(struct tty_struct *tty);
+[[nodiscard]] int tty_perform_flush(struct tty_struct *tty, unsigned long arg);
+[[nodiscard]] int tty_send_xchar(struct tty_struct *tty, u8 ch);
+
+// Job control.
+[[nodiscard]] int __tty_check_change(struct tty_struct *tty, int sig);
+struct pid *tty_get_pgrp(struct tty_struct *tty);
+long tty_jobctrl_ioctl(struct tty_struct *tty, struct tty_struct *real_tty, struct file *file, unsigned int cmd,
+		       unsigned long arg);
+
+// Input auditing.
+void tty_audit_add_data(const struct tty_struct *tty, const void *data, size_t size);
+void tty_audit_push(void);
+void tty_audit_tiocsti(const struct tty_struct *tty, u8 ch);
+
+// The default discipline.
+void n_tty_inherit_ops(struct tty_ldisc_ops *ops);
+}
+
+static inline bool tty_is_writelocked(struct tty_struct *tty)
+{
+	return mutex_is_locked(&tty->atomic_write_lock);
+}

@@ -88,6 +88,11 @@ unsigned int ttynm_write_room(struct tty_struct *tty)
 	return tty_buffer_space_avail(peer_port(tty));
 }
 
+// A line without hardware: every setting, speeds included, is taken.
+void ttynm_set_termios(struct tty_struct *tty, const struct ktermios *old)
+{
+}
+
 void ttynm_set_ldisc(struct tty_struct *tty)
 {
 	atomic_inc(&line_of(tty)->set_ldiscs);
@@ -106,6 +111,7 @@ constinit const struct tty_operations ttynm_ops = {
 	.cleanup = ttynm_cleanup,
 	.write = ttynm_write,
 	.write_room = ttynm_write_room,
+	.set_termios = ttynm_set_termios,
 	.hangup = ttynm_hangup,
 	.set_ldisc = ttynm_set_ldisc,
 };
