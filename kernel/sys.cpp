@@ -1,6 +1,7 @@
 /*
  * Priorities, process groups and sessions, resource limits and usage,
- * and the small process calls beside them.
+ * the user and group id calls, the system's identity (uname and the host
+ * and domain names) and the small process calls beside them.
  *
  * TODO: the security hooks of setpgid, getpgid, getsid, setrlimit and
  * prlimit come with the security modules; until then they allow all.
@@ -977,7 +978,8 @@ long sys_getresuid(uid_t __user *ruidp, uid_t __user *euidp, uid_t __user *suidp
 	uid_t euid = from_kuid_munged(cred->user_ns, cred->euid);
 	uid_t suid = from_kuid_munged(cred->user_ns, cred->suid);
 
-	if (copy_to_user(ruidp, &ruid, sizeof(ruid)) || copy_to_user(euidp, &euid, sizeof(euid)) || copy_to_user(suidp, &suid, sizeof(suid)))
+	if (copy_to_user(ruidp, &ruid, sizeof(ruid)) || copy_to_user(euidp, &euid, sizeof(euid)) ||
+	    copy_to_user(suidp, &suid, sizeof(suid)))
 		return -EFAULT;
 	return 0;
 }
@@ -989,7 +991,8 @@ long sys_getresgid(gid_t __user *rgidp, gid_t __user *egidp, gid_t __user *sgidp
 	gid_t egid = from_kgid_munged(cred->user_ns, cred->egid);
 	gid_t sgid = from_kgid_munged(cred->user_ns, cred->sgid);
 
-	if (copy_to_user(rgidp, &rgid, sizeof(rgid)) || copy_to_user(egidp, &egid, sizeof(egid)) || copy_to_user(sgidp, &sgid, sizeof(sgid)))
+	if (copy_to_user(rgidp, &rgid, sizeof(rgid)) || copy_to_user(egidp, &egid, sizeof(egid)) ||
+	    copy_to_user(sgidp, &sgid, sizeof(sgid)))
 		return -EFAULT;
 	return 0;
 }

@@ -130,15 +130,19 @@ int insert_extent(struct uid_gid_map *map, const struct uid_gid_extent *e)
 {
 	if (map->nr_extents == UID_GID_MAP_MAX_BASE_EXTENTS) {
 		// The whole array at once when the sixth arrives.
-		auto *forward = (struct uid_gid_extent *)kmalloc_array(UID_GID_MAP_MAX_EXTENTS, sizeof(struct uid_gid_extent),
-									 GFP_KERNEL);
+		auto *forward = (struct uid_gid_extent *)kmalloc_array(UID_GID_MAP_MAX_EXTENTS,
+									 sizeof(struct uid_gid_extent), GFP_KERNEL);
 		if (!forward)
 			return -ENOMEM;
 		memcpy(forward, map->extent, map->nr_extents * sizeof(*forward));
 		map->forward = forward;
 		map->reverse = nullptr;
 	}
-	map_extents(map)[map->nr_extents] = *e;
+	// The count still says "in place" while the sixth goes in: choose by it.
+	if (map->nr_extents < UID_GID_MAP_MAX_BASE_EXTENTS)
+		map->extent[map->nr_extents] = *e;
+	else
+		map->forward[map->nr_extents] = *e;
 	map->nr_extents++;
 	return 0;
 }
@@ -298,12 +302,10 @@ void *m_start(struct seq_file *seq, loff_t *ppos, struct uid_gid_map *map)
 	return extents <= UID_GID_MAP_MAX_BASE_EXTENTS ? &map->extent[pos] : &map->forward[pos];
 }
 
-void *uid_m_start(struct seq_file *seq, loff_t *ppos) { return m_start(seq, ppos, &((struct user_namespace *)seq->private_data)->uid_map); }
-void *gid_m_start(struct seq_file *seq, loff_t *ppos) { return m_start(seq, ppos, &((struct user_namespace *)seq->private_data)->gid_map); }
-void *projid_m_start(struct seq_file *seq, loff_t *ppos)
-{
-	return m_start(seq, ppos, &((struct user_namespace *)seq->private_data)->projid_map);
-}
+inline struct user_namespace *seq_map_ns(struct seq_file *seq) { return (struct user_namespace *)seq->private_data; }
+void *uid_m_start(struct seq_file *seq, loff_t *ppos) { return m_start(seq, ppos, &seq_map_ns(seq)->uid_map); }
+void *gid_m_start(struct seq_file *seq, loff_t *ppos) { return m_start(seq, ppos, &seq_map_ns(seq)->gid_map); }
+void *projid_m_start(struct seq_file *seq, loff_t *ppos) { return m_start(seq, ppos, &seq_map_ns(seq)->projid_map); }
 
 void *m_next(struct seq_file *seq, void *v, loff_t *pos)
 {

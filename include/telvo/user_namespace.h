@@ -174,9 +174,11 @@ struct ns_common *ns_get_owner(struct ns_common *ns);
 extern const struct proc_ns_operations userns_operations;
 
 /*
- * The map files of /proc/<pid>/: the sequence operations show the map of
- * the namespace in seq_file->private_data, as seen from the opener's; the
- * writes install it once. The setgroups file shows and sets the policy.
+ * The map files of /proc/<pid>/. The file's open (seq_open) puts the
+ * namespace of the task's credentials, with a reference, into the
+ * seq_file's private_data; the sequence operations show that map with lower
+ * ids as the opener (file->f_cred) sees them, and the writes install it
+ * once. The setgroups file shows and sets the policy the same way.
  */
 struct seq_operations;
 struct seq_file;
