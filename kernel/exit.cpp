@@ -583,7 +583,7 @@ assign:
 
 namespace {
 constinit struct ctl_table kern_exit_table[] = {
-	{ "oops_limit", &oops_limit, sizeof(oops_limit), 0644, nullptr, nullptr, nullptr },
+	{ "oops_limit", &oops_limit, sizeof(oops_limit), 0644, proc_douintvec, nullptr, nullptr },
 	{},
 };
 

@@ -1380,29 +1380,3 @@ void set_proc_pid_nlink(void)
 }
 
 } // extern "C"
-
-// TODO: the id-map and setgroups records come with the user-namespace
-// code; until then the files show nothing and refuse writes.
-namespace {
-void *id_map_none_start(struct seq_file *, loff_t *) { return nullptr; }
-void id_map_none_stop(struct seq_file *, void *) {}
-void *id_map_none_next(struct seq_file *, void *, loff_t *) { return nullptr; }
-int id_map_none_show(struct seq_file *, void *) { return 0; }
-} // namespace
-
-extern "C" {
-[[gnu::weak]] extern constinit const struct seq_operations proc_uid_seq_operations = {
-	id_map_none_start, id_map_none_stop, id_map_none_next, id_map_none_show
-};
-[[gnu::weak]] extern constinit const struct seq_operations proc_gid_seq_operations = {
-	id_map_none_start, id_map_none_stop, id_map_none_next, id_map_none_show
-};
-[[gnu::weak]] extern constinit const struct seq_operations proc_projid_seq_operations = {
-	id_map_none_start, id_map_none_stop, id_map_none_next, id_map_none_show
-};
-[[gnu::weak]] ssize_t proc_uid_map_write(struct file *, const char __user *, size_t, loff_t *) { return -EPERM; }
-[[gnu::weak]] ssize_t proc_gid_map_write(struct file *, const char __user *, size_t, loff_t *) { return -EPERM; }
-[[gnu::weak]] ssize_t proc_projid_map_write(struct file *, const char __user *, size_t, loff_t *) { return -EPERM; }
-[[gnu::weak]] ssize_t proc_setgroups_write(struct file *, const char __user *, size_t, loff_t *) { return -EPERM; }
-[[gnu::weak]] int proc_setgroups_show(struct seq_file *, void *) { return 0; }
-} // extern "C"

@@ -215,14 +215,5 @@ const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct
 int proc_fd_link(struct dentry *dentry, struct path *path);
 int mem_release(struct inode *inode, struct file *file);
 int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask);
-// The user-namespace side of the id-map and setgroups files.
-extern const struct seq_operations proc_uid_seq_operations;
-extern const struct seq_operations proc_gid_seq_operations;
-extern const struct seq_operations proc_projid_seq_operations;
-ssize_t proc_uid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos);
-ssize_t proc_gid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos);
-ssize_t proc_projid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos);
-ssize_t proc_setgroups_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos);
-int proc_setgroups_show(struct seq_file *seq, void *v);
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
 }

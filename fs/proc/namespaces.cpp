@@ -121,14 +121,14 @@ struct dentry *proc_ns_dir_lookup(struct inode *dir, struct dentry *dentry, unsi
 	return res;
 }
 
-// TODO: network, UTS, IPC, PID, user and control-group namespaces; until
+// TODO: network, UTS, IPC, PID and control-group namespaces; until
 // their kinds exist every task is in one initial namespace of each, whose
 // number is taken on first use. Their own operations replace these.
 struct init_ns_standin {
 	struct ns_common ns;
 };
 
-constinit struct init_ns_standin standin_net, standin_uts, standin_ipc, standin_pid, standin_user, standin_cgroup;
+constinit struct init_ns_standin standin_net, standin_uts, standin_ipc, standin_pid, standin_cgroup;
 
 struct ns_common *standin_get(struct init_ns_standin *s)
 {
@@ -148,7 +148,6 @@ struct ns_common *net_get(struct task_struct *) { return standin_get(&standin_ne
 struct ns_common *uts_get(struct task_struct *) { return standin_get(&standin_uts); }
 struct ns_common *ipc_get(struct task_struct *) { return standin_get(&standin_ipc); }
 struct ns_common *pid_get(struct task_struct *) { return standin_get(&standin_pid); }
-struct ns_common *user_get(struct task_struct *) { return standin_get(&standin_user); }
 struct ns_common *cgroup_get(struct task_struct *) { return standin_get(&standin_cgroup); }
 
 } // namespace
@@ -182,9 +181,6 @@ constinit const struct file_operations proc_ns_dir_operations = {
 [[gnu::weak]] extern constinit const struct proc_ns_operations pidns_for_children_operations = {
 	.name = "pid_for_children", .real_ns_name = "pid", .type = (int)CLONE_NEW_PID_NS, .get = pid_get,
 	.put = standin_put,
-};
-[[gnu::weak]] extern constinit const struct proc_ns_operations userns_operations = {
-	.name = "user", .real_ns_name = nullptr, .type = (int)CLONE_NEW_USER_NS, .get = user_get, .put = standin_put,
 };
 [[gnu::weak]] extern constinit const struct proc_ns_operations cgroupns_operations = {
 	.name = "cgroup", .real_ns_name = nullptr, .type = (int)CLONE_NEW_CGROUP_NS, .get = cgroup_get,

@@ -2,7 +2,8 @@
  * The link entries of /proc: self and thread-self, exe (and running it
  * again), descriptor links and their modes, pipe and deleted-file names,
  * short readlink buffers, fdinfo flags, cwd, the ns listing, map_files names
- * and the write rules of the attr files. Mounts /proc itself.
+ * the write rules of the attr files, and the id-map files. Mounts /proc
+ * itself.
  */
 #include <stdio.h>
 #include <string.h>
@@ -249,6 +250,28 @@ static void attr_writes(void)
 	sys1(close, fd);
 }
 
+static void read_file(const char *path, char *buf, long size)
+{
+	long fd = sys2(open, path, O_RDONLY);
+	long n = fd >= 0 ? sys3(read, fd, buf, size - 1) : fd;
+	buf[n > 0 ? n : 0] = '\0';
+	if (fd >= 0)
+		sys1(close, fd);
+}
+
+static void id_maps(void)
+{
+	char buf[128];
+	read_file("/proc/self/uid_map", buf, sizeof(buf));
+	CHECK(!strcmp(buf, "         0          0 4294967295\n"), "uid_map of the initial namespace (%s)", buf);
+	read_file("/proc/self/gid_map", buf, sizeof(buf));
+	CHECK(!strcmp(buf, "         0          0 4294967295\n"), "gid_map of the initial namespace (%s)", buf);
+	read_file("/proc/self/setgroups", buf, sizeof(buf));
+	CHECK(!strcmp(buf, "allow\n"), "setgroups (%s)", buf);
+	CHECK(read_link("/proc/self/ns/user", buf, sizeof(buf)) > 0 && !strncmp(buf, "user:[", 6), "ns/user (%s)",
+	      buf);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 1 && !strcmp(argv[1], "exe-again"))
@@ -263,5 +286,6 @@ int main(int argc, char **argv)
 	ns_links();
 	map_files();
 	attr_writes();
+	id_maps();
 	return telvo_failures();
 }
