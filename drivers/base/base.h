@@ -96,6 +96,8 @@ enum device_add_step {
 
 extern "C" {
 extern enum device_add_step device_add_fail_at;
+// Test builds make device_move's "device" link fail.
+extern bool device_move_fail_link;
 
 // Bus and binding hooks of device registration and removal.
 [[nodiscard]] int bus_add_device(struct device *dev);

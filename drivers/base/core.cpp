@@ -19,6 +19,7 @@
 #include <telvo/init.h>
 #include <telvo/bug.h>
 #include <telvo/guard.h>
+#include <telvo/property.h>
 #include <telvo/devres.h>
 #include <telvo/kstrtox.h>
 #include <telvo/delay.h>
@@ -1230,11 +1231,149 @@ void device_del(struct device *dev)
 	put_device(parent);
 }
 
-static void device_create_release(struct device *dev) { kfree(dev); }
+} // extern "C"
 
-// A class device allocated here and freed with its last reference.
-struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
-				   const char *fmt, va_list args)
+/*
+ * Device creation, lookup, renaming and moving.
+ */
+namespace {
+
+struct root_device {
+	struct device dev;
+	struct module *owner;
+};
+static_assert(offsetof(struct root_device, dev) == 0);
+
+struct root_device *to_root_device(struct device *d)
+{
+	return container_of(d, struct root_device, dev);
+}
+
+void root_device_release(struct device *dev)
+{
+	kfree(to_root_device(dev));
+}
+
+void device_create_release(struct device *dev)
+{
+	pr_debug("device: '%s': %s\n", dev_name(dev), "device_create_release");
+	kfree(dev);
+}
+
+int match_any(struct device *dev, void *unused)
+{
+	return 1;
+}
+
+int match_name(struct device *dev, void *data)
+{
+	return sysfs_streq(dev_name(dev), (const char *)data);
+}
+
+struct device *next_device(struct klist_iter *i)
+{
+	struct klist_node *n = klist_next(i);
+
+	return n ? to_device_private_parent(n)->device : nullptr;
+}
+
+struct device *prev_device(struct klist_iter *i)
+{
+	struct klist_node *n = klist_prev(i);
+
+	return n ? to_device_private_parent(n)->device : nullptr;
+}
+
+// TODO: the PM list of system sleep; until it exists there is nothing to order.
+void device_pm_lock() {}
+void device_pm_unlock() {}
+void device_pm_move_before(struct device *deva, struct device *devb) {}
+void device_pm_move_after(struct device *deva, struct device *devb) {}
+void device_pm_move_last(struct device *dev) {}
+int dpm_sysfs_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid)
+{
+	return 0;
+}
+
+void devices_kset_move_before(struct device *deva, struct device *devb)
+{
+	if (!devices_kset)
+		return;
+	pr_debug("devices_kset: Moving %s before %s\n", dev_name(deva), dev_name(devb));
+	Guard<spinlock_t> guard(&devices_kset->list_lock);
+	list_move_tail(&deva->kobj.entry, &devb->kobj.entry);
+}
+
+void devices_kset_move_after(struct device *deva, struct device *devb)
+{
+	if (!devices_kset)
+		return;
+	pr_debug("devices_kset: Moving %s after %s\n", dev_name(deva), dev_name(devb));
+	Guard<spinlock_t> guard(&devices_kset->list_lock);
+	list_move(&deva->kobj.entry, &devb->kobj.entry);
+}
+
+void devices_kset_move_last(struct device *dev)
+{
+	if (!devices_kset)
+		return;
+	pr_debug("devices_kset: Moving %s to end of list\n", dev_name(dev));
+	Guard<spinlock_t> guard(&devices_kset->list_lock);
+	list_move_tail(&dev->kobj.entry, &devices_kset->list);
+}
+
+// The owner of a directory and of the files and links directly in it.
+void kernfs_dir_change_owner(struct kernfs_node *dir, kuid_t kuid, kgid_t kgid)
+{
+	struct kernfs_node *kn;
+
+	dir->uid = kuid;
+	dir->gid = kgid;
+	list_for_each_entry(kn, &dir->children, sibling) {
+		if (kernfs_type(kn) == KERNFS_DIR)
+			continue; // child devices keep theirs
+		kn->uid = kuid;
+		kn->gid = kgid;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+bool device_move_fail_link;
+
+struct device *__root_device_register(const char *name, struct module *owner)
+{
+	auto *root = (struct root_device *)kzalloc(sizeof(struct root_device), GFP_KERNEL);
+	int err;
+
+	if (!root)
+		return (struct device *)ERR_PTR(-ENOMEM);
+	err = dev_set_name(&root->dev, "%s", name);
+	if (err) {
+		kfree(root);
+		return (struct device *)ERR_PTR(err);
+	}
+	root->dev.release = root_device_release;
+	err = device_register(&root->dev);
+	if (err) {
+		put_device(&root->dev);
+		return (struct device *)ERR_PTR(err);
+	}
+	// TODO: the "module" link to the owner's directory, once modules
+	// have directories; built-in owners have none.
+	root->owner = owner;
+	return &root->dev;
+}
+
+void root_device_unregister(struct device *dev)
+{
+	device_unregister(dev);
+}
+
+struct device *device_create_groups_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					  const struct attribute_group **groups, const char *fmt, va_list args)
 {
 	if (IS_ERR_OR_NULL(cls))
 		return (struct device *)ERR_PTR(-ENODEV);
@@ -1246,6 +1385,7 @@ struct device *device_create_vargs(struct class_ *cls, struct device *parent, de
 	dev->devt = devt;
 	dev->class_ = cls;
 	dev->parent = parent;
+	dev->groups = groups;
 	dev->release = device_create_release;
 	dev_set_drvdata(dev, drvdata);
 
@@ -1259,15 +1399,272 @@ struct device *device_create_vargs(struct class_ *cls, struct device *parent, de
 	return dev;
 }
 
+struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+				   const char *fmt, va_list args)
+{
+	return device_create_groups_vargs(cls, parent, devt, drvdata, nullptr, fmt, args);
+}
+
 struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata, const char *fmt,
 			     ...)
 {
 	va_list args;
 
 	va_start(args, fmt);
-	struct device *dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
+	struct device *dev = device_create_groups_vargs(cls, parent, devt, drvdata, nullptr, fmt, args);
 	va_end(args);
 	return dev;
+}
+
+struct device *device_create_with_groups(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					 const struct attribute_group **groups, const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	struct device *dev = device_create_groups_vargs(cls, parent, devt, drvdata, groups, fmt, args);
+	va_end(args);
+	return dev;
+}
+
+void device_destroy(struct class_ *cls, dev_t devt)
+{
+	struct device *dev = class_find_device(cls, nullptr, &devt, device_match_devt);
+
+	if (dev) {
+		put_device(dev);
+		device_unregister(dev);
+	}
+}
+
+int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+{
+	struct klist_iter i;
+	struct device *child;
+	int error = 0;
+
+	if (!parent->p)
+		return 0;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while (!error && (child = next_device(&i)))
+		error = fn(child, data);
+	klist_iter_exit(&i);
+	return error;
+}
+
+int device_for_each_child_reverse(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+{
+	struct klist_iter i;
+	struct device *child;
+	int error = 0;
+
+	if (!parent->p)
+		return 0;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while ((child = prev_device(&i)) && !error)
+		error = fn(child, data);
+	klist_iter_exit(&i);
+	return error;
+}
+
+struct device *device_find_child(struct device *parent, void *data, int (*match)(struct device *dev, void *data))
+{
+	struct klist_iter i;
+	struct device *child;
+
+	if (!parent || !parent->p)
+		return nullptr;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while ((child = next_device(&i)))
+		if (match(child, data) && get_device(child))
+			break;
+	klist_iter_exit(&i);
+	return child;
+}
+
+struct device *device_find_child_by_name(struct device *parent, const char *name)
+{
+	return device_find_child(parent, (void *)name, match_name);
+}
+
+struct device *device_find_any_child(struct device *parent)
+{
+	return device_find_child(parent, nullptr, match_any);
+}
+
+int device_match_name(struct device *dev, const void *name)
+{
+	return sysfs_streq(dev_name(dev), (const char *)name);
+}
+
+int device_match_of_node(struct device *dev, const void *np)
+{
+	return dev->of_node == np;
+}
+
+int device_match_fwnode(struct device *dev, const void *fwnode)
+{
+	return dev_fwnode(dev) == fwnode;
+}
+
+int device_match_devt(struct device *dev, const void *pdevt)
+{
+	return dev->devt == *(const dev_t *)pdevt;
+}
+
+// No device has an ACPI companion on this system.
+int device_match_acpi_dev(struct device *dev, const void *adev)
+{
+	return adev == nullptr;
+}
+
+int device_match_acpi_handle(struct device *dev, const void *handle)
+{
+	return handle == nullptr;
+}
+
+int device_match_any(struct device *dev, const void *unused)
+{
+	return 1;
+}
+
+int device_rename(struct device *dev, const char *new_name)
+{
+	struct kobject *kobj = &dev->kobj;
+	char *old_device_name;
+	int error;
+
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	dev_dbg(dev, "renaming to %s\n", new_name);
+
+	old_device_name = kstrdup(dev_name(dev), GFP_KERNEL);
+	if (!old_device_name) {
+		error = -ENOMEM;
+		goto out;
+	}
+	if (dev->class_) {
+		error = sysfs_rename_link_ns(&dev->class_->p->subsys.kobj, kobj, old_device_name, new_name,
+					     kobject_namespace(kobj));
+		if (error)
+			goto out;
+	}
+	error = kobject_rename(kobj, new_name);
+out:
+	put_device(dev);
+	kfree(old_device_name);
+	return error;
+}
+
+int device_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid)
+{
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	int error = -ENOENT;
+	// TODO: named attribute groups (subdirectories) keep their owner.
+	if (dev->kobj.sd) {
+		kernfs_dir_change_owner(dev->kobj.sd, kuid, kgid);
+		error = dpm_sysfs_change_owner(dev, kuid, kgid);
+	}
+	if (!error && dev->class_) {
+		struct kernfs_node *link =
+			kernfs_find_and_get_ns(dev->class_->p->subsys.kobj.sd, dev_name(dev), kobject_namespace(&dev->kobj));
+		if (link) {
+			link->uid = kuid;
+			link->gid = kgid;
+			kernfs_put(link);
+		}
+	}
+	put_device(dev);
+	return error;
+}
+
+int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order)
+{
+	int error;
+	struct device *old_parent;
+	struct kobject *new_parent_kobj;
+
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	// Ordering against a parent needs one.
+	if (!new_parent && (dpm_order == DPM_ORDER_DEV_AFTER_PARENT || dpm_order == DPM_ORDER_PARENT_BEFORE_DEV)) {
+		put_device(dev);
+		return -EINVAL;
+	}
+
+	device_pm_lock();
+	new_parent = get_device(new_parent);
+	new_parent_kobj = get_device_parent(dev, new_parent);
+	if (IS_ERR(new_parent_kobj)) {
+		error = (int)PTR_ERR(new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+
+	pr_debug("device: '%s': %s: moving to '%s'\n", dev_name(dev), "device_move",
+		 new_parent ? dev_name(new_parent) : "<NULL>");
+	error = kobject_move(&dev->kobj, new_parent_kobj);
+	if (error) {
+		cleanup_glue_dir(dev, new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+	old_parent = dev->parent;
+	dev->parent = new_parent;
+	if (old_parent)
+		klist_remove(&dev->p->knode_parent);
+	if (new_parent)
+		klist_add_tail(&dev->p->knode_parent, &new_parent->p->klist_children);
+	if (!dev->class_)
+		goto out_put;
+
+	if (old_parent)
+		sysfs_remove_link(&dev->kobj, "device");
+	if (new_parent) {
+		error = device_move_fail_link ? -ENOMEM : sysfs_create_link(&dev->kobj, &dev->parent->kobj, "device");
+		if (error) {
+			// Put everything back where it was.
+			sysfs_remove_link(&dev->kobj, "device");
+			if (old_parent && sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
+				dev_warn(dev, "could not restore its device link\n");
+			if (!kobject_move(&dev->kobj, old_parent ? &old_parent->kobj : nullptr)) {
+				if (new_parent)
+					klist_remove(&dev->p->knode_parent);
+				dev->parent = old_parent;
+				if (old_parent)
+					klist_add_tail(&dev->p->knode_parent, &old_parent->p->klist_children);
+			}
+			cleanup_glue_dir(dev, new_parent_kobj);
+			put_device(new_parent);
+			goto out;
+		}
+	}
+out_put:
+	switch (dpm_order) {
+	case DPM_ORDER_NONE:
+		break;
+	case DPM_ORDER_DEV_AFTER_PARENT:
+		device_pm_move_after(dev, new_parent);
+		devices_kset_move_after(dev, new_parent);
+		break;
+	case DPM_ORDER_PARENT_BEFORE_DEV:
+		device_pm_move_before(new_parent, dev);
+		devices_kset_move_before(new_parent, dev);
+		break;
+	case DPM_ORDER_DEV_LAST:
+		device_pm_move_last(dev);
+		devices_kset_move_last(dev);
+		break;
+	}
+	put_device(old_parent);
+out:
+	device_pm_unlock();
+	put_device(dev);
+	return error;
 }
 
 void device_unregister(struct device *dev)

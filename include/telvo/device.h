@@ -228,6 +228,14 @@ enum device_removable {
 
 struct bus_dma_region;
 
+// Where device_move puts the device in the PM and device lists.
+enum dpm_order {
+	DPM_ORDER_NONE,
+	DPM_ORDER_DEV_AFTER_PARENT,
+	DPM_ORDER_PARENT_BEFORE_DEV,
+	DPM_ORDER_DEV_LAST,
+};
+
 // DMA segment limits of a device.
 struct device_dma_parameters {
 	unsigned int max_segment_size;
@@ -338,6 +346,27 @@ struct device *device_create(struct class_ *cls, struct device *parent, dev_t de
 			     ...) __printf(5, 6);
 struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
 				   const char *fmt, va_list args) __printf(5, 0);
+struct device *device_create_with_groups(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					 const struct attribute_group **groups, const char *fmt, ...) __printf(6, 7);
+struct device *device_create_groups_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					  const struct attribute_group **groups, const char *fmt, va_list args)
+	__printf(6, 0);
+void device_destroy(struct class_ *cls, dev_t devt);
+// A device directly under /sys/devices that only groups others.
+struct device *__root_device_register(const char *name, struct module *owner);
+void root_device_unregister(struct device *root);
+struct device *device_find_child(struct device *parent, void *data, int (*match)(struct device *dev, void *data));
+struct device *device_find_child_by_name(struct device *parent, const char *name);
+struct device *device_find_any_child(struct device *parent);
+int device_match_name(struct device *dev, const void *name);
+int device_match_fwnode(struct device *dev, const void *fwnode);
+int device_match_devt(struct device *dev, const void *pdevt);
+int device_match_acpi_dev(struct device *dev, const void *adev);
+int device_match_acpi_handle(struct device *dev, const void *handle);
+int device_match_any(struct device *dev, const void *unused);
+[[nodiscard]] int device_rename(struct device *dev, const char *new_name);
+[[nodiscard]] int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order);
+[[nodiscard]] int device_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid);
 bool kill_device(struct device *dev);
 bool device_is_registered(struct device *dev);
 [[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);
@@ -560,3 +589,5 @@ extern struct kobject *firmware_kobj;
 extern struct kobject *hypervisor_kobj;
 void early_platform_cleanup(void);
 }
+
+#define root_device_register(name) __root_device_register((name), nullptr)

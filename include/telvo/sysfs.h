@@ -95,6 +95,8 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 void sysfs_remove_groups(struct kobject *kobj, const struct attribute_group **groups);
 
 [[nodiscard]] int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *name);
+[[nodiscard]] int sysfs_rename_link_ns(struct kobject *kobj, struct kobject *target, const char *old_name,
+				       const char *new_name, const void *new_ns);
 void sysfs_remove_link(struct kobject *kobj, const char *name);
 void sysfs_delete_link(struct kobject *kobj, struct kobject *target, const char *name);
 

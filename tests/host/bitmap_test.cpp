@@ -569,9 +569,10 @@ TEST(Bitmap, Allocation)
 	EXPECT_TRUE(bitmap_empty(m, 200));
 	bitmap_free(m);
 
-	// Only the identity of the device matters here.
-	alignas(16) static char dev_storage[256];
-	struct device *dev = (struct device *)dev_storage;
+	// A device with its resource list; never added.
+	static struct device dev_obj;
+	device_initialize(&dev_obj);
+	struct device *dev = &dev_obj;
 	m = devm_bitmap_zalloc(dev, 100, GFP_KERNEL);
 	ASSERT_NE(m, nullptr);
 	bitmap_set(m, 3, 90);

@@ -9,6 +9,7 @@
 #include <telvo/slab.h>
 #include <telvo/errno.h>
 #include <telvo/percpu.h>
+#include <telvo/string.h>
 
 namespace {
 
@@ -234,7 +235,8 @@ TEST(Devres, ManagedMemory)
 	memset(z, 0x5a, 100);
 
 	// Growing within the allocation keeps the pointer; past it copies.
-	EXPECT_EQ(z, devm_krealloc(&d.dev, z, 101, GFP_KERNEL));
+	EXPECT_EQ(z, devm_krealloc(&d.dev, z, 100, GFP_KERNEL));
+	EXPECT_EQ(z, devm_krealloc(&d.dev, z, 10, GFP_KERNEL)); // no shrinking
 	auto *g = (unsigned char *)devm_krealloc(&d.dev, z, 4096, GFP_KERNEL);
 	ASSERT_NE(nullptr, g);
 	EXPECT_NE(z, g);

@@ -48,6 +48,7 @@ TEST(Kasprintf, StringArrays)
 TEST(Kasprintf, DeviceManagedStringArray)
 {
 	struct device dev = {};
+	device_initialize(&dev);
 	char **names = devm_kasprintf_strarray(&dev, "port", 2);
 	ASSERT_FALSE(IS_ERR(names));
 	EXPECT_STREQ(names[1], "port-1");

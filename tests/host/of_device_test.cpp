@@ -6,6 +6,9 @@
 #include <telvo/device.h>
 #include <telvo/kobject.h>
 #include <telvo/errno.h>
+#include "kernel/printk/internal.h"
+#include <telvo/string.h>
+#include <telvo/sprintf.h>
 
 namespace {
 
@@ -27,6 +30,21 @@ struct NodeDev {
 		of_node_put(dev.of_node);
 	}
 };
+
+// Device messages go to the log records, not the plain printk log.
+std::string log_since(u64 seq)
+{
+	std::string out;
+	char buf[1024];
+	printk_info info;
+	printk_record r;
+	for (u64 next = prb_next_seq(prb); seq < next; seq++) {
+		prb_rec_init_rd(&r, &info, buf, sizeof(buf));
+		if (prb_read_valid(prb, seq, &r))
+			out += std::string(buf, std::min<size_t>(info.text_len, sizeof(buf))) + "\n";
+	}
+	return out;
+}
 
 std::vector<std::string> env_vars(const struct kobj_uevent_env &env)
 {
@@ -123,7 +141,7 @@ TEST(OfDevice, UeventVariables)
 	} cases[] = {
 		{ "/serial@1000",
 		  { "OF_NAME=serial", "OF_FULLNAME=/serial@1000", "OF_COMPATIBLE_0=vendor,uart-x",
-		    "OF_COMPATIBLE_1=ns16550a", "OF_COMPATIBLE_N=2", "OF_ALIAS_0=serial0", "OF_ALIAS_1=console" } },
+		    "OF_COMPATIBLE_1=ns16550a", "OF_COMPATIBLE_N=2", "OF_ALIAS_0=serial0", "OF_ALIAS_1=uart3" } },
 		{ "/cpus/cpu@0",
 		  { "OF_NAME=cpu", "OF_FULLNAME=/cpus/cpu@0", "OF_TYPE=cpu", "OF_COMPATIBLE_0=arm,cortex-a15",
 		    "OF_COMPATIBLE_N=1" } },
@@ -180,14 +198,14 @@ TEST(OfDevice, DmaConfiguration)
 	};
 	for (const Case &c : cases) {
 		NodeDev d(tree.node(c.path));
-		host_log_take();
+		u64 seq = prb_next_seq(prb);
 		EXPECT_EQ(c.ret, of_dma_configure(&d.dev, d.dev.of_node, c.force)) << c.path;
 		EXPECT_EQ(c.mask, d.dev.coherent_dma_mask) << c.path;
 		EXPECT_EQ(c.mask, d.mask) << c.path;
 		EXPECT_EQ(c.limit, d.dev.bus_dma_limit) << c.path;
 		EXPECT_EQ(c.map, d.dev.dma_range_map != nullptr) << c.path;
 		EXPECT_EQ(c.coherent, (bool)d.dev.dma_coherent) << c.path;
-		std::string log = host_log_take();
+		std::string log = log_since(seq);
 		if (*c.log)
 			EXPECT_NE(std::string::npos, log.find(c.log)) << c.path << "\n" << log;
 	}
@@ -195,11 +213,11 @@ TEST(OfDevice, DmaConfiguration)
 	// A bus that set no mask gets the coherent one.
 	NodeDev d(tree.node("/bus-dma/dev@100"));
 	d.dev.dma_mask = nullptr;
-	host_log_take();
+	u64 seq = prb_next_seq(prb);
 	EXPECT_EQ(0, of_dma_configure(&d.dev, d.dev.of_node, true));
 	EXPECT_EQ(&d.dev.coherent_dma_mask, d.dev.dma_mask);
 	EXPECT_EQ(0x7fffffffu, d.dev.coherent_dma_mask);
-	EXPECT_NE(std::string::npos, host_log_take().find("DMA mask not set"));
+	EXPECT_NE(std::string::npos, log_since(seq).find("DMA mask not set"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <asm/memory.h>
 #include <asm/io.h>
 #include <telvo/device.h>
+#include <telvo/errno.h>
 #include <telvo/dma-map-ops.h>
 #include "of_host.h"
 
@@ -22,6 +23,12 @@ void __iomem *ioremap(phys_addr_t phys_addr, size_t size)
 }
 
 void iounmap(volatile void __iomem *addr) {}
+
+// No module loader on the host; programs that link the real one win.
+__attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
+{
+	return -ENOENT;
+}
 
 // The architecture's DMA set-up: only the coherency is recorded.
 void arch_setup_dma_ops(struct device *dev, u64 dma_base, u64 size, const struct iommu_ops *iommu, bool coherent)
