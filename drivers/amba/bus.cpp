@@ -43,21 +43,12 @@ DEVICE_ATTR_RO(resource);
 
 ssize_t driver_override_show(struct device *_dev, struct device_attribute *attr, char *buf)
 {
-	struct amba_device *dev = to_amba_device(_dev);
-	ssize_t len;
-
-	device_lock(_dev);
-	len = sysfs_emit(buf, "%s\n", dev->driver_override);
-	device_unlock(_dev);
-	return len;
+	return driver_override_show_text(_dev, &to_amba_device(_dev)->driver_override, buf);
 }
 
 ssize_t driver_override_store(struct device *_dev, struct device_attribute *attr, const char *buf, size_t count)
 {
-	struct amba_device *dev = to_amba_device(_dev);
-	int ret = driver_set_override(_dev, &dev->driver_override, buf, count);
-
-	return ret ? ret : (ssize_t)count;
+	return driver_override_write(_dev, &to_amba_device(_dev)->driver_override, buf, count);
 }
 DEVICE_ATTR_RW(driver_override);
 

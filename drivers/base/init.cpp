@@ -8,6 +8,7 @@
 #include <telvo/string.h>
 #include <telvo/printk.h>
 #include <telvo/errno.h>
+#include "base.h"
 
 /*
  * Called once, before the first initcall level, in a fixed order. A step
@@ -31,16 +32,10 @@ extern "C" void __init driver_init(void)
 	// auxiliary_bus_init, cpu_dev_init, container_dev_init.
 }
 
-/*
- * Boot options. The variables may also be defined by the code that uses
- * them (device links, deferred probing); these are the defaults.
- */
+// Boot options; the deferred-probe code keeps the probe timeout and the asynchronous list.
 extern "C" {
-__weak u32 fw_devlink_flags = 0x120;
-__weak bool fw_devlink_strict = false;
-__weak int driver_deferred_probe_timeout = 10;
-__weak char async_probe_drv_names[256];
-__weak bool async_probe_default = false;
+u32 fw_devlink_flags = 0x120;
+bool fw_devlink_strict = false;
 }
 
 // Link flags inferred from firmware, by mode.

@@ -78,6 +78,19 @@ struct resource *platform_resource_parent(const struct resource *r)
 	}
 }
 
+/*
+ * Resources named after the device borrow its name, which a later add with
+ * a new id replaces and frees: they take the new name then instead.
+ */
+void platform_forget_resource_names(struct platform_device *pdev)
+{
+	const char *name = dev_name(&pdev->dev);
+
+	for (u32 i = 0; i < pdev->num_resources; i++)
+		if (name && pdev->resource[i].name == name)
+			pdev->resource[i].name = nullptr;
+}
+
 void platform_give_back_id(struct platform_device *pdev)
 {
 	if (pdev->id_auto) {
@@ -272,21 +285,12 @@ DEVICE_ATTR_RO(numa_node);
 
 ssize_t driver_override_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	struct platform_device *pdev = to_platform_device(dev);
-	ssize_t len;
-
-	device_lock(dev);
-	len = sysfs_emit(buf, "%s\n", pdev->driver_override);
-	device_unlock(dev);
-	return len;
+	return driver_override_show_text(dev, &to_platform_device(dev)->driver_override, buf);
 }
 
 ssize_t driver_override_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
 {
-	struct platform_device *pdev = to_platform_device(dev);
-	int ret = driver_set_override(dev, &pdev->driver_override, buf, count);
-
-	return ret ? ret : (ssize_t)count;
+	return driver_override_write(dev, &to_platform_device(dev)->driver_override, buf, count);
 }
 DEVICE_ATTR_RW(driver_override);
 
@@ -346,6 +350,24 @@ struct bus_type platform_bus_type = {
 	.dev_root = nullptr,
 	.p = nullptr,
 };
+
+// The "driver_override" file of a bus's devices, over the string the device record keeps.
+ssize_t driver_override_show_text(struct device *dev, const char *const *override, char *buf)
+{
+	ssize_t len;
+
+	device_lock(dev);
+	len = sysfs_emit(buf, "%s\n", *override);
+	device_unlock(dev);
+	return len;
+}
+
+ssize_t driver_override_write(struct device *dev, const char **override, const char *buf, size_t count)
+{
+	int ret = driver_set_override(dev, override, buf, count);
+
+	return ret ? ret : (ssize_t)count;
+}
 
 struct platform_device *platform_device_alloc(const char *name, int id)
 {
@@ -454,6 +476,7 @@ failed:
 		if (r->parent)
 			release_resource(r);
 	}
+	platform_forget_resource_names(pdev);
 	return ret;
 }
 
@@ -532,6 +555,7 @@ void platform_device_del(struct platform_device *pdev)
 		if (r->parent)
 			release_resource(r);
 	}
+	platform_forget_resource_names(pdev);
 }
 
 void platform_device_put(struct platform_device *pdev)
@@ -897,58 +921,30 @@ extern "C" int devm_platform_get_irqs_affinity(struct platform_device *dev, stru
 
 /*
  * TODO: stand-ins for the parts of the device core that are not built yet
- * (bus device lists, child walks, the resource tree's insertion, software
- * nodes, supplier links, the IOMMU core, architecture DMA teardown). They
- * are weak so that the real code takes their place as it lands.
+ * (child walks, software nodes, supplier links, the IOMMU core). They are
+ * weak so that the real code takes their place as it lands.
  */
-extern "C" {
+namespace {
 
-// Devices on a bus, from the list of all devices until buses keep their own.
-__weak struct device *bus_find_device(struct bus_type *bus, struct device *start, const void *data,
-				      int (*match)(struct device *dev, const void *data))
+int device_walk_children(struct device *parent, void *data, int (*fn)(struct device *dev, void *data),
+			 struct klist_node *(*step)(struct klist_iter *i))
 {
-	struct kobject *k;
-	struct device *found = nullptr;
-	bool past_start = !start;
-
-	if (!bus || !devices_kset)
-		return nullptr;
-	Guard<spinlock_t> guard(&devices_kset->list_lock);
-	list_for_each_entry(k, &devices_kset->list, entry) {
-		struct device *dev = kobj_to_dev(k);
-
-		if (!past_start) {
-			past_start = dev == start;
-			continue;
-		}
-		if (dev->bus == bus && match(dev, data)) {
-			found = get_device(dev);
-			break;
-		}
-	}
-	return found;
-}
-
-__weak int bus_for_each_dev(struct bus_type *bus, struct device *start, void *data,
-			    int (*fn)(struct device *dev, void *data))
-{
-	struct device *prev = nullptr, *next;
+	struct klist_iter i;
+	struct klist_node *n;
 	int error = 0;
 
-	// One device at a time, with a reference, so fn may sleep.
-	while ((next = bus_find_device(bus, prev ? prev : start, nullptr,
-				       [](struct device *, const void *) { return 1; }))) {
-		if (prev)
-			put_device(prev);
-		prev = next;
-		error = fn(next, data);
-		if (error)
-			break;
-	}
-	if (prev)
-		put_device(prev);
+	if (!parent || !parent->p)
+		return 0;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while (!error && (n = step(&i)))
+		error = fn(to_device_private_parent(n)->device, data);
+	klist_iter_exit(&i);
 	return error;
 }
+
+} // namespace
+
+extern "C" {
 
 __weak int device_match_of_node(struct device *dev, const void *np)
 {
@@ -957,39 +953,13 @@ __weak int device_match_of_node(struct device *dev, const void *np)
 
 __weak int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
 {
-	struct klist_iter i;
-	struct klist_node *n;
-	int error = 0;
-
-	if (!parent || !parent->p)
-		return 0;
-	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (n = klist_next(&i)))
-		error = fn(to_device_private_parent(n)->device, data);
-	klist_iter_exit(&i);
-	return error;
+	return device_walk_children(parent, data, fn, klist_next);
 }
 
 __weak int device_for_each_child_reverse(struct device *parent, void *data,
 					 int (*fn)(struct device *dev, void *data))
 {
-	struct klist_iter i;
-	struct klist_node *n;
-	int error = 0;
-
-	if (!parent || !parent->p)
-		return 0;
-	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (n = klist_prev(&i)))
-		error = fn(to_device_private_parent(n)->device, data);
-	klist_iter_exit(&i);
-	return error;
-}
-
-// Claims a range; a range that encloses existing claims is refused here.
-__weak int insert_resource(struct resource *parent, struct resource *n)
-{
-	return request_resource(parent, n);
+	return device_walk_children(parent, data, fn, klist_prev);
 }
 
 __weak int device_create_managed_software_node(struct device *dev, const struct property_entry *properties,

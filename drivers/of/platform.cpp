@@ -249,6 +249,17 @@ int of_platform_bus_create(struct device_node *bus, const struct of_device_id *m
 	return rc;
 }
 
+// The walk's start: the given node, or the tree's root.
+struct device_node *of_populate_root(struct device_node *root, const char *caller)
+{
+	root = root ? of_node_get(root) : of_find_node_by_path("/");
+	if (root) {
+		pr_debug("%s()\n", caller);
+		pr_debug(" starting at: %pOF\n", root);
+	}
+	return root;
+}
+
 void devm_of_platform_populate_release(void *data)
 {
 	of_platform_depopulate((struct device *)data);
@@ -318,12 +329,9 @@ int of_platform_bus_probe(struct device_node *root, const struct of_device_id *m
 	struct device_node *child;
 	int rc = 0;
 
-	root = root ? of_node_get(root) : of_find_node_by_path("/");
+	root = of_populate_root(root, __func__);
 	if (!root)
 		return -EINVAL;
-
-	pr_debug("%s()\n", __func__);
-	pr_debug(" starting at: %pOF\n", root);
 
 	if (of_match_node(matches, root)) {
 		rc = of_platform_bus_create(root, matches, nullptr, parent, false);
@@ -346,12 +354,9 @@ int of_platform_populate(struct device_node *root, const struct of_device_id *ma
 	struct device_node *child;
 	int rc = 0;
 
-	root = root ? of_node_get(root) : of_find_node_by_path("/");
+	root = of_populate_root(root, __func__);
 	if (!root)
 		return -EINVAL;
-
-	pr_debug("%s()\n", __func__);
-	pr_debug(" starting at: %pOF\n", root);
 
 	device_links_supplier_sync_state_pause();
 	for_each_child_of_node(root, child) {
@@ -461,85 +466,3 @@ static int __init of_platform_sync_state_init(void)
 }
 late_initcall_sync(of_platform_sync_state_init);
 
-/*
- * TODO: stand-ins for matching, module aliases and DMA set-up of devices
- * with tree nodes, until that code lands; weak so that it takes their place.
- */
-extern "C" {
-
-__weak const struct of_device_id *of_match_device(const struct of_device_id *matches, const struct device *dev)
-{
-	if (!matches || !dev->of_node || dev->of_node_reused)
-		return nullptr;
-	return of_match_node(matches, dev->of_node);
-}
-
-__weak int of_driver_match_device(struct device *dev, const struct device_driver *drv)
-{
-	return of_match_device(drv->of_match_table, dev) != nullptr;
-}
-
-__weak const void *of_device_get_match_data(const struct device *dev)
-{
-	const struct of_device_id *match;
-
-	if (!dev->driver)
-		return nullptr;
-	match = of_match_device(dev->driver->of_match_table, dev);
-	return match ? match->data : nullptr;
-}
-
-// "of:N<name>T<type>" and one "C<compatible>" per string; the full length.
-static ssize_t of_modalias_text(const struct device_node *np, char *str, ssize_t len)
-{
-	const char *compat, *type = nullptr;
-	const struct property *prop;
-	ssize_t total;
-
-	of_property_read_string(np, "device_type", &type);
-	total = snprintf(str, (size_t)(len > 0 ? len : 0), "of:N%pOFn%c%s", np, 'T', type ? type : "(null)");
-	of_property_for_each_string(np, "compatible", prop, compat) {
-		ssize_t at = total < len ? total : len;
-		total += snprintf(str ? str + at : nullptr, (size_t)(len > at ? len - at : 0), "C%s", compat);
-	}
-	return total;
-}
-
-__weak ssize_t of_device_modalias(struct device *dev, char *str, ssize_t len)
-{
-	ssize_t sl;
-
-	if (!dev || !dev->of_node)
-		return -ENODEV;
-	sl = of_modalias_text(dev->of_node, str, len - 2);
-	if (sl > len - 2)
-		return -ENOMEM;
-	str[sl++] = '\n';
-	str[sl] = 0;
-	return sl;
-}
-
-__weak int of_device_uevent_modalias(const struct device *dev, struct kobj_uevent_env *env)
-{
-	char buf[256];
-
-	if (!dev || !dev->of_node)
-		return -ENODEV;
-	if (of_modalias_text(dev->of_node, buf, sizeof(buf)) >= (ssize_t)sizeof(buf))
-		return -ENOMEM;
-	return add_uevent_var(env, "MODALIAS=%s", buf);
-}
-
-__weak int of_dma_configure_id(struct device *dev, struct device_node *np, bool force_dma, const u32 *id)
-{
-	return 0;
-}
-
-__weak int of_device_add(struct platform_device *ofdev)
-{
-	ofdev->name = dev_name(&ofdev->dev);
-	ofdev->id = PLATFORM_DEVID_NONE;
-	return device_add(&ofdev->dev);
-}
-
-} // extern "C"

@@ -578,6 +578,12 @@ extern bool fw_devlink_strict;
 extern int driver_deferred_probe_timeout;
 }
 
+// A bus's "driver_override" file over the override string its device record keeps.
+extern "C" {
+ssize_t driver_override_show_text(struct device *dev, const char *const *override, char *buf);
+ssize_t driver_override_write(struct device *dev, const char **override, const char *buf, size_t count);
+}
+
 // Requests a memory resource and maps it, both undone with the device's managed resources.
 extern "C" void *devm_ioremap_resource(struct device *dev, const struct resource *res);
 

@@ -569,10 +569,11 @@ TEST(Bitmap, Allocation)
 	EXPECT_TRUE(bitmap_empty(m, 200));
 	bitmap_free(m);
 
-	// A device with its resource list; never added.
-	static struct device dev_obj;
-	device_initialize(&dev_obj);
-	struct device *dev = &dev_obj;
+	// A device as the device core initialises it: its resource list is what counts here.
+	static struct device dev_storage;
+	struct device *dev = &dev_storage;
+	memset(dev, 0, sizeof(*dev));
+	device_initialize(dev);
 	m = devm_bitmap_zalloc(dev, 100, GFP_KERNEL);
 	ASSERT_NE(m, nullptr);
 	bitmap_set(m, 3, 90);

@@ -47,6 +47,7 @@ TEST(Kasprintf, StringArrays)
 
 TEST(Kasprintf, DeviceManagedStringArray)
 {
+	// Initialised as the device core makes it: the managed records hang on its list.
 	struct device dev = {};
 	device_initialize(&dev);
 	char **names = devm_kasprintf_strarray(&dev, "port", 2);

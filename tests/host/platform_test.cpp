@@ -2,10 +2,8 @@
 // wrappers, files), devices populated from a device tree with their names,
 // the supplier links of tree nodes, the driver-core boot options, and the
 // AMBA bus's identification and id tables.
-#include <gtest/gtest.h>
+#include "kernel_test.h"
 #include <algorithm>
-#include <string>
-#include <vector>
 #include "kobject_fixture.h"
 #include "of_fixture.h"
 #include "host_support.h"
@@ -20,11 +18,29 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include "drivers/base/base.h"
+#include "kernel/printk/internal.h"
 
 extern "C" char async_probe_drv_names[256];
 extern "C" bool async_probe_default;
 
 namespace {
+
+// Everything printed (the host log and device messages in the ring) since the last call.
+std::string logged()
+{
+	static u64 seen;
+	std::string out = host_log_take();
+	char buf[1024];
+	for (u64 seq = seen; seq < prb_next_seq(prb); seq++) {
+		printk_info info;
+		printk_record r;
+		prb_rec_init_rd(&r, &info, buf, sizeof(buf));
+		if (prb_read_valid(prb, seq, &r))
+			out.append(buf, std::min<size_t>(info.text_len, sizeof(buf))).append("\n");
+	}
+	seen = prb_next_seq(prb);
+	return out;
+}
 
 void platform_up()
 {
@@ -51,7 +67,8 @@ int run_option(const char *option, const char *value)
 
 std::string attr_show(const struct bus_type *bus, struct device *dev, const char *name)
 {
-	char buf[4096] = {};
+	alignas(4096) static char buf[4096];
+	memset(buf, 0, sizeof(buf));
 	for (struct attribute **a = bus->dev_groups[0]->attrs; *a; a++) {
 		if (strcmp((*a)->name, name))
 			continue;
@@ -88,7 +105,7 @@ struct Platform : ::testing::Test {
 	void SetUp() override
 	{
 		platform_up();
-		host_log_take();
+		logged();
 	}
 };
 
@@ -131,7 +148,7 @@ TEST_F(Platform, NamesIdsAndAutomaticIdGivenBack)
 
 TEST_F(Platform, ResourcesClaimedReleasedOnConflictAndIrqsNeverClaimed)
 {
-	// A busy region in the middle makes the second memory resource conflict.
+	// A busy region that the second memory resource overlaps makes it conflict.
 	struct resource busy = {};
 	busy.start = 0x7f001000;
 	busy.end = 0x7f001fff;
@@ -146,14 +163,15 @@ TEST_F(Platform, ResourcesClaimedReleasedOnConflictAndIrqsNeverClaimed)
 	res[1].start = 5;
 	res[1].end = 5;
 	res[1].flags = IORESOURCE_IRQ;
+	// Straddling the busy region's end: neither inside nor around it.
 	res[2].start = 0x7f001800;
-	res[2].end = 0x7f0018ff;
+	res[2].end = 0x7f0027ff;
 	res[2].flags = IORESOURCE_MEM;
 
 	struct platform_device *pdev = platform_device_alloc("ktclaim", PLATFORM_DEVID_AUTO);
 	ASSERT_EQ(0, platform_device_add_resources(pdev, res, 3));
 	EXPECT_EQ(-EBUSY, platform_device_add(pdev));
-	EXPECT_NE(host_log_take().find("failed to claim resource 2"), std::string::npos);
+	EXPECT_NE(logged().find("failed to claim resource 2"), std::string::npos);
 	EXPECT_EQ(pdev->resource[0].parent, nullptr);
 	EXPECT_EQ(pdev->resource[1].parent, nullptr);
 	EXPECT_EQ(pdev->id, PLATFORM_DEVID_AUTO);
@@ -247,9 +265,9 @@ TEST_F(Platform, ResourceLookupsByTypeIndexAndName)
 	EXPECT_EQ(platform_get_irq_optional(pdev, 0), 0x200);
 	EXPECT_EQ(platform_get_irq_byname_optional(pdev, "regs2"), 0x500);
 	EXPECT_EQ(platform_get_irq_byname_optional(pdev, "nope"), -ENXIO);
-	host_log_take();
+	logged();
 	EXPECT_EQ(platform_get_irq(pdev, 2), -ENXIO);
-	EXPECT_NE(host_log_take().find("error -ENXIO: IRQ index 2 not found"), std::string::npos);
+	EXPECT_NE(logged().find("error -ENXIO: IRQ index 2 not found"), std::string::npos);
 
 	// Trigger bits on an interrupt without descriptor; and interrupt number 0.
 	pdev->resource[1].flags |= IORESOURCE_IRQ_HIGHEDGE;
@@ -258,7 +276,7 @@ TEST_F(Platform, ResourceLookupsByTypeIndexAndName)
 	pdev->resource[1].flags = IORESOURCE_IRQ;
 	pdev->resource[1].start = 0;
 	EXPECT_EQ(platform_get_irq_optional(pdev, 0), -EINVAL);
-	EXPECT_NE(host_log_take().find("0 is an invalid IRQ number"), std::string::npos);
+	EXPECT_NE(logged().find("0 is an invalid IRQ number"), std::string::npos);
 	platform_device_put(pdev);
 }
 
@@ -331,16 +349,16 @@ TEST_F(Platform, ProbeWrappersOneShotAndForbiddenDeferral)
 
 	EXPECT_EQ(platform_bus_type.probe(&pdev->dev), -EPROBE_DEFER);
 	drv.prevent_deferred_probe = true;
-	host_log_take();
+	logged();
 	EXPECT_EQ(platform_bus_type.probe(&pdev->dev), -ENXIO);
-	EXPECT_NE(host_log_take().find("probe deferral not supported"), std::string::npos);
+	EXPECT_NE(logged().find("probe deferral not supported"), std::string::npos);
 
 	// An asynchronous driver is refused the one-shot probe.
 	struct platform_driver async_drv = {};
 	async_drv.driver.name = "ktprobe-async";
 	async_drv.driver.probe_type = PROBE_PREFER_ASYNCHRONOUS;
 	EXPECT_EQ(__platform_driver_probe(&async_drv, probe_ok, nullptr), -EINVAL);
-	EXPECT_NE(host_log_take().find("ktprobe-async: drivers registered with __platform_driver_probe can not be "
+	EXPECT_NE(logged().find("ktprobe-async: drivers registered with __platform_driver_probe can not be "
 				       "probed asynchronously"),
 		  std::string::npos);
 	EXPECT_EQ(async_drv.driver.p, nullptr);
@@ -476,13 +494,16 @@ TEST_F(Populated, SecondPopulationCreatesNothingAndDestroyRecreates)
 	EXPECT_EQ(find(&platform_bus_type, "/bus@100000/uart@1000"), uart);
 
 	// Exactly one device per node after the second walk.
-	int count = 0;
-	bus_for_each_dev(&platform_bus_type, nullptr, &count, [](struct device *dev, void *data) {
-		if (dev->of_node && !strcmp(dev->of_node->full_name, "/bus@100000/uart@1000"))
-			++*(int *)data;
+	struct {
+		struct device_node *np;
+		int count;
+	} seen = { tree.node("/bus@100000/uart@1000"), 0 };
+	bus_for_each_dev(&platform_bus_type, nullptr, &seen, [](struct device *dev, void *data) {
+		auto *s = (decltype(seen) *)data;
+		s->count += dev->of_node == s->np;
 		return 0;
 	});
-	EXPECT_EQ(count, 1);
+	EXPECT_EQ(seen.count, 1);
 
 	// Destroying the bus device takes its children and clears the flags.
 	struct device *bus = find(&platform_bus_type, "/bus@100000");
@@ -526,8 +547,8 @@ TEST_F(Platform, AddLinksRecordsOneLinkPerSupplier)
 		bool strict;
 		std::vector<std::string> want;
 	} const rows[] = {
-		{ false, { "/clk", "/clk2", "/gpio@2000", "/intc@1000", "/regulator" } },
-		{ true, { "/clk", "/clk2", "/dma@3000", "/gpio@2000", "/intc@1000", "/regulator" } },
+		{ false, { "clk", "clk2", "gpio@2000", "intc@1000", "regulator" } },
+		{ true, { "clk", "clk2", "dma@3000", "gpio@2000", "intc@1000", "regulator" } },
 	};
 	for (const auto &row : rows) {
 		bool old = fw_devlink_strict;
@@ -546,7 +567,7 @@ TEST_F(Platform, AddLinksRecordsOneLinkPerSupplier)
 	struct device fake = {};
 	tree.node("/offbus")->fwnode.dev = &fake;
 	EXPECT_EQ(0, dis->fwnode.ops->add_links(&dis->fwnode));
-	EXPECT_EQ(suppliers_of(dis), std::vector<std::string>{ "/offbus/inner" });
+	EXPECT_EQ(suppliers_of(dis), std::vector<std::string>{ "inner" });
 	tree.node("/offbus")->fwnode.dev = nullptr;
 	drop_links(dis);
 
@@ -555,7 +576,7 @@ TEST_F(Platform, AddLinksRecordsOneLinkPerSupplier)
 	struct device_node *display = tree.node("/display");
 	EXPECT_EQ(0, ep0->fwnode.ops->add_links(&ep0->fwnode));
 	EXPECT_TRUE(suppliers_of(ep0).empty());
-	EXPECT_EQ(suppliers_of(display), std::vector<std::string>{ "/panel" });
+	EXPECT_EQ(suppliers_of(display), std::vector<std::string>{ "panel" });
 	drop_links(display);
 
 	// Not a tree node's handle.
@@ -644,11 +665,11 @@ TEST(DriverCoreOptions, FwDevlinkDeferredProbeTimeoutAndAsyncProbe)
 		{ std::string(300, 'a'), false, 255, true },
 	};
 	for (const auto &row : async) {
-		host_log_take();
+		logged();
 		EXPECT_EQ(run_option("driver_async_probe=", row.value.c_str()), 1);
 		EXPECT_EQ(async_probe_default, row.all) << row.value;
 		EXPECT_EQ(strlen(async_probe_drv_names), row.stored) << row.value;
-		EXPECT_EQ(host_log_take().find("Too long list of driver names for 'driver_async_probe'!") != std::string::npos,
+		EXPECT_EQ(logged().find("Too long list of driver names for 'driver_async_probe'!") != std::string::npos,
 			  row.warns);
 	}
 	async_probe_default = false;

@@ -10,6 +10,7 @@
 #include <telvo/string.h>
 #include <telvo/errno.h>
 #include <asm/io.h>
+#include "../../drivers/clk/clk.h"
 
 namespace {
 
@@ -193,4 +194,175 @@ KTEST(platform, primecells_identified_as_the_hardware_reads)
 		KEXPECT_EQ(uart->periphid, 0x00141011u);
 		KEXPECT_EQ(uart->periphid & 0x000fffff, 0x00041011u);
 	}
+}
+
+namespace {
+
+struct probe_record {
+	int calls;
+	unsigned long hwirq0;
+	unsigned int enables;
+	int result;
+};
+struct probe_record amba_rec;
+
+int record_probe(struct amba_device *adev, const struct amba_id *id)
+{
+	struct irq_data *d = irq_get_irq_data(adev->irq[0]);
+
+	amba_rec.calls++;
+	amba_rec.hwirq0 = d ? d->hwirq : 0;
+	amba_rec.enables = adev->pclk->core->enable_count;
+	return amba_rec.result;
+}
+
+const struct amba_id ktamba_ids[] = {
+	{ 0x00041011, 0x000fffff, nullptr },
+	{ 0, 0, nullptr },
+};
+
+// Runs the bus's probe as binding would, with the driver set on the device.
+int bus_probe_with(struct amba_device *adev, struct amba_driver *drv)
+{
+	adev->dev.driver = &drv->drv;
+	int ret = amba_bustype.probe(&adev->dev);
+	if (ret)
+		adev->dev.driver = nullptr;
+	return ret;
+}
+
+void bus_remove(struct amba_device *adev)
+{
+	amba_bustype.remove(&adev->dev);
+	adev->dev.driver = nullptr;
+}
+
+} // namespace
+
+// The probe path: interrupts from the tree, the bus clock on, runtime PM set up and undone.
+KTEST(platform, amba_probe_irqs_clock_and_override)
+{
+	if (!is_virt())
+		return;
+	struct amba_device *uart = to_amba_device(device_at(&amba_bustype, "/pl011@9000000"));
+	KASSERT_TRUE(uart != nullptr);
+	if (uart->dev.driver)
+		return; // a real driver owns it
+
+	struct amba_driver drv = {};
+	drv.drv.name = "ktamba";
+	drv.probe = record_probe;
+	drv.id_table = ktamba_ids;
+	amba_rec = {};
+
+	KEXPECT_EQ(amba_bustype.match(&uart->dev, &drv.drv), 1);
+	int usage = uart->dev.power.usage_count;
+	KEXPECT_EQ(bus_probe_with(uart, &drv), 0);
+	KEXPECT_EQ(amba_rec.calls, 1);
+	KEXPECT_EQ(amba_rec.hwirq0, 33ul);
+	KEXPECT_EQ(amba_rec.enables, 1u);
+	KEXPECT_EQ(uart->dev.power.usage_count, usage + 1);
+	bus_remove(uart);
+	KEXPECT_EQ(uart->dev.power.usage_count, usage);
+
+	// A failing probe leaves the usage count as it was.
+	amba_rec.result = -EIO;
+	KEXPECT_EQ(bus_probe_with(uart, &drv), -EIO);
+	KEXPECT_EQ(uart->dev.power.usage_count, usage);
+	KEXPECT_EQ(uart->dev.power.runtime_status, RPM_SUSPENDED);
+
+	// Overrides: the stub binds only by name and refuses; a name wins over the id.
+	struct device_driver *proxy = driver_find("amba-proxy", &amba_bustype);
+	KASSERT_TRUE(proxy != nullptr);
+	KEXPECT_EQ(amba_bustype.match(&uart->dev, proxy), 0);
+	KEXPECT_EQ(driver_set_override(&uart->dev, &uart->driver_override, "amba-proxy", 10), 0);
+	KEXPECT_EQ(amba_bustype.match(&uart->dev, proxy), 1);
+	KEXPECT_EQ(amba_bustype.match(&uart->dev, &drv.drv), 0);
+	KEXPECT_EQ(bus_probe_with(uart, to_amba_driver(proxy)), -ENODEV);
+
+	static const struct amba_id none[] = { { 0x00099999, 0x000fffff, nullptr }, { 0, 0, nullptr } };
+	drv.id_table = none;
+	KEXPECT_EQ(amba_bustype.match(&uart->dev, &drv.drv), 0);
+	KEXPECT_EQ(driver_set_override(&uart->dev, &uart->driver_override, "ktamba\n", 7), 0);
+	KEXPECT_EQ(amba_bustype.match(&uart->dev, &drv.drv), 1);
+	KEXPECT_EQ(driver_set_override(&uart->dev, &uart->driver_override, "", 0), 0);
+	KEXPECT_TRUE(uart->driver_override == nullptr);
+	KEXPECT_EQ(amba_bustype.match(&uart->dev, &drv.drv), 0);
+}
+
+namespace {
+
+int virtio_probes;
+int count_virtio(struct platform_device *pdev)
+{
+	virtio_probes++;
+	return 0;
+}
+
+const struct of_device_id ktvirtio_ids[] = {
+	{ "", "", "virtio,mmio", nullptr },
+	{},
+};
+
+int pl031_probes;
+unsigned long pl031_hwirq;
+int pl031_probe(struct amba_device *adev, const struct amba_id *id)
+{
+	struct irq_data *d = irq_get_irq_data(adev->irq[0]);
+
+	pl031_probes++;
+	pl031_hwirq = d ? d->hwirq : 0;
+	return 0;
+}
+
+const struct amba_id ktpl031_ids[] = {
+	{ 0x00041031, 0x000fffff, nullptr },
+	{ 0, 0, nullptr },
+};
+
+} // namespace
+
+// Drivers bind through the buses: by tree match, one-shot, and by AMBA id.
+KTEST(platform, drivers_bind_through_the_buses)
+{
+	if (!is_virt())
+		return;
+
+	// A one-shot driver binds the virtio windows during registration only.
+	static struct platform_driver once = {};
+	once.driver.name = "ktvirtio-once";
+	once.driver.of_match_table = ktvirtio_ids;
+	virtio_probes = 0;
+	KASSERT_EQ(__platform_driver_probe(&once, count_virtio, nullptr), 0);
+	KEXPECT_EQ(virtio_probes, 32);
+	struct device *vio = device_at(&platform_bus_type, "/virtio_mmio@a000000");
+	KEXPECT_TRUE(vio->driver == &once.driver);
+
+	// A device arriving later meets the failure routine and stays unbound.
+	struct platform_device *late = platform_device_alloc("ktvirtio-late", PLATFORM_DEVID_AUTO);
+	KASSERT_TRUE(late != nullptr);
+	late->driver_override = kstrdup("ktvirtio-once", GFP_KERNEL);
+	KEXPECT_EQ(platform_device_add(late), 0);
+	KEXPECT_TRUE(late->dev.driver == nullptr);
+	KEXPECT_EQ(virtio_probes, 32);
+	platform_device_unregister(late);
+	platform_driver_unregister(&once);
+	KEXPECT_TRUE(vio->driver == nullptr);
+
+	// An AMBA driver binds the RTC by its masked id and gets its interrupt.
+	static struct amba_driver rtc = {};
+	rtc.drv.name = "ktpl031";
+	rtc.probe = pl031_probe;
+	rtc.id_table = ktpl031_ids;
+	pl031_probes = 0;
+	struct amba_device *adev = to_amba_device(device_at(&amba_bustype, "/pl031@9010000"));
+	if (adev->dev.driver)
+		return; // a real driver owns it
+	KASSERT_EQ(amba_driver_register(&rtc), 0);
+	KEXPECT_EQ(pl031_probes, 1);
+	KEXPECT_EQ(pl031_hwirq, 34ul);
+	KEXPECT_TRUE(adev->dev.driver == &rtc.drv);
+	amba_driver_unregister(&rtc);
+	KEXPECT_TRUE(adev->dev.driver == nullptr);
+	KEXPECT_EQ(adev->dev.power.usage_count, 0);
 }

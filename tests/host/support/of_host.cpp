@@ -58,4 +58,3 @@ int of_setup_earlycon(const struct earlycon_id *match, unsigned long node, const
 
 // The table section exists even when no test declares an early console.
 OF_EARLYCON_DECLARE(none, "", nullptr);
-
