@@ -244,17 +244,17 @@ extern "C" struct tty_ldisc *tty_ldisc_ref(struct tty_struct *tty)
 {
 	struct tty_ldisc *ld = nullptr;
 
-	if (ldsem_down_read_trylock(&tty->ldisc_sem)) {
+	if (__ldsem_down_read_trylock(&tty->ldisc_sem)) {
 		ld = tty->ldisc;
 		if (!ld)
-			ldsem_up_read(&tty->ldisc_sem);
+			__ldsem_up_read(&tty->ldisc_sem);
 	}
 	return ld;
 }
 
 extern "C" void tty_ldisc_deref(struct tty_ldisc *ld)
 {
-	ldsem_up_read(&ld->tty->ldisc_sem);
+	__ldsem_up_read(&ld->tty->ldisc_sem);
 }
 
 extern "C" void tty_ldisc_flush(struct tty_struct *tty)

@@ -77,12 +77,6 @@ void __ldsem_wake(struct ld_semaphore *sem)
 		__ldsem_wake_readers(sem);
 }
 
-void ldsem_wake(struct ld_semaphore *sem)
-{
-	Guard<raw_spinlock_t, IrqSave> guard(&sem->wait_lock);
-	__ldsem_wake(sem);
-}
-
 int down_read_failed(struct ld_semaphore *sem, long count, long timeout)
 {
 	struct ldsem_waiter waiter;
@@ -187,6 +181,12 @@ int down_write_failed(struct ld_semaphore *sem, long count, long timeout)
 
 } // namespace
 
+extern "C" void ldsem_wake(struct ld_semaphore *sem)
+{
+	Guard<raw_spinlock_t, IrqSave> guard(&sem->wait_lock);
+	__ldsem_wake(sem);
+}
+
 extern "C" void __init_ldsem(struct ld_semaphore *sem, const char *name, struct lock_class_key *key)
 {
 	(void)name;
@@ -211,13 +211,7 @@ extern "C" __section(".spinlock.text") noinline int ldsem_down_read(struct ld_se
 
 extern "C" int ldsem_down_read_trylock(struct ld_semaphore *sem)
 {
-	long count = atomic_long_read(&sem->count);
-
-	while (count >= 0) {
-		if (ldsem_cmpxchg(&count, count + LDSEM_READ_BIAS, sem))
-			return 1;
-	}
-	return 0;
+	return __ldsem_down_read_trylock(sem);
 }
 
 extern "C" __section(".spinlock.text") noinline int ldsem_down_write(struct ld_semaphore *sem, long timeout)
@@ -243,10 +237,7 @@ extern "C" int ldsem_down_write_trylock(struct ld_semaphore *sem)
 
 extern "C" void ldsem_up_read(struct ld_semaphore *sem)
 {
-	long count = ldsem_atomic_update(-LDSEM_READ_BIAS, sem);
-
-	if (count < 0 && (count & LDSEM_ACTIVE_MASK) == 0)
-		ldsem_wake(sem);
+	__ldsem_up_read(sem);
 }
 
 extern "C" void ldsem_up_write(struct ld_semaphore *sem)

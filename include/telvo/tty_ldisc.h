@@ -47,6 +47,29 @@ void __init_ldsem(struct ld_semaphore *sem, const char *name, struct lock_class_
 [[nodiscard]] int ldsem_down_write_trylock(struct ld_semaphore *sem);
 void ldsem_up_read(struct ld_semaphore *sem);
 void ldsem_up_write(struct ld_semaphore *sem);
+// Wakes waiters after a release left them and no holder.
+void ldsem_wake(struct ld_semaphore *sem);
+}
+
+// The uncontended read paths, inline for the discipline references that
+// every read, write and received character takes.
+static inline int __ldsem_down_read_trylock(struct ld_semaphore *sem)
+{
+	long count = atomic_long_read(&sem->count);
+
+	while (count >= 0) {
+		if (atomic_long_try_cmpxchg(&sem->count, &count, count + LDSEM_READ_BIAS))
+			return 1;
+	}
+	return 0;
+}
+
+static inline void __ldsem_up_read(struct ld_semaphore *sem)
+{
+	long count = atomic_long_add_return(-LDSEM_READ_BIAS, &sem->count);
+
+	if (count < 0 && (count & LDSEM_ACTIVE_MASK) == 0)
+		ldsem_wake(sem);
 }
 
 #define init_ldsem(sem) __init_ldsem((sem), #sem, nullptr)

@@ -2,6 +2,7 @@
 // life cycle, hangup, disciplines and their semaphore, flip buffers.
 #include "ktest.h"
 #include "ktest_ttynm.h"
+#include "ktest_tick.h"
 #include "drivers/tty/tty.h"
 #include <telvo/tty_flip.h>
 #include <telvo/fs.h>
@@ -20,8 +21,18 @@
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
 #include <telvo/bitops.h>
+#include <telvo/printk.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
+
+// Tests that sleep need a tick.
+#define NEEDS_TICK()                                                     \
+	do {                                                             \
+		if (!ktest_tick_runs()) {                                \
+			printk(KERN_INFO "ktest: no tick, skipped\n"); \
+			return;                                          \
+		}                                                        \
+	} while (0)
 
 namespace {
 
@@ -129,6 +140,7 @@ KTEST(tty, open_reopen_and_last_close)
 
 KTEST(tty, open_failures_table)
 {
+	NEEDS_TICK();
 	static const struct {
 		const char *what;
 		int open_error;
@@ -271,11 +283,13 @@ void open_during_last_close(struct ktest *test, bool fifo_same_cpu)
 
 KTEST(tty, open_during_last_close_waits_for_a_fresh_tty)
 {
+	NEEDS_TICK();
 	open_during_last_close(test, false);
 }
 
 KTEST(tty, fifo_opener_lets_a_normal_closer_on_its_cpu_finish)
 {
+	NEEDS_TICK();
 	open_during_last_close(test, true);
 }
 
@@ -349,6 +363,7 @@ int sleep_on_read_wait_job(struct thread_job *j)
 
 KTEST(tty, last_close_wakes_a_blocked_reader_and_warns_once)
 {
+	NEEDS_TICK();
 	ttynm_reset();
 	struct file *a = ttynm_open(0, O_RDWR);
 	KASSERT_TRUE(!IS_ERR(a));
@@ -595,6 +610,7 @@ bool wait_for_count(struct ld_semaphore *sem, long want)
 
 KTEST(ldsem, trylock_and_zero_timeout_against_a_writer)
 {
+	NEEDS_TICK();
 	static struct ldsem_case c;
 	init_ldsem(&c.sem);
 	KASSERT_EQ(ldsem_down_write(&c.sem, MAX_SCHEDULE_TIMEOUT), 1);
@@ -622,6 +638,7 @@ KTEST(ldsem, trylock_and_zero_timeout_against_a_writer)
 
 KTEST(ldsem, timed_out_writer_wakes_readers_queued_behind_it)
 {
+	NEEDS_TICK();
 	static struct ldsem_case c;
 	init_ldsem(&c.sem);
 	init_completion(&c.go);
@@ -691,6 +708,7 @@ int hammer_job(struct thread_job *j)
 
 KTEST(ldsem, hammering_never_overlaps_a_writer)
 {
+	NEEDS_TICK();
 	static struct hammer h;
 	static struct thread_job jobs[4];
 	struct task_struct *ks[4];
@@ -897,6 +915,7 @@ bool wait_received(int want)
 
 KTEST(tty_flip, a_mebibyte_through_a_slow_discipline_in_order)
 {
+	NEEDS_TICK();
 	ttynm_reset();
 	KASSERT_EQ(tty_register_ldisc(&slow_ldisc), 0);
 	struct file *f = ttynm_open(1, O_RDWR);
@@ -951,6 +970,7 @@ KTEST(tty_flip, a_mebibyte_through_a_slow_discipline_in_order)
 
 KTEST(tty_flip, write_on_one_line_arrives_on_the_other)
 {
+	NEEDS_TICK();
 	ttynm_reset();
 	KASSERT_EQ(tty_register_ldisc(&slow_ldisc), 0);
 	struct file *a = ttynm_open(0, O_RDWR);
