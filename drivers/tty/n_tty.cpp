@@ -456,16 +456,14 @@ void commit_echoes(struct tty_struct *tty)
 		tty->ops->flush_chars(tty);
 }
 
-void process_echoes(struct tty_struct *tty)
+// Releases the staged echoes up to `commit` and outputs what fits.
+void output_echoes(struct tty_struct *tty, size_t commit)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	size_t echoed;
 
-	if (ldata->echo_mark == ldata->echo_tail)
-		return;
-
 	mutex_lock(&ldata->output_lock);
-	ldata->echo_commit = ldata->echo_mark;
+	ldata->echo_commit = commit;
 	echoed = __process_echoes(tty);
 	mutex_unlock(&ldata->output_lock);
 
@@ -473,18 +471,21 @@ void process_echoes(struct tty_struct *tty)
 		tty->ops->flush_chars(tty);
 }
 
+void process_echoes(struct tty_struct *tty)
+{
+	struct n_tty_data *ldata = ldata_of(tty);
+
+	if (ldata->echo_mark != ldata->echo_tail)
+		output_echoes(tty, ldata->echo_mark);
+}
+
 // At the end of a received chunk: everything staged goes out.
 void flush_echoes(struct tty_struct *tty)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
-	if ((!lflag(tty, ECHO) && !lflag(tty, ECHONL)) || ldata->echo_commit == ldata->echo_head)
-		return;
-
-	mutex_lock(&ldata->output_lock);
-	ldata->echo_commit = ldata->echo_head;
-	__process_echoes(tty);
-	mutex_unlock(&ldata->output_lock);
+	if ((lflag(tty, ECHO) || lflag(tty, ECHONL)) && ldata->echo_commit != ldata->echo_head)
+		output_echoes(tty, ldata->echo_head);
 }
 
 // Block output: as many bytes as need no translation, in one driver call.
