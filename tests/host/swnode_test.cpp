@@ -21,11 +21,15 @@ void swnodes_up()
 	if (done)
 		return;
 	driver_core_up();
+	// Other tests may own a "kernel" directory of their own.
 	if (!kernel_kobj)
-		kernel_kobj = kobject_create_and_add("kernel", nullptr);
+		kernel_kobj = kobject_create_and_add("swnode-kernel", nullptr);
+	ASSERT_NE(nullptr, kernel_kobj);
 	ASSERT_EQ(0, software_node_init());
 	done = true;
-	EXPECT_TRUE(sysfs_has("kernel/software_nodes"));
+	struct kernfs_node *kn = kernfs_find_and_get(kernel_kobj->sd, "software_nodes");
+	EXPECT_NE(nullptr, kn);
+	kernfs_put(kn);
 }
 
 const u8 u8s[] = { 1, 2, 3 };
