@@ -322,6 +322,9 @@ struct uart_port *uart_get_console(struct uart_port *ports, int nr, struct conso
 int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *addr, char **options);
 int setup_earlycon(char *buf);
 
+// The core's attribute group of a line's device.
+const struct attribute_group *uart_tty_dev_attr_group(void);
+
 // The /proc listing of a serial driver.
 int uart_proc_show(struct seq_file *m, void *v);
 
@@ -344,3 +347,10 @@ static inline bool uart_tx_stopped(struct uart_port *port)
 	struct tty_struct *tty = port->state->port.tty;
 	return (tty && tty->flow.stopped) || port->hw_stopped;
 }
+
+#ifndef B9600
+#define B9600 0xD
+#endif
+#ifndef SERIAL_TYPE_NORMAL
+#define SERIAL_TYPE_NORMAL 1
+#endif
