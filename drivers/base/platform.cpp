@@ -645,13 +645,12 @@ int __platform_driver_probe(struct platform_driver *drv, int (*probe)(struct pla
 		return retval;
 
 	{
+		// A device added meanwhile probes with the real routine or sees this one.
 		Guard<spinlock_t> guard(&drv->driver.bus->p->klist_drivers.k_lock);
 		drv->probe = platform_probe_fail;
-		if (!list_empty(&drv->driver.p->klist_devices.k_list))
-			retval = 0;
-		else
-			retval = -ENODEV;
 	}
+	if (!driver_for_each_device(&drv->driver, nullptr, nullptr, [](struct device *, void *) { return 1; }))
+		retval = -ENODEV;
 
 	if (retval == -ENODEV)
 		platform_driver_unregister(drv);
