@@ -19,6 +19,12 @@ static volatile long thread_result;
 static volatile int thread_done;
 static char thread_text[64], thread_want[64];
 
+// pwrite64: the 64-bit position goes in r4 and r5.
+static long pwrite_at(long fd, const void *buf, long count, long pos)
+{
+	return telvo_syscall(__NR_pwrite64, fd, (long)buf, count, 0, pos, 0);
+}
+
 static long read_link(const char *path, char *buf, long size)
 {
 	long n = sys3(readlink, path, buf, size - 1);
@@ -62,7 +68,7 @@ static int in_thread(void *arg __attribute__((unused)))
 	read_link("/proc/thread-self", thread_text, sizeof(thread_text));
 	// The attr file names the leader: another task of this address space.
 	long fd = sys2(open, "/proc/self/attr/current", O_RDWR);
-	thread_result = fd < 0 ? fd : sys4(pwrite64, fd, "x", 1, 0);
+	thread_result = fd < 0 ? fd : pwrite_at(fd, "x", 1, 0);
 	if (fd >= 0)
 		sys1(close, fd);
 	thread_done = 1;
@@ -240,10 +246,15 @@ static void attr_writes(void)
 {
 	long fd = sys2(open, "/proc/self/attr/current", O_RDWR);
 	CHECK(fd >= 0, "open attr/current (%ld)", fd);
-	CHECK_EQ(sys4(pwrite64, fd, "x", 1, 1), -EINVAL, "an attr write at position 1");
+	// A bad buffer tells the refusals (before any copy) from the copy.
+	CHECK_EQ(pwrite_at(fd, 0, 1, 0), -EFAULT, "an attr write at position 0 is copied");
+	CHECK_EQ(pwrite_at(fd, 0, 1, 1), -EINVAL, "an attr write at position 1");
+	// Refused whole, not cut to a page and handed on as a partial label.
+	CHECK_EQ(pwrite_at(fd, 0, 5000, 0), -EINVAL, "an attr write of 5000 bytes");
+	CHECK_EQ(pwrite_at(fd, 0, 4096, 0), -EFAULT, "an attr write of 4096 bytes is copied");
 	long pid = sys0(fork);
 	if (pid == 0)
-		sys1(exit, sys4(pwrite64, fd, "x", 1, 0) == -EPERM ? 0 : 1);
+		sys1(exit, pwrite_at(fd, "x", 1, 0) == -EPERM ? 0 : 1);
 	int status = -1;
 	sys4(wait4, pid, &status, 0, 0);
 	CHECK_EQ(status, 0, "an attr write through an inherited descriptor: EPERM");
