@@ -17,6 +17,7 @@
 static char stack[16384] __attribute__((aligned(16)));
 static volatile long thread_result;
 static volatile int thread_done;
+static int done_pipe[2];
 static char thread_text[64], thread_want[64];
 
 // pwrite64: the 64-bit position goes in r4 and r5.
@@ -72,15 +73,20 @@ static int in_thread(void *arg __attribute__((unused)))
 	if (fd >= 0)
 		sys1(close, fd);
 	thread_done = 1;
+	sys3(write, done_pipe[1], "d", 1);
 	return 0;
 }
 
 static void thread_self_and_attr_of_another_task(void)
 {
+	CHECK_EQ(sys1(pipe, done_pipe), 0, "pipe");
 	long tid = telvo_clone(TELVO_THREAD_FLAGS, stack + sizeof(stack), in_thread, 0);
 	CHECK(tid > 0, "a thread starts (%ld)", tid);
-	for (long i = 0; i < 100000000 && !thread_done; i++)
-		sys0(sched_yield);
+	// A blocking read: no tick is needed to see the thread through.
+	char c;
+	CHECK_EQ(sys3(read, done_pipe[0], &c, 1), 1, "the thread reports back");
+	sys1(close, done_pipe[0]);
+	sys1(close, done_pipe[1]);
 	CHECK(thread_done, "the thread finished");
 	CHECK(!strcmp(thread_text, thread_want), "thread-self of a second thread is %s (%s)", thread_want,
 	      thread_text);
