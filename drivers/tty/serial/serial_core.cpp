@@ -33,6 +33,7 @@
 #include <telvo/guard.h>
 #include <telvo/bug.h>
 #include <telvo/kernel.h>
+#include <telvo/test_hooks.h>
 
 #ifndef EL3HLT
 #define EL3HLT 46
@@ -2163,6 +2164,11 @@ void uart_configure_port(struct uart_driver *drv, struct uart_state *state, stru
 	}
 }
 
+bool serial_fail_alloc(void)
+{
+	return ktest_serial_fail_alloc && ktest_serial_fail_alloc();
+}
+
 void uart_detach_port(struct uart_state *state, struct uart_port *uport)
 {
 	kfree(uport->name);
@@ -2199,7 +2205,9 @@ extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *upor
 	state->pm_state = UART_PM_STATE_UNDEFINED;
 	uport->cons = drv->cons;
 	uport->minor = (unsigned int)drv->tty_driver->minor_start + uport->line;
-	uport->name = kasprintf(GFP_KERNEL, "%s%u", drv->dev_name, drv->tty_driver->name_base + uport->line);
+	uport->name = serial_fail_alloc()
+			      ? nullptr
+			      : kasprintf(GFP_KERNEL, "%s%u", drv->dev_name, drv->tty_driver->name_base + uport->line);
 	if (!uport->name) {
 		// The driver treats the port as not added: leave the line empty.
 		uart_detach_port(state, uport);
@@ -2220,7 +2228,7 @@ extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *upor
 	num_groups = 2;
 	if (uport->attr_group)
 		num_groups++;
-	uport->tty_groups = (const struct attribute_group **)kcalloc((size_t)num_groups + 1,
+	uport->tty_groups = serial_fail_alloc() ? nullptr : (const struct attribute_group **)kcalloc((size_t)num_groups + 1,
 								      sizeof(*uport->tty_groups), GFP_KERNEL);
 	if (!uport->tty_groups) {
 		uart_detach_port(state, uport);
