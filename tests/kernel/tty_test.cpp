@@ -768,7 +768,7 @@ struct tty_driver *make_driver(const char *name, unsigned int lines, unsigned lo
 
 } // namespace
 
-KTEST(tty, registration_numbers_and_names)
+KTEST(tty_driver, registration_numbers_and_names)
 {
 	KEXPECT_EQ(PTR_ERR(tty_alloc_driver(0, 0)), (long)-EINVAL);
 	KEXPECT_EQ(PTR_ERR(tty_alloc_driver(2, TTY_DRIVER_UNNUMBERED_NODE)), (long)-EINVAL);
