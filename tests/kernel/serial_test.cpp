@@ -397,12 +397,14 @@ KTEST(serial, modem_lines_and_counters)
 
 	struct serial_icounter_struct ic;
 	memset(&ic, 0, sizeof(ic));
+	KEXPECT_EQ(ops->get_icount(l.tty, &ic), 0);
+	int rx = ic.rx, dsr = ic.dsr;
 	ttyfk_receive(0, 'a', TTY_NORMAL);
 	ttyfk_receive(0x2, 'b', TTY_NORMAL);
 	ttyfk_set_msr(TIOCM_DSR, true);
 	KEXPECT_EQ(ops->get_icount(l.tty, &ic), 0);
-	KEXPECT_EQ(ic.rx, 2);
-	KEXPECT_EQ(ic.dsr, 1);
+	KEXPECT_EQ(ic.rx, rx + 2);
+	KEXPECT_EQ(ic.dsr, dsr + 1);
 }
 
 // An overrun adds a 0 after the character; an ignored status drops the
@@ -784,4 +786,54 @@ KTEST(serial, earlycon_lookup_and_options)
 	KEXPECT_TRUE(r == -EALREADY || r == -ENOENT);
 	char empty[] = "";
 	KEXPECT_EQ(setup_earlycon(empty), -EINVAL);
+}
+
+namespace {
+struct miwait_job {
+	struct tty_struct *tty;
+	unsigned long mask;
+	struct completion started, done;
+	int result;
+};
+
+int miwait_fn(void *data)
+{
+	auto *j = static_cast<struct miwait_job *>(data);
+	complete(&j->started);
+	j->result = j->tty->ops->ioctl(j->tty, TIOCMIWAIT, j->mask);
+	complete(&j->done);
+	return 0;
+}
+} // namespace
+
+// TIOCMIWAIT sleeps until a selected modem line changes: a DSR change
+// does not end a wait for carrier, a carrier change does.
+KTEST(serial, tiocmiwait_woken_by_carrier)
+{
+	NEEDS_TICK();
+	fk_line l;
+	KASSERT_TRUE(l.open());
+	KASSERT_EQ(l.set_termios(B9600 | CS8 | CREAD | CLOCAL), 0);
+
+	struct miwait_job j;
+	j.tty = l.tty;
+	j.mask = TIOCM_CD;
+	j.result = 1;
+	init_completion(&j.started);
+	init_completion(&j.done);
+	struct task_struct *t = ktest_thread_run_held(miwait_fn, &j, "fk-miwait");
+	KASSERT_TRUE(!IS_ERR(t));
+	wait_for_completion(&j.started);
+	msleep(20);
+	ttyfk_set_msr(TIOCM_DSR, false);
+	msleep(20);
+	KEXPECT_FALSE(completion_done(&j.done));
+	KEXPECT_GT(ttyfk.calls[FK_ENABLE_MS], 0u);
+
+	ttyfk_set_msr(TIOCM_CAR, false);
+	wait_for_completion(&j.done);
+	put_task_struct(t);
+	KEXPECT_EQ(j.result, 0);
+	ttyfk_set_msr(TIOCM_CAR, true);
+	ttyfk_set_msr(TIOCM_DSR, true);
 }
