@@ -31,7 +31,9 @@ static_assert(__builtin_offsetof(struct serial_struct, flags) == 16);
 static_assert(__builtin_offsetof(struct serial_struct, close_delay) == 32);
 static_assert(__builtin_offsetof(struct serial_struct, closing_wait) == 40);
 
-#define ASYNC_CLOSING_WAIT_NONE 65535
+#ifndef ASYNC_CLOSING_WAIT_NONE
+#define ASYNC_CLOSING_WAIT_NONE 65535U
+#endif
 
 // Line counters.
 struct serial_icounter_struct {

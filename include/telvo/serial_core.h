@@ -321,6 +321,12 @@ struct tty_driver *uart_console_device(struct console *co, int *index);
 struct uart_port *uart_get_console(struct uart_port *ports, int nr, struct console *c);
 int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *addr, char **options);
 int setup_earlycon(char *buf);
+struct earlycon_id;
+// Pieces of the early-console set-up, open to the tests.
+void earlycon_init_name(struct earlycon_device *device, const char *name);
+int earlycon_parse_options(struct earlycon_device *device, char **options);
+const struct earlycon_id *earlycon_lookup(const struct earlycon_id *table, const struct earlycon_id *end,
+					  const char *buf, const char **options);
 
 // The core's attribute group of a line's device.
 const struct attribute_group *uart_tty_dev_attr_group(void);

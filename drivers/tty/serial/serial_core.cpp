@@ -33,6 +33,7 @@
 #include <telvo/guard.h>
 #include <telvo/bug.h>
 #include <telvo/kernel.h>
+#include <telvo/test_hooks.h>
 
 #ifndef EL3HLT
 #define EL3HLT 46
@@ -767,16 +768,6 @@ int uart_install(struct tty_driver *driver, struct tty_struct *tty)
 }
 
 } // namespace
-
-// TODO: the generic tty_port open/close/hangup and device registration;
-// these weak stand-ins do the least the serial lines need.
-extern "C" int tty_port_open(struct tty_port *port, struct tty_struct *tty, struct file *filp);
-extern "C" void tty_port_close(struct tty_port *port, struct tty_struct *tty, struct file *filp);
-extern "C" void tty_port_hangup(struct tty_port *port);
-extern "C" struct device *tty_port_register_device_attr_serdev(struct tty_port *port, struct tty_driver *driver,
-							      unsigned index, struct device *host, void *drvdata,
-							      const struct attribute_group **attr_grp);
-extern "C" void tty_port_unregister_device(struct tty_port *port, struct tty_driver *driver, unsigned index);
 
 namespace {
 
@@ -2163,6 +2154,11 @@ void uart_configure_port(struct uart_driver *drv, struct uart_state *state, stru
 	}
 }
 
+bool serial_fail_alloc(void)
+{
+	return ktest_serial_fail_alloc && ktest_serial_fail_alloc();
+}
+
 void uart_detach_port(struct uart_state *state, struct uart_port *uport)
 {
 	kfree(uport->name);
@@ -2199,7 +2195,9 @@ extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *upor
 	state->pm_state = UART_PM_STATE_UNDEFINED;
 	uport->cons = drv->cons;
 	uport->minor = (unsigned int)drv->tty_driver->minor_start + uport->line;
-	uport->name = kasprintf(GFP_KERNEL, "%s%u", drv->dev_name, drv->tty_driver->name_base + uport->line);
+	uport->name = serial_fail_alloc()
+			      ? nullptr
+			      : kasprintf(GFP_KERNEL, "%s%u", drv->dev_name, drv->tty_driver->name_base + uport->line);
 	if (!uport->name) {
 		// The driver treats the port as not added: leave the line empty.
 		uart_detach_port(state, uport);
@@ -2220,7 +2218,7 @@ extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *upor
 	num_groups = 2;
 	if (uport->attr_group)
 		num_groups++;
-	uport->tty_groups = (const struct attribute_group **)kcalloc((size_t)num_groups + 1,
+	uport->tty_groups = serial_fail_alloc() ? nullptr : (const struct attribute_group **)kcalloc((size_t)num_groups + 1,
 								      sizeof(*uport->tty_groups), GFP_KERNEL);
 	if (!uport->tty_groups) {
 		uart_detach_port(state, uport);
@@ -2428,76 +2426,4 @@ extern "C" int uart_resume_port(struct uart_driver *drv, struct uart_port *uport
 		tport_set_suspended(port, false);
 	}
 	return 0;
-}
-
-/* ---- Stand-ins of the generic tty_port services ---- */
-
-extern "C" __attribute__((weak)) int tty_port_open(struct tty_port *port, struct tty_struct *tty, struct file *filp)
-{
-	(void)filp;
-	{
-		Guard<spinlock_t, IrqSave> guard(&port->lock);
-		++port->count;
-	}
-	tty_port_tty_set(port, tty);
-
-	Guard<struct mutex> guard(&port->mutex);
-	if (!tport_initialized(port)) {
-		clear_bit(TTY_IO_ERROR, &tty->flags);
-		if (port->ops->activate) {
-			int retval = port->ops->activate(port, tty);
-			if (retval)
-				return retval;
-		}
-		tport_set_initialized(port, true);
-	}
-	// TODO: the carrier wait of blocking opens.
-	return 0;
-}
-
-extern "C" __attribute__((weak)) void tty_port_close(struct tty_port *port, struct tty_struct *tty,
-						     struct file *filp)
-{
-	(void)filp;
-	{
-		Guard<spinlock_t, IrqSave> guard(&port->lock);
-		if (tty->count == 1 && port->count != 1)
-			port->count = 1;
-		if (--port->count < 0)
-			port->count = 0;
-		if (port->count)
-			return;
-	}
-	if (tport_initialized(port))
-		tty_wait_until_sent(tty, port->closing_wait == ASYNC_CLOSING_WAIT_NONE ? 0 : port->closing_wait);
-	{
-		Guard<struct mutex> guard(&port->mutex);
-		if (tport_initialized(port) && !port->console) {
-			tport_set_initialized(port, false);
-			if ((tty->termios.c_cflag & HUPCL) && port->ops->dtr_rts)
-				port->ops->dtr_rts(port, false);
-			if (port->ops->shutdown)
-				port->ops->shutdown(port);
-		}
-	}
-	if (!port->console)
-		set_bit(TTY_IO_ERROR, &tty->flags);
-	tport_set_active(port, false);
-	tty_port_tty_set(port, nullptr);
-}
-
-extern "C" __attribute__((weak)) struct device *
-tty_port_register_device_attr_serdev(struct tty_port *port, struct tty_driver *driver, unsigned index,
-				     struct device *host, void *drvdata, const struct attribute_group **attr_grp)
-{
-	// TODO: the serial device bus answers -ENODEV: every line gets a terminal device.
-	tty_port_link_device(port, driver, index);
-	return tty_register_device_attr(driver, index, host, drvdata, attr_grp);
-}
-
-extern "C" __attribute__((weak)) void tty_port_unregister_device(struct tty_port *port, struct tty_driver *driver,
-								 unsigned index)
-{
-	(void)port;
-	tty_unregister_device(driver, index);
 }
