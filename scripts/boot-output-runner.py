@@ -43,7 +43,7 @@ RAMDISK_IMAGE = b"\x7fFSIMAGE" + bytes(range(256)) * 16
 CASES = [
     ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
      [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
-      r"Kernel command line: console=ttyAMA0 rdinit=/none foo X=1$",
+      r"Kernel command line: earlycon console=ttyAMA0 rdinit=/none foo X=1$",
       r"Unknown kernel command line parameters \"foo X=1\", will be passed to user space\.",
       r"SLUB: HWalign=64, Order=0-3, MinObjects=0, CPUs=\d+, Nodes=1$",
       r"rcu: Preemptible hierarchical RCU implementation\.$",

@@ -1347,6 +1347,8 @@ extern "C" int pl011_probe(struct amba_device *dev, const struct amba_id *id)
 	uap->clk = devm_clk_get(&dev->dev, nullptr);
 	if (IS_ERR(uap->clk))
 		return (int)PTR_ERR(uap->clk);
+	// Known before the port registers: its report gives the base rate.
+	uap->port.uartclk = (unsigned int)clk_get_rate(uap->clk);
 
 	uap->reg_offset = vendor->reg_offset;
 	uap->vendor = vendor;

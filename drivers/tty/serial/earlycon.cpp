@@ -316,6 +316,3 @@ extern "C" int of_setup_earlycon(const struct earlycon_id *match, unsigned long 
 	register_console(early_console_dev.con);
 	return 0;
 }
-
-OF_EARLYCON_DECLARE(pl011, "arm,pl011", pl011_early_console_setup);
-OF_EARLYCON_DECLARE(pl011, "arm,sbsa-uart", pl011_early_console_setup);
