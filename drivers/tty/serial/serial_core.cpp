@@ -913,7 +913,7 @@ void uart_throttle(struct tty_struct *tty)
 	if (tty->termios.c_cflag & CRTSCTS)
 		mask |= UPSTAT_HW_RTS;
 
-	if (port->status & mask) {
+	if ((port->status & mask) && port->ops->throttle) {
 		port->ops->throttle(port);
 		mask &= ~port->status;
 	}
@@ -937,7 +937,7 @@ void uart_unthrottle(struct tty_struct *tty)
 	if (tty->termios.c_cflag & CRTSCTS)
 		mask |= UPSTAT_HW_RTS;
 
-	if (port->status & mask) {
+	if ((port->status & mask) && port->ops->unthrottle) {
 		port->ops->unthrottle(port);
 		mask &= ~port->status;
 	}
@@ -1194,7 +1194,6 @@ int uart_set_info(struct tty_struct *tty, struct tty_port *port, struct uart_sta
 		return -EIO;
 
 	new_port = new_info->port;
-	new_info->irq = new_info->irq;
 	close_delay = msecs_to_jiffies((unsigned int)new_info->close_delay * 10);
 	closing_wait = new_info->closing_wait == ASYNC_CLOSING_WAIT_NONE
 			       ? ASYNC_CLOSING_WAIT_NONE
@@ -2265,7 +2264,7 @@ extern "C" int uart_remove_one_port(struct uart_driver *drv, struct uart_port *u
 
 	tty = tty_port_tty_get(port);
 	if (tty) {
-		tty_vhangup(port->tty);
+		tty_vhangup(tty);
 		tty_kref_put(tty);
 	}
 
