@@ -3,7 +3,7 @@
  * the driver goes away or the device dies, groups of records, and the
  * devm_ allocation library built on them.
  */
-#include "base.h"
+#include <telvo/device.h>
 #include <telvo/devres.h>
 #include <telvo/slab.h>
 #include <telvo/spinlock.h>
