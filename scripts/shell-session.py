@@ -53,7 +53,9 @@ class Console:
                     continue
                 chunk = data.decode("utf-8", "replace").replace("\r\n", "\n").replace("\r", "")
                 self.log.append(chunk)
-                self.buf += chunk
+                # Busybox's line editing asks for the cursor position at
+                # each prompt; nobody answers, so the question is dropped.
+                self.buf = (self.buf + chunk).replace("\x1b[6n", "")
 
     def send(self, keys):
         try:
