@@ -837,3 +837,31 @@ KTEST(serial, tiocmiwait_woken_by_carrier)
 	ttyfk_set_msr(TIOCM_CAR, true);
 	ttyfk_set_msr(TIOCM_DSR, true);
 }
+
+// System sleep of an open line whose transmitter never drains: four
+// checks, the drain message once, shut down; resume starts it again.
+KTEST(serial, suspend_and_resume_an_open_line)
+{
+	NEEDS_TICK();
+	fk_line l;
+	KASSERT_TRUE(l.open());
+	ttyfk.stuck = true;
+	ttyfk.fifo = 1;
+	int logged = ktest_log_count("ttyFK1: Unable to drain transmitter");
+	unsigned long start = jiffies;
+	KEXPECT_EQ(uart_suspend_port(&ttyfk_driver, &ttyfk_port), 0);
+	KEXPECT_GE(jiffies - start, msecs_to_jiffies(30));
+	KEXPECT_EQ(ktest_log_count("ttyFK1: Unable to drain transmitter"), logged + 1);
+	KEXPECT_EQ(ttyfk.calls[FK_TX_EMPTY], 4u);
+	KEXPECT_EQ(ttyfk.calls[FK_SHUTDOWN], 1u);
+	KEXPECT_EQ(ttyfk_port.suspended, 1);
+	KEXPECT_EQ(l.state()->pm_state, UART_PM_STATE_OFF);
+
+	ttyfk.stuck = false;
+	unsigned int startups = ttyfk.calls[FK_STARTUP];
+	KEXPECT_EQ(uart_resume_port(&ttyfk_driver, &ttyfk_port), 0);
+	KEXPECT_EQ(ttyfk.calls[FK_STARTUP], startups + 1);
+	KEXPECT_EQ(ttyfk_port.suspended, 0);
+	KEXPECT_TRUE(test_bit(TTY_PORT_INITIALIZED, &l.state()->port.iflags));
+	KEXPECT_EQ(l.state()->pm_state, UART_PM_STATE_ON);
+}
