@@ -15,13 +15,7 @@ struct k_sigaction {
 	uint32_t mask[2];
 };
 
-#define SEGV_MAPERR 1
-#define SEGV_ACCERR 2
 #define TASK_SIZE 0xbf000000u
-#define PROT_READ 1
-#define PROT_WRITE 2
-#define MAP_PRIVATE 2
-#define MAP_ANONYMOUS 0x20
 #define MAP_FIXED_NOREPLACE 0x100000
 
 static void numbers_without_a_call(void)

@@ -7,7 +7,6 @@
 #include "telvo.h"
 
 #define CLONE_PIDFD 0x00001000
-#define P_PIDFD 3
 #define POLLIN 0x1
 
 struct pollfd {

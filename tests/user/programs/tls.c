@@ -11,10 +11,6 @@
 #include "telvo.h"
 
 #define CLONE_SETTLS 0x00080000
-#define PROT_READ 1
-#define PROT_WRITE 2
-#define MAP_PRIVATE 2
-#define MAP_ANONYMOUS 0x20
 
 static uint32_t get_tls(void) { return ((uint32_t(*)(void))0xffff0fe0)(); }
 static long set_tls(uint32_t v) { return telvo_syscall(0xf0005, (long)v, 0, 0, 0, 0, 0); }
