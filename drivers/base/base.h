@@ -136,7 +136,9 @@ static inline int driver_match_device(struct device_driver *drv, struct device *
 	return drv->bus->match ? drv->bus->match(dev, drv) : 1;
 }
 
+// The parent's lock is taken only when the bus asks for it.
 static inline void device_lock_with_parent(struct device *dev, struct device *parent)
+	__acquires(&dev->mutex) __no_thread_safety_analysis
 {
 	if (parent && dev->bus && dev->bus->need_parent_lock)
 		device_lock(parent);
@@ -144,6 +146,7 @@ static inline void device_lock_with_parent(struct device *dev, struct device *pa
 }
 
 static inline void device_unlock_with_parent(struct device *dev, struct device *parent)
+	__releases(&dev->mutex) __no_thread_safety_analysis
 {
 	device_unlock(dev);
 	if (parent && dev->bus && dev->bus->need_parent_lock)

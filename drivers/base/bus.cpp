@@ -208,6 +208,7 @@ void remove_bind_files(struct device_driver *drv)
 
 // One device's step of a rescan: bound devices are left alone.
 int bus_rescan_devices_helper(struct device *dev, void *data)
+	__no_thread_safety_analysis
 {
 	int ret = 0;
 

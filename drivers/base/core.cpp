@@ -409,6 +409,7 @@ ssize_t online_show(struct device *dev, struct device_attribute *attr, char *buf
 }
 
 ssize_t online_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+	__no_thread_safety_analysis
 {
 	bool val;
 	int ret;
@@ -952,17 +953,20 @@ const char *device_get_devnode(const struct device *dev, umode_t *mode, kuid_t *
 }
 
 void lock_device_hotplug(void)
+	__no_thread_safety_analysis
 {
 	mutex_lock(&device_hotplug_lock);
 }
 
 void unlock_device_hotplug(void)
+	__no_thread_safety_analysis
 {
 	mutex_unlock(&device_hotplug_lock);
 }
 
 // Never sleeps on the lock: a sysfs writer could hold what its owner waits for.
 int lock_device_hotplug_sysfs(void)
+	__no_thread_safety_analysis
 {
 	if (mutex_trylock(&device_hotplug_lock))
 		return 0;

@@ -520,7 +520,7 @@ int __driver_attach(struct device *dev, void *data)
 	return 0;
 }
 
-void __device_release_driver(struct device *dev, struct device *parent)
+void __device_release_driver(struct device *dev, struct device *parent) __must_hold(&dev->mutex)
 {
 	struct device_driver *drv = dev->driver;
 
