@@ -217,7 +217,7 @@ void tty_flip_buffer_commit(struct tty_buffer *tail)
 
 } // namespace
 
-extern "C" void tty_buffer_lock_exclusive(struct tty_port *port)
+extern "C" void tty_buffer_lock_exclusive(struct tty_port *port) __no_thread_safety_analysis
 {
 	struct tty_bufhead *buf = &port->buf;
 
@@ -225,7 +225,7 @@ extern "C" void tty_buffer_lock_exclusive(struct tty_port *port)
 	mutex_lock(&buf->lock);
 }
 
-extern "C" void tty_buffer_unlock_exclusive(struct tty_port *port)
+extern "C" void tty_buffer_unlock_exclusive(struct tty_port *port) __no_thread_safety_analysis
 {
 	struct tty_bufhead *buf = &port->buf;
 	bool restart = buf->head->commit != buf->head->read;

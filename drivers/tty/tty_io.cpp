@@ -478,13 +478,14 @@ extern "C" struct tty_struct *tty_kref_get(struct tty_struct *tty)
 	return tty;
 }
 
-extern "C" void tty_lock(struct tty_struct *tty)
+// Held across calls: the analysis cannot follow it.
+extern "C" void tty_lock(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	tty_kref_get(tty);
 	mutex_lock(&tty->legacy_mutex);
 }
 
-extern "C" int tty_lock_interruptible(struct tty_struct *tty)
+extern "C" int tty_lock_interruptible(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	int ret;
 
@@ -495,7 +496,7 @@ extern "C" int tty_lock_interruptible(struct tty_struct *tty)
 	return ret;
 }
 
-extern "C" void tty_unlock(struct tty_struct *tty)
+extern "C" void tty_unlock(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	mutex_unlock(&tty->legacy_mutex);
 	tty_kref_put(tty);
@@ -874,6 +875,25 @@ int tty_release_checks(struct tty_struct *tty, int idx)
 	return 0;
 }
 
+// On a tty's last open file: wakes its readers and writers; how many
+// queues had sleepers.
+int wake_last_waiters(struct tty_struct *tty)
+{
+	int woken = 0;
+
+	if (tty->count > 1)
+		return 0;
+	if (waitqueue_active(&tty->read_wait)) {
+		wake_up_poll(&tty->read_wait, EPOLLIN);
+		woken++;
+	}
+	if (waitqueue_active(&tty->write_wait)) {
+		wake_up_poll(&tty->write_wait, EPOLLOUT);
+		woken++;
+	}
+	return woken;
+}
+
 void __tty_fasync_off(struct file *filp, struct tty_struct *tty)
 {
 	(void)fasync_helper(-1, filp, 0, &tty->fasync);
@@ -1218,28 +1238,9 @@ extern "C" int tty_release(struct inode *inode, struct file *filp)
 	// Wake whoever still sleeps on the last file and wait, in growing
 	// steps, until they are gone.
 	while (1) {
-		do_sleep = 0;
-
-		if (tty->count <= 1) {
-			if (waitqueue_active(&tty->read_wait)) {
-				wake_up_poll(&tty->read_wait, EPOLLIN);
-				do_sleep++;
-			}
-			if (waitqueue_active(&tty->write_wait)) {
-				wake_up_poll(&tty->write_wait, EPOLLOUT);
-				do_sleep++;
-			}
-		}
-		if (o_tty && o_tty->count <= 1) {
-			if (waitqueue_active(&o_tty->read_wait)) {
-				wake_up_poll(&o_tty->read_wait, EPOLLIN);
-				do_sleep++;
-			}
-			if (waitqueue_active(&o_tty->write_wait)) {
-				wake_up_poll(&o_tty->write_wait, EPOLLOUT);
-				do_sleep++;
-			}
-		}
+		do_sleep = wake_last_waiters(tty);
+		if (o_tty)
+			do_sleep += wake_last_waiters(o_tty);
 		if (!do_sleep)
 			break;
 

@@ -327,6 +327,8 @@ KTEST(tty, hangup_detaches_files_and_a_new_open_clears_it)
 	KEXPECT_EQ(atomic_read(&ttynm_lines[0].hangups), 1);
 	KEXPECT_EQ(a->f_op->poll(a, nullptr), (__poll_t)0x15D);
 	loff_t pos = 0;
+	char c;
+	KEXPECT_EQ(kernel_read(a, &c, 1, &pos), (ssize_t)0);
 	KEXPECT_EQ(kernel_write(a, "x", 1, &pos), (ssize_t)-EIO);
 	// The discipline went with the hangup; a second hangup does nothing.
 	KEXPECT_EQ(tty->ldisc, nullptr);
@@ -766,7 +768,7 @@ struct tty_driver *make_driver(const char *name, unsigned int lines, unsigned lo
 
 } // namespace
 
-KTEST(tty, registration_numbers_and_names)
+KTEST(tty_driver, registration_numbers_and_names)
 {
 	KEXPECT_EQ(PTR_ERR(tty_alloc_driver(0, 0)), (long)-EINVAL);
 	KEXPECT_EQ(PTR_ERR(tty_alloc_driver(2, TTY_DRIVER_UNNUMBERED_NODE)), (long)-EINVAL);
