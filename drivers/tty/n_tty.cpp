@@ -575,7 +575,8 @@ void isig(int sig, struct tty_struct *tty)
 
 void n_tty_receive_signal_char(struct tty_struct *tty, int signal, unsigned char c);
 
-void n_tty_flush_and_signal(struct tty_struct *tty, int sig)
+// Called with the settings lock held for reading; upgrades it for the flush.
+void n_tty_flush_and_signal(struct tty_struct *tty, int sig) __no_thread_safety_analysis
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
@@ -823,6 +824,28 @@ void n_tty_terminate_line(struct tty_struct *tty, unsigned char c)
 	wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
 }
 
+// Echoes an ordinary character (a newline raw when asked) and stores it,
+// doubling 0xFF under PARMRK.
+void echo_and_store(struct tty_struct *tty, unsigned char c, bool raw_newline)
+{
+	struct n_tty_data *ldata = ldata_of(tty);
+
+	if (lflag(tty, ECHO)) {
+		finish_erasing(ldata);
+		if (raw_newline && c == '\n') {
+			echo_char_raw('\n', ldata);
+		} else {
+			if (ldata->canon_head == ldata->read_head)
+				echo_set_canon_col(ldata);
+			echo_char(c, tty);
+		}
+		commit_echoes(tty);
+	}
+	if (c == (unsigned char)'\377' && iflag(tty, PARMRK))
+		put_tty_queue(c, ldata);
+	put_tty_queue(c, ldata);
+}
+
 void n_tty_receive_char_special(struct tty_struct *tty, unsigned char c, bool lookahead_done)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
@@ -911,38 +934,13 @@ void n_tty_receive_char_special(struct tty_struct *tty, unsigned char c, bool lo
 		}
 	}
 
-	if (lflag(tty, ECHO)) {
-		finish_erasing(ldata);
-		if (c == '\n') {
-			echo_char_raw('\n', ldata);
-		} else {
-			if (ldata->canon_head == ldata->read_head)
-				echo_set_canon_col(ldata);
-			echo_char(c, tty);
-		}
-		commit_echoes(tty);
-	}
-
-	if (c == (unsigned char)'\377' && iflag(tty, PARMRK))
-		put_tty_queue(c, ldata);
-	put_tty_queue(c, ldata);
+	echo_and_store(tty, c, true);
 }
 
 void n_tty_receive_char(struct tty_struct *tty, unsigned char c)
 {
-	struct n_tty_data *ldata = ldata_of(tty);
-
 	n_tty_ixany_restart(tty);
-	if (lflag(tty, ECHO)) {
-		finish_erasing(ldata);
-		if (ldata->canon_head == ldata->read_head)
-			echo_set_canon_col(ldata);
-		echo_char(c, tty);
-		commit_echoes(tty);
-	}
-	if (c == (unsigned char)'\377' && iflag(tty, PARMRK))
-		put_tty_queue(c, ldata);
-	put_tty_queue(c, ldata);
+	echo_and_store(tty, c, false);
 }
 
 unsigned char preprocess(struct tty_struct *tty, unsigned char c)

@@ -456,7 +456,8 @@ int ptm_open_peer(struct file *master, struct tty_struct *tty, int flags)
 
 extern "C" {
 
-int tty_write_lock(struct tty_struct *tty, bool ndelay)
+// The writer lock is taken here and dropped by tty_write_unlock.
+int tty_write_lock(struct tty_struct *tty, bool ndelay) __no_thread_safety_analysis
 {
 	if (!mutex_trylock(&tty->atomic_write_lock)) {
 		if (ndelay)
@@ -467,7 +468,7 @@ int tty_write_lock(struct tty_struct *tty, bool ndelay)
 	return 0;
 }
 
-void tty_write_unlock(struct tty_struct *tty)
+void tty_write_unlock(struct tty_struct *tty) __no_thread_safety_analysis
 {
 	mutex_unlock(&tty->atomic_write_lock);
 	wake_up_interruptible_poll(&tty->write_wait, EPOLLOUT);
@@ -629,7 +630,7 @@ int tty_get_icount(struct tty_struct *tty, struct serial_icounter_struct *icount
 	return -ENOTTY;
 }
 
-void tty_write_message(struct tty_struct *tty, char *msg)
+void tty_write_message(struct tty_struct *tty, char *msg) __no_thread_safety_analysis
 {
 	if (!tty)
 		return;
