@@ -110,7 +110,8 @@ int proc_single_show(struct seq_file *m, void *v)
 
 // Links: following one jumps the walk to what the task holds.
 
-int proc_cwd_link(struct dentry *dentry, struct path *path)
+// The task's working directory or root, referenced.
+int proc_fs_path_link(struct dentry *dentry, struct path *path, void (*get)(struct fs_struct *, struct path *))
 {
 	struct task_struct *task = get_proc_task(d_inode(dentry));
 	int result = -ENOENT;
@@ -118,7 +119,7 @@ int proc_cwd_link(struct dentry *dentry, struct path *path)
 	if (task) {
 		spin_lock(&task->alloc_lock);
 		if (task->fs) {
-			get_fs_pwd(task->fs, path);
+			get(task->fs, path);
 			result = 0;
 		}
 		spin_unlock(&task->alloc_lock);
@@ -127,22 +128,9 @@ int proc_cwd_link(struct dentry *dentry, struct path *path)
 	return result;
 }
 
-int proc_root_link(struct dentry *dentry, struct path *path)
-{
-	struct task_struct *task = get_proc_task(d_inode(dentry));
-	int result = -ENOENT;
+int proc_cwd_link(struct dentry *dentry, struct path *path) { return proc_fs_path_link(dentry, path, get_fs_pwd); }
 
-	if (task) {
-		spin_lock(&task->alloc_lock);
-		if (task->fs) {
-			get_fs_root(task->fs, path);
-			result = 0;
-		}
-		spin_unlock(&task->alloc_lock);
-		put_task_struct(task);
-	}
-	return result;
-}
+int proc_root_link(struct dentry *dentry, struct path *path) { return proc_fs_path_link(dentry, path, get_fs_root); }
 
 int proc_exe_link(struct dentry *dentry, struct path *exe_path)
 {

@@ -175,6 +175,8 @@ int proc_show_options(struct seq_file *seq, struct dentry *root);
 struct dentry *proc_pid_lookup(struct dentry *dentry, unsigned int flags);
 int proc_pid_readdir(struct file *file, struct dir_context *ctx);
 void set_proc_pid_nlink(void);
+// Room for a link text, freed with the delayed call.
+char *proc_alloc_link_text(struct dentry *dentry, size_t size, struct delayed_call *done);
 int proc_setup_link(struct super_block *s, const char *name, unsigned int ino,
 		    const struct inode_operations *iops, struct dentry **out);
 int proc_setup_self(struct super_block *sb);

@@ -22,11 +22,9 @@ const char *proc_self_get_link(struct dentry *dentry, struct inode *inode, struc
 
 	if (!tgid)
 		return (const char *)ERR_PTR(-ENOENT);
-	char *name = (char *)kmalloc(11, dentry ? GFP_KERNEL : GFP_ATOMIC);
-	if (unlikely(!name))
-		return (const char *)ERR_PTR(dentry ? -ENOMEM : -ECHILD);
-	snprintf(name, 11, "%u", (unsigned int)tgid);
-	set_delayed_call(done, kfree_link, name);
+	char *name = proc_alloc_link_text(dentry, 11, done);
+	if (!IS_ERR(name))
+		snprintf(name, 11, "%u", (unsigned int)tgid);
 	return name;
 }
 
@@ -37,6 +35,17 @@ constinit const struct inode_operations proc_self_inode_operations = {
 } // namespace
 
 extern "C" {
+
+char *proc_alloc_link_text(struct dentry *dentry, size_t size, struct delayed_call *done)
+{
+	// Without a dentry this is an RCU walk: no sleeping, and a failure
+	// retries the walk in reference mode.
+	char *text = (char *)kmalloc(size, dentry ? GFP_KERNEL : GFP_ATOMIC);
+	if (unlikely(!text))
+		return (char *)ERR_PTR(dentry ? -ENOMEM : -ECHILD);
+	set_delayed_call(done, kfree_link, text);
+	return text;
+}
 
 // One link per mount, made with the mount; "name" and "ino" tell which.
 int proc_setup_link(struct super_block *s, const char *name, unsigned int ino,

@@ -21,11 +21,9 @@ const char *proc_thread_self_get_link(struct dentry *dentry, struct inode *inode
 
 	if (!pid)
 		return (const char *)ERR_PTR(-ENOENT);
-	char *name = (char *)kmalloc(27, dentry ? GFP_KERNEL : GFP_ATOMIC);
-	if (unlikely(!name))
-		return (const char *)ERR_PTR(dentry ? -ENOMEM : -ECHILD);
-	snprintf(name, 27, "%u/task/%u", (unsigned int)tgid, (unsigned int)pid);
-	set_delayed_call(done, kfree_link, name);
+	char *name = proc_alloc_link_text(dentry, 27, done);
+	if (!IS_ERR(name))
+		snprintf(name, 27, "%u/task/%u", (unsigned int)tgid, (unsigned int)pid);
 	return name;
 }
 

@@ -17,7 +17,14 @@
 static char stack[16384] __attribute__((aligned(16)));
 static volatile long thread_result;
 static volatile int thread_done;
+static int done_pipe[2];
 static char thread_text[64], thread_want[64];
+
+// pwrite64: the 64-bit position goes in r4 and r5.
+static long pwrite_at(long fd, const void *buf, long count, long pos)
+{
+	return telvo_syscall(__NR_pwrite64, fd, (long)buf, count, 0, pos, 0);
+}
 
 static long read_link(const char *path, char *buf, long size)
 {
@@ -62,19 +69,24 @@ static int in_thread(void *arg __attribute__((unused)))
 	read_link("/proc/thread-self", thread_text, sizeof(thread_text));
 	// The attr file names the leader: another task of this address space.
 	long fd = sys2(open, "/proc/self/attr/current", O_RDWR);
-	thread_result = fd < 0 ? fd : sys4(pwrite64, fd, "x", 1, 0);
+	thread_result = fd < 0 ? fd : pwrite_at(fd, "x", 1, 0);
 	if (fd >= 0)
 		sys1(close, fd);
 	thread_done = 1;
+	sys3(write, done_pipe[1], "d", 1);
 	return 0;
 }
 
 static void thread_self_and_attr_of_another_task(void)
 {
+	CHECK_EQ(sys1(pipe, done_pipe), 0, "pipe");
 	long tid = telvo_clone(TELVO_THREAD_FLAGS, stack + sizeof(stack), in_thread, 0);
 	CHECK(tid > 0, "a thread starts (%ld)", tid);
-	for (long i = 0; i < 100000000 && !thread_done; i++)
-		sys0(sched_yield);
+	// A blocking read: no tick is needed to see the thread through.
+	char c;
+	CHECK_EQ(sys3(read, done_pipe[0], &c, 1), 1, "the thread reports back");
+	sys1(close, done_pipe[0]);
+	sys1(close, done_pipe[1]);
 	CHECK(thread_done, "the thread finished");
 	CHECK(!strcmp(thread_text, thread_want), "thread-self of a second thread is %s (%s)", thread_want,
 	      thread_text);
@@ -240,10 +252,15 @@ static void attr_writes(void)
 {
 	long fd = sys2(open, "/proc/self/attr/current", O_RDWR);
 	CHECK(fd >= 0, "open attr/current (%ld)", fd);
-	CHECK_EQ(sys4(pwrite64, fd, "x", 1, 1), -EINVAL, "an attr write at position 1");
+	// A bad buffer tells the refusals (before any copy) from the copy.
+	CHECK_EQ(pwrite_at(fd, 0, 1, 0), -EFAULT, "an attr write at position 0 is copied");
+	CHECK_EQ(pwrite_at(fd, 0, 1, 1), -EINVAL, "an attr write at position 1");
+	// Refused whole, not cut to a page and handed on as a partial label.
+	CHECK_EQ(pwrite_at(fd, 0, 5000, 0), -EINVAL, "an attr write of 5000 bytes");
+	CHECK_EQ(pwrite_at(fd, 0, 4096, 0), -EFAULT, "an attr write of 4096 bytes is copied");
 	long pid = sys0(fork);
 	if (pid == 0)
-		sys1(exit, sys4(pwrite64, fd, "x", 1, 0) == -EPERM ? 0 : 1);
+		sys1(exit, pwrite_at(fd, "x", 1, 0) == -EPERM ? 0 : 1);
 	int status = -1;
 	sys4(wait4, pid, &status, 0, 0);
 	CHECK_EQ(status, 0, "an attr write through an inherited descriptor: EPERM");
