@@ -8,8 +8,6 @@
 #include <telvo/of.h>
 #include <telvo/of_device.h>
 #include <telvo/of_irq.h>
-#include <telvo/iommu.h>
-#include <telvo/dma-map-ops.h>
 #include <telvo/pm_runtime.h>
 #include <telvo/init.h>
 #include <telvo/slab.h>
@@ -268,28 +266,12 @@ void amba_shutdown(struct device *dev)
 
 int amba_dma_configure(struct device *dev)
 {
-	struct amba_driver *drv = to_amba_driver(dev->driver);
-	int ret = 0;
-
-	if (dev->of_node) {
-		ret = of_dma_configure(dev, dev->of_node, true);
-		if (ret)
-			return ret;
-	}
-	if (!drv->driver_managed_dma) {
-		ret = iommu_device_use_default_domain(dev);
-		if (ret)
-			arch_teardown_dma_ops(dev);
-	}
-	return ret;
+	return bus_dma_configure_from_node(dev, to_amba_driver(dev->driver)->driver_managed_dma);
 }
 
 void amba_dma_cleanup(struct device *dev)
 {
-	struct amba_driver *drv = to_amba_driver(dev->driver);
-
-	if (!drv->driver_managed_dma)
-		iommu_device_unuse_default_domain(dev);
+	bus_dma_cleanup_default_domain(dev, to_amba_driver(dev->driver)->driver_managed_dma);
 }
 
 // Interrupt-safe devices only gate the clock: preparing may sleep.

@@ -203,28 +203,12 @@ void platform_shutdown(struct device *_dev)
 
 int platform_dma_configure(struct device *dev)
 {
-	struct platform_driver *drv = to_platform_driver(dev->driver);
-	int ret = 0;
-
-	if (dev->of_node) {
-		ret = of_dma_configure(dev, dev->of_node, true);
-		if (ret)
-			return ret;
-	}
-	if (!drv->driver_managed_dma) {
-		ret = iommu_device_use_default_domain(dev);
-		if (ret)
-			arch_teardown_dma_ops(dev);
-	}
-	return ret;
+	return bus_dma_configure_from_node(dev, to_platform_driver(dev->driver)->driver_managed_dma);
 }
 
 void platform_dma_cleanup(struct device *dev)
 {
-	struct platform_driver *drv = to_platform_driver(dev->driver);
-
-	if (!drv->driver_managed_dma)
-		iommu_device_unuse_default_domain(dev);
+	bus_dma_cleanup_default_domain(dev, to_platform_driver(dev->driver)->driver_managed_dma);
 }
 
 // System sleep: the driver's own operation, else its legacy routine.
@@ -350,6 +334,34 @@ struct bus_type platform_bus_type = {
 	.dev_root = nullptr,
 	.p = nullptr,
 };
+
+/*
+ * DMA set-up before probe, shared by the buses whose devices come from the
+ * tree: the node's DMA configuration, then the IOMMU default domain unless
+ * the driver manages DMA itself.
+ */
+int bus_dma_configure_from_node(struct device *dev, bool driver_managed_dma)
+{
+	int ret = 0;
+
+	if (dev->of_node) {
+		ret = of_dma_configure(dev, dev->of_node, true);
+		if (ret)
+			return ret;
+	}
+	if (!driver_managed_dma) {
+		ret = iommu_device_use_default_domain(dev);
+		if (ret)
+			arch_teardown_dma_ops(dev);
+	}
+	return ret;
+}
+
+void bus_dma_cleanup_default_domain(struct device *dev, bool driver_managed_dma)
+{
+	if (!driver_managed_dma)
+		iommu_device_unuse_default_domain(dev);
+}
 
 // The "driver_override" file of a bus's devices, over the string the device record keeps.
 ssize_t driver_override_show_text(struct device *dev, const char *const *override, char *buf)
@@ -633,13 +645,12 @@ int __platform_driver_probe(struct platform_driver *drv, int (*probe)(struct pla
 		return retval;
 
 	{
+		// A device added meanwhile probes with the real routine or sees this one.
 		Guard<spinlock_t> guard(&drv->driver.bus->p->klist_drivers.k_lock);
 		drv->probe = platform_probe_fail;
-		if (!list_empty(&drv->driver.p->klist_devices.k_list))
-			retval = 0;
-		else
-			retval = -ENODEV;
 	}
+	if (!driver_for_each_device(&drv->driver, nullptr, nullptr, [](struct device *, void *) { return 1; }))
+		retval = -ENODEV;
 
 	if (retval == -ENODEV)
 		platform_driver_unregister(drv);

@@ -7,6 +7,7 @@
 #include <telvo/of_irq.h>
 #include <telvo/amba/bus.h>
 #include <telvo/init.h>
+#include <telvo/devres.h>
 #include <telvo/slab.h>
 #include <telvo/sprintf.h>
 #include <telvo/string.h>
@@ -260,9 +261,9 @@ struct device_node *of_populate_root(struct device_node *root, const char *calle
 	return root;
 }
 
-void devm_of_platform_populate_release(void *data)
+void devm_of_platform_populate_release(struct device *dev, void *res)
 {
-	of_platform_depopulate((struct device *)data);
+	of_platform_depopulate(*(struct device **)res);
 }
 
 } // namespace
@@ -404,29 +405,44 @@ void of_platform_depopulate(struct device *parent)
 	}
 }
 
-/*
- * TODO: the managed record of the devres library; until it exists the
- * populate is undone by a release action, and an early depopulate leaves
- * that action to find nothing left to do.
- */
 int devm_of_platform_populate(struct device *dev)
 {
+	struct device **ptr;
 	int ret;
 
 	if (!dev)
 		return -EINVAL;
+
+	ptr = (struct device **)devres_alloc(devm_of_platform_populate_release, sizeof(*ptr), GFP_KERNEL);
+	if (!ptr)
+		return -ENOMEM;
+
 	ret = of_platform_populate(dev->of_node, nullptr, nullptr, dev);
-	if (ret)
-		return ret;
-	ret = devm_add_action(dev, devm_of_platform_populate_release, dev);
-	if (ret)
-		of_platform_depopulate(dev);
+	if (ret) {
+		devres_free(ptr);
+	} else {
+		*ptr = dev;
+		devres_add(dev, ptr);
+	}
 	return ret;
+}
+
+static int devm_of_platform_match(struct device *dev, void *res, void *data)
+{
+	struct device **ptr = (struct device **)res;
+
+	if (!ptr) {
+		WARN_ON(!ptr);
+		return 0;
+	}
+	return *ptr == data;
 }
 
 void devm_of_platform_depopulate(struct device *dev)
 {
-	of_platform_depopulate(dev);
+	int ret = devres_release(dev, devm_of_platform_populate_release, devm_of_platform_match, dev);
+
+	WARN_ON(ret);
 }
 
 } // extern "C"

@@ -26,6 +26,12 @@ int of_device_request_module(struct device *dev);
 int of_modalias_node(struct device_node *node, char *modalias, int len);
 }
 
+// DMA set-up from the device's node and the IOMMU default domain, for a bus's dma_configure/dma_cleanup.
+extern "C" {
+int bus_dma_configure_from_node(struct device *dev, bool driver_managed_dma);
+void bus_dma_cleanup_default_domain(struct device *dev, bool driver_managed_dma);
+}
+
 static inline int of_dma_configure(struct device *dev, struct device_node *np, bool force_dma)
 {
 	return of_dma_configure_id(dev, np, force_dma, nullptr);

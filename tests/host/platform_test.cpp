@@ -516,6 +516,23 @@ TEST_F(Populated, SecondPopulationCreatesNothingAndDestroyRecreates)
 	EXPECT_NE(find(&platform_bus_type, "/bus@100000/uart@1000"), nullptr);
 }
 
+TEST_F(Populated, ManagedPopulateUndoneByDepopulate)
+{
+	// A driver's device populating its own node's children.
+	struct platform_device *parent = platform_device_alloc("ktparent", PLATFORM_DEVID_NONE);
+	parent->dev.of_node = tree.node("/bus@100000");
+	ASSERT_EQ(0, platform_device_add(parent));
+	ASSERT_EQ(0, devm_of_platform_populate(&parent->dev));
+	struct device *uart = find(&platform_bus_type, "/bus@100000/uart@1000");
+	ASSERT_NE(uart, nullptr);
+	EXPECT_EQ(uart->parent, &parent->dev);
+	devm_of_platform_depopulate(&parent->dev);
+	EXPECT_EQ(find(&platform_bus_type, "/bus@100000/uart@1000"), nullptr);
+	EXPECT_FALSE(of_node_check_flag(tree.node("/bus@100000"), OF_NODE_CHILDREN_CREATED));
+	EXPECT_EQ(-EINVAL, devm_of_platform_populate(nullptr));
+	platform_device_unregister(parent);
+}
+
 /* Supplier links. */
 
 std::vector<std::string> suppliers_of(struct device_node *np)
