@@ -280,7 +280,7 @@ void revoke_iomem(struct resource *res)
 
 // Claims inside parent, nesting into windows; waits on multiplexed regions.
 int __request_region_locked(struct resource *res, struct resource *parent, resource_size_t start,
-			    resource_size_t n, const char *name, int flags)
+			    resource_size_t n, const char *name, int flags) __must_hold(&resource_lock)
 {
 	DECLARE_WAITQUEUE(wait, current);
 

@@ -526,13 +526,14 @@ const struct device_attribute dev_attr_removable = __ATTR_RO(removable);
 
 void device_platform_notify(struct device *dev)
 {
-	// TODO: software nodes attach their links here.
+	software_node_notify(dev);
 	if (platform_notify)
 		platform_notify(dev);
 }
 
 void device_platform_notify_remove(struct device *dev)
 {
+	software_node_notify_remove(dev);
 	if (platform_notify_remove)
 		platform_notify_remove(dev);
 }

@@ -3,7 +3,7 @@
  * the driver goes away or the device dies, groups of records, and the
  * devm_ allocation library built on them.
  */
-#include "base.h"
+#include <telvo/device.h>
 #include <telvo/devres.h>
 #include <telvo/slab.h>
 #include <telvo/spinlock.h>
@@ -101,20 +101,27 @@ void replace_dr(struct device *dev, struct devres_node *old, struct devres_node 
 	list_replace(&old->entry, &n->entry);
 }
 
-struct devres *find_dr(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+// The next record of the type that match accepts, newest first from after.
+struct devres *next_dr(struct device *dev, struct list_head *after, dr_release_t release, dr_match_t match,
+		       void *match_data)
 {
-	struct devres_node *node;
-
-	list_for_each_entry_reverse(node, &dev->devres_head, entry) {
-		struct devres *dr = container_of(node, struct devres, node);
+	for (struct list_head *pos = after->prev; pos != &dev->devres_head; pos = pos->prev) {
+		// Group markers are no records: look at the header first.
+		struct devres_node *node = list_entry(pos, struct devres_node, entry);
 
 		if (node->release != release)
 			continue;
+		struct devres *dr = container_of(node, struct devres, node);
 		if (match && !match(dev, dr->data, match_data))
 			continue;
 		return dr;
 	}
 	return nullptr;
+}
+
+struct devres *find_dr(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	return next_dr(dev, &dev->devres_head, release, match, match_data);
 }
 
 // Moves the records of [first, end) to todo; see devres_release_all.
@@ -341,20 +348,12 @@ int devres_release(struct device *dev, dr_release_t release, dr_match_t match, v
 void devres_for_each_res(struct device *dev, dr_release_t release, dr_match_t match, void *match_data,
 			 void (*fn)(struct device *, void *, void *), void *data)
 {
-	struct devres_node *node;
-
 	if (!fn)
 		return;
 	Guard<spinlock_t, IrqSave> guard(&dev->devres_lock);
-	list_for_each_entry_reverse(node, &dev->devres_head, entry) {
-		struct devres *dr = container_of(node, struct devres, node);
-
-		if (node->release != release)
-			continue;
-		if (match && !match(dev, dr->data, match_data))
-			continue;
+	for (struct devres *dr = find_dr(dev, release, match, match_data); dr;
+	     dr = next_dr(dev, &dr->node.entry, release, match, match_data))
 		fn(dev, dr->data, data);
-	}
 }
 
 int devres_release_all(struct device *dev)

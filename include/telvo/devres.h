@@ -25,8 +25,10 @@ int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, v
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 void devres_for_each_res(struct device *dev, dr_release_t release, dr_match_t match, void *match_data,
 			 void (*fn)(struct device *, void *, void *), void *data);
-// The device core's call: releases every record, returns how many.
+// The device core's calls: releases every record, returns how many; are
+// there any.
 int devres_release_all(struct device *dev);
+bool devres_pending(struct device *dev);
 
 void *devres_open_group(struct device *dev, void *id, gfp_t gfp);
 void devres_close_group(struct device *dev, void *id);

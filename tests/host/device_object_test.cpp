@@ -12,7 +12,7 @@
 #include <telvo/init.h>
 #include <telvo/slab.h>
 #include "drivers/base/base.h"
-#include "kernel/printk/internal.h"
+#include "printk_records.h"
 
 namespace {
 
@@ -62,21 +62,6 @@ std::string read_attr(struct device *dev, const char *name)
 	kernfs_put(kn);
 	ssize_t n = dev->kobj.ktype->sysfs_ops->show(&dev->kobj, const_cast<struct attribute *>(attr), page);
 	return n < 0 ? "<error>" : std::string(page, (size_t)n);
-}
-
-// The text of the log records written since seq, one per line.
-std::string log_since(u64 seq)
-{
-	std::string out;
-	char buf[1024];
-	printk_info info;
-	printk_record r;
-	for (u64 next = prb_next_seq(prb); seq < next; seq++) {
-		prb_rec_init_rd(&r, &info, buf, sizeof(buf));
-		if (prb_read_valid(prb, seq, &r))
-			out += std::string(buf, std::min<size_t>(info.text_len, sizeof(buf))) + "\n";
-	}
-	return out;
 }
 
 struct Devices : ::testing::Test {

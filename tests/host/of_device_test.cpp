@@ -6,7 +6,7 @@
 #include <telvo/device.h>
 #include <telvo/kobject.h>
 #include <telvo/errno.h>
-#include "kernel/printk/internal.h"
+#include "printk_records.h"
 #include <telvo/string.h>
 #include <telvo/sprintf.h>
 
@@ -30,21 +30,6 @@ struct NodeDev {
 		of_node_put(dev.of_node);
 	}
 };
-
-// Device messages go to the log records, not the plain printk log.
-std::string log_since(u64 seq)
-{
-	std::string out;
-	char buf[1024];
-	printk_info info;
-	printk_record r;
-	for (u64 next = prb_next_seq(prb); seq < next; seq++) {
-		prb_rec_init_rd(&r, &info, buf, sizeof(buf));
-		if (prb_read_valid(prb, seq, &r))
-			out += std::string(buf, std::min<size_t>(info.text_len, sizeof(buf))) + "\n";
-	}
-	return out;
-}
 
 std::vector<std::string> env_vars(const struct kobj_uevent_env &env)
 {
