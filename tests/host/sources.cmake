@@ -52,7 +52,7 @@ list(APPEND HOST_KERNEL_SOURCES kernel/context_tracking.cpp kernel/rcu/tree_dynt
 list(APPEND HOST_KERNEL_SOURCES kernel/taint.cpp kernel/notifier.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/smp.cpp kernel/stop_machine.cpp kernel/sched/wait_bit.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/pid.cpp kernel/ucount.cpp kernel/task_work.cpp tests/host/support/cred_host.cpp)
-list(APPEND HOST_KERNEL_SOURCES kernel/pid_namespace.cpp kernel/utsname.cpp kernel/utsname_sysctl.cpp kernel/sys.cpp kernel/uid16.cpp tests/host/support/ns_host.cpp)
+list(APPEND HOST_KERNEL_SOURCES kernel/pid_namespace.cpp kernel/utsname.cpp kernel/utsname_sysctl.cpp kernel/uid.cpp kernel/uid16.cpp tests/host/support/ns_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES fs/fs_struct.cpp tests/host/support/path_host.cpp)
 list(APPEND HOST_KERNEL_SOURCES init/init_task.cpp fs/file.cpp kernel/nsproxy.cpp kernel/fork.cpp kernel/sched/task_state.cpp kernel/sysctl.cpp kernel/smpboot.cpp)
 list(APPEND HOST_KERNEL_SOURCES kernel/time/clocksource.cpp kernel/time/timekeeping.cpp kernel/time/ntp.cpp kernel/time/vsyscall.cpp kernel/time/posix-timers.cpp kernel/time/clockevents.cpp kernel/time/tick-common.cpp kernel/time/tick-oneshot.cpp)
