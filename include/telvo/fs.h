@@ -1009,6 +1009,7 @@ struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
 struct timespec64 inode_set_ctime_current(struct inode *inode);
 bool atime_needs_update(const struct path *path, struct inode *inode);
 void touch_atime(const struct path *path);
+void file_accessed(struct file *file);
 int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
 int inode_update_time(struct inode *inode, struct timespec64 *time, int flags);
 [[nodiscard]] int file_update_time(struct file *file);
