@@ -1050,6 +1050,8 @@ struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct pa
 void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);
 [[nodiscard]] int inode_newsize_ok(const struct inode *inode, loff_t offset);
 int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr);
+int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+		   u32 request_mask, unsigned int query_flags);
 // Delegations: a non-blocking break that hands the inode to the caller
 // (-EWOULDBLOCK) when it must wait, and the wait itself, without locks.
 [[nodiscard]] int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
