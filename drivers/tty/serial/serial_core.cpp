@@ -899,7 +899,9 @@ void uart_send_xchar(struct tty_struct *tty, u8 ch)
 		port->ops->start_tx(port);
 }
 
-void uart_throttle(struct tty_struct *tty)
+// Throttling and its mirror image: the driver does what its status bits
+// say the hardware does, the core the rest (RTS, then XOFF/XON).
+void uart_flow_input(struct tty_struct *tty, bool throttle)
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	upstat_t mask = UPSTAT_THROTTLE_ALWAYS;
@@ -913,38 +915,25 @@ void uart_throttle(struct tty_struct *tty)
 	if (tty->termios.c_cflag & CRTSCTS)
 		mask |= UPSTAT_HW_RTS;
 
-	if ((port->status & mask) && port->ops->throttle) {
-		port->ops->throttle(port);
+	void (*hook)(struct uart_port *) = throttle ? port->ops->throttle : port->ops->unthrottle;
+	if ((port->status & mask) && hook) {
+		hook(port);
 		mask &= ~port->status;
 	}
 	if (mask & UPSTAT_HW_RTS)
-		uart_clear_mctrl(port, TIOCM_RTS);
+		uart_update_mctrl(port, throttle ? 0 : TIOCM_RTS, throttle ? TIOCM_RTS : 0);
 	if (mask & UPSTAT_HW_XOFF)
-		uart_send_xchar(tty, tty->termios.c_cc[VSTOP]);
+		uart_send_xchar(tty, tty->termios.c_cc[throttle ? VSTOP : VSTART]);
+}
+
+void uart_throttle(struct tty_struct *tty)
+{
+	uart_flow_input(tty, true);
 }
 
 void uart_unthrottle(struct tty_struct *tty)
 {
-	struct uart_state *state = (struct uart_state *)tty->driver_data;
-	upstat_t mask = UPSTAT_THROTTLE_ALWAYS;
-	PortRef ref(state, false);
-	struct uart_port *port = ref.get();
-
-	if (!port)
-		return;
-	if (tty->termios.c_iflag & IXOFF)
-		mask |= UPSTAT_HW_XOFF;
-	if (tty->termios.c_cflag & CRTSCTS)
-		mask |= UPSTAT_HW_RTS;
-
-	if ((port->status & mask) && port->ops->unthrottle) {
-		port->ops->unthrottle(port);
-		mask &= ~port->status;
-	}
-	if (mask & UPSTAT_HW_RTS)
-		uart_set_mctrl(port, TIOCM_RTS);
-	if (mask & UPSTAT_HW_XOFF)
-		uart_send_xchar(tty, tty->termios.c_cc[VSTART]);
+	uart_flow_input(tty, false);
 }
 
 void uart_stop(struct tty_struct *tty)
@@ -2347,10 +2336,11 @@ extern "C" int uart_suspend_port(struct uart_driver *drv, struct uart_port *upor
 			ops->stop_rx(uport);
 		}
 
-		// Four checks, 10 ms apart, for the transmitter to drain.
-		for (tries = 3; !ops->tx_empty(uport) && tries; tries--)
+		// Up to four checks, 10 ms apart, for the transmitter to drain.
+		bool empty;
+		for (tries = 0; !(empty = ops->tx_empty(uport)) && tries < 3; tries++)
 			msleep(10);
-		if (!tries)
+		if (!empty)
 			dev_err(uport->dev, "%s: Unable to drain transmitter\n", uport->name);
 
 		ops->shutdown(uport);
