@@ -2111,6 +2111,8 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 	struct vm_area_struct *vma = vmf->vma;
 	struct address_space *mapping = vma->vm_file->f_mapping;
 	unsigned long max_idx = DIV_ROUND_UP(i_size_read(mapping->host), PAGE_SIZE);
+	struct file_ra_state *ra = &vma->vm_file->f_ra;
+	unsigned int mmap_miss = READ_ONCE(ra->mmap_miss);
 	vm_fault_t ret = 0;
 	pte_t *first = nullptr;
 
@@ -2123,7 +2125,8 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 		struct folio *folio = filemap_get_folio(mapping, index);
 		if (!folio)
 			continue;
-		if (!folio_test_uptodate(folio) || !folio_trylock(folio)) {
+		// A marked folio is left to its reader, who must trigger readahead.
+		if (!folio_test_uptodate(folio) || folio_test_readahead(folio) || !folio_trylock(folio)) {
 			folio_put(folio);
 			continue;
 		}
@@ -2144,6 +2147,8 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 			}
 			first = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
 		}
+		if (mmap_miss > 0)
+			mmap_miss--;
 		unsigned long addr = vmf->address + ((index - vmf->pgoff) << PAGE_SHIFT);
 		vmf->pte = first + (long)(index - vmf->pgoff);
 		if (pte_none(ptep_get(vmf->pte))) {
@@ -2161,6 +2166,7 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 		pte_unmap_unlock(first, vmf->ptl);
 		vmf->pte = nullptr;
 	}
+	WRITE_ONCE(ra->mmap_miss, mmap_miss);
 	return ret;
 }
 

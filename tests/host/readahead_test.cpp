@@ -635,6 +635,28 @@ TEST_F(FaultReadahead, MissReadsAroundAndHitsContinueAtTheMarker)
 	EXPECT_EQ(fault(100), VM_FAULT_SIGBUS);
 }
 
+// I/O on a first try drops the mmap lock and asks for a retry, which then
+// finds the page cached.
+TEST_F(FaultReadahead, FirstTryDropsTheMmapLockForIo)
+{
+	struct mm_struct *mm = static_cast<struct mm_struct *>(kzalloc(sizeof(struct mm_struct), GFP_KERNEL));
+	init_rwsem(&mm->mmap_lock);
+	vma.vm_mm = mm;
+	atomic_long_set(&file.f_count, 1);
+
+	down_read(&mm->mmap_lock);
+	EXPECT_EQ(fault(40, FAULT_FLAG_ALLOW_RETRY), VM_FAULT_MAJOR | VM_FAULT_RETRY);
+	EXPECT_FALSE(rwsem_is_locked(&mm->mmap_lock));
+	EXPECT_EQ(atomic_long_read(&file.f_count), 1);
+	EXPECT_TRUE(cached(40));
+
+	down_read(&mm->mmap_lock);
+	EXPECT_EQ(fault(40, FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_TRIED), VM_FAULT_LOCKED);
+	EXPECT_TRUE(rwsem_is_locked(&mm->mmap_lock));
+	up_read(&mm->mmap_lock);
+	kfree(mm);
+}
+
 TEST_F(FaultReadahead, ReadAroundPolicyTable)
 {
 	const struct {
