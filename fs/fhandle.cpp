@@ -76,20 +76,21 @@ long do_sys_name_to_handle(const struct path *path, struct file_handle __user *u
 	return retval;
 }
 
+// Only the mount is taken: the decoder supplies the dentry.
 int get_path_from_fd(int fd, struct path *root)
 {
 	if (fd == AT_FDCWD) {
 		struct fs_struct *fs = current->fs;
 		spin_lock(&fs->lock);
 		*root = fs->pwd;
-		path_get(root);
+		mntget(root->mnt);
 		spin_unlock(&fs->lock);
 	} else {
 		struct fd f = fdget(fd);
 		if (!f.file)
 			return -EBADF;
 		*root = f.file->f_path;
-		path_get(root);
+		mntget(root->mnt);
 		fdput(f);
 	}
 	return 0;
