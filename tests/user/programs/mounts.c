@@ -2,8 +2,8 @@
  * Mounting and unmounting from user space: option data that ends just
  * before an unmapped page, the unmount flags (unknown bits, busy, lazy,
  * two-step expiry), moves below themselves, pivot_root onto the current
- * root, getcwd's answers, a private mount namespace and a character node
- * with no driver.
+ * root, getcwd's answers, a private mount namespace, a character node
+ * with no driver and the file-handle refusals.
  */
 #include <string.h>
 #include "telvo.h"
@@ -156,6 +156,32 @@ static void unregistered_char_device(void)
 	CHECK_EQ(sys1(unlink, "cdev"), 0, "unlink");
 }
 
+struct handle {
+	unsigned int handle_bytes;
+	int handle_type;
+	unsigned char f_handle[128];
+};
+
+static int open_by_handle_unprivileged(void)
+{
+	struct handle h = { 8, 1, { 0 } };
+	CHECK_EQ(sys1(setuid, 1000), 0, "drop to an unprivileged user");
+	CHECK_EQ(sys3(open_by_handle_at, AT_FDCWD, &h, O_RDONLY), -EPERM, "open_by_handle_at needs its capability");
+	return telvo_failures() - failures_before_fork;
+}
+
+static void file_handles(void)
+{
+	struct handle h = { 128, 0, { 0 } };
+	int mnt_id = -1;
+
+	CHECK_EQ(sys5(name_to_handle_at, AT_FDCWD, "m", &h, &mnt_id, 0x100), -EINVAL, "unknown flag");
+	CHECK_EQ(sys5(mount, "none", "m", "ramfs", 0, 0), 0, "mount ramfs");
+	CHECK_EQ(sys5(name_to_handle_at, AT_FDCWD, "m", &h, &mnt_id, 0), -EOPNOTSUPP, "ramfs makes no handles");
+	CHECK_EQ(sys2(umount, "m", 0), 0, "unmount");
+	CHECK_EQ(run_child(open_by_handle_unprivileged), 0, "in a child");
+}
+
 int main(void)
 {
 	sys2(mkdir, "/mounts-test", 0755);
@@ -167,6 +193,7 @@ int main(void)
 	getcwd_table();
 	namespace_isolation();
 	unregistered_char_device();
+	file_handles();
 	CHECK_EQ(sys1(rmdir, "m"), 0, "m is free again");
 	CHECK_EQ(sys1(chdir, "/"), 0, "out again");
 	CHECK_EQ(sys1(rmdir, "/mounts-test"), 0, "and it is empty");
