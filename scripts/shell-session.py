@@ -72,8 +72,13 @@ class Console:
 
 def answer(con, keys, timeout):
     """Types keys and returns the output up to the next prompt (the echoed
-    line dropped), or None when no prompt came."""
-    con.send(keys)
+    line dropped), or None when no prompt came. Further lines are typed
+    after a pause, as a person would, once the command reads them."""
+    first_line, sep, more = keys.partition("\n")
+    con.send(first_line + sep)
+    if more:
+        time.sleep(0.5)
+        con.send(more)
     text, m = con.read_until(PROMPT_RE, timeout)
     if not m:
         return None
@@ -119,6 +124,11 @@ CASES = [
     ("erase_ctrl_h", "echo abX\x08c\n", r"abc", 10),
     ("kill_line", "echo xyz\x15echo q\n", r"q", 10),
     ("long_line", "echo " + "x" * 200 + "\n", "x" * 200, 10),
+    # The console's settings carried into the line; the UART shows no carrier.
+    ("stty_speed", "stty speed\n", r"38400", 10),
+    ("stty_clocal", "stty -a | grep -o -w clocal\n", r"clocal", 10),
+    # ^W erases the word before it, echoed as backspace-blank-backspace.
+    ("read_word_erase", "read x; echo \"[$x]\"\nfoo bar\x17baz\n", r"foo bar(?:\x08 \x08){3}baz\n\[foo baz\]", 10),
     ("time_sleep", "time sleep 0.2\n", r"real\s+0m 0\.2\ds\nuser\s+.*\nsys\s+.*", 10),
 ]
 
