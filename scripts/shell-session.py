@@ -126,7 +126,7 @@ CASES = [
     ("long_line", "echo " + "x" * 200 + "\n", "x" * 200, 10),
     # The console's settings carried into the line; the UART shows no carrier.
     ("stty_speed", "stty speed\n", r"38400", 10),
-    ("stty_clocal", "stty -a | grep -o -w clocal\n", r"clocal", 10),
+    ("stty_clocal", "stty -a\n", r"speed 38400 baud;(?:.*\n)*.* cread clocal .*(?:\n.*)*", 10),
     # ^W erases the word before it, echoed as backspace-blank-backspace.
     ("read_word_erase", "read x; echo \"[$x]\"\nfoo bar\x17baz\n", r"foo bar(?:\x08 \x08){3}baz\n\[foo baz\]", 10),
     ("time_sleep", "time sleep 0.2\n", r"real\s+0m 0\.2\ds\nuser\s+.*\nsys\s+.*", 10),
