@@ -8,7 +8,7 @@ next prompt. The echo of the typed line is dropped; the rest must match the
 case's pattern in full. Prints "shell: ok <case>" or "shell: not ok <case>"
 per case and, last, "N passed, N failed".
 """
-import argparse, os, re, selectors, subprocess, sys, time
+import argparse, hashlib, os, re, selectors, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
@@ -156,6 +156,16 @@ def run_special(con, name):
         con.send("\x03")
         _, m = con.read_until(PROMPT_RE, 5)
         return None if m else "no prompt after fg and ^C"
+    if name == "paste_64k":
+        # 64 KiB at once to a raw reader: the line throttles and unthrottles
+        # (QEMU holds bytes while the FIFO is full), nothing is lost.
+        data = "".join(chr(ord("a") + (i * 7) % 26) for i in range(65536))
+        con.send("stty raw -echo; head -c 65536 > /tmp/paste; stty sane; md5sum /tmp/paste; rm /tmp/paste\n")
+        time.sleep(1)
+        con.send(data)
+        text, m = con.read_until(PROMPT_RE, 60)
+        want = hashlib.md5(data.encode()).hexdigest()
+        return None if m and f"{want}  /tmp/paste" in text else f"paste arrived as {text[-200:]!r}"
     if name == "date_advances":
         a = answer(con, "date +%s\n", 10)
         time.sleep(2)
@@ -187,7 +197,7 @@ def run_special(con, name):
     return f"unknown case {name}"
 
 
-SPECIAL = ["ctrl_c", "ctrl_z_fg", "date_advances", "sleep_one_second", "no_leak", "exit_respawns"]
+SPECIAL = ["paste_64k", "ctrl_c", "ctrl_z_fg", "date_advances", "sleep_one_second", "no_leak", "exit_respawns"]
 
 
 def run(build, timeout=90, machine="virt", cpu="cortex-a15", quiet=True):
