@@ -55,40 +55,39 @@ using PortLock = Guard<spinlock_t, IrqSave>;
 constexpr unsigned int LOCKDOWN_TIOCSSERIAL_REASON = 12;
 constexpr u64 FIFO_SLACK_NS = 20000000ULL;
 
+// The "suspended" mark of a line that was open when the system slept.
+constexpr long TTY_PORT_SUSPENDED_BIT = 1;
+
+inline void tport_assign(struct tty_port *p, long bit, bool on)
+{
+	if (on)
+		set_bit(bit, &p->iflags);
+	else
+		clear_bit(bit, &p->iflags);
+}
 inline bool tport_initialized(struct tty_port *p)
 {
-	return test_bit(TTY_PORT_INITIALIZED, &p->iflags);
+	return tty_port_initialized(p);
 }
 inline void tport_set_initialized(struct tty_port *p, bool on)
 {
-	if (on)
-		set_bit(TTY_PORT_INITIALIZED, &p->iflags);
-	else
-		clear_bit(TTY_PORT_INITIALIZED, &p->iflags);
+	tport_assign(p, TTY_PORT_INITIALIZED, on);
 }
-// The "suspended" mark of a line that was open when the system slept.
-constexpr long TPORT_SUSPENDED = 1;
 inline bool tport_suspended(struct tty_port *p)
 {
-	return test_bit(TPORT_SUSPENDED, &p->iflags);
+	return test_bit(TTY_PORT_SUSPENDED_BIT, &p->iflags);
 }
 inline void tport_set_suspended(struct tty_port *p, bool on)
 {
-	if (on)
-		set_bit(TPORT_SUSPENDED, &p->iflags);
-	else
-		clear_bit(TPORT_SUSPENDED, &p->iflags);
+	tport_assign(p, TTY_PORT_SUSPENDED_BIT, on);
 }
 inline bool tport_active(struct tty_port *p)
 {
-	return test_bit(TTY_PORT_ACTIVE, &p->iflags);
+	return tty_port_active(p);
 }
 inline void tport_set_active(struct tty_port *p, bool on)
 {
-	if (on)
-		set_bit(TTY_PORT_ACTIVE, &p->iflags);
-	else
-		clear_bit(TTY_PORT_ACTIVE, &p->iflags);
+	tport_assign(p, TTY_PORT_ACTIVE, on);
 }
 
 inline bool tty_io_error(struct tty_struct *tty)
