@@ -3,6 +3,7 @@
 // mappings of the PL011 and of RAM; managed resources of a device bound
 // and unbound many times; the UART's module alias.
 #include "ktest.h"
+#include "ktest_tick.h"
 #include <telvo/device.h>
 #include <telvo/devres.h>
 #include <telvo/of.h>
@@ -213,6 +214,11 @@ int muxed_claimer(void *arg)
 
 KTEST(resource, muxed_region_waits_for_release)
 {
+	// It sleeps to let the second claimer block: that needs a tick.
+	if (!ktest_tick_runs()) {
+		printk(KERN_INFO "ktest: no tick, skipped\n");
+		return;
+	}
 	struct muxed_race r = {};
 	init_completion(&r.started);
 	init_completion(&r.done);
