@@ -4,6 +4,8 @@ CMDLINE ?=
 TIMEOUT ?=
 CPU ?= cortex-a15
 MACHINE ?= virt
+# The busybox build in the plain image: armel (soft-float) or armhf (VFP).
+USERLAND ?= armel
 NINJA := ninja
 IMAGE_DIR := $(BUILD)/image
 HOST_DIR := $(BUILD)/host
@@ -37,7 +39,9 @@ host: bootstrap $(HOST_DIR)/build.ninja
 	$(NINJA) -C $(HOST_DIR)
 
 # Boots the image with the serial console on this terminal (Ctrl-A X quits).
-run: image
+run: bootstrap $(IMAGE_DIR)/build.ninja
+	cmake -S . -B $(IMAGE_DIR) -DUSERLAND=$(USERLAND) > /dev/null
+	$(NINJA) -C $(IMAGE_DIR)
 	scripts/run-qemu.sh $(IMAGE_DIR) "$(MACHINE)" "$(CPU)" "$(CMDLINE)" "$(TIMEOUT)"
 
 test: image host

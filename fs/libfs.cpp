@@ -14,6 +14,8 @@
 #include <telvo/pagemap.h>
 #include <telvo/highmem.h>
 #include <telvo/writeback.h>
+#include <telvo/cred.h>
+#include <telvo/stat.h>
 
 namespace {
 /*
@@ -298,4 +300,29 @@ extern "C" int simple_write_end(struct file *file, struct address_space *mapping
 	folio_unlock(folio);
 	folio_put(folio);
 	return (int)copied;
+}
+
+namespace {
+// Anonymous inodes keep no data: their pages are never written back.
+constinit const struct address_space_operations anon_aops = {
+	.dirty_folio = noop_dirty_folio,
+};
+} // namespace
+
+extern "C" struct inode *alloc_anon_inode(struct super_block *s)
+{
+	struct inode *inode = new_inode_pseudo(s);
+
+	if (!inode)
+		return (struct inode *)ERR_PTR(-ENOMEM);
+	inode->i_ino = get_next_ino();
+	inode->i_mapping->a_ops = &anon_aops;
+	// Dirty from the start, so that it is never queued for write-back.
+	inode->i_state = I_DIRTY;
+	inode->i_mode = S_IRUSR | S_IWUSR;
+	inode->i_uid = current_fsuid();
+	inode->i_gid = current_fsgid();
+	inode->i_flags |= IFL_PRIVATE;
+	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
+	return inode;
 }

@@ -49,4 +49,8 @@ int break_deleg_wait(struct inode **delegated_inode)
 	*delegated_inode = nullptr;
 	return ret;
 }
+
+// TODO: the lock lines of a descriptor's fdinfo come with the lock records;
+// no descriptor holds a lock until then.
+void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *files) {}
 }

@@ -3829,6 +3829,7 @@ int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen)
 }
 
 void page_put_link(void *arg) { put_page((struct page *)arg); }
+void kfree_link(void *p) { kfree(p); }
 
 const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback)
 {

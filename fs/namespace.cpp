@@ -102,15 +102,6 @@ inline void mnt_dec_writers(struct mount *mnt) { pcp_add(&mnt->mnt_pcp->local()-
 inline bool sb_rdonly(const struct super_block *sb) { return sb->s_flags & SBF_READONLY; }
 inline bool cant_mount(const struct dentry *dentry) { return READ_ONCE(dentry->d_flags) & DFL_CANT_MOUNT; }
 
-// Whether the caller's user namespace is ns or one of its descendants.
-bool current_in_userns(const struct user_namespace *ns)
-{
-	for (const struct user_namespace *u = current_user_ns(); u; u = u->parent)
-		if (u == ns)
-			return true;
-	return false;
-}
-
 inline void read_seqlock_excl(seqlock_t *sl) __no_thread_safety_analysis { spin_lock(&sl->lock); }
 inline void read_sequnlock_excl(seqlock_t *sl) __no_thread_safety_analysis { spin_unlock(&sl->lock); }
 

@@ -11,6 +11,7 @@
 #include <telvo/fdtable.h>
 #include <telvo/cred.h>
 #include <telvo/user_namespace.h>
+#include <telvo/highuid.h>
 #include <telvo/mnt_idmapping.h>
 #include <telvo/pagemap.h>
 #include <telvo/uaccess.h>
@@ -135,25 +136,6 @@ int security_inode_readlink(struct dentry *dentry) { return 0; }
 // TODO: the block layer's direct-I/O alignment; block devices report none yet.
 void bdev_statx_dioalign(struct inode *inode, struct kstat *stat) {}
 
-// TODO: the system-wide overflow ids (fs.overflowuid lives beside the
-// process identity calls); their defaults until then.
-constexpr uid_t overflowuid = 65534;
-constexpr gid_t overflowgid = 65534;
-
-uid_t from_kuid_munged(struct user_namespace *ns, kuid_t kuid)
-{
-	uid_t uid = from_kuid(ns, kuid);
-	return uid == (uid_t)-1 ? overflowuid : uid;
-}
-
-gid_t from_kgid_munged(struct user_namespace *ns, kgid_t kgid)
-{
-	gid_t gid = from_kgid(ns, kgid);
-	return gid == (gid_t)-1 ? overflowgid : gid;
-}
-
-inline u16 high2lowuid(uid_t uid) { return (u16)((uid & ~0xffffu) ? overflowuid : uid); }
-inline u16 high2lowgid(gid_t gid) { return (u16)((gid & ~0xffffu) ? overflowgid : gid); }
 
 unsigned int getname_statx_lookup_flags(int flags)
 {

@@ -62,6 +62,7 @@
 #include <telvo/hrtimer.h>
 #include <telvo/timekeeping.h>
 #include <telvo/kthread.h>
+#include <telvo/completion.h>
 #include <telvo/workqueue.h>
 #include <telvo/cpu.h>
 #include <telvo/cred.h>
@@ -175,12 +176,28 @@ void __init kernel_init_freeable(void)
 	// TODO: integrity_load_keys.
 }
 
-// Test and benchmark images run their suites where the first program would
-// start, then park.
+// Test and benchmark images run their suites on the boot CPU's idle task,
+// where they always ran: threads a test wakes run ahead of the suite, and the
+// idle-task checks see the real idle task. Process 1 finishes start-up,
+// hands over and parks.
+constinit DECLARE_COMPLETION(suites_may_run);
+
 void run_test_hooks(void)
 {
 	if (!ktest_run_all && !kbench_run_all)
 		return;
+	complete(&suites_may_run);
+	for (;;) {
+		set_current_state(TASK_IDLE);
+		schedule();
+	}
+}
+
+void run_test_suites_on_boot_cpu(void)
+{
+	if (!ktest_run_all && !kbench_run_all)
+		return;
+	wait_for_completion(&suites_may_run);
 	if (ktest_run_all)
 		ktest_run_all(boot_command_line);
 	if (kbench_run_all)
@@ -189,9 +206,21 @@ void run_test_hooks(void)
 		__asm__ volatile("wfi");
 }
 
+// Signalled once kthreadd exists: process 1 must not ask for threads before.
+constinit DECLARE_COMPLETION(kthreadd_done);
+
+// The first program starts with SIGCHLD at its default action, whatever the
+// boot task left for the kernel threads that start-up spawned.
+void init_sigchld_default(void)
+{
+	spin_lock_irq(&current->sighand->siglock);
+	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
+	spin_unlock_irq(&current->sighand->siglock);
+}
+
 int kernel_init(void *unused)
 {
-	// TODO: wait for kthreadd_done once kthreadd is a thread.
+	wait_for_completion(&kthreadd_done);
 	kernel_init_freeable();
 	// TODO: async_synchronize_full once asynchronous calls run apart.
 	system_state = SYSTEM_FREEING_INITMEM;
@@ -207,6 +236,7 @@ int kernel_init(void *unused)
 	do_sysctl_args();
 
 	run_test_hooks();
+	init_sigchld_default();
 
 	if (ramdisk_execute_command) {
 		int ret = run_init_process(ramdisk_execute_command);
@@ -230,23 +260,32 @@ int kernel_init(void *unused)
 noinline __noreturn void rest_init(void)
 {
 	rcu_scheduler_starting();
-	/*
-	 * TODO: kernel_init as process 1 (CLONE_FS), before kthreadd. Until
-	 * the in-kernel suites stop relying on running on the idle task,
-	 * kernel_init stays on the boot thread, and number 1 stays free for it.
-	 */
-	idr_set_cursor(&init_pid_ns.idr, 2);
-	// TODO: until then the boot task waits for no child it starts: they
-	// reap themselves (kthreadd and its threads inherit this).
+	// Kernel threads started during boot reap themselves; process 1 puts
+	// SIGCHLD back before it becomes the first program.
 	init_task.sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
-	int pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	// Created first, kernel_init becomes process 1. It stays on this CPU
+	// until the scheduler's SMP set-up widens its mask.
+	int pid = user_mode_thread(kernel_init, nullptr, CLONE_FS);
+	if (pid < 0)
+		panic("Failed to start init (error %d)", pid);
 	rcu_read_lock();
-	kthreadd_task = find_task_by_vpid(pid);
+	struct task_struct *tsk = find_task_by_pid_ns(pid, &init_pid_ns);
+	tsk->flags |= TASKF_NO_SETAFFINITY;
+	(void)set_cpus_allowed_ptr(tsk, cpumask_of(smp_processor_id()));
+	rcu_read_unlock();
+	pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
 	rcu_read_unlock();
 	if (!kthreadd_task)
 		panic("Failed to start kthreadd (error %d)", pid);
 	system_state = SYSTEM_SCHEDULING;
-	kernel_init(nullptr);
+	complete(&kthreadd_done);
+	run_test_suites_on_boot_cpu();
+	// Start-up ran preemptible; as the idle thread it runs with preemption
+	// off, like the other CPUs' idle threads.
+	preempt_disable();
+	schedule_preempt_disabled();
 	cpu_startup_entry(CPUHP_ONLINE);
 }
 

@@ -1,12 +1,10 @@
 // The version banner and the initial identity strings.
 #include <telvo/utsname.h>
+#include <telvo/user_namespace.h>
 #include <telvo/init.h>
 #include <telvo/string.h>
 #include <telvo/printk.h>
 
-#define UTS_SYSNAME "Telvo"
-#define UTS_RELEASE "6.1.0-0.vqx9.40-rt-tarno"
-#define UTS_VERSION "#1 SMP PREEMPT_RT Vossil 6.1.153-1~vqx9u1 (2025-10-15)"
 #define TELVO_COMPILE_BY "(builder@telvo)"
 #define TELVO_COMPILER "(g++ " __VERSION__ ", GNU ld)"
 
@@ -20,7 +18,9 @@ struct uts_namespace init_uts_ns = {
 		.machine = "arm",
 		.domainname = "(none)",
 	},
-	.inum = PROC_UTS_INIT_INO,
+	.user_ns = &init_user_ns,
+	.ucounts = nullptr,
+	.ns = { .stashed = nullptr, .ops = &utsns_operations, .inum = PROC_UTS_INIT_INO, .count = REFCOUNT_INIT(2) },
 };
 
 const char telvo_banner[] =

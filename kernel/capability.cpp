@@ -14,6 +14,7 @@
 #include <telvo/errno.h>
 #include <telvo/init.h>
 #include <telvo/pid.h>
+#include <telvo/fs.h>
 
 extern "C" {
 int file_caps_enabled = 1;
@@ -207,6 +208,15 @@ extern "C" bool ns_capable_setid(struct user_namespace *ns, int cap)
 }
 
 extern "C" bool capable(int cap) { return ns_capable(&init_user_ns, cap); }
+
+// Judged on the opener's credentials, so a file handed to another task
+// carries no more privilege than its opener had.
+extern "C" bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap)
+{
+	if (WARN_ON_ONCE(cap < 0 || cap > CAP_LAST_CAP))
+		return false;
+	return security_capable(file->f_cred, ns, cap, CAP_OPT_NONE) == 0;
+}
 
 extern "C" bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns)
 {

@@ -225,9 +225,13 @@ extern "C" int copy_creds(struct task_struct *p, u64 clone_flags)
 	if (!new_cred)
 		return -ENOMEM;
 	if (clone_flags & CLONE_NEWUSER) {
-		// TODO: create_user_ns with user namespaces.
-		put_cred(new_cred);
-		return -EINVAL;
+		int ret = create_user_ns(new_cred);
+		if (ret >= 0)
+			ret = set_cred_ucounts(new_cred);
+		if (ret < 0) {
+			put_cred(new_cred);
+			return ret;
+		}
 	}
 	if (new_cred->thread_keyring) {
 		key_put(new_cred->thread_keyring);

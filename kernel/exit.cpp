@@ -14,6 +14,7 @@
 #include <telvo/task_work.h>
 #include <telvo/pid.h>
 #include <telvo/pid_namespace.h>
+#include <telvo/nsproxy.h>
 #include <telvo/user_namespace.h>
 #include <telvo/sched/signal.h>
 #include <telvo/signal.h>
@@ -187,6 +188,8 @@ struct task_struct *find_alive_thread(struct task_struct *p)
 	return nullptr;
 }
 
+void release_dead_list(struct list_head *dead);
+
 struct task_struct *find_child_reaper(struct task_struct *father, struct list_head *dead)
 {
 	struct pid_namespace *pid_ns = task_active_pid_ns(father);
@@ -199,9 +202,11 @@ struct task_struct *find_child_reaper(struct task_struct *father, struct list_he
 		pid_ns->child_reaper = reaper;
 		return reaper;
 	}
-	// TODO: zap_pid_ns_processes with PID namespaces of their own: only
-	// the initial namespace exists, whose init never exits.
-	(void)dead;
+	// The namespace's init is gone: the rest of it dies with it.
+	spin_unlock(&tasklist_lock);
+	release_dead_list(dead);
+	zap_pid_ns_processes(pid_ns);
+	spin_lock(&tasklist_lock);
 	return father;
 }
 
@@ -428,8 +433,8 @@ extern "C" __noreturn void do_exit(long code)
 	exit_mm();
 	exit_files(tsk);
 	exit_fs(tsk);
-	// TODO: exit_sem/exit_shm with System V IPC, the controlling terminal,
-	// exit_task_namespaces with namespace sets.
+	// TODO: exit_sem/exit_shm with System V IPC, the controlling terminal.
+	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);
 	// TODO: autogroups, cgroups, hardware breakpoints, tasks RCU.
@@ -578,7 +583,7 @@ assign:
 
 namespace {
 constinit struct ctl_table kern_exit_table[] = {
-	{ "oops_limit", &oops_limit, sizeof(oops_limit), 0644, nullptr, nullptr, nullptr },
+	{ "oops_limit", &oops_limit, sizeof(oops_limit), 0644, proc_douintvec, nullptr, nullptr },
 	{},
 };
 

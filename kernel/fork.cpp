@@ -28,6 +28,7 @@
 #include <telvo/sched/user.h>
 #include <telvo/capability.h>
 #include <telvo/pid_namespace.h>
+#include <telvo/nsproxy.h>
 #include <telvo/completion.h>
 #include <telvo/uaccess.h>
 #include <telvo/hrtimer.h>
@@ -42,6 +43,11 @@
 #include <telvo/pgtable.h>
 #include <telvo/fs_struct.h>
 #include <telvo/fdtable.h>
+#include <telvo/anon_inodes.h>
+#include <telvo/file.h>
+#include <telvo/fcntl.h>
+#include <telvo/poll.h>
+#include <telvo/seq_file.h>
 #include "fork_internal.h"
 
 extern "C" {
@@ -523,6 +529,7 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 // objects with memory control.
 extern "C" void proc_caches_init(void)
 {
+	nsproxy_cache_init();
 #if defined(__arm__)
 	mm_cachep = kmem_cache_create("mm_struct", sizeof(struct mm_struct), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
@@ -559,8 +566,10 @@ extern "C" int fork_flags_check(u64 clone_flags)
 		return -EINVAL;
 	if ((clone_flags & CLONE_SAME_GROUP) && (clone_flags & (CLONE_NEW_USER_NS | CLONE_NEW_PID_NS)))
 		return -EINVAL;
-	// TODO: a thread after an unshare of the PID namespace (-EINVAL) with
-	// namespace sets.
+	// A thread would land in the namespace meant for the children.
+	if ((clone_flags & CLONE_SAME_GROUP) && current->nsproxy &&
+	    task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return -EINVAL;
 	if ((clone_flags & CLONE_RETURN_PIDFD) && (clone_flags & (CLONE_LEGACY_IGNORED | CLONE_SAME_GROUP)))
 		return -EINVAL;
 	return 0;
@@ -676,13 +685,14 @@ int check_unshare_flags(unsigned long unshare_flags)
 } // namespace
 
 /*
- * TODO: user namespaces and
- * namespace sets, System V semaphore undo and perf's namespace report come
- * with their subsystems. Until then nothing is shared that could be
- * separated, and a request for a new namespace is refused.
+ * TODO: System V semaphore undo and perf's namespace report come with
+ * their subsystems.
  */
 extern "C" int ksys_unshare(unsigned long unshare_flags)
 {
+	struct files_struct *newf = nullptr;
+	struct nsproxy *new_nsproxy = nullptr;
+	struct cred *new_cred = nullptr;
 	int err;
 
 	// Implied flags, each depending on the ones before.
@@ -701,34 +711,58 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 	err = check_unshare_flags(unshare_flags);
 	if (err)
 		return err;
-	if (unshare_flags & (CLONE_NEW_TIME_NS | CLONE_NEW_MOUNT_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_UTS_NS |
-			     CLONE_NEW_IPC_NS | CLONE_NEW_USER_NS | CLONE_NEW_PID_NS | CLONE_NEW_NET_NS))
-		return -EINVAL;
-	// A shared descriptor table is copied first: the working-directory
-	// record below cannot fail after it.
+	// A shared descriptor table is copied first; it is installed last.
 	if ((unshare_flags & CLONE_SHARE_FILES) && current->files && atomic_read(&current->files->count) > 1) {
-		struct files_struct *newf = dup_fd(current->files, nullptr), *oldf;
-
+		newf = dup_fd(current->files, nullptr);
 		if (IS_ERR(newf))
 			return (int)PTR_ERR(newf);
-		if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1) {
-			err = unshare_fs_struct();
-			if (err) {
-				put_files_struct(newf);
-				return err;
-			}
-		}
+	}
+	// A new mount namespace moves the root and working directory: the
+	// record must be the caller's own first.
+	if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1) {
+		err = unshare_fs_struct();
+		if (err)
+			goto out_files;
+	}
+	err = unshare_userns(unshare_flags, &new_cred);
+	if (err)
+		goto out_files;
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, new_cred, nullptr);
+	if (err)
+		goto out_cred;
+	if (new_cred) {
+		err = set_cred_ucounts(new_cred);
+		if (err)
+			goto out_nsproxy;
+	}
+	// Nothing below fails.
+	if (new_nsproxy) {
+		switch_task_namespaces(current, new_nsproxy);
+		new_nsproxy = nullptr;
+	}
+	if (newf) {
+		struct files_struct *oldf;
+
 		spin_lock(&current->alloc_lock);
 		oldf = current->files;
 		current->files = newf;
 		spin_unlock(&current->alloc_lock);
-		put_files_struct(oldf);
-		return 0;
+		newf = oldf;
 	}
-	// Only a shared record needs separating.
-	if ((unshare_flags & CLONE_SHARE_FS) && current->fs && READ_ONCE(current->fs->users) > 1)
-		return unshare_fs_struct();
-	return 0;
+	if (new_cred) {
+		commit_creds(new_cred);
+		new_cred = nullptr;
+	}
+out_nsproxy:
+	if (new_nsproxy)
+		free_nsproxy(new_nsproxy);
+out_cred:
+	if (new_cred)
+		put_cred(new_cred);
+out_files:
+	if (newf)
+		put_files_struct(newf);
+	return err;
 }
 
 // An execution keeps no descriptor table shared with another process.
@@ -1293,16 +1327,6 @@ inline int fork_fault(enum fork_step step)
 	return ktest_fork_fault ? ktest_fork_fault(step) : 0;
 }
 
-// TODO: namespace sets; until they exist every task shares the initial ones.
-int copy_namespaces(u64 clone_flags, struct task_struct *tsk)
-{
-	(void)tsk;
-	if (clone_flags & (CLONE_NEW_MOUNT_NS | CLONE_NEW_UTS_NS | CLONE_NEW_IPC_NS | CLONE_NEW_PID_NS |
-			   CLONE_NEW_NET_NS | CLONE_NEW_CGROUP_NS | CLONE_NEW_TIME_NS))
-		return -EINVAL;
-	return 0;
-}
-
 void remove_delayed(struct multiprocess_signals *delayed)
 {
 	Guard<spinlock_t> guard(&current->sighand->siglock);
@@ -1312,7 +1336,7 @@ void remove_delayed(struct multiprocess_signals *delayed)
 } // namespace
 
 /*
- * TODO: pidfds (with the file layer), ptrace links, seccomp, cgroups,
+ * TODO: ptrace links, seccomp, cgroups,
  * perf, audit, security modules and System V semaphores are left out until
  * their subsystems exist.
  */
@@ -1321,6 +1345,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	u64 clone_flags = args->flags;
 	struct multiprocess_signals delayed;
 	struct task_struct *p;
+	struct file *pidfile = nullptr;
+	int pidfd = -1;
 	int ret;
 
 	ret = fork_flags_check(clone_flags);
@@ -1424,7 +1450,9 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (ret || (ret = fork_fault(FORK_STEP_MM)))
 		goto bad_fork_cleanup_mm;
 	ret = copy_namespaces(clone_flags, p);
-	if (ret || (ret = fork_fault(FORK_STEP_NAMESPACES)))
+	if (ret)
+		goto bad_fork_cleanup_mm;
+	if ((ret = fork_fault(FORK_STEP_NAMESPACES)))
 		goto bad_fork_cleanup_namespaces;
 	ret = copy_io(clone_flags, p);
 	if (ret || (ret = fork_fault(FORK_STEP_IO)))
@@ -1438,14 +1466,26 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_thread;
 
 	if (pid != &init_struct_pid) {
-		// TODO: the namespace for children comes with namespace sets.
-		pid = alloc_pid(task_active_pid_ns(current), args->set_tid, args->set_tid_size);
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
 		if (IS_ERR(pid)) {
 			ret = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_thread;
 		}
 		if ((ret = fork_fault(FORK_STEP_PID)))
 			goto bad_fork_free_pid;
+	}
+
+	// The pidfd is made after the descriptor table was copied, so the
+	// child never has it; it is installed once the child is visible.
+	if (clone_flags & CLONE_RETURN_PIDFD) {
+		ret = __pidfd_prepare(pid, O_RDWR | OF_CLOEXEC, &pidfile);
+		if (ret < 0)
+			goto bad_fork_free_pid;
+		pidfd = ret;
+		if (copy_to_user(args->pidfd, &pidfd, sizeof(pidfd))) {
+			ret = -EFAULT;
+			goto bad_fork_put_pidfd;
+		}
 	}
 
 	INIT_LIST_HEAD(&p->pi_state_list);
@@ -1483,7 +1523,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			p->exit_signal = args->exit_signal;
 		}
 		spin_lock(&current->sighand->siglock);
-		if (!(READ_ONCE(task_active_pid_ns(current)->pid_allocated) & PIDNS_ADDING) && pid != &init_struct_pid)
+		if (pid != &init_struct_pid && !(READ_ONCE(ns_of_pid(pid)->pid_allocated) & PIDNS_ADDING))
 			ret = -ENOMEM;
 		else if (fatal_signal_pending(current))
 			ret = -EINTR;
@@ -1534,11 +1574,18 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		hlist_del_init(&delayed.node);
 		spin_unlock(&current->sighand->siglock);
 	}
+	if (pidfile)
+		fd_install((unsigned int)pidfd, pidfile);
 	sched_post_fork(p);
 	return p;
 
 bad_fork_cancel_locked:
 	// The task-list lock is dropped by its guard on the way here.
+bad_fork_put_pidfd:
+	if (pidfile) {
+		fput(pidfile);
+		put_unused_fd((unsigned int)pidfd);
+	}
 bad_fork_free_pid:
 	if (pid != &init_struct_pid)
 		free_pid(pid);
@@ -1546,6 +1593,7 @@ bad_fork_cleanup_thread:
 	// TODO: exit_thread with the architecture's thread state.
 bad_fork_cleanup_io:
 bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
 bad_fork_cleanup_mm:
 	if (p->mm) {
 		if (p->mm->owner == p)
@@ -1731,3 +1779,86 @@ extern "C" long sys_set_tid_address(int __user *tidptr)
 	return task_pid_vnr(current);
 }
 #endif
+
+/*
+ * Process file descriptors: an anonymous "[pidfd]" file holding a reference
+ * to a pid. It polls readable once the pid's thread group has exited.
+ */
+namespace {
+__poll_t pidfd_poll(struct file *file, struct poll_table_struct *pts)
+{
+	struct pid *pid = (struct pid *)file->private_data;
+
+	poll_wait(file, &pid->wait_pidfd, pts);
+	return thread_group_exited(pid) ? (EPOLLIN | EPOLLRDNORM) : 0;
+}
+
+int pidfd_release(struct inode *inode, struct file *file)
+{
+	(void)inode;
+	struct pid *pid = (struct pid *)file->private_data;
+
+	file->private_data = nullptr;
+	put_pid(pid);
+	return 0;
+}
+
+void pidfd_show_fdinfo(struct seq_file *m, struct file *f)
+{
+	struct pid *pid = (struct pid *)f->private_data;
+	// TODO: the PID namespace of the proc instance the fdinfo file is read
+	// through; until procfs offers it, the reader's own.
+	struct pid_namespace *ns = task_active_pid_ns(current);
+	pid_t nr = -1;
+
+	if (likely(pid_has_task(pid, PIDTYPE_PID)))
+		nr = pid_nr_ns(pid, ns);
+	seq_put_decimal_ll(m, "Pid:\t", nr);
+	seq_put_decimal_ll(m, "\nNSpid:\t", nr);
+	if (nr > 0) {
+		// Then the number at each deeper level down to the pid's own.
+		for (unsigned int i = ns->level + 1; i <= pid->level; i++)
+			seq_put_decimal_ll(m, "\t", pid->numbers[i].nr);
+	}
+	seq_putc(m, '\n');
+}
+} // namespace
+
+extern "C" {
+constinit const struct file_operations pidfd_fops = {
+	.poll = pidfd_poll,
+	.release = pidfd_release,
+	.show_fdinfo = pidfd_show_fdinfo,
+};
+
+struct pid *pidfd_pid(const struct file *file)
+{
+	if (file->f_op == &pidfd_fops)
+		return (struct pid *)file->private_data;
+	return (struct pid *)ERR_PTR(-EBADF);
+}
+
+int __pidfd_prepare(struct pid *pid, unsigned int flags, struct file **ret)
+{
+	if (flags & ~(OF_NONBLOCK | O_RDWR | OF_CLOEXEC))
+		return -EINVAL;
+	int pidfd = get_unused_fd_flags(O_RDWR | OF_CLOEXEC);
+	if (pidfd < 0)
+		return pidfd;
+	struct file *file = anon_inode_getfile("[pidfd]", &pidfd_fops, pid, (int)(flags | O_RDWR | OF_CLOEXEC));
+	if (IS_ERR(file)) {
+		put_unused_fd((unsigned int)pidfd);
+		return (int)PTR_ERR(file);
+	}
+	get_pid(pid);
+	*ret = file;
+	return pidfd;
+}
+
+int pidfd_prepare(struct pid *pid, unsigned int flags, struct file **ret)
+{
+	if (!pid || !pid_has_task(pid, PIDTYPE_TGID))
+		return -EINVAL;
+	return __pidfd_prepare(pid, flags, ret);
+}
+}

@@ -76,11 +76,10 @@ early_param("oops", oops_setup);
 
 constinit int sysctl_zero = 0;
 constinit int sysctl_one = 1;
-// TODO: the handlers (bounded int, unsigned int) with the sysctl tables.
 constinit struct ctl_table kern_panic_table[] = {
-	{ "oops_all_cpu_backtrace", &sysctl_oops_all_cpu_backtrace, sizeof(int), 0644, nullptr, &sysctl_zero,
-	  &sysctl_one },
-	{ "warn_limit", &warn_limit, sizeof(warn_limit), 0644, nullptr, nullptr, nullptr },
+	{ "oops_all_cpu_backtrace", &sysctl_oops_all_cpu_backtrace, sizeof(int), 0644, proc_dointvec_minmax,
+	  &sysctl_zero, &sysctl_one },
+	{ "warn_limit", &warn_limit, sizeof(warn_limit), 0644, proc_douintvec, nullptr, nullptr },
 	{},
 };
 

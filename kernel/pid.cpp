@@ -16,6 +16,11 @@
 #include <telvo/guard.h>
 #include <telvo/cpumask.h>
 #include <telvo/percpu.h>
+#include <telvo/file.h>
+#include <telvo/fdtable.h>
+#include <telvo/ptrace.h>
+#include <telvo/rwsem.h>
+#include <telvo/syscalls.h>
 
 extern "C" {
 struct pid init_struct_pid = {
@@ -42,7 +47,7 @@ struct pid_namespace init_pid_ns = {
 	.level = 0,
 	.parent = nullptr,
 	.user_ns = &init_user_ns,
-	.count = REFCOUNT_INIT(2),
+	.ns = { .stashed = nullptr, .ops = &pidns_operations, .inum = 0, .count = REFCOUNT_INIT(2) },
 };
 }
 
@@ -358,16 +363,101 @@ extern "C" void pid_idr_init(void)
 						   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
 
-// TODO: pidfd_open, pidfd_getfd and the "[pidfd]" file come with
-// descriptor tables and anonymous files.
-
-/*
- * The pid behind a pidfd, with the file's status flags in *flags.
- * TODO: the pidfd file; until it exists no descriptor is a pidfd.
- */
+// The pid behind a pidfd (a reference), with the file's status flags in *flags.
 extern "C" struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags)
 {
-	(void)fd;
-	*flags = 0;
-	return (struct pid *)ERR_PTR(-EBADF);
+	struct fd f = fdget(fd);
+
+	if (!f.file)
+		return (struct pid *)ERR_PTR(-EBADF);
+	struct pid *pid = pidfd_pid(f.file);
+	if (!IS_ERR(pid)) {
+		get_pid(pid);
+		*flags = f.file->f_flags;
+	}
+	fdput(f);
+	return pid;
+}
+
+// The thread-group leader a pidfd names, with a task reference.
+extern "C" struct task_struct *pidfd_get_task(int pidfd, unsigned int *flags)
+{
+	unsigned int f_flags;
+	struct pid *pid = pidfd_get_pid((unsigned int)pidfd, &f_flags);
+
+	if (IS_ERR(pid))
+		return (struct task_struct *)pid;
+	struct task_struct *task = get_pid_task(pid, PIDTYPE_TGID);
+	put_pid(pid);
+	if (!task)
+		return (struct task_struct *)ERR_PTR(-ESRCH);
+	*flags = f_flags;
+	return task;
+}
+
+extern "C" int pidfd_create(struct pid *pid, unsigned int flags)
+{
+	struct file *file;
+	int pidfd = pidfd_prepare(pid, flags, &file);
+
+	if (pidfd < 0)
+		return pidfd;
+	fd_install((unsigned int)pidfd, file);
+	return pidfd;
+}
+
+extern "C" long sys_pidfd_open(pid_t upid, unsigned int flags)
+{
+	if (flags & ~OF_NONBLOCK)
+		return -EINVAL;
+	if (upid <= 0)
+		return -EINVAL;
+	struct pid *p = find_get_pid(upid);
+	if (!p)
+		return -ESRCH;
+	int fd = pidfd_create(p, flags);
+	put_pid(p);
+	return fd;
+}
+
+namespace {
+// A reference to the target's file at fd, if the caller may attach to it.
+struct file *__pidfd_fget(struct task_struct *task, int fd)
+{
+	int ret = down_read_killable(&task->signal->exec_update_lock);
+	if (ret)
+		return (struct file *)ERR_PTR(ret);
+	struct file *file;
+	if (ptrace_may_access(task, PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS))
+		file = fget_task(task, (unsigned int)fd);
+	else
+		file = (struct file *)ERR_PTR(-EPERM);
+	up_read(&task->signal->exec_update_lock);
+	return file ? file : (struct file *)ERR_PTR(-EBADF);
+}
+} // namespace
+
+extern "C" long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
+{
+	if (flags)
+		return -EINVAL;
+	struct fd f = fdget((unsigned int)pidfd);
+	if (!f.file)
+		return -EBADF;
+	struct pid *pid = pidfd_pid(f.file);
+	if (IS_ERR(pid)) {
+		fdput(f);
+		return PTR_ERR(pid);
+	}
+	struct task_struct *task = get_pid_task(pid, PIDTYPE_PID);
+	fdput(f);
+	if (!task)
+		return -ESRCH;
+	struct file *file = __pidfd_fget(task, fd);
+	put_task_struct(task);
+	if (IS_ERR(file))
+		return PTR_ERR(file);
+	int ret = receive_fd(file, OF_CLOEXEC);
+	fput(file);
+	return ret;
 }

@@ -2413,18 +2413,3 @@ long sys_sigaltstack(const struct user_stack __user *uss, struct user_stack __us
 }
 }
 
-/*
- * TODO: stand-ins until PID file descriptors and the /proc process
- * directories exist: no file names a pid yet.
- */
-extern "C" {
-__attribute__((weak)) struct pid *pidfd_pid(const struct file *file)
-{
-	return (struct pid *)ERR_PTR(-EBADF);
-}
-
-__attribute__((weak)) struct pid *tgid_pidfd_to_pid(const struct file *file)
-{
-	return (struct pid *)ERR_PTR(-EBADF);
-}
-}

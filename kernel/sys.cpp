@@ -1,6 +1,7 @@
 /*
  * Priorities, process groups and sessions, resource limits and usage,
- * and the small process calls beside them.
+ * the system's identity (uname and the host and domain names) and the
+ * small process calls beside them.
  *
  * TODO: the security hooks of setpgid, getpgid, getsid, setrlimit and
  * prlimit come with the security modules; until then they allow all.
@@ -15,6 +16,7 @@
 #include <telvo/sched/loadavg.h>
 #include <telvo/resource.h>
 #include <telvo/cred.h>
+#include <telvo/user_namespace.h>
 #include <telvo/capability.h>
 #include <telvo/security.h>
 #include <telvo/pid.h>
@@ -29,6 +31,11 @@
 #include <telvo/smp.h>
 #include <telvo/errno.h>
 #include <telvo/syscalls.h>
+#include <telvo/utsname.h>
+#include <telvo/nsproxy.h>
+#include <telvo/rwsem.h>
+#include <telvo/ctype.h>
+#include <telvo/sprintf.h>
 #include "fork_internal.h"
 
 #define PRIO_PROCESS 0
@@ -617,4 +624,87 @@ extern "C" long sys_getppid(void)
 	long pid = task_tgid_vnr(rcu_dereference(current->real_parent));
 	rcu_read_unlock();
 	return pid;
+}
+
+/*
+ * The system's identity: the strings of the caller's UTS namespace.
+ */
+namespace {
+/*
+ * Old programs that test the release number see 2.6.x: the leading digits
+ * and dots (up to the third dot) give way to "2.6.61", the rest stays.
+ */
+int override_release(char __user *release, size_t len)
+{
+	int ret = 0;
+
+	if (current->personality & UNAME26) {
+		const char *rest = UTS_RELEASE;
+		char buf[__NEW_UTS_LEN + 1] = {};
+		int ndots = 0;
+		unsigned int v;
+		size_t copy;
+
+		while (*rest) {
+			if (*rest == '.' && ++ndots >= 3)
+				break;
+			if (!isdigit(*rest) && *rest != '.')
+				break;
+			rest++;
+		}
+		// The minor version, 1, plus 60.
+		v = 1 + 60;
+		copy = (size_t)scnprintf(buf, min(sizeof(buf), len), "2.6.%u%s", v, rest);
+		ret = copy_to_user(release, buf, copy + 1) ? -EFAULT : 0;
+	}
+	return ret;
+}
+
+// Host and domain name share everything but the field and the file woken.
+long set_uts_field(char __user *name, int len, size_t field, enum uts_proc proc)
+{
+	char tmp[__NEW_UTS_LEN];
+
+	if (!ns_capable(current->nsproxy->uts_ns->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	if ((unsigned int)len > __NEW_UTS_LEN)
+		return -EINVAL;
+	// The copy comes first: a fault changes nothing.
+	if (copy_from_user(tmp, name, (unsigned int)len))
+		return -EFAULT;
+	// TODO: add_device_randomness with the entropy pool's device input.
+	down_write(&uts_sem);
+	char *dst = (char *)&current->nsproxy->uts_ns->name + field;
+	memcpy(dst, tmp, (unsigned int)len);
+	memset(dst + len, 0, __NEW_UTS_LEN + 1 - (unsigned int)len);
+	uts_proc_notify(proc);
+	up_write(&uts_sem);
+	return 0;
+}
+} // namespace
+
+extern "C" {
+long sys_newuname(struct new_utsname __user *name)
+{
+	struct new_utsname tmp;
+
+	down_read(&uts_sem);
+	memcpy(&tmp, &current->nsproxy->uts_ns->name, sizeof(tmp));
+	up_read(&uts_sem);
+	if (copy_to_user(name, &tmp, sizeof(tmp)))
+		return -EFAULT;
+	if (override_release(name->release, sizeof(tmp.release)))
+		return -EFAULT;
+	return 0;
+}
+
+long sys_sethostname(char __user *name, int len)
+{
+	return set_uts_field(name, len, offsetof(struct new_utsname, nodename), UTS_PROC_HOSTNAME);
+}
+
+long sys_setdomainname(char __user *name, int len)
+{
+	return set_uts_field(name, len, offsetof(struct new_utsname, domainname), UTS_PROC_DOMAINNAME);
+}
 }

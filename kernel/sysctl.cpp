@@ -14,10 +14,11 @@ namespace {
 // One value of type T as text, bounded by extra1 and extra2 when set.
 template <typename T>
 int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
-		   const char *format, int (*parse)(const char *, unsigned int, T *))
+		   const char *format, int (*parse)(const char *, unsigned int, T *), bool bounded = true)
 {
 	T *valp = (T *)table->data;
-	const T *min = (const T *)table->extra1, *max = (const T *)table->extra2;
+	const T *min = bounded ? (const T *)table->extra1 : nullptr;
+	const T *max = bounded ? (const T *)table->extra2 : nullptr;
 	char text[24];
 
 	if (!valp || table->maxlen < (int)sizeof(T) || !*lenp) {
@@ -52,6 +53,7 @@ int proc_do_minmax(const struct ctl_table *table, int write, void *buffer, size_
 }
 
 int parse_int(const char *s, unsigned int base, int *res) { return kstrtoint(s, base, res); }
+int parse_uint(const char *s, unsigned int base, unsigned int *res) { return kstrtouint(s, base, res); }
 // A minus sign is not a number here.
 int parse_ulong(const char *s, unsigned int base, unsigned long *res) { return kstrtoul(s, base, res); }
 } // namespace
@@ -62,8 +64,36 @@ extern "C" int proc_dointvec_minmax(const struct ctl_table *table, int write, vo
 	return proc_do_minmax<int>(table, write, buffer, lenp, ppos, "%d\n", parse_int);
 }
 
+extern "C" int proc_dointvec(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return proc_do_minmax<int>(table, write, buffer, lenp, ppos, "%d\n", parse_int, false);
+}
+
+extern "C" int proc_douintvec(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return proc_do_minmax<unsigned int>(table, write, buffer, lenp, ppos, "%u\n", parse_uint, false);
+}
+
 extern "C" int proc_doulongvec_minmax(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				      loff_t *ppos)
 {
 	return proc_do_minmax<unsigned long>(table, write, buffer, lenp, ppos, "%lu\n", parse_ulong);
+}
+
+namespace {
+// TODO: the rows of the base tables come with their subsystems; until then
+// the tables only make their directories.
+constinit struct ctl_table kern_table[] = { {} };
+constinit struct ctl_table vm_table[] = { {} };
+constinit struct ctl_table debug_table[] = { {} };
+constinit struct ctl_table dev_table[] = { {} };
+} // namespace
+
+extern "C" int sysctl_init_bases(void)
+{
+	register_sysctl_init("kernel", kern_table);
+	register_sysctl_init("vm", vm_table);
+	register_sysctl_init("debug", debug_table);
+	register_sysctl_init("dev", dev_table);
+	return 0;
 }

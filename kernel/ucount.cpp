@@ -284,8 +284,9 @@ static int proc_user_ucount_max(const struct ctl_table *table, int write, void *
 
 extern "C" bool setup_userns_sysctls(struct user_namespace *ns)
 {
+	// A nested namespace has no table of its own yet; its limits still hold.
 	if (ns != &init_user_ns)
-		return false;
+		return true;
 	for (int i = 0; i < UCOUNT_COUNTS; i++) {
 		user_table[i].data = &ns->ucount_max[i];
 		user_table[i].proc_handler = proc_user_ucount_max;

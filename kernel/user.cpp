@@ -11,11 +11,19 @@
 #include <telvo/init.h>
 
 extern "C" {
+// Every map of the initial namespace is the identity over all valid ids.
+#define INIT_ID_MAP { .nr_extents = 1, .extent = { { .first = 0, .lower_first = 0, .count = 4294967295U } } }
+
 struct user_namespace init_user_ns = {
+	.uid_map = INIT_ID_MAP,
+	.gid_map = INIT_ID_MAP,
+	.projid_map = INIT_ID_MAP,
 	.parent = nullptr,
 	.level = 0,
 	.owner = GLOBAL_ROOT_UID,
 	.group = GLOBAL_ROOT_GID,
+	.ns = { .stashed = nullptr, .ops = &userns_operations, .inum = PROC_USER_INIT_INO, .count = REFCOUNT_INIT(3) },
+	.flags = USERNS_INIT_FLAGS,
 	.count = REFCOUNT_INIT(3),
 };
 
@@ -35,9 +43,8 @@ struct user_namespace *get_user_ns(struct user_namespace *ns)
 
 void put_user_ns(struct user_namespace *ns)
 {
-	// TODO: the last reference frees a namespace, with user namespaces.
-	if (ns)
-		refcount_dec(&ns->count);
+	if (ns && refcount_dec_and_test(&ns->count))
+		__put_user_ns(ns);
 }
 
 namespace {

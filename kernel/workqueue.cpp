@@ -2171,12 +2171,21 @@ constinit static struct bus_type wq_subsys = {
 	.name = "workqueue",
 };
 
+// The subsystem's root device, /sys/devices/virtual/workqueue, holds it.
+static struct device_attribute wq_sysfs_cpumask_attr =
+	__ATTR(cpumask, 0644, wq_unbound_cpumask_show, wq_unbound_cpumask_store);
+
+static struct attribute *wq_sysfs_cpumask_attrs[] = {
+	&wq_sysfs_cpumask_attr.attr,
+	nullptr,
+};
+
+static const struct attribute_group wq_sysfs_cpumask_group = { .attrs = wq_sysfs_cpumask_attrs };
+static const struct attribute_group *wq_sysfs_cpumask_groups[] = { &wq_sysfs_cpumask_group, nullptr };
+
 extern "C" int __init wq_sysfs_init(void)
 {
-	// TODO: the root device of a virtual subsystem, carrying the cpumask
-	// file (wq_unbound_cpumask_show/store), with the device model's
-	// subsystem roots.
-	return bus_register(&wq_subsys);
+	return subsys_virtual_register(&wq_subsys, wq_sysfs_cpumask_groups);
 }
 core_initcall(wq_sysfs_init);
 

@@ -100,7 +100,7 @@ char *kstrdup(const char *s, gfp_t gfp) { return s ? kmemdup_nul_track(s, strlen
 
 } // extern "C"
 
-namespace {
+extern "C" {
 #if defined(__arm__)
 // Read-only data runs from __start_rodata up to the exception table.
 bool is_kernel_rodata(const void *addr)
@@ -115,7 +115,7 @@ bool is_kernel_rodata(const void *addr)
 	return false;
 }
 #endif
-} // namespace
+} // extern "C"
 
 extern "C" {
 

@@ -43,7 +43,7 @@ RAMDISK_IMAGE = b"\x7fFSIMAGE" + bytes(range(256)) * 16
 CASES = [
     ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
      [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
-      r"Kernel command line: console=ttyAMA0 foo X=1$",
+      r"Kernel command line: console=ttyAMA0 rdinit=/none foo X=1$",
       r"Unknown kernel command line parameters \"foo X=1\", will be passed to user space\.",
       r"SLUB: HWalign=64, Order=0-3, MinObjects=0, CPUs=\d+, Nodes=1$",
       r"rcu: Preemptible hierarchical RCU implementation\.$",
@@ -139,6 +139,15 @@ CASES = [
       r"Reserving 16MB of memory at 1056MB for crashkernel \(System RAM: 64MB\)$",
       r"Memory: \d+K/65536K available", r"CPU: All CPU\(s\) started in SVC mode\.$"],
      [r"WARNING:", r"Unknown kernel command line"], NO_ROOT),
+    ("sysctl boot options: unknown names reported, other sysctl words ignored, empty values refused",
+     "vmtelvo-test.uImage", "ktest=none sysctl.vm.nosuch=1 sysctlfoo=1 sysctl=1 sysctl/vm/other=2 hung_task_panic=1 "
+     "sysctl.kernel.x=",
+     [r"Failed to set sysctl parameter 'vm\.nosuch=1': parameter not found$",
+      r"Failed to set sysctl parameter 'vm/other=2': parameter not found$",
+      r"Failed to set sysctl parameter 'kernel\.hung_task_panic=1': parameter not found$",
+      r"Setting sysctl args: `' invalid for parameter `sysctl\.kernel\.x'$"],
+     [r"sysctl parameter '(foo|=|kernel\.x)", r"failed when register_sysctl", r"sysctl table check failed",
+      r"sysctl duplicate entry", r"Failed to (find|mount) procfs"], TEST_END),
     ("garbage mem= and crashkernel= are refused, the boot goes on", "vmtelvo.uImage", "mem=junk crashkernel=junk",
      [r"Ignoring mem=junk: no usable memory in it$", r"crashkernel: memory value expected$",
       r"Memory: \d+K/524288K available"],
@@ -146,9 +155,16 @@ CASES = [
 ]
 
 
+# The plain image starts busybox's shell from its built-in archive; these
+# cases skip it, so that the boot ends in the root mount as without one.
+NO_INIT = "rdinit=/none"
+
+
 def run_case(build, case, timeout):
     """Returns (ok, problems, lines)."""
     name, image, cmdline, expect, forbid, end = case[:6]
+    if image == "vmtelvo.uImage":
+        cmdline = f"{NO_INIT} {cmdline}".rstrip()
     image = os.path.join(build, "image", image)
     ramdisk = case[7] if len(case) > 7 else None
     if ramdisk is not None:

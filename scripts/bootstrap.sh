@@ -26,7 +26,7 @@ for p in "${host_pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_update=0
-for arch in armel i386; do
+for arch in armel armhf i386; do
     if ! dpkg --print-foreign-architectures | grep -qx $arch; then
         "${sudo_cmd[@]}" dpkg --add-architecture $arch
         need_update=1
@@ -58,5 +58,7 @@ unpack_sysroot() {
 }
 unpack_sysroot "$sysroot" armel "${armel_pkgs[@]}"
 unpack_sysroot "$sysroot32" i386 "${i386_pkgs[@]}"
-# The test image's archive carries a static armel busybox for the user suite.
+# The images carry Debian's static busybox: armel (soft-float) for the plain
+# image and the user suite, armhf (hard-float, VFP) beside it.
 unpack_sysroot "${BUSYBOX_ARMEL:-$top/build/busybox-armel}" armel busybox-static
+unpack_sysroot "${BUSYBOX_ARMHF:-$top/build/busybox-armhf}" armhf busybox-static

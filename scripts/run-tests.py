@@ -17,6 +17,7 @@ import importlib
 ktest = importlib.import_module("ktest-runner")
 kbench = importlib.import_module("kbench-runner")
 bootout = importlib.import_module("boot-output-runner")
+shell = importlib.import_module("shell-session")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "fuzz"))
 import run_fuzzers
 
@@ -210,6 +211,22 @@ def boot_output_tests(build, timeout):
     return p, f
 
 
+# The busybox shell on the console is the goal the terminal work leads to;
+# until it is reached its session is run and reported, not counted.
+SHELL_SESSION_COUNTS = False
+
+
+def shell_session_tests(build, timeout):
+    """Types commands at busybox's shell on the serial console."""
+    p, f = shell.run(build, timeout)
+    if not SHELL_SESSION_COUNTS:
+        print(f"shell session [virt/cortex-a15] (expected to fail until the console shell works): "
+              f"{p} passing, {f} failing, not counted")
+        return 0, 0
+    print(f"shell session [virt/cortex-a15]: {p} passed, {f} failed")
+    return p, f
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -218,6 +235,7 @@ def main():
     passed = failed = 0
     for p, f in (host_tests(a.build), sched_core_tests(a.build), timer_tests(a.build), host_tests32(a.build), run_fuzzers.run(a.build),
                  kernel_tests(a.build, a.timeout), boot_output_tests(a.build, a.timeout),
+                 shell_session_tests(a.build, 60),
                  bench_smoke(a.build, a.timeout)):
         passed += p
         failed += f

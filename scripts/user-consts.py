@@ -7,7 +7,9 @@ kernel's own headers, so that the programs never take newlib's numbers
 
 Taken: every error number (include/telvo/errno.h), the signal numbers,
 siginfo codes and action flags (include/telvo/signal.h), the wait options
-(include/telvo/waitflags.h) and SIGCHLD codes (include/telvo/sched/signal.h), the clone flags
+(include/telvo/waitflags.h), SIGCHLD codes and limits (include/telvo/sched/signal.h,
+include/telvo/resource.h), the open flags of include/telvo/file.h, mapping
+protections and flags (include/telvo/mman.h), rename flags (include/telvo/fs.h), mount flags (include/telvo/mount.h), the clone flags
 (include/telvo/sched/task.h), the open flags (include/telvo/fcntl.h),
 the auxiliary-vector types (fs/binfmt_elf.cpp),
 and one __NR_<name> per handler of the system-call table
@@ -21,10 +23,15 @@ CALL = re.compile(r"^\s*\.long\s+sys_(\w+)\s+@\s*(\d+)\s*$")
 
 SOURCES = [
     ("include/telvo/errno.h", lambda n: True),
-    ("include/telvo/signal.h", lambda n: re.match(r"^(SIG[A-Z0-9]+|SI_[A-Z]+|SA_[A-Z]+|SS_[A-Z]+|_NSIG)$", n)
+    ("include/telvo/signal.h", lambda n: re.match(r"^(SIG[A-Z0-9]+|SI_[A-Z]+|SEGV_[A-Z]+|SA_[A-Z]+|SS_[A-Z]+|_NSIG)$", n)
      and not n.startswith("SIG_")),
     ("include/telvo/waitflags.h", lambda n: True),
-    ("include/telvo/sched/signal.h", lambda n: n.startswith("CLD_")),
+    ("include/telvo/sched/signal.h", lambda n: n.startswith(("CLD_", "RLIMIT_"))),
+    ("include/telvo/resource.h", lambda n: n.startswith("RLIMIT_")),
+    ("include/telvo/file.h", lambda n: n.startswith(("OF_", "RESOLVE_", "OPEN_HOW_"))),
+    ("include/telvo/mman.h", lambda n: n.startswith(("PROT_", "MAP_"))),
+    ("include/telvo/fs.h", lambda n: n.startswith("RENAME_") or n == "AT_EMPTY_PATH"),
+    ("include/telvo/mount.h", lambda n: n.startswith("MSF_")),
     ("include/telvo/sched/task.h", lambda n: n.startswith("CLONE_")),
     ("include/telvo/fcntl.h", lambda n: True),
     # The auxiliary vector's entry types are the loader's own.

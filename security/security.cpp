@@ -116,6 +116,12 @@ static constexpr kernel_cap_t CAP_FS_SET = { { 0x0800021fu, 0x00000001u } };
 #define SECBIT_NO_SETUID_FIXUP 0x04
 #define SECBIT_KEEP_CAPS 0x10
 
+// The capability module adjusts nothing on group changes, and no other
+// module is built to veto them or a new user namespace.
+extern "C" int security_task_fix_setgid(struct cred *new_cred, const struct cred *old, int flags) { return 0; }
+extern "C" int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old) { return 0; }
+extern "C" int security_create_user_ns(const struct cred *cred) { return 0; }
+
 extern "C" int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags)
 {
 	auto is_root = [](kuid_t u) { return uid_eq(u, GLOBAL_ROOT_UID); };
@@ -163,6 +169,16 @@ extern "C" int security_inode_permission(struct inode *inode, int mask)
 {
 	(void)inode;
 	(void)mask;
+	return 0;
+}
+
+// TODO: the modules' anonymous-inode hooks; with none, every label is accepted.
+extern "C" int security_inode_init_security_anon(struct inode *inode, const struct qstr *name,
+						 const struct inode *context_inode)
+{
+	(void)inode;
+	(void)name;
+	(void)context_inode;
 	return 0;
 }
 
@@ -220,3 +236,10 @@ extern "C" int security_file_fcntl(struct file *file, unsigned int cmd, unsigned
 extern "C" int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
 extern "C" void security_file_set_fowner(struct file *file) {}
 extern "C" int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig) { return 0; }
+
+// TODO: process attributes come with the security modules; none provides one yet.
+extern "C" int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value)
+{
+	return -EINVAL;
+}
+extern "C" int security_setprocattr(const char *lsm, const char *name, void *value, size_t size) { return -EINVAL; }

@@ -4,8 +4,11 @@
 #include <telvo/kobject.h>
 #include <telvo/klist.h>
 #include <telvo/mutex.h>
+#include <telvo/notifier.h>
 
 struct module_kobject;
+struct seq_file;
+struct delayed_work;
 
 // The core's part of a bus or a class.
 struct subsys_private {
@@ -16,6 +19,7 @@ struct subsys_private {
 	struct kset *drivers_kset;
 	struct klist klist_devices;
 	struct klist klist_drivers;
+	struct blocking_notifier_head bus_notifier;
 	unsigned int drivers_autoprobe : 1;
 	struct bus_type *bus;
 	struct kset glue_dirs;
@@ -92,13 +96,59 @@ enum device_add_step {
 
 extern "C" {
 extern enum device_add_step device_add_fail_at;
+// Test builds make device_move's "device" link fail.
+extern bool device_move_fail_link;
 
 // Bus and binding hooks of device registration and removal.
 [[nodiscard]] int bus_add_device(struct device *dev);
 void bus_probe_device(struct device *dev);
 void bus_remove_device(struct device *dev);
-void device_release_driver(struct device *dev);
 void driver_deferred_probe_del(struct device *dev);
 void device_set_deferred_probe_reason(const struct device *dev, struct va_format *vaf);
-void device_block_probing(void);
+
+// Binding internals shared by the bus and binding code.
+void driver_deferred_probe_add(struct device *dev);
+void driver_deferred_probe_trigger(void);
+void device_release_driver_internal(struct device *dev, struct device_driver *drv, struct device *parent);
+void bus_notify(struct device *dev, unsigned long action);
+
+// "driver_async_probe=": names of drivers to probe asynchronously.
+extern char async_probe_drv_names[256];
+extern bool async_probe_default;
+// The records of the debugfs file "devices_deferred".
+int deferred_devs_show(struct seq_file *s, void *data);
+int deferred_probe_initcall(void);
+// The deferral time-out; extended by every driver registration.
+extern struct delayed_work deferred_probe_timeout_work;
+// True while the device owns managed resources.
+bool devres_pending(struct device *dev);
+
+// The kset whose uevent operations describe devices (/sys/devices).
+extern const struct kset_uevent_ops device_uevent_ops;
+}
+
+// /sys/devices/virtual, made on first use.
+struct kobject *virtual_device_parent(void);
+
+// The bus's match: 0 none, positive match, negative cannot say or failed.
+static inline int driver_match_device(struct device_driver *drv, struct device *dev)
+{
+	return drv->bus->match ? drv->bus->match(dev, drv) : 1;
+}
+
+// The parent's lock is taken only when the bus asks for it.
+static inline void device_lock_with_parent(struct device *dev, struct device *parent)
+	__acquires(&dev->mutex) __no_thread_safety_analysis
+{
+	if (parent && dev->bus && dev->bus->need_parent_lock)
+		device_lock(parent);
+	device_lock(dev);
+}
+
+static inline void device_unlock_with_parent(struct device *dev, struct device *parent)
+	__releases(&dev->mutex) __no_thread_safety_analysis
+{
+	device_unlock(dev);
+	if (parent && dev->bus && dev->bus->need_parent_lock)
+		device_unlock(parent);
 }

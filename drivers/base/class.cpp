@@ -143,6 +143,10 @@ int __class_register(struct class_ *cls, struct lock_class_key *key)
 
 	pr_debug("device class '%s': registering\n", cls->name);
 
+	// Without /sys/class (its start-up failed) a class has nowhere to go.
+	if (!class_kset)
+		return -EINVAL;
+
 	cp = (struct subsys_private *)kzalloc(sizeof(struct subsys_private), GFP_KERNEL);
 	if (!cp)
 		return -ENOMEM;

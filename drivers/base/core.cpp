@@ -15,9 +15,16 @@
 #include <telvo/kernfs.h>
 #include <telvo/of.h>
 #include <telvo/sched.h>
+#include <telvo/sched/signal.h>
 #include <telvo/init.h>
 #include <telvo/bug.h>
 #include <telvo/guard.h>
+#include <telvo/property.h>
+#include <telvo/devres.h>
+#include <telvo/kstrtox.h>
+#include <telvo/delay.h>
+#include <telvo/user_namespace.h>
+#include <asm/memory.h>
 
 struct device_type;
 
@@ -50,13 +57,18 @@ struct device_attribute *to_dev_attr(struct attribute *a)
 	return container_of(a, struct device_attribute, attr);
 }
 
+// A count of a page or more is reported; the read path clamps it.
 ssize_t dev_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
 {
 	struct device_attribute *dev_attr = to_dev_attr(attr);
+	ssize_t ret;
 
 	if (!dev_attr->show)
 		return -EIO;
-	return dev_attr->show(kobj_to_dev(kobj), dev_attr, buf);
+	ret = dev_attr->show(kobj_to_dev(kobj), dev_attr, buf);
+	if (ret >= (ssize_t)PAGE_SIZE)
+		printk("dev_attr_show: %pS returned bad count\n", (void *)dev_attr->show);
+	return ret;
 }
 
 ssize_t dev_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
@@ -152,6 +164,8 @@ struct kobject *class_dir_create_and_add(struct class_ *cls, struct kobject *par
 	return &dir->kobj;
 }
 
+} // namespace
+
 struct kobject *virtual_device_parent(void)
 {
 	Guard<mutex> guard(&virtual_dir_mutex);
@@ -159,6 +173,8 @@ struct kobject *virtual_device_parent(void)
 		virtual_dir = kobject_create_and_add("virtual", &devices_kset->kobj);
 	return virtual_dir;
 }
+
+namespace {
 
 struct kobject *get_device_parent(struct device *dev, struct device *parent)
 {
@@ -241,13 +257,125 @@ int device_private_init(struct device *dev)
 	return 0;
 }
 
-/*
- * TODO: the uevent keys of the device (its bus, class and type callbacks);
- * until then the file only replays events written to it.
- */
+// Only devices on a bus or in a class announce themselves.
+int dev_uevent_filter(const struct kobject *kobj)
+{
+	const struct kobj_type *ktype = get_ktype(kobj);
+
+	if (ktype == &device_ktype) {
+		const struct device *dev = container_of(kobj, struct device, kobj);
+
+		if (dev->bus)
+			return 1;
+		if (dev->class_)
+			return 1;
+	}
+	return 0;
+}
+
+const char *dev_uevent_name(const struct kobject *kobj)
+{
+	const struct device *dev = container_of(kobj, struct device, kobj);
+
+	if (dev->bus)
+		return dev->bus->name;
+	if (dev->class_)
+		return dev->class_->name;
+	return nullptr;
+}
+
+int dev_uevent(const struct kobject *kobj, struct kobj_uevent_env *env)
+{
+	const struct device *dev = container_of(kobj, struct device, kobj);
+	int retval = 0;
+
+	if (MAJOR(dev->devt)) {
+		const char *tmp;
+		const char *name;
+		umode_t mode = 0;
+		kuid_t uid = GLOBAL_ROOT_UID;
+		kgid_t gid = GLOBAL_ROOT_GID;
+
+		(void)add_uevent_var(env, "MAJOR=%u", MAJOR(dev->devt));
+		(void)add_uevent_var(env, "MINOR=%u", MINOR(dev->devt));
+		name = device_get_devnode(dev, &mode, &uid, &gid, &tmp);
+		if (name) {
+			(void)add_uevent_var(env, "DEVNAME=%s", name);
+			if (mode)
+				(void)add_uevent_var(env, "DEVMODE=%#o", mode & 0777);
+			if (!uid_eq(uid, GLOBAL_ROOT_UID))
+				(void)add_uevent_var(env, "DEVUID=%u", from_kuid(&init_user_ns, uid));
+			if (!gid_eq(gid, GLOBAL_ROOT_GID))
+				(void)add_uevent_var(env, "DEVGID=%u", from_kgid(&init_user_ns, gid));
+			kfree(tmp);
+		}
+	}
+
+	if (dev->type && dev->type->name)
+		(void)add_uevent_var(env, "DEVTYPE=%s", dev->type->name);
+	if (dev->driver)
+		(void)add_uevent_var(env, "DRIVER=%s", dev->driver->name);
+
+	// TODO: of_device_uevent, the device-tree keys, with the device-tree
+	// device code.
+
+	if (dev->bus && dev->bus->uevent) {
+		retval = dev->bus->uevent(dev, env);
+		if (retval)
+			pr_debug("device: '%s': %s: bus uevent() returned %d\n", dev_name(dev), "dev_uevent", retval);
+	}
+	if (dev->class_ && dev->class_->dev_uevent) {
+		retval = dev->class_->dev_uevent(dev, env);
+		if (retval)
+			pr_debug("device: '%s': %s: class uevent() returned %d\n", dev_name(dev), "dev_uevent", retval);
+	}
+	if (dev->type && dev->type->uevent) {
+		retval = dev->type->uevent(dev, env);
+		if (retval)
+			pr_debug("device: '%s': %s: dev_type uevent() returned %d\n", dev_name(dev), "dev_uevent",
+				 retval);
+	}
+	return retval;
+}
+
 ssize_t uevent_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	return 0;
+	struct kobject *top_kobj;
+	struct kset *kset;
+	struct kobj_uevent_env *env = nullptr;
+	int i;
+	int len = 0;
+	int retval;
+
+	// The kset of the device, else of its nearest ancestor.
+	top_kobj = &dev->kobj;
+	while (!top_kobj->kset && top_kobj->parent)
+		top_kobj = top_kobj->parent;
+	if (!top_kobj->kset)
+		goto out;
+
+	kset = top_kobj->kset;
+	if (!kset->uevent_ops || !kset->uevent_ops->uevent)
+		goto out;
+	if (kset->uevent_ops->filter && !kset->uevent_ops->filter(&dev->kobj))
+		goto out;
+
+	env = (struct kobj_uevent_env *)kzalloc(sizeof(struct kobj_uevent_env), GFP_KERNEL);
+	if (!env)
+		return -ENOMEM;
+
+	// Not while a probe changes what the keys say.
+	device_lock(dev);
+	retval = kset->uevent_ops->uevent(&dev->kobj, env);
+	device_unlock(dev);
+	if (retval)
+		goto out;
+
+	for (i = 0; i < env->envp_idx; i++)
+		len += sysfs_emit_at(buf, len, "%s\n", env->envp[i]);
+out:
+	kfree(env);
+	return len;
 }
 
 ssize_t uevent_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
@@ -270,13 +398,112 @@ ssize_t dev_show(struct device *dev, struct device_attribute *attr, char *buf)
 
 const struct device_attribute dev_attr_dev = __ATTR_RO(dev);
 
-// TODO: taking the device on- and offline through the bus.
 ssize_t online_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	return sysfs_emit(buf, "%u\n", !dev->offline);
+	bool val;
+
+	device_lock(dev);
+	val = !dev->offline;
+	device_unlock(dev);
+	return sysfs_emit(buf, "%u\n", val);
 }
 
-const struct device_attribute dev_attr_online = __ATTR_RO_MODE(online, 0644);
+ssize_t online_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+	__no_thread_safety_analysis
+{
+	bool val;
+	int ret;
+
+	ret = kstrtobool(buf, &val);
+	if (ret < 0)
+		return ret;
+	ret = lock_device_hotplug_sysfs();
+	if (ret)
+		return ret;
+	ret = val ? device_online(dev) : device_offline(dev);
+	unlock_device_hotplug();
+	return ret < 0 ? ret : (ssize_t)count;
+}
+
+const struct device_attribute dev_attr_online = __ATTR_RW(online);
+
+DEFINE_MUTEX(device_hotplug_lock);
+
+// The payload of a managed group: one group or one NULL-terminated array.
+union device_attr_group_devres {
+	const struct attribute_group *group;
+	const struct attribute_group **groups;
+};
+
+int devm_attr_group_match(struct device *dev, void *res, void *data)
+{
+	return ((union device_attr_group_devres *)res)->group == data;
+}
+
+void devm_attr_group_remove(struct device *dev, void *res)
+{
+	const struct attribute_group *group = ((union device_attr_group_devres *)res)->group;
+
+	dev_dbg(dev, "%s: removing group %p\n", "devm_attr_group_remove", group);
+	sysfs_remove_group(&dev->kobj, group);
+}
+
+void devm_attr_groups_remove(struct device *dev, void *res)
+{
+	const struct attribute_group **groups = ((union device_attr_group_devres *)res)->groups;
+
+	dev_dbg(dev, "%s: removing groups %p\n", "devm_attr_groups_remove", groups);
+	sysfs_remove_groups(&dev->kobj, groups);
+}
+
+// One group or an array (by the release), created and recorded as a resource.
+int devm_attr_group_add(struct device *dev, dr_release_t release, union device_attr_group_devres what)
+{
+	bool one = release == devm_attr_group_remove;
+	auto *devres = (union device_attr_group_devres *)__devres_alloc_node(
+		release, sizeof(what), GFP_KERNEL, -1, one ? "devm_attr_group_remove" : "devm_attr_groups_remove");
+	int error;
+
+	if (!devres)
+		return -ENOMEM;
+	if (one)
+		error = sysfs_create_group(&dev->kobj, what.group);
+	else
+		error = sysfs_create_groups(&dev->kobj, what.groups);
+	if (error) {
+		devres_free(devres);
+		return error;
+	}
+	*devres = what;
+	devres_add(dev, devres);
+	return 0;
+}
+
+bool device_supports_offline(const struct device *dev)
+{
+	return dev->bus && dev->bus->online && dev->bus->offline;
+}
+
+// -EBUSY when a child (at any depth) could go offline and has not.
+int device_check_offline(struct device *dev)
+{
+	struct klist_iter i;
+	struct klist_node *n;
+	int ret = 0;
+
+	if (!dev->p)
+		return 0;
+	klist_iter_init(&dev->p->klist_children, &i);
+	while (!ret && (n = klist_next(&i))) {
+		struct device *child = to_device_private_parent(n)->device;
+
+		ret = device_check_offline(child);
+		if (!ret && device_supports_offline(child) && !child->offline)
+			ret = -EBUSY;
+	}
+	klist_iter_exit(&i);
+	return ret;
+}
 
 ssize_t removable_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
@@ -299,13 +526,14 @@ const struct device_attribute dev_attr_removable = __ATTR_RO(removable);
 
 void device_platform_notify(struct device *dev)
 {
-	// TODO: software nodes attach their links here.
+	software_node_notify(dev);
 	if (platform_notify)
 		platform_notify(dev);
 }
 
 void device_platform_notify_remove(struct device *dev)
 {
+	software_node_notify_remove(dev);
 	if (platform_notify_remove)
 		platform_notify_remove(dev);
 }
@@ -367,11 +595,6 @@ void device_remove_class_symlinks(struct device *dev)
 		sysfs_remove_link(&dev->kobj, "device");
 	sysfs_remove_link(&dev->kobj, "subsystem");
 	sysfs_remove_link(&dev->class_->p->subsys.kobj, dev_name(dev));
-}
-
-bool device_supports_offline(struct device *dev)
-{
-	return dev->bus && dev->bus->online && dev->bus->offline;
 }
 
 bool dev_removable_is_valid(struct device *dev)
@@ -520,9 +743,15 @@ void shutdown_one_device(struct device *dev)
 
 extern "C" {
 
+const struct kset_uevent_ops device_uevent_ops = {
+	.filter = dev_uevent_filter,
+	.name = dev_uevent_name,
+	.uevent = dev_uevent,
+};
+
 int devices_init(void)
 {
-	devices_kset = kset_create_and_add("devices", nullptr, nullptr);
+	devices_kset = kset_create_and_add("devices", &device_uevent_ops, nullptr);
 	if (!devices_kset)
 		return -ENOMEM;
 	dev_kobj = kobject_create_and_add("dev", nullptr);
@@ -570,9 +799,16 @@ int dev_set_name(struct device *dev, const char *fmt, ...)
 	return err;
 }
 
+// Warns about modes the handlers cannot serve, then creates the file anyway.
 int device_create_file(struct device *dev, const struct device_attribute *attr)
 {
-	return dev ? sysfs_create_file(&dev->kobj, &attr->attr) : 0;
+	if (!dev)
+		return 0;
+	WARN((attr->attr.mode & 0222) && !attr->store, "Attribute %s: write permission without 'store'\n",
+	     attr->attr.name);
+	WARN((attr->attr.mode & 0444) && !attr->show, "Attribute %s: read permission without 'show'\n",
+	     attr->attr.name);
+	return sysfs_create_file(&dev->kobj, &attr->attr);
 }
 
 void device_remove_file(struct device *dev, const struct device_attribute *attr)
@@ -581,11 +817,218 @@ void device_remove_file(struct device *dev, const struct device_attribute *attr)
 		sysfs_remove_file(&dev->kobj, &attr->attr);
 }
 
+bool device_remove_file_self(struct device *dev, const struct device_attribute *attr)
+{
+	if (!dev)
+		return false;
+	return sysfs_remove_file_self(&dev->kobj, &attr->attr);
+}
+
+int device_create_bin_file(struct device *dev, const struct bin_attribute *attr)
+{
+	if (!dev)
+		return -EINVAL;
+	return sysfs_create_bin_file(&dev->kobj, attr);
+}
+
+void device_remove_bin_file(struct device *dev, const struct bin_attribute *attr)
+{
+	if (dev)
+		sysfs_remove_bin_file(&dev->kobj, attr);
+}
+
+int device_add_groups(struct device *dev, const struct attribute_group **groups)
+{
+	return sysfs_create_groups(&dev->kobj, groups);
+}
+
+void device_remove_groups(struct device *dev, const struct attribute_group **groups)
+{
+	sysfs_remove_groups(&dev->kobj, groups);
+}
+
+int devm_device_add_group(struct device *dev, const struct attribute_group *grp)
+{
+	union device_attr_group_devres what;
+
+	what.group = grp;
+	return devm_attr_group_add(dev, devm_attr_group_remove, what);
+}
+
+void devm_device_remove_group(struct device *dev, const struct attribute_group *grp)
+{
+	WARN_ON(devres_release(dev, devm_attr_group_remove, devm_attr_group_match, (void *)grp));
+}
+
+int devm_device_add_groups(struct device *dev, const struct attribute_group **groups)
+{
+	union device_attr_group_devres what;
+
+	what.groups = groups;
+	return devm_attr_group_add(dev, devm_attr_groups_remove, what);
+}
+
+void devm_device_remove_groups(struct device *dev, const struct attribute_group **groups)
+{
+	WARN_ON(devres_release(dev, devm_attr_groups_remove, devm_attr_group_match, (void *)groups));
+}
+
+ssize_t device_show_ulong(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	return sysfs_emit(buf, "%lx\n", *(unsigned long *)ea->var);
+}
+
+ssize_t device_store_ulong(struct device *dev, struct device_attribute *attr, const char *buf, size_t size)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+	unsigned long new_val;
+	int ret = kstrtoul(buf, 0, &new_val);
+
+	if (ret)
+		return ret;
+	*(unsigned long *)ea->var = new_val;
+	return (ssize_t)size;
+}
+
+ssize_t device_show_int(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	return sysfs_emit(buf, "%d\n", *(int *)ea->var);
+}
+
+ssize_t device_store_int(struct device *dev, struct device_attribute *attr, const char *buf, size_t size)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+	int new_val;
+	int ret = kstrtoint(buf, 0, &new_val);
+
+	if (ret)
+		return ret;
+	*(int *)ea->var = new_val;
+	return (ssize_t)size;
+}
+
+ssize_t device_show_bool(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	return sysfs_emit(buf, "%d\n", *(bool *)ea->var);
+}
+
+ssize_t device_store_bool(struct device *dev, struct device_attribute *attr, const char *buf, size_t size)
+{
+	struct dev_ext_attribute *ea = container_of(attr, struct dev_ext_attribute, attr);
+
+	if (kstrtobool(buf, (bool *)ea->var) < 0)
+		return -EINVAL;
+	return (ssize_t)size;
+}
+
+const char *device_get_devnode(const struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid, const char **tmp)
+{
+	char *s;
+
+	*tmp = nullptr;
+	if (dev->type && dev->type->devnode)
+		*tmp = dev->type->devnode(dev, mode, uid, gid);
+	if (*tmp)
+		return *tmp;
+	if (dev->class_ && dev->class_->devnode)
+		*tmp = dev->class_->devnode(dev, mode);
+	if (*tmp)
+		return *tmp;
+
+	// A '!' in the name stands for a directory separator.
+	if (strchr(dev_name(dev), '!') == nullptr)
+		return dev_name(dev);
+	s = kstrdup(dev_name(dev), GFP_KERNEL);
+	if (!s)
+		return nullptr;
+	for (char *c = s; (c = strchr(c, '!')); c++)
+		*c = '/';
+	*tmp = s;
+	return s;
+}
+
+void lock_device_hotplug(void)
+	__no_thread_safety_analysis
+{
+	mutex_lock(&device_hotplug_lock);
+}
+
+void unlock_device_hotplug(void)
+	__no_thread_safety_analysis
+{
+	mutex_unlock(&device_hotplug_lock);
+}
+
+// Never sleeps on the lock: a sysfs writer could hold what its owner waits for.
+int lock_device_hotplug_sysfs(void)
+	__no_thread_safety_analysis
+{
+	if (mutex_trylock(&device_hotplug_lock))
+		return 0;
+	msleep(5);
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	return -ERESTARTNOINTR;
+}
+
+int device_offline(struct device *dev)
+{
+	int ret;
+
+	if (dev->offline_disabled)
+		return -EPERM;
+	ret = device_check_offline(dev);
+	if (ret)
+		return ret;
+
+	device_lock(dev);
+	if (device_supports_offline(dev)) {
+		if (dev->offline) {
+			ret = 1;
+		} else {
+			ret = dev->bus->offline(dev);
+			if (!ret) {
+				kobject_uevent(&dev->kobj, KOBJ_OFFLINE);
+				dev->offline = true;
+			}
+		}
+	}
+	device_unlock(dev);
+	return ret;
+}
+
+int device_online(struct device *dev)
+{
+	int ret = 0;
+
+	device_lock(dev);
+	if (device_supports_offline(dev)) {
+		if (dev->offline) {
+			ret = dev->bus->online(dev);
+			if (!ret) {
+				kobject_uevent(&dev->kobj, KOBJ_ONLINE);
+				dev->offline = false;
+			}
+		} else {
+			ret = 1;
+		}
+	}
+	device_unlock(dev);
+	return ret;
+}
+
 void device_initialize(struct device *dev)
 {
 	dev->kobj.kset = devices_kset;
 	kobject_init(&dev->kobj, &device_ktype);
 	mutex_init(&dev->mutex);
+	spin_lock_init(&dev->devres_lock);
+	INIT_LIST_HEAD(&dev->devres_head);
 	// TODO: the power-management and DMA fields with their owners.
 	INIT_LIST_HEAD(&dev->links.consumers);
 	INIT_LIST_HEAD(&dev->links.suppliers);
@@ -680,7 +1123,7 @@ int device_add(struct device *dev)
 		(void)devtmpfs_create_node(dev);
 	}
 
-	// TODO: the bus notifier chain (add-device event) comes with buses.
+	bus_notify(dev, BUS_NOTIFY_ADD_DEVICE);
 	kobject_uevent(&dev->kobj, KOBJ_ADD);
 
 	// TODO: fw_devlink_link_device once links from firmware nodes exist.
@@ -758,7 +1201,7 @@ void device_del(struct device *dev)
 	unsigned int noio = current->flags & TASKF_MEMALLOC_NOIO;
 	current->flags |= TASKF_MEMALLOC_NOIO;
 
-	// TODO: the bus notifier chain (del-device event) comes with buses.
+	bus_notify(dev, BUS_NOTIFY_DEL_DEVICE);
 	dpm_sysfs_remove(dev);
 	if (parent)
 		klist_del(&dev->p->knode_parent);
@@ -783,7 +1226,7 @@ void device_del(struct device *dev)
 	device_platform_notify_remove(dev);
 	device_links_purge(dev);
 	devres_release_all(dev);
-	// TODO: the bus notifier chain (removed-device event).
+	bus_notify(dev, BUS_NOTIFY_REMOVED_DEVICE);
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
 	glue_dir = dev->kobj.parent;
 	kobject_del(&dev->kobj);
@@ -793,11 +1236,149 @@ void device_del(struct device *dev)
 	put_device(parent);
 }
 
-static void device_create_release(struct device *dev) { kfree(dev); }
+} // extern "C"
 
-// A class device allocated here and freed with its last reference.
-struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
-				   const char *fmt, va_list args)
+/*
+ * Device creation, lookup, renaming and moving.
+ */
+namespace {
+
+struct root_device {
+	struct device dev;
+	struct module *owner;
+};
+static_assert(offsetof(struct root_device, dev) == 0);
+
+struct root_device *to_root_device(struct device *d)
+{
+	return container_of(d, struct root_device, dev);
+}
+
+void root_device_release(struct device *dev)
+{
+	kfree(to_root_device(dev));
+}
+
+void device_create_release(struct device *dev)
+{
+	pr_debug("device: '%s': %s\n", dev_name(dev), "device_create_release");
+	kfree(dev);
+}
+
+int match_any(struct device *dev, void *unused)
+{
+	return 1;
+}
+
+int match_name(struct device *dev, void *data)
+{
+	return sysfs_streq(dev_name(dev), (const char *)data);
+}
+
+struct device *next_device(struct klist_iter *i)
+{
+	struct klist_node *n = klist_next(i);
+
+	return n ? to_device_private_parent(n)->device : nullptr;
+}
+
+struct device *prev_device(struct klist_iter *i)
+{
+	struct klist_node *n = klist_prev(i);
+
+	return n ? to_device_private_parent(n)->device : nullptr;
+}
+
+// TODO: the PM list of system sleep; until it exists there is nothing to order.
+void device_pm_lock() {}
+void device_pm_unlock() {}
+void device_pm_move_before(struct device *deva, struct device *devb) {}
+void device_pm_move_after(struct device *deva, struct device *devb) {}
+void device_pm_move_last(struct device *dev) {}
+int dpm_sysfs_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid)
+{
+	return 0;
+}
+
+void devices_kset_move_before(struct device *deva, struct device *devb)
+{
+	if (!devices_kset)
+		return;
+	pr_debug("devices_kset: Moving %s before %s\n", dev_name(deva), dev_name(devb));
+	Guard<spinlock_t> guard(&devices_kset->list_lock);
+	list_move_tail(&deva->kobj.entry, &devb->kobj.entry);
+}
+
+void devices_kset_move_after(struct device *deva, struct device *devb)
+{
+	if (!devices_kset)
+		return;
+	pr_debug("devices_kset: Moving %s after %s\n", dev_name(deva), dev_name(devb));
+	Guard<spinlock_t> guard(&devices_kset->list_lock);
+	list_move(&deva->kobj.entry, &devb->kobj.entry);
+}
+
+void devices_kset_move_last(struct device *dev)
+{
+	if (!devices_kset)
+		return;
+	pr_debug("devices_kset: Moving %s to end of list\n", dev_name(dev));
+	Guard<spinlock_t> guard(&devices_kset->list_lock);
+	list_move_tail(&dev->kobj.entry, &devices_kset->list);
+}
+
+// The owner of a directory and of the files and links directly in it.
+void kernfs_dir_change_owner(struct kernfs_node *dir, kuid_t kuid, kgid_t kgid)
+{
+	struct kernfs_node *kn;
+
+	dir->uid = kuid;
+	dir->gid = kgid;
+	list_for_each_entry(kn, &dir->children, sibling) {
+		if (kernfs_type(kn) == KERNFS_DIR)
+			continue; // child devices keep theirs
+		kn->uid = kuid;
+		kn->gid = kgid;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+bool device_move_fail_link;
+
+struct device *__root_device_register(const char *name, struct module *owner)
+{
+	auto *root = (struct root_device *)kzalloc(sizeof(struct root_device), GFP_KERNEL);
+	int err;
+
+	if (!root)
+		return (struct device *)ERR_PTR(-ENOMEM);
+	err = dev_set_name(&root->dev, "%s", name);
+	if (err) {
+		kfree(root);
+		return (struct device *)ERR_PTR(err);
+	}
+	root->dev.release = root_device_release;
+	err = device_register(&root->dev);
+	if (err) {
+		put_device(&root->dev);
+		return (struct device *)ERR_PTR(err);
+	}
+	// TODO: the "module" link to the owner's directory, once modules
+	// have directories; built-in owners have none.
+	root->owner = owner;
+	return &root->dev;
+}
+
+void root_device_unregister(struct device *dev)
+{
+	device_unregister(dev);
+}
+
+struct device *device_create_groups_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					  const struct attribute_group **groups, const char *fmt, va_list args)
 {
 	if (IS_ERR_OR_NULL(cls))
 		return (struct device *)ERR_PTR(-ENODEV);
@@ -809,6 +1390,7 @@ struct device *device_create_vargs(struct class_ *cls, struct device *parent, de
 	dev->devt = devt;
 	dev->class_ = cls;
 	dev->parent = parent;
+	dev->groups = groups;
 	dev->release = device_create_release;
 	dev_set_drvdata(dev, drvdata);
 
@@ -822,15 +1404,272 @@ struct device *device_create_vargs(struct class_ *cls, struct device *parent, de
 	return dev;
 }
 
+struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+				   const char *fmt, va_list args)
+{
+	return device_create_groups_vargs(cls, parent, devt, drvdata, nullptr, fmt, args);
+}
+
 struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata, const char *fmt,
 			     ...)
 {
 	va_list args;
 
 	va_start(args, fmt);
-	struct device *dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
+	struct device *dev = device_create_groups_vargs(cls, parent, devt, drvdata, nullptr, fmt, args);
 	va_end(args);
 	return dev;
+}
+
+struct device *device_create_with_groups(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					 const struct attribute_group **groups, const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	struct device *dev = device_create_groups_vargs(cls, parent, devt, drvdata, groups, fmt, args);
+	va_end(args);
+	return dev;
+}
+
+void device_destroy(struct class_ *cls, dev_t devt)
+{
+	struct device *dev = class_find_device(cls, nullptr, &devt, device_match_devt);
+
+	if (dev) {
+		put_device(dev);
+		device_unregister(dev);
+	}
+}
+
+int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+{
+	struct klist_iter i;
+	struct device *child;
+	int error = 0;
+
+	if (!parent->p)
+		return 0;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while (!error && (child = next_device(&i)))
+		error = fn(child, data);
+	klist_iter_exit(&i);
+	return error;
+}
+
+int device_for_each_child_reverse(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+{
+	struct klist_iter i;
+	struct device *child;
+	int error = 0;
+
+	if (!parent->p)
+		return 0;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while ((child = prev_device(&i)) && !error)
+		error = fn(child, data);
+	klist_iter_exit(&i);
+	return error;
+}
+
+struct device *device_find_child(struct device *parent, void *data, int (*match)(struct device *dev, void *data))
+{
+	struct klist_iter i;
+	struct device *child;
+
+	if (!parent || !parent->p)
+		return nullptr;
+	klist_iter_init(&parent->p->klist_children, &i);
+	while ((child = next_device(&i)))
+		if (match(child, data) && get_device(child))
+			break;
+	klist_iter_exit(&i);
+	return child;
+}
+
+struct device *device_find_child_by_name(struct device *parent, const char *name)
+{
+	return device_find_child(parent, (void *)name, match_name);
+}
+
+struct device *device_find_any_child(struct device *parent)
+{
+	return device_find_child(parent, nullptr, match_any);
+}
+
+int device_match_name(struct device *dev, const void *name)
+{
+	return sysfs_streq(dev_name(dev), (const char *)name);
+}
+
+int device_match_of_node(struct device *dev, const void *np)
+{
+	return dev->of_node == np;
+}
+
+int device_match_fwnode(struct device *dev, const void *fwnode)
+{
+	return dev_fwnode(dev) == fwnode;
+}
+
+int device_match_devt(struct device *dev, const void *pdevt)
+{
+	return dev->devt == *(const dev_t *)pdevt;
+}
+
+// No device has an ACPI companion on this system.
+int device_match_acpi_dev(struct device *dev, const void *adev)
+{
+	return adev == nullptr;
+}
+
+int device_match_acpi_handle(struct device *dev, const void *handle)
+{
+	return handle == nullptr;
+}
+
+int device_match_any(struct device *dev, const void *unused)
+{
+	return 1;
+}
+
+int device_rename(struct device *dev, const char *new_name)
+{
+	struct kobject *kobj = &dev->kobj;
+	char *old_device_name;
+	int error;
+
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	dev_dbg(dev, "renaming to %s\n", new_name);
+
+	old_device_name = kstrdup(dev_name(dev), GFP_KERNEL);
+	if (!old_device_name) {
+		error = -ENOMEM;
+		goto out;
+	}
+	if (dev->class_) {
+		error = sysfs_rename_link_ns(&dev->class_->p->subsys.kobj, kobj, old_device_name, new_name,
+					     kobject_namespace(kobj));
+		if (error)
+			goto out;
+	}
+	error = kobject_rename(kobj, new_name);
+out:
+	put_device(dev);
+	kfree(old_device_name);
+	return error;
+}
+
+int device_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid)
+{
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	int error = -ENOENT;
+	// TODO: named attribute groups (subdirectories) keep their owner.
+	if (dev->kobj.sd) {
+		kernfs_dir_change_owner(dev->kobj.sd, kuid, kgid);
+		error = dpm_sysfs_change_owner(dev, kuid, kgid);
+	}
+	if (!error && dev->class_) {
+		struct kernfs_node *link =
+			kernfs_find_and_get_ns(dev->class_->p->subsys.kobj.sd, dev_name(dev), kobject_namespace(&dev->kobj));
+		if (link) {
+			link->uid = kuid;
+			link->gid = kgid;
+			kernfs_put(link);
+		}
+	}
+	put_device(dev);
+	return error;
+}
+
+int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order)
+{
+	int error;
+	struct device *old_parent;
+	struct kobject *new_parent_kobj;
+
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	// Ordering against a parent needs one.
+	if (!new_parent && (dpm_order == DPM_ORDER_DEV_AFTER_PARENT || dpm_order == DPM_ORDER_PARENT_BEFORE_DEV)) {
+		put_device(dev);
+		return -EINVAL;
+	}
+
+	device_pm_lock();
+	new_parent = get_device(new_parent);
+	new_parent_kobj = get_device_parent(dev, new_parent);
+	if (IS_ERR(new_parent_kobj)) {
+		error = (int)PTR_ERR(new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+
+	pr_debug("device: '%s': %s: moving to '%s'\n", dev_name(dev), "device_move",
+		 new_parent ? dev_name(new_parent) : "<NULL>");
+	error = kobject_move(&dev->kobj, new_parent_kobj);
+	if (error) {
+		cleanup_glue_dir(dev, new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+	old_parent = dev->parent;
+	dev->parent = new_parent;
+	if (old_parent)
+		klist_remove(&dev->p->knode_parent);
+	if (new_parent)
+		klist_add_tail(&dev->p->knode_parent, &new_parent->p->klist_children);
+	if (!dev->class_)
+		goto out_put;
+
+	if (old_parent)
+		sysfs_remove_link(&dev->kobj, "device");
+	if (new_parent) {
+		error = device_move_fail_link ? -ENOMEM : sysfs_create_link(&dev->kobj, &dev->parent->kobj, "device");
+		if (error) {
+			// Put everything back where it was.
+			sysfs_remove_link(&dev->kobj, "device");
+			if (old_parent && sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
+				dev_warn(dev, "could not restore its device link\n");
+			if (!kobject_move(&dev->kobj, old_parent ? &old_parent->kobj : nullptr)) {
+				if (new_parent)
+					klist_remove(&dev->p->knode_parent);
+				dev->parent = old_parent;
+				if (old_parent)
+					klist_add_tail(&dev->p->knode_parent, &old_parent->p->klist_children);
+			}
+			cleanup_glue_dir(dev, new_parent_kobj);
+			put_device(new_parent);
+			goto out;
+		}
+	}
+out_put:
+	switch (dpm_order) {
+	case DPM_ORDER_NONE:
+		break;
+	case DPM_ORDER_DEV_AFTER_PARENT:
+		device_pm_move_after(dev, new_parent);
+		devices_kset_move_after(dev, new_parent);
+		break;
+	case DPM_ORDER_PARENT_BEFORE_DEV:
+		device_pm_move_before(new_parent, dev);
+		devices_kset_move_before(new_parent, dev);
+		break;
+	case DPM_ORDER_DEV_LAST:
+		device_pm_move_last(dev);
+		devices_kset_move_last(dev);
+		break;
+	}
+	put_device(old_parent);
+out:
+	device_pm_unlock();
+	put_device(dev);
+	return error;
 }
 
 void device_unregister(struct device *dev)

@@ -89,3 +89,18 @@ extern "C" unsigned long clk_get_rate(struct clk *clk)
 {
 	return clk ? clk->core->rate : 0;
 }
+
+#include <telvo/device.h>
+
+extern "C" struct clk *clk_get(struct device *dev, const char *con_id)
+{
+	if (!dev || !dev->of_node)
+		return (struct clk *)ERR_PTR(-ENOENT);
+	return of_clk_get_by_name(dev->of_node, con_id);
+}
+
+// TODO: assigned-clocks, once providers can change parents and rates.
+extern "C" int of_clk_set_defaults(struct device_node *node, bool clk_supplier)
+{
+	return 0;
+}

@@ -9,6 +9,10 @@
 #include <telvo/string.h>
 #include <telvo/bug.h>
 #include <telvo/property.h>
+#include <telvo/of_address.h>
+#include <telvo/of_irq.h>
+#include <telvo/of_device.h>
+#include <telvo/device.h>
 #include "of_private.h"
 
 /* Property readers */
@@ -395,13 +399,7 @@ extern "C" struct device_node *of_graph_get_remote_node(const struct device_node
 	return remote;
 }
 
-/*
- * Firmware-node operations of tree nodes.
- *
- * TODO: match data, DMA queries, the graph, register mapping, interrupts and
- * supplier links (add_links). Until they are built, tree nodes answer the
- * navigation and property questions through the readers above.
- */
+// Firmware-node operations of tree nodes.
 
 static struct fwnode_handle *of_fwnode_get(struct fwnode_handle *fwnode)
 {
@@ -508,13 +506,319 @@ static int of_fwnode_get_reference_args(const struct fwnode_handle *fwnode, cons
 	return 0;
 }
 
+static const void *of_fwnode_device_get_match_data(const struct fwnode_handle *fwnode, const struct device *dev)
+{
+	return of_device_get_match_data(dev);
+}
+
+static bool of_fwnode_device_dma_supported(const struct fwnode_handle *fwnode)
+{
+	return true;
+}
+
+static enum dev_dma_attr of_fwnode_device_get_dma_attr(const struct fwnode_handle *fwnode)
+{
+	return of_dma_is_coherent(to_of_node(fwnode)) ? DEV_DMA_COHERENT : DEV_DMA_NON_COHERENT;
+}
+
+static struct fwnode_handle *of_fwnode_graph_get_next_endpoint(const struct fwnode_handle *fwnode,
+							       struct fwnode_handle *prev)
+{
+	return of_fwnode_handle(of_graph_get_next_endpoint(to_of_node(fwnode), to_of_node(prev)));
+}
+
+static struct fwnode_handle *of_fwnode_graph_get_remote_endpoint(const struct fwnode_handle *fwnode)
+{
+	return of_fwnode_handle(of_graph_get_remote_endpoint(to_of_node(fwnode)));
+}
+
+static struct fwnode_handle *of_fwnode_graph_get_port_parent(struct fwnode_handle *fwnode)
+{
+	struct device_node *np = of_get_parent(to_of_node(fwnode));
+
+	if (!np)
+		return nullptr;
+	// Ports may sit in a "ports" node between them and their device.
+	if (!of_node_name_eq(np, "ports"))
+		return of_fwnode_handle(np);
+	return of_fwnode_handle(of_get_next_parent(np));
+}
+
+static int of_fwnode_graph_parse_endpoint(const struct fwnode_handle *fwnode, struct fwnode_endpoint *endpoint)
+{
+	const struct device_node *node = to_of_node(fwnode);
+	struct device_node *port_node = of_get_parent(node);
+
+	endpoint->local_fwnode = fwnode;
+	of_property_read_u32(port_node, "reg", &endpoint->port);
+	of_property_read_u32(node, "reg", &endpoint->id);
+	of_node_put(port_node);
+	return 0;
+}
+
+static void __iomem *of_fwnode_iomap(struct fwnode_handle *fwnode, int index)
+{
+	return of_iomap(to_of_node(fwnode), index);
+}
+
+static int of_fwnode_irq_get(const struct fwnode_handle *fwnode, unsigned int index)
+{
+	return of_irq_get(to_of_node(fwnode), (int)index);
+}
+
+/*
+ * Supplier links: the properties through which a node names the providers
+ * it depends on.
+ */
+
+struct supplier_bindings {
+	struct device_node *(*parse_prop)(struct device_node *np, const char *prop_name, int index);
+	bool optional;
+	bool node_not_dev;
+};
+
+// 0 only when str is longer than suffix and ends with it.
+static int strcmp_suffix(const char *str, const char *suffix)
+{
+	size_t len = strlen(str), suffix_len = strlen(suffix);
+
+	if (len <= suffix_len)
+		return -1;
+	return strcmp(str + len - suffix_len, suffix);
+}
+
+static struct device_node *parse_prop_cells(struct device_node *np, const char *prop_name, int index,
+					    const char *binding, const char *cell)
+{
+	struct of_phandle_args sup_args;
+
+	if (strcmp(prop_name, binding))
+		return nullptr;
+	if (of_parse_phandle_with_args(np, binding, cell, index, &sup_args))
+		return nullptr;
+	return sup_args.np;
+}
+
+static struct device_node *parse_suffix_prop_cells(struct device_node *np, const char *prop_name, int index,
+						   const char *suffix, const char *cells_name)
+{
+	struct of_phandle_args sup_args;
+
+	if (strcmp_suffix(prop_name, suffix))
+		return nullptr;
+	if (of_parse_phandle_with_args(np, prop_name, cells_name, index, &sup_args))
+		return nullptr;
+	return sup_args.np;
+}
+
+#define DEFINE_LIST_PROP(fname, name, cells)                                                          \
+	static struct device_node *parse_##fname(struct device_node *np, const char *prop_name, int index) \
+	{                                                                                             \
+		return parse_prop_cells(np, prop_name, index, name, cells);                           \
+	}
+
+#define DEFINE_SINGLE_PROP(fname, name) DEFINE_LIST_PROP(fname, name, nullptr)
+
+#define DEFINE_SUFFIX_PROP(fname, suffix, cells)                                                      \
+	static struct device_node *parse_##fname(struct device_node *np, const char *prop_name, int index) \
+	{                                                                                             \
+		return parse_suffix_prop_cells(np, prop_name, index, suffix, cells);                  \
+	}
+
+DEFINE_LIST_PROP(clocks, "clocks", "#clock-cells")
+DEFINE_LIST_PROP(interconnects, "interconnects", "#interconnect-cells")
+DEFINE_LIST_PROP(iommus, "iommus", "#iommu-cells")
+DEFINE_LIST_PROP(mboxes, "mboxes", "#mbox-cells")
+DEFINE_LIST_PROP(io_channels, "io-channels", "#io-channel-cells")
+DEFINE_SINGLE_PROP(interrupt_parent, "interrupt-parent")
+DEFINE_LIST_PROP(dmas, "dmas", "#dma-cells")
+DEFINE_LIST_PROP(power_domains, "power-domains", "#power-domain-cells")
+DEFINE_LIST_PROP(hwlocks, "hwlocks", "#hwlock-cells")
+DEFINE_SINGLE_PROP(extcon, "extcon")
+DEFINE_SINGLE_PROP(nvmem_cells, "nvmem-cells")
+DEFINE_LIST_PROP(phys, "phys", "#phy-cells")
+DEFINE_SINGLE_PROP(wakeup_parent, "wakeup-parent")
+DEFINE_SINGLE_PROP(pinctrl0, "pinctrl-0")
+DEFINE_SINGLE_PROP(pinctrl1, "pinctrl-1")
+DEFINE_SINGLE_PROP(pinctrl2, "pinctrl-2")
+DEFINE_SINGLE_PROP(pinctrl3, "pinctrl-3")
+DEFINE_SINGLE_PROP(pinctrl4, "pinctrl-4")
+DEFINE_SINGLE_PROP(pinctrl5, "pinctrl-5")
+DEFINE_SINGLE_PROP(pinctrl6, "pinctrl-6")
+DEFINE_SINGLE_PROP(pinctrl7, "pinctrl-7")
+DEFINE_SINGLE_PROP(pinctrl8, "pinctrl-8")
+DEFINE_LIST_PROP(pwms, "pwms", "#pwm-cells")
+DEFINE_LIST_PROP(resets, "resets", "#reset-cells")
+DEFINE_SINGLE_PROP(leds, "leds")
+DEFINE_SINGLE_PROP(backlight, "backlight")
+DEFINE_SINGLE_PROP(panel, "panel")
+DEFINE_SUFFIX_PROP(regulators, "-supply", nullptr)
+DEFINE_SUFFIX_PROP(gpio, "-gpio", "#gpio-cells")
+
+// The phandle cell of the index-th four-cell entry.
+static struct device_node *parse_iommu_maps(struct device_node *np, const char *prop_name, int index)
+{
+	if (strcmp(prop_name, "iommu-map"))
+		return nullptr;
+	return of_parse_phandle(np, prop_name, (index * 4) + 1);
+}
+
+// The device owning the endpoint at the other end.
+static struct device_node *parse_remote_endpoint(struct device_node *np, const char *prop_name, int index)
+{
+	if (index > 0 || strcmp(prop_name, "remote-endpoint"))
+		return nullptr;
+	return of_graph_get_remote_port_parent(np);
+}
+
+static struct device_node *parse_gpio_compat(struct device_node *np, const char *prop_name, int index)
+{
+	struct of_phandle_args sup_args;
+
+	if (strcmp(prop_name, "gpio") && strcmp(prop_name, "gpios"))
+		return nullptr;
+	// A hog's lines all come from its parent controller.
+	if (of_property_read_bool(np, "gpio-hog"))
+		return nullptr;
+	if (of_parse_phandle_with_args(np, prop_name, "#gpio-cells", index, &sup_args))
+		return nullptr;
+	return sup_args.np;
+}
+
+static struct device_node *parse_interrupts(struct device_node *np, const char *prop_name, int index)
+{
+	struct of_phandle_args sup_args;
+
+	if (strcmp(prop_name, "interrupts") && strcmp(prop_name, "interrupts-extended"))
+		return nullptr;
+	return of_irq_parse_one(np, index, &sup_args) ? nullptr : sup_args.np;
+}
+
+// "*-gpios", except the counts some bindings name ",nr-gpios".
+static struct device_node *parse_gpios(struct device_node *np, const char *prop_name, int index)
+{
+	if (!strcmp_suffix(prop_name, ",nr-gpios"))
+		return nullptr;
+	return parse_suffix_prop_cells(np, prop_name, index, "-gpios", "#gpio-cells");
+}
+
+static const struct supplier_bindings of_supplier_bindings[] = {
+	{ parse_clocks, false, false },
+	{ parse_interconnects, false, false },
+	{ parse_iommus, true, false },
+	{ parse_iommu_maps, true, false },
+	{ parse_mboxes, false, false },
+	{ parse_io_channels, false, false },
+	{ parse_interrupt_parent, false, false },
+	{ parse_dmas, true, false },
+	{ parse_power_domains, false, false },
+	{ parse_hwlocks, false, false },
+	{ parse_extcon, false, false },
+	{ parse_nvmem_cells, false, false },
+	{ parse_phys, false, false },
+	{ parse_wakeup_parent, false, false },
+	{ parse_pinctrl0, false, false },
+	{ parse_pinctrl1, false, false },
+	{ parse_pinctrl2, false, false },
+	{ parse_pinctrl3, false, false },
+	{ parse_pinctrl4, false, false },
+	{ parse_pinctrl5, false, false },
+	{ parse_pinctrl6, false, false },
+	{ parse_pinctrl7, false, false },
+	{ parse_pinctrl8, false, false },
+	{ parse_remote_endpoint, false, true },
+	{ parse_pwms, false, false },
+	{ parse_resets, false, false },
+	{ parse_leds, false, false },
+	{ parse_backlight, false, false },
+	{ parse_panel, false, false },
+	{ parse_gpio_compat, false, false },
+	{ parse_interrupts, false, false },
+	{ parse_regulators, false, false },
+	{ parse_gpio, false, false },
+	{ parse_gpios, false, false },
+	{},
+};
+
+// The nearest ancestor with "compatible"; none when an unavailable one comes first.
+static struct device_node *of_get_compat_node(struct device_node *np)
+{
+	np = of_get_parent(np);
+	while (np) {
+		if (!of_device_is_available(np)) {
+			of_node_put(np);
+			return nullptr;
+		}
+		if (of_property_present(np, "compatible"))
+			break;
+		np = of_get_next_parent(np);
+	}
+	return np;
+}
+
+// A supplier that is disabled, or below a disabled node without device, is no dependency.
+static void of_link_to_phandle(struct device_node *con_np, struct device_node *sup_np)
+{
+	struct device_node *tmp_np = of_node_get(sup_np);
+
+	while (tmp_np) {
+		if (of_fwnode_handle(tmp_np)->dev) {
+			of_node_put(tmp_np);
+			break;
+		}
+		if (!of_device_is_available(tmp_np)) {
+			of_node_put(tmp_np);
+			return;
+		}
+		tmp_np = of_get_next_parent(tmp_np);
+	}
+	if (con_np)
+		(void)fwnode_link_add(of_fwnode_handle(con_np), of_fwnode_handle(sup_np));
+}
+
+// One property matches the first binding that yields a supplier, and links all of them.
+static void of_link_property(struct device_node *con_np, const char *prop_name)
+{
+	const struct supplier_bindings *s = of_supplier_bindings;
+	struct device_node *phandle;
+	bool matched = false;
+	int i = 0;
+
+	for (; !matched && s->parse_prop; s++) {
+		if (s->optional && !fw_devlink_is_strict())
+			continue;
+		while ((phandle = s->parse_prop(con_np, prop_name, i))) {
+			struct device_node *con_dev_np = s->node_not_dev ? of_get_compat_node(con_np)
+									 : of_node_get(con_np);
+
+			matched = true;
+			i++;
+			of_link_to_phandle(con_dev_np, phandle);
+			of_node_put(phandle);
+			of_node_put(con_dev_np);
+		}
+	}
+}
+
+static int of_fwnode_add_links(struct fwnode_handle *fwnode)
+{
+	struct device_node *con_np = to_of_node(fwnode);
+	struct property *p;
+
+	if (!con_np)
+		return -EINVAL;
+	for_each_property_of_node(con_np, p)
+		of_link_property(con_np, p->name);
+	return 0;
+}
+
 extern "C" const struct fwnode_operations of_fwnode_ops = {
 	.get = of_fwnode_get,
 	.put = of_fwnode_put,
 	.device_is_available = of_fwnode_device_is_available,
-	.device_get_match_data = nullptr,
-	.device_dma_supported = nullptr,
-	.device_get_dma_attr = nullptr,
+	.device_get_match_data = of_fwnode_device_get_match_data,
+	.device_dma_supported = of_fwnode_device_dma_supported,
+	.device_get_dma_attr = of_fwnode_device_get_dma_attr,
 	.property_present = of_fwnode_property_present,
 	.property_read_int_array = of_fwnode_property_read_int_array,
 	.property_read_string_array = of_fwnode_property_read_string_array,
@@ -524,11 +828,11 @@ extern "C" const struct fwnode_operations of_fwnode_ops = {
 	.get_next_child_node = of_fwnode_get_next_child_node,
 	.get_named_child_node = of_fwnode_get_named_child_node,
 	.get_reference_args = of_fwnode_get_reference_args,
-	.graph_get_next_endpoint = nullptr,
-	.graph_get_remote_endpoint = nullptr,
-	.graph_get_port_parent = nullptr,
-	.graph_parse_endpoint = nullptr,
-	.iomap = nullptr,
-	.irq_get = nullptr,
-	.add_links = nullptr,
+	.graph_get_next_endpoint = of_fwnode_graph_get_next_endpoint,
+	.graph_get_remote_endpoint = of_fwnode_graph_get_remote_endpoint,
+	.graph_get_port_parent = of_fwnode_graph_get_port_parent,
+	.graph_parse_endpoint = of_fwnode_graph_parse_endpoint,
+	.iomap = of_fwnode_iomap,
+	.irq_get = of_fwnode_irq_get,
+	.add_links = of_fwnode_add_links,
 };

@@ -45,7 +45,7 @@ ssize_t console_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	return done;
 }
 
-constinit const struct file_operations console_fops = {
+constinit const struct file_operations console_dev_fops = {
 	.read_iter = console_read_iter,
 	.write_iter = console_write_iter,
 };
@@ -55,7 +55,8 @@ constinit struct cdev console_cdev = {};
 
 extern "C" int __init tty_init(void)
 {
-	cdev_init(&console_cdev, &console_fops);
+	tty_sysctl_init();
+	cdev_init(&console_cdev, &console_dev_fops);
 	if (cdev_add(&console_cdev, MKDEV(5, 1), 1) || register_chrdev_region(MKDEV(5, 1), 1, "/dev/console") < 0)
 		panic("Couldn't register /dev/console driver\n");
 	return 0;

@@ -53,21 +53,6 @@ const char *get_task_state(struct task_struct *tsk)
 	return task_state_array[proc_task_state_index(READ_ONCE(tsk->__state), (unsigned int)READ_ONCE(tsk->exit_state))];
 }
 
-// Ids with no mapping in the reader's namespace show as the overflow id.
-constexpr unsigned int OVERFLOW_ID = 65534;
-
-unsigned int from_kuid_munged(struct user_namespace *ns, kuid_t uid)
-{
-	uid_t v = from_kuid(ns, uid);
-	return v == (uid_t)-1 ? OVERFLOW_ID : v;
-}
-
-unsigned int from_kgid_munged(struct user_namespace *ns, kgid_t gid)
-{
-	gid_t v = from_kgid(ns, gid);
-	return v == (gid_t)-1 ? OVERFLOW_ID : v;
-}
-
 bool task_alive(struct task_struct *p) { return READ_ONCE(p->thread_pid) != nullptr; }
 
 pid_t pid_in(struct pid *pid, struct pid_namespace *ns) { return pid ? pid_nr_ns(pid, ns) : 0; }

@@ -2,9 +2,9 @@
  * One directory per process at the root of every proc mount, and one per
  * thread under its "task" directory; their entries come from two tables.
  *
- * TODO: rows whose files are not built yet (descriptors, maps, settings,
- * namespaces, attributes, mounts) join the tables as they land; lookups of
- * their names give ENOENT until then.
+ * TODO: rows whose files are not built yet (the network directory, the
+ * settings and information files, memory-map views, mounts) join the tables
+ * as they land; lookups of their names give ENOENT until then.
  */
 #include "internal.h"
 #include <telvo/pid.h>
@@ -27,6 +27,13 @@
 #include <telvo/string.h>
 #include <telvo/err.h>
 #include <telvo/errno.h>
+#include <telvo/fs_struct.h>
+#include <telvo/capability.h>
+#include <telvo/security.h>
+#include <telvo/mm.h>
+#include <telvo/slab.h>
+#include <telvo/uaccess.h>
+#include <telvo/sprintf.h>
 
 struct pid_entry {
 	const char *name;
@@ -40,9 +47,8 @@ struct pid_entry {
 #define NOD(NAME, MODE, IOP, FOP, OP) { NAME, sizeof(NAME) - 1, (umode_t)(MODE), IOP, FOP, OP }
 #define DIR(NAME, MODE, iops, fops) NOD(NAME, (S_IFDIR | (MODE)), &iops, &fops, {})
 #define REG(NAME, MODE, fops) NOD(NAME, (S_IFREG | (MODE)), nullptr, &fops, {})
+#define LNK(NAME, get_link) NOD(NAME, (S_IFLNK | S_IRWXUGO), &proc_pid_link_inode_operations, nullptr, { .proc_get_link = get_link })
 #define ONE(NAME, MODE, show) NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_single_file_operations, { .proc_show = show })
-
-typedef struct dentry *instantiate_t(struct dentry *, struct task_struct *, const void *);
 
 extern "C" {
 int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
@@ -102,18 +108,530 @@ int proc_single_show(struct seq_file *m, void *v)
 	return ret;
 }
 
-constinit const struct inode_operations proc_def_inode_operations = {
+// Links: following one jumps the walk to what the task holds.
+
+// The task's working directory or root, referenced.
+int proc_fs_path_link(struct dentry *dentry, struct path *path, void (*get)(struct fs_struct *, struct path *))
+{
+	struct task_struct *task = get_proc_task(d_inode(dentry));
+	int result = -ENOENT;
+
+	if (task) {
+		spin_lock(&task->alloc_lock);
+		if (task->fs) {
+			get(task->fs, path);
+			result = 0;
+		}
+		spin_unlock(&task->alloc_lock);
+		put_task_struct(task);
+	}
+	return result;
+}
+
+int proc_cwd_link(struct dentry *dentry, struct path *path) { return proc_fs_path_link(dentry, path, get_fs_pwd); }
+
+int proc_root_link(struct dentry *dentry, struct path *path) { return proc_fs_path_link(dentry, path, get_fs_root); }
+
+int proc_exe_link(struct dentry *dentry, struct path *exe_path)
+{
+	struct task_struct *task = get_proc_task(d_inode(dentry));
+	if (!task)
+		return -ENOENT;
+	struct file *exe_file = get_task_exe_file(task);
+	put_task_struct(task);
+	if (!exe_file)
+		return -ENOENT;
+	*exe_path = exe_file->f_path;
+	path_get(exe_path);
+	fput(exe_file);
+	return 0;
+}
+
+// Mapped files, named "start-end" in hexadecimal.
+
+struct map_files_info {
+	unsigned long start;
+	unsigned long end;
+	fmode_t mode;
+};
+
+int dname_to_vma_addr(struct dentry *dentry, unsigned long *start, unsigned long *end)
+{
+	if (proc_map_files_name((const char *)dentry->d_name.name, dentry->d_name.len, start, end))
+		return -EINVAL;
+	return 0;
+}
+
+// The mapping that starts and ends exactly there; mmap_lock held.
+struct vm_area_struct *find_exact_vma(struct mm_struct *mm, unsigned long start, unsigned long end)
+{
+	struct vm_area_struct *vma = find_vma(mm, start);
+	if (vma && (vma->vm_start != start || vma->vm_end != end))
+		vma = nullptr;
+	return vma;
+}
+
+int map_files_d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (flags & LKUP_RCU)
+		return -ECHILD;
+	struct inode *inode = d_inode(dentry);
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return 0;
+	int status = 0;
+	struct mm_struct *mm = mm_access(task, PTRACE_MODE_READ_FSCREDS);
+	if (IS_ERR_OR_NULL(mm))
+		goto out;
+	unsigned long vm_start, vm_end;
+	if (!dname_to_vma_addr(dentry, &vm_start, &vm_end)) {
+		status = down_read_killable(&mm->mmap_lock);
+		if (!status) {
+			bool exact = find_exact_vma(mm, vm_start, vm_end) != nullptr;
+			up_read(&mm->mmap_lock);
+			status = exact ? 1 : 0;
+		}
+	}
+	mmput(mm);
+	if (status == 1) {
+		task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+		// TODO: security labels from the task with the security modules.
+	}
+out:
+	put_task_struct(task);
+	return status;
+}
+
+constinit const struct dentry_operations tid_map_files_dentry_operations = {
+	.d_revalidate = map_files_d_revalidate,
+	.d_delete = pid_delete_dentry,
+};
+
+int map_files_get_link(struct dentry *dentry, struct path *path)
+{
+	struct task_struct *task = get_proc_task(d_inode(dentry));
+	if (!task)
+		return -ENOENT;
+	struct mm_struct *mm = get_task_mm(task);
+	put_task_struct(task);
+	if (!mm)
+		return -ENOENT;
+	unsigned long vm_start, vm_end;
+	int rc = dname_to_vma_addr(dentry, &vm_start, &vm_end);
+	if (rc)
+		goto out_mmput;
+	rc = down_read_killable(&mm->mmap_lock);
+	if (rc)
+		goto out_mmput;
+	rc = -ENOENT;
+	{
+		struct vm_area_struct *vma = find_exact_vma(mm, vm_start, vm_end);
+		if (vma && vma->vm_file) {
+			*path = vma->vm_file->f_path;
+			path_get(path);
+			rc = 0;
+		}
+	}
+	up_read(&mm->mmap_lock);
+out_mmput:
+	mmput(mm);
+	return rc;
+}
+
+const char *proc_map_files_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	if (!ns_capable(&init_user_ns, CAP_CHECKPOINT_RESTORE) && !ns_capable(&init_user_ns, CAP_SYS_ADMIN))
+		return (const char *)ERR_PTR(-EPERM);
+	return proc_pid_get_link(dentry, inode, done);
+}
+
+constinit const struct inode_operations proc_map_files_link_inode_operations = {
+	.get_link = proc_map_files_get_link,
+	.readlink = proc_pid_readlink,
 	.setattr = proc_setattr,
 };
 
-constinit const struct dentry_operations pid_dentry_operations = {
-	.d_revalidate = pid_revalidate,
-	.d_delete = pid_delete_dentry,
+struct dentry *proc_map_files_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
+{
+	fmode_t mode = (fmode_t)(unsigned long)ptr;
+	unsigned int i_mode = S_IFLNK;
+	if (mode & FMODE_READ)
+		i_mode |= S_IRUSR;
+	if (mode & FMODE_WRITE)
+		i_mode |= S_IWUSR;
+	struct inode *inode = proc_pid_make_inode(dentry->d_sb, task, (umode_t)i_mode);
+	if (!inode)
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	PROC_I(inode)->op.proc_get_link = map_files_get_link;
+	inode->i_op = &proc_map_files_link_inode_operations;
+	inode->i_size = 64;
+	d_set_d_op(dentry, &tid_map_files_dentry_operations);
+	return d_splice_alias(inode, dentry);
+}
+
+struct dentry *proc_map_files_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	struct task_struct *task = get_proc_task(dir);
+	struct dentry *result = (struct dentry *)ERR_PTR(-ENOENT);
+	unsigned long vm_start, vm_end;
+	struct mm_struct *mm;
+
+	if (!task)
+		return result;
+	result = (struct dentry *)ERR_PTR(-EACCES);
+	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS))
+		goto out_put_task;
+	result = (struct dentry *)ERR_PTR(-ENOENT);
+	if (dname_to_vma_addr(dentry, &vm_start, &vm_end))
+		goto out_put_task;
+	mm = get_task_mm(task);
+	if (!mm)
+		goto out_put_task;
+	result = (struct dentry *)ERR_PTR(-EINTR);
+	if (down_read_killable(&mm->mmap_lock))
+		goto out_put_mm;
+	result = (struct dentry *)ERR_PTR(-ENOENT);
+	{
+		struct vm_area_struct *vma = find_exact_vma(mm, vm_start, vm_end);
+		if (vma && vma->vm_file)
+			result = proc_map_files_instantiate(dentry, task,
+							    (const void *)(unsigned long)vma->vm_file->f_mode);
+	}
+	up_read(&mm->mmap_lock);
+out_put_mm:
+	mmput(mm);
+out_put_task:
+	put_task_struct(task);
+	return result;
+}
+
+int proc_map_files_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	struct map_files_info *infos = nullptr;
+	unsigned long nr_files = 0;
+	struct mm_struct *mm;
+	int ret = -ENOENT;
+
+	if (!task)
+		return ret;
+	ret = -EACCES;
+	if (!ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS))
+		goto out_put_task;
+	ret = 0;
+	if (!proc_emit_dots(file, ctx))
+		goto out_put_task;
+	mm = get_task_mm(task);
+	if (!mm)
+		goto out_put_task;
+	ret = down_read_killable(&mm->mmap_lock);
+	if (ret) {
+		mmput(mm);
+		goto out_put_task;
+	}
+	// Collect first: mmap_lock must not be held while the listing is
+	// copied to the caller.
+	{
+		unsigned long pos = 2;
+		for (struct vm_area_struct *vma = find_vma(mm, 0); vma; vma = find_vma(mm, vma->vm_end)) {
+			if (!vma->vm_file)
+				continue;
+			if (++pos <= (unsigned long)ctx->pos)
+				continue;
+			if (!infos) {
+				infos = (struct map_files_info *)kvcalloc((size_t)mm->map_count, sizeof(*infos),
+									  GFP_KERNEL);
+				if (!infos) {
+					ret = -ENOMEM;
+					break;
+				}
+			}
+			if (nr_files == (unsigned long)mm->map_count)
+				break;
+			infos[nr_files++] = { vma->vm_start, vma->vm_end, vma->vm_file->f_mode };
+		}
+	}
+	up_read(&mm->mmap_lock);
+	mmput(mm);
+	for (unsigned long i = 0; i < nr_files; i++) {
+		char buf[18];
+		int len = snprintf(buf, sizeof(buf), "%lx-%lx", infos[i].start, infos[i].end);
+		if (!proc_fill_cache(file, ctx, buf, (unsigned int)len, proc_map_files_instantiate, task,
+				     (const void *)(unsigned long)infos[i].mode))
+			break;
+		ctx->pos++;
+	}
+	kvfree(infos);
+out_put_task:
+	put_task_struct(task);
+	return ret;
+}
+
+// The security attributes of a task.
+
+int proc_pid_attr_open(struct inode *inode, struct file *file)
+{
+	file->private_data = nullptr;
+	struct mm_struct *mm = proc_mem_open(inode, PTRACE_MODE_READ_FSCREDS);
+	if (!IS_ERR(mm))
+		file->private_data = mm;
+	return 0;
+}
+
+ssize_t proc_pid_attr_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	struct task_struct *task = get_proc_task(inode);
+	char *p = nullptr;
+
+	if (!task)
+		return -ESRCH;
+	ssize_t length = security_getprocattr(task, PROC_I(inode)->op.lsm,
+					      (const char *)file->f_path.dentry->d_name.name, &p);
+	put_task_struct(task);
+	if (length > 0)
+		length = simple_read_from_buffer(buf, count, ppos, p, (size_t)length);
+	kfree(p);
+	return length;
+}
+
+ssize_t proc_pid_attr_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	void *page;
+	int rv;
+
+	// Only the address space that opened the file may write through it.
+	if (file->private_data != current->mm)
+		return -EPERM;
+	{
+		Guard<RcuRead> rcu;
+		struct task_struct *task = pid_task(proc_pid(inode), PIDTYPE_PID);
+		if (!task)
+			return -ESRCH;
+		if (current != task)
+			return -EACCES;
+		// No writes under overridden credentials.
+		if (current_cred() != current_real_cred())
+			return -EBUSY;
+	}
+	// Refused rather than cut: a cut label would reach the module as if whole.
+	if (count > PAGE_SIZE)
+		return -EINVAL;
+	if (*ppos != 0)
+		return -EINVAL;
+	page = memdup_user(buf, count);
+	if (IS_ERR(page))
+		return PTR_ERR(page);
+	rv = mutex_lock_interruptible(&current->signal->cred_guard_mutex);
+	if (rv < 0)
+		goto out_free;
+	rv = security_setprocattr(PROC_I(inode)->op.lsm, (const char *)file->f_path.dentry->d_name.name, page,
+				  count);
+	mutex_unlock(&current->signal->cred_guard_mutex);
+out_free:
+	kfree(page);
+	return rv;
+}
+
+constinit const struct file_operations proc_pid_attr_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_pid_attr_read,
+	.write = proc_pid_attr_write,
+	.open = proc_pid_attr_open,
+	.release = mem_release,
+};
+
+#define ATTR(LSM, NAME, MODE) \
+	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_pid_attr_operations, { .lsm = LSM })
+
+constinit const struct pid_entry apparmor_attr_dir_stuff[] = {
+	ATTR("apparmor", "current", 0666),
+	ATTR("apparmor", "prev", 0444),
+	ATTR("apparmor", "exec", 0666),
+};
+
+struct dentry *proc_pident_lookup(struct inode *dir, struct dentry *dentry, const struct pid_entry *p,
+				  const struct pid_entry *end);
+int proc_pident_readdir(struct file *file, struct dir_context *ctx, const struct pid_entry *ents, unsigned int nents);
+
+int proc_apparmor_attr_dir_iterate(struct file *filp, struct dir_context *ctx)
+{
+	return proc_pident_readdir(filp, ctx, apparmor_attr_dir_stuff, ARRAY_SIZE(apparmor_attr_dir_stuff));
+}
+
+struct dentry *proc_apparmor_attr_dir_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	return proc_pident_lookup(dir, dentry, apparmor_attr_dir_stuff,
+				  apparmor_attr_dir_stuff + ARRAY_SIZE(apparmor_attr_dir_stuff));
+}
+
+constinit const struct file_operations proc_apparmor_attr_dir_ops = {
+	.llseek = default_llseek,
+	.read = generic_read_dir,
+	.iterate = proc_apparmor_attr_dir_iterate,
+};
+
+constinit const struct inode_operations proc_apparmor_attr_dir_inode_ops = {
+	.lookup = proc_apparmor_attr_dir_lookup,
+	.setattr = proc_setattr,
+	.getattr = pid_getattr,
+};
+
+constinit const struct pid_entry attr_dir_stuff[] = {
+	ATTR(nullptr, "current", 0666),
+	ATTR(nullptr, "prev", 0444),
+	ATTR(nullptr, "exec", 0666),
+	ATTR(nullptr, "fscreate", 0666),
+	ATTR(nullptr, "keycreate", 0666),
+	ATTR(nullptr, "sockcreate", 0666),
+	DIR("apparmor", 0555, proc_apparmor_attr_dir_inode_ops, proc_apparmor_attr_dir_ops),
+};
+
+int proc_attr_dir_readdir(struct file *file, struct dir_context *ctx)
+{
+	return proc_pident_readdir(file, ctx, attr_dir_stuff, ARRAY_SIZE(attr_dir_stuff));
+}
+
+struct dentry *proc_attr_dir_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	return proc_pident_lookup(dir, dentry, attr_dir_stuff, attr_dir_stuff + ARRAY_SIZE(attr_dir_stuff));
+}
+
+constinit const struct file_operations proc_attr_dir_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_attr_dir_readdir,
+};
+
+constinit const struct inode_operations proc_attr_dir_inode_operations = {
+	.lookup = proc_attr_dir_lookup,
+	.setattr = proc_setattr,
+	.getattr = pid_getattr,
+};
+
+// The id maps and setgroups of the task's user namespace.
+
+int proc_id_map_open(struct inode *inode, struct file *file, const struct seq_operations *seq_ops)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct user_namespace *ns = nullptr;
+
+	if (!task)
+		return -EINVAL;
+	{
+		Guard<RcuRead> rcu;
+		ns = get_user_ns(__task_cred(task)->user_ns);
+	}
+	put_task_struct(task);
+	int ret = seq_open(file, seq_ops);
+	if (ret) {
+		put_user_ns(ns);
+		return ret;
+	}
+	((struct seq_file *)file->private_data)->private_data = ns;
+	return 0;
+}
+
+int proc_id_map_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	put_user_ns((struct user_namespace *)seq->private_data);
+	return seq_release(inode, file);
+}
+
+int proc_uid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_uid_seq_operations);
+}
+
+int proc_gid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_gid_seq_operations);
+}
+
+int proc_projid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_projid_seq_operations);
+}
+
+constinit const struct file_operations proc_uid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_uid_map_write,
+	.open = proc_uid_map_open,
+	.release = proc_id_map_release,
+};
+
+constinit const struct file_operations proc_gid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_gid_map_write,
+	.open = proc_gid_map_open,
+	.release = proc_id_map_release,
+};
+
+constinit const struct file_operations proc_projid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_projid_map_write,
+	.open = proc_projid_map_open,
+	.release = proc_id_map_release,
+};
+
+int proc_setgroups_open(struct inode *inode, struct file *file)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct user_namespace *ns = nullptr;
+	int ret;
+
+	if (!task)
+		return -ESRCH;
+	{
+		Guard<RcuRead> rcu;
+		ns = get_user_ns(__task_cred(task)->user_ns);
+	}
+	put_task_struct(task);
+	ret = -EACCES;
+	if ((file->f_mode & FMODE_WRITE) && !ns_capable(ns, CAP_SYS_ADMIN))
+		goto err_put_ns;
+	ret = single_open(file, proc_setgroups_show, ns);
+	if (ret)
+		goto err_put_ns;
+	return 0;
+err_put_ns:
+	put_user_ns(ns);
+	return ret;
+}
+
+int proc_setgroups_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	struct user_namespace *ns = (struct user_namespace *)seq->private_data;
+	int ret = single_release(inode, file);
+	put_user_ns(ns);
+	return ret;
+}
+
+constinit const struct file_operations proc_setgroups_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_setgroups_write,
+	.open = proc_setgroups_open,
+	.release = proc_setgroups_release,
+};
+
+constinit const struct inode_operations proc_def_inode_operations = {
+	.setattr = proc_setattr,
 };
 
 // Rows of a process directory whose files exist today.
 constinit const struct pid_entry tgid_base_stuff[] = {
 	DIR("task", S_IRUGO | S_IXUGO, proc_task_inode_operations, proc_task_operations),
+	DIR("fd", S_IRUSR | S_IXUSR, proc_fd_inode_operations, proc_fd_operations),
+	DIR("map_files", S_IRUSR | S_IXUSR, proc_map_files_inode_operations, proc_map_files_operations),
+	DIR("fdinfo", S_IRUGO | S_IXUGO, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("ns", S_IRUSR | S_IXUGO, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	REG("environ", S_IRUSR, proc_environ_operations),
 	REG("auxv", S_IRUSR, proc_auxv_operations),
 	ONE("status", S_IRUGO, proc_pid_status),
@@ -121,9 +639,20 @@ constinit const struct pid_entry tgid_base_stuff[] = {
 	ONE("stat", S_IRUGO, proc_tgid_stat),
 	ONE("statm", S_IRUGO, proc_pid_statm),
 	REG("mem", S_IRUSR | S_IWUSR, proc_mem_operations),
+	LNK("cwd", proc_cwd_link),
+	LNK("root", proc_root_link),
+	LNK("exe", proc_exe_link),
+	DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations, proc_attr_dir_operations),
+	REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations),
+	REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations),
+	REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations),
+	REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations),
 };
 
 constinit const struct pid_entry tid_base_stuff[] = {
+	DIR("fd", S_IRUSR | S_IXUSR, proc_fd_inode_operations, proc_fd_operations),
+	DIR("fdinfo", S_IRUGO | S_IXUGO, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("ns", S_IRUSR | S_IXUGO, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	REG("environ", S_IRUSR, proc_environ_operations),
 	REG("auxv", S_IRUSR, proc_auxv_operations),
 	ONE("status", S_IRUGO, proc_pid_status),
@@ -132,6 +661,14 @@ constinit const struct pid_entry tid_base_stuff[] = {
 	ONE("statm", S_IRUGO, proc_pid_statm),
 	REG("children", S_IRUGO, proc_tid_children_operations),
 	REG("mem", S_IRUSR | S_IWUSR, proc_mem_operations),
+	LNK("cwd", proc_cwd_link),
+	LNK("root", proc_root_link),
+	LNK("exe", proc_exe_link),
+	DIR("attr", S_IRUGO | S_IXUGO, proc_attr_dir_inode_operations, proc_attr_dir_operations),
+	REG("uid_map", S_IRUGO | S_IWUSR, proc_uid_map_operations),
+	REG("gid_map", S_IRUGO | S_IWUSR, proc_gid_map_operations),
+	REG("projid_map", S_IRUGO | S_IWUSR, proc_projid_map_operations),
+	REG("setgroups", S_IRUGO | S_IWUSR, proc_setgroups_operations),
 };
 
 struct dentry *proc_pident_lookup(struct inode *dir, struct dentry *dentry, const struct pid_entry *p,
@@ -302,6 +839,80 @@ struct task_struct *next_tid(struct task_struct *start)
 } // namespace
 
 extern "C" {
+
+constinit const struct dentry_operations pid_dentry_operations = {
+	.d_revalidate = pid_revalidate,
+	.d_delete = pid_delete_dentry,
+};
+
+bool proc_fd_access_allowed(struct inode *inode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	bool allowed = false;
+
+	if (task) {
+		allowed = ptrace_may_access(task, PTRACE_MODE_READ_FSCREDS);
+		put_task_struct(task);
+	}
+	return allowed;
+}
+
+const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	struct path path;
+	int error = -EACCES;
+
+	// References and sleeping locks ahead: retry out of the RCU walk.
+	if (!dentry)
+		return (const char *)ERR_PTR(-ECHILD);
+	if (!proc_fd_access_allowed(inode))
+		goto out;
+	error = PROC_I(inode)->op.proc_get_link(dentry, &path);
+	if (error)
+		goto out;
+	error = nd_jump_link(&path);
+out:
+	return (const char *)ERR_PTR(error);
+}
+
+int proc_pid_readlink(struct dentry *dentry, char __user *buffer, int buflen)
+{
+	struct inode *inode = d_inode(dentry);
+	struct path path;
+
+	if (!proc_fd_access_allowed(inode))
+		return -EACCES;
+	int error = PROC_I(inode)->op.proc_get_link(dentry, &path);
+	if (error)
+		return error;
+	char *tmp = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!tmp) {
+		path_put(&path);
+		return -ENOMEM;
+	}
+	error = readlink_copy(buffer, buflen, d_path(&path, tmp, PAGE_SIZE));
+	kfree(tmp);
+	path_put(&path);
+	return error;
+}
+
+constinit const struct inode_operations proc_map_files_inode_operations = {
+	.lookup = proc_map_files_lookup,
+	.permission = proc_fd_permission,
+	.setattr = proc_setattr,
+};
+
+constinit const struct file_operations proc_map_files_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_map_files_readdir,
+};
+
+constinit const struct inode_operations proc_pid_link_inode_operations = {
+	.get_link = proc_pid_get_link,
+	.readlink = proc_pid_readlink,
+	.setattr = proc_setattr,
+};
 
 void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_t *rgid)
 {
@@ -630,7 +1241,6 @@ int proc_pid_readdir(struct file *file, struct dir_context *ctx)
 
 	if (pos >= PROC_PID_LIMIT + TGID_OFFSET)
 		return 0;
-	// TODO: "self" and "thread-self" at 256 and 257 come with their links.
 	if (pos == FIRST_PROCESS_ENTRY) {
 		if (fs_info->proc_self) {
 			struct inode *inode = d_inode(fs_info->proc_self);

@@ -175,6 +175,10 @@ int proc_show_options(struct seq_file *seq, struct dentry *root);
 struct dentry *proc_pid_lookup(struct dentry *dentry, unsigned int flags);
 int proc_pid_readdir(struct file *file, struct dir_context *ctx);
 void set_proc_pid_nlink(void);
+// Room for a link text, freed with the delayed call.
+char *proc_alloc_link_text(struct dentry *dentry, size_t size, struct delayed_call *done);
+int proc_setup_link(struct super_block *s, const char *name, unsigned int ino,
+		    const struct inode_operations *iops, struct dentry **out);
 int proc_setup_self(struct super_block *sb);
 int proc_setup_thread_self(struct super_block *sb);
 void proc_self_init(void);
@@ -185,4 +189,33 @@ unsigned long task_vsize(struct mm_struct *mm);
 unsigned long task_statm(struct mm_struct *mm, unsigned long *shared, unsigned long *text, unsigned long *data,
 			 unsigned long *resident);
 void proc_thread_self_init(void);
+
+// Per-process entries shared by the process-directory files.
+typedef struct dentry *instantiate_t(struct dentry *, struct task_struct *, const void *);
+extern const struct dentry_operations pid_dentry_operations;
+extern const struct inode_operations proc_pid_link_inode_operations;
+extern const struct inode_operations proc_fd_inode_operations;
+extern const struct file_operations proc_fd_operations;
+extern const struct inode_operations proc_fdinfo_inode_operations;
+extern const struct file_operations proc_fdinfo_operations;
+extern const struct inode_operations proc_map_files_inode_operations;
+extern const struct file_operations proc_map_files_operations;
+extern const struct inode_operations proc_ns_dir_inode_operations;
+extern const struct file_operations proc_ns_dir_operations;
+bool proc_fill_cache(struct file *file, struct dir_context *ctx, const char *name, unsigned int len,
+		     instantiate_t instantiate, struct task_struct *task, const void *ptr);
+struct inode *proc_pid_make_inode(struct super_block *sb, struct task_struct *task, umode_t mode);
+void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_t *rgid);
+void pid_update_inode(struct task_struct *task, struct inode *inode);
+int pid_delete_dentry(const struct dentry *dentry);
+int pid_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32 request_mask,
+		unsigned int query_flags);
+int proc_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
+bool proc_fd_access_allowed(struct inode *inode);
+int proc_pid_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
+int proc_fd_link(struct dentry *dentry, struct path *path);
+int mem_release(struct inode *inode, struct file *file);
+int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask);
+struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
 }

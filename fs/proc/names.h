@@ -32,6 +32,47 @@ static inline int proc_name_cmp(unsigned int len, const char *name, unsigned int
 	return __builtin_memcmp(name, name2, len);
 }
 
+// One hexadecimal number of a map_files name: no leading zero unless it is
+// exactly 0, at most 32 bits, an empty run being 0. Returns the digits used,
+// or -1.
+static inline int proc_map_files_hex(const char *s, unsigned int len, bool last, unsigned long *out)
+{
+	unsigned long long v = 0;
+	unsigned int i = 0;
+
+	if (len > 0 && s[0] == '0' && (last ? len > 1 : (len > 1 && s[1] != '-')))
+		return -1;
+	for (; i < len; i++) {
+		char c = s[i];
+		unsigned int d;
+		if (c >= '0' && c <= '9')
+			d = (unsigned int)(c - '0');
+		else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+			d = (unsigned int)((c | 0x20) - 'a' + 10);
+		else
+			break;
+		v = v * 16 + d;
+		if (v > 0xffffffffULL)
+			return -1;
+	}
+	*out = (unsigned long)v;
+	return (int)i;
+}
+
+// A map_files name "start-end" as two addresses; 0 or -1 when malformed.
+static inline int proc_map_files_name(const char *name, unsigned int len, unsigned long *start, unsigned long *end)
+{
+	int n = proc_map_files_hex(name, len, false, start);
+	if (n < 0 || (unsigned int)n >= len || name[n] != '-')
+		return -1;
+	name += n + 1;
+	len -= (unsigned int)n + 1;
+	n = proc_map_files_hex(name, len, true, end);
+	if (n < 0 || (unsigned int)n != len)
+		return -1;
+	return 0;
+}
+
 enum proc_hidepid {
 	HIDEPID_OFF = 0,
 	HIDEPID_NO_ACCESS = 1,

@@ -184,13 +184,17 @@ loff_t mem_lseek(struct file *file, loff_t offset, int orig)
 	return file->f_pos;
 }
 
-int mem_release(struct inode *inode, struct file *file)
+} // namespace
+
+extern "C" int mem_release(struct inode *inode, struct file *file)
 {
 	struct mm_struct *mm = (struct mm_struct *)file->private_data;
 	if (mm)
 		mmdrop(mm);
 	return 0;
 }
+
+namespace {
 
 int environ_open(struct inode *inode, struct file *file)
 {

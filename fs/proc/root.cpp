@@ -3,6 +3,7 @@
  * directory, which joins the registered entries and the processes.
  */
 #include "internal.h"
+#include <telvo/sysctl.h>
 #include <telvo/fs_context.h>
 #include <telvo/fs_parser.h>
 #include <telvo/seq_file.h>
@@ -325,8 +326,7 @@ void proc_root_init(void)
 	// TODO: the /proc/tty entries; the directory stays empty until then.
 	proc_mkdir("tty", nullptr);
 	proc_mkdir("bus", nullptr);
-	// TODO: the tunables' tree; /proc/sys is an empty directory until then.
-	proc_mkdir("sys", nullptr);
+	proc_sys_init();
 	if (register_filesystem(&proc_fs_type))
 		panic("proc: cannot register the filesystem type");
 }

@@ -5,6 +5,8 @@
 #include <telvo/err.h>
 #include <telvo/errno.h>
 #include <telvo/bug.h>
+#include <telvo/string.h>
+#include <telvo/printk.h>
 #include <asm/memory.h>
 
 extern "C" {
@@ -52,6 +54,65 @@ void sysfs_remove_file_ns(struct kobject *kobj, const struct attribute *attr, co
 {
 	if (kobj->sd)
 		(void)kernfs_remove_by_name_ns(kobj->sd, attr->name, ns);
+}
+
+bool sysfs_remove_file_self(struct kobject *kobj, const struct attribute *attr)
+{
+	return kobj->sd && kernfs_remove_by_name(kobj->sd, attr->name) == 0;
+}
+
+// The attribute file of that name in the object's directory.
+static struct attribute *sysfs_find_attr(struct kobject *kobj, const char *name, const struct sysfs_ops **ops)
+{
+	struct kernfs_node *kn;
+	struct attribute *attr = nullptr;
+
+	if (!kobj->sd || !kobj->ktype || !kobj->ktype->sysfs_ops)
+		return nullptr;
+	kn = kernfs_find_and_get(kobj->sd, name);
+	if (!kn)
+		return nullptr;
+	if (kernfs_type(kn) == KERNFS_FILE)
+		attr = (struct attribute *)kn->priv;
+	kernfs_put(kn);
+	*ops = kobj->ktype->sysfs_ops;
+	return attr;
+}
+
+ssize_t sysfs_kf_read_attr(struct kobject *kobj, const char *name, char *buf)
+{
+	const struct sysfs_ops *ops;
+	struct attribute *attr = sysfs_find_attr(kobj, name, &ops);
+	ssize_t count;
+
+	if (!attr)
+		return -ENOENT;
+	if (!ops->show)
+		return -EIO;
+	memset(buf, 0, PAGE_SIZE);
+	count = ops->show(kobj, attr, buf);
+	if (count < 0)
+		return count;
+	// A show routine that claims a page or more is cut to what the page holds.
+	if (count >= (ssize_t)PAGE_SIZE) {
+		printk("fill_read_buffer: %pS returned bad count\n", (void *)ops->show);
+		count = PAGE_SIZE - 1;
+	}
+	return count;
+}
+
+ssize_t sysfs_kf_write_attr(struct kobject *kobj, const char *name, const char *buf, size_t count)
+{
+	const struct sysfs_ops *ops;
+	struct attribute *attr = sysfs_find_attr(kobj, name, &ops);
+
+	if (!attr)
+		return -ENOENT;
+	if (!ops->store)
+		return -EIO;
+	if (!count)
+		return 0;
+	return ops->store(kobj, attr, buf, count);
 }
 
 int sysfs_create_bin_file(struct kobject *kobj, const struct bin_attribute *attr)

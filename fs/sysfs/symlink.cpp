@@ -32,6 +32,27 @@ void sysfs_remove_link(struct kobject *kobj, const char *name)
 		(void)kernfs_remove_by_name(parent, name);
 }
 
+// Renames the link old_name in kobj's directory, which must point at target.
+int sysfs_rename_link_ns(struct kobject *kobj, struct kobject *target, const char *old_name, const char *new_name,
+			 const void *new_ns)
+{
+	struct kernfs_node *parent = kobj ? kobj->sd : sysfs_root_kn;
+	const void *old_ns = nullptr;
+	int result = -ENOENT;
+
+	if (!parent)
+		return -ENOENT;
+	if (target->sd && kernfs_ns_enabled(parent))
+		old_ns = target->sd->ns;
+	struct kernfs_node *kn = kernfs_find_and_get_ns(parent, old_name, old_ns);
+	if (!kn)
+		return -ENOENT;
+	if (kernfs_type(kn) == KERNFS_LINK && kn->target_kn == target->sd)
+		result = kernfs_rename_ns(kn, parent, new_name, new_ns);
+	kernfs_put(kn);
+	return result;
+}
+
 // Removes a link whose name may exist once per namespace of its target.
 void sysfs_delete_link(struct kobject *kobj, struct kobject *targ, const char *name)
 {

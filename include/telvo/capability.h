@@ -9,6 +9,7 @@
 #define CAP_SETPCAP 8
 // Setting or clearing the append-only and immutable flags.
 #define CAP_IMMUTABLE 9
+#define CAP_SYS_MODULE 16
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
 #define CAP_SYS_PTRACE 19
@@ -16,6 +17,8 @@
 #define CAP_SYS_NICE 23
 #define CAP_SYS_RESOURCE 24
 #define CAP_SYS_TIME 25
+// Setting file capabilities; also needed to map a namespace's root to the parent's.
+#define CAP_SETFCAP 31
 #define CAP_SYSLOG 34
 #define CAP_CHECKPOINT_RESTORE 40
 #define CAP_LAST_CAP 40
@@ -88,6 +91,9 @@ bool capable(int cap);
 bool ns_capable(struct user_namespace *ns, int cap);
 bool ns_capable_noaudit(struct user_namespace *ns, int cap);
 bool ns_capable_setid(struct user_namespace *ns, int cap);
+struct file;
+// Whether the credentials the file was opened with held cap in ns.
+bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap);
 // Whether the task's objective credentials hold the capability; never
 // marks the task.
 bool has_ns_capability(struct task_struct *t, struct user_namespace *ns, int cap);

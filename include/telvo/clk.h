@@ -4,11 +4,16 @@
 
 struct clk;
 struct device_node;
+struct device;
 
 extern "C" {
 // The clock's name; NULL for a NULL clock.
 const char *__clk_get_name(const struct clk *clk);
 struct clk *of_clk_get(struct device_node *np, int index);
+// The device's clock of that connection name (its node's "clock-names").
+struct clk *clk_get(struct device *dev, const char *con_id);
+// Applies the node's assigned-clocks settings.
+int of_clk_set_defaults(struct device_node *node, bool clk_supplier);
 struct clk *of_clk_get_by_name(struct device_node *np, const char *name);
 void clk_put(struct clk *clk);
 [[nodiscard]] int clk_prepare(struct clk *clk);

@@ -11,13 +11,18 @@
 #include <telvo/rcupdate.h>
 #include <telvo/bug.h>
 
+#ifndef __user
+#define __user
+#endif
+
 struct task_struct;
 struct key;
 struct user_struct;
 struct user_namespace;
 struct ucounts;
 
-// Supplementary groups, sorted.
+// Supplementary groups, sorted; at most NGROUPS_MAX from user space.
+#define NGROUPS_MAX 65536
 struct group_info {
 	atomic_t usage;
 	int ngroups;
@@ -89,6 +94,15 @@ void cred_init(void);
 
 struct group_info *groups_alloc(int gidsetsize);
 void groups_free(struct group_info *group_info);
+void groups_sort(struct group_info *group_info);
+// Replaces the prepared set's list, taking a reference on the new one.
+void set_groups(struct cred *new_cred, struct group_info *group_info);
+[[nodiscard]] int set_current_groups(struct group_info *group_info);
+// Capability 6 in the caller's namespace, and the namespace allows it.
+bool may_setgroups(void);
+// getgroups and setgroups with 32-bit entries or, for low16, 16-bit ones.
+long groups_to_user(int gidsetsize, void __user *grouplist, bool low16);
+long groups_from_user(int gidsetsize, const void __user *grouplist, bool low16);
 
 // TODO: the process connector reports identity changes once netlink
 // listeners for it exist.

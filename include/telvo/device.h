@@ -3,7 +3,7 @@
  * Devices, drivers, buses and classes as the driver core sees them, and the
  * device log messages.
  *
- * TODO: binding, device links, power management, DMA parameters and
+ * TODO: device links, power management, DMA parameters and
  * resources, with their parts of the driver core.
  */
 #include <telvo/types.h>
@@ -14,6 +14,7 @@
 #include <telvo/mutex.h>
 #include <telvo/kdev_t.h>
 #include <telvo/printk.h>
+#include <telvo/pm.h>
 #include <stdarg.h>
 
 struct device_node;
@@ -28,6 +29,9 @@ struct device_driver;
 struct device_private;
 struct driver_private;
 struct subsys_private;
+struct iommu_ops;
+struct bin_attribute;
+struct notifier_block;
 
 struct dev_msi_info {
 	struct irq_domain *domain;
@@ -62,9 +66,50 @@ struct bus_type {
 	int (*offline)(struct device *dev);
 	int (*suspend)(struct device *dev, pm_message_t state);
 	int (*resume)(struct device *dev);
+	int (*num_vf)(struct device *dev);
+	int (*dma_configure)(struct device *dev);
+	void (*dma_cleanup)(struct device *dev);
 	const struct dev_pm_ops *pm;
+	const struct iommu_ops *iommu_ops;
 	struct device *dev_root;
 	struct subsys_private *p;
+	// Probe and release also hold the parent's device lock.
+	bool need_parent_lock;
+};
+
+// Bus notifier events; the data is the device.
+#define BUS_NOTIFY_ADD_DEVICE 0x00000001
+#define BUS_NOTIFY_DEL_DEVICE 0x00000002
+#define BUS_NOTIFY_REMOVED_DEVICE 0x00000003
+#define BUS_NOTIFY_BIND_DRIVER 0x00000004
+#define BUS_NOTIFY_BOUND_DRIVER 0x00000005
+#define BUS_NOTIFY_UNBIND_DRIVER 0x00000006
+#define BUS_NOTIFY_UNBOUND_DRIVER 0x00000007
+#define BUS_NOTIFY_DRIVER_NOT_BOUND 0x00000008
+
+// A file in a bus's directory.
+struct bus_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct bus_type *bus, char *buf);
+	ssize_t (*store)(struct bus_type *bus, const char *buf, size_t count);
+};
+
+#define BUS_ATTR_RW(_name) struct bus_attribute bus_attr_##_name = __ATTR_RW(_name)
+#define BUS_ATTR_RO(_name) struct bus_attribute bus_attr_##_name = __ATTR_RO(_name)
+#define BUS_ATTR_WO(_name) struct bus_attribute bus_attr_##_name = __ATTR_WO(_name)
+
+// Callbacks run for every device of a bus, present and future.
+struct subsys_interface {
+	const char *name;
+	struct bus_type *subsys;
+	struct list_head node;
+	int (*add_dev)(struct device *dev, struct subsys_interface *sif);
+	void (*remove_dev)(struct device *dev, struct subsys_interface *sif);
+};
+
+struct subsys_dev_iter {
+	struct klist_iter ki;
+	const struct device_type *type;
 };
 
 enum probe_type {
@@ -183,6 +228,21 @@ enum device_removable {
 
 struct bus_dma_region;
 
+// Where device_move puts the device in the PM and device lists.
+enum dpm_order {
+	DPM_ORDER_NONE,
+	DPM_ORDER_DEV_AFTER_PARENT,
+	DPM_ORDER_PARENT_BEFORE_DEV,
+	DPM_ORDER_DEV_LAST,
+};
+
+// DMA segment limits of a device.
+struct device_dma_parameters {
+	unsigned int max_segment_size;
+	unsigned int min_align_mask;
+	unsigned long segment_boundary_mask;
+};
+
 /*
  * TODO: power management, pins, DMA parameters and pools, the IOMMU and
  * the per-device resource list join the record with their owners.
@@ -203,7 +263,11 @@ struct device {
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	u64 bus_dma_limit;
+	struct device_dma_parameters *dma_parms;
+	struct dev_pm_info power;
 	const struct bus_dma_region *dma_range_map;
+	spinlock_t devres_lock; // guards devres_head
+	struct list_head devres_head; // managed resources, oldest first
 	struct device_node *of_node;
 	struct fwnode_handle *fwnode;
 	dev_t devt;
@@ -230,6 +294,19 @@ struct device_attribute {
 #define DEVICE_ATTR_RW(_name) struct device_attribute dev_attr_##_name = __ATTR_RW(_name)
 #define DEVICE_ATTR_RO(_name) struct device_attribute dev_attr_##_name = __ATTR_RO(_name)
 #define DEVICE_ATTR_WO(_name) struct device_attribute dev_attr_##_name = __ATTR_WO(_name)
+
+// A file over one variable, read and written by the generic handlers.
+struct dev_ext_attribute {
+	struct device_attribute attr;
+	void *var;
+};
+
+#define DEVICE_ULONG_ATTR(_name, _mode, _var) \
+	struct dev_ext_attribute dev_attr_##_name = { __ATTR(_name, _mode, device_show_ulong, device_store_ulong), &(_var) }
+#define DEVICE_INT_ATTR(_name, _mode, _var) \
+	struct dev_ext_attribute dev_attr_##_name = { __ATTR(_name, _mode, device_show_int, device_store_int), &(_var) }
+#define DEVICE_BOOL_ATTR(_name, _mode, _var) \
+	struct dev_ext_attribute dev_attr_##_name = { __ATTR(_name, _mode, device_show_bool, device_store_bool), &(_var) }
 
 static inline struct device *kobj_to_dev(struct kobject *kobj) { return container_of(kobj, struct device, kobj); }
 
@@ -269,10 +346,55 @@ struct device *device_create(struct class_ *cls, struct device *parent, dev_t de
 			     ...) __printf(5, 6);
 struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
 				   const char *fmt, va_list args) __printf(5, 0);
+struct device *device_create_with_groups(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					 const struct attribute_group **groups, const char *fmt, ...) __printf(6, 7);
+struct device *device_create_groups_vargs(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
+					  const struct attribute_group **groups, const char *fmt, va_list args)
+	__printf(6, 0);
+void device_destroy(struct class_ *cls, dev_t devt);
+// A device directly under /sys/devices that only groups others.
+struct device *__root_device_register(const char *name, struct module *owner);
+void root_device_unregister(struct device *root);
+struct device *device_find_child(struct device *parent, void *data, int (*match)(struct device *dev, void *data));
+struct device *device_find_child_by_name(struct device *parent, const char *name);
+struct device *device_find_any_child(struct device *parent);
+int device_match_name(struct device *dev, const void *name);
+int device_match_fwnode(struct device *dev, const void *fwnode);
+int device_match_devt(struct device *dev, const void *pdevt);
+int device_match_acpi_dev(struct device *dev, const void *adev);
+int device_match_acpi_handle(struct device *dev, const void *handle);
+int device_match_any(struct device *dev, const void *unused);
+[[nodiscard]] int device_rename(struct device *dev, const char *new_name);
+[[nodiscard]] int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order);
+[[nodiscard]] int device_change_owner(struct device *dev, kuid_t kuid, kgid_t kgid);
 bool kill_device(struct device *dev);
 bool device_is_registered(struct device *dev);
 [[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);
 void device_remove_file(struct device *dev, const struct device_attribute *attr);
+bool device_remove_file_self(struct device *dev, const struct device_attribute *attr);
+[[nodiscard]] int device_create_bin_file(struct device *dev, const struct bin_attribute *attr);
+void device_remove_bin_file(struct device *dev, const struct bin_attribute *attr);
+[[nodiscard]] int device_add_groups(struct device *dev, const struct attribute_group **groups);
+void device_remove_groups(struct device *dev, const struct attribute_group **groups);
+// Groups removed with the device's managed resources.
+[[nodiscard]] int devm_device_add_group(struct device *dev, const struct attribute_group *grp);
+[[nodiscard]] int devm_device_add_groups(struct device *dev, const struct attribute_group **groups);
+void devm_device_remove_group(struct device *dev, const struct attribute_group *grp);
+void devm_device_remove_groups(struct device *dev, const struct attribute_group **groups);
+ssize_t device_show_ulong(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t device_store_ulong(struct device *dev, struct device_attribute *attr, const char *buf, size_t size);
+ssize_t device_show_int(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t device_store_int(struct device *dev, struct device_attribute *attr, const char *buf, size_t size);
+ssize_t device_show_bool(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t device_store_bool(struct device *dev, struct device_attribute *attr, const char *buf, size_t size);
+// The node name under /dev; *tmp owns it when it had to be built.
+const char *device_get_devnode(const struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid, const char **tmp);
+// 1: already in that state.
+[[nodiscard]] int device_online(struct device *dev);
+[[nodiscard]] int device_offline(struct device *dev);
+void lock_device_hotplug(void);
+void unlock_device_hotplug(void);
+[[nodiscard]] int lock_device_hotplug_sysfs(void);
 void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
 void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
 void device_set_node(struct device *dev, struct fwnode_handle *fwnode);
@@ -303,6 +425,46 @@ void bus_unregister(struct bus_type *bus);
 [[nodiscard]] int bus_add_driver(struct device_driver *drv);
 void bus_remove_driver(struct device_driver *drv);
 int buses_init(void);
+[[nodiscard]] int bus_create_file(struct bus_type *bus, struct bus_attribute *attr);
+void bus_remove_file(struct bus_type *bus, struct bus_attribute *attr);
+int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb);
+int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb);
+int bus_for_each_dev(struct bus_type *bus, struct device *start, void *data, int (*fn)(struct device *dev, void *data));
+struct device *bus_find_device(struct bus_type *bus, struct device *start, const void *data,
+			       int (*match)(struct device *dev, const void *data));
+int bus_for_each_drv(struct bus_type *bus, struct device_driver *start, void *data,
+		     int (*fn)(struct device_driver *drv, void *data));
+struct device *subsys_find_device_by_id(struct bus_type *bus, unsigned int id, struct device *hint);
+void subsys_dev_iter_init(struct subsys_dev_iter *iter, struct bus_type *bus, struct device *start,
+			  const struct device_type *type);
+struct device *subsys_dev_iter_next(struct subsys_dev_iter *iter);
+void subsys_dev_iter_exit(struct subsys_dev_iter *iter);
+[[nodiscard]] int subsys_interface_register(struct subsys_interface *sif);
+void subsys_interface_unregister(struct subsys_interface *sif);
+[[nodiscard]] int subsys_system_register(struct bus_type *subsys, const struct attribute_group **groups);
+[[nodiscard]] int subsys_virtual_register(struct bus_type *subsys, const struct attribute_group **groups);
+void bus_sort_breadthfirst(struct bus_type *bus, int (*compare)(const struct device *a, const struct device *b));
+int bus_rescan_devices(struct bus_type *bus);
+[[nodiscard]] int device_reprobe(struct device *dev);
+struct kset *bus_get_kset(struct bus_type *bus);
+struct klist *bus_get_device_klist(struct bus_type *bus);
+
+// Binding: 1 bound, 0 no driver, negative error.
+int device_attach(struct device *dev);
+int device_initial_probe(struct device *dev);
+int driver_attach(struct device_driver *drv);
+[[nodiscard]] int device_driver_attach(struct device_driver *drv, struct device *dev);
+[[nodiscard]] int device_bind_driver(struct device *dev);
+void device_release_driver(struct device *dev);
+void device_driver_detach(struct device *dev);
+void driver_detach(struct device_driver *drv);
+bool device_is_bound(struct device *dev);
+bool driver_allows_async_probing(struct device_driver *drv);
+// Probe deferral.
+extern int driver_deferred_probe_timeout;
+int driver_deferred_probe_check_state(struct device *dev);
+void device_block_probing(void);
+void device_unblock_probing(void);
 
 [[nodiscard]] int driver_register(struct device_driver *drv);
 void driver_unregister(struct device_driver *drv);
@@ -393,11 +555,45 @@ static inline void class_remove_file(struct class_ *cls, const struct class_attr
 // Debug messages are dynamic-debug sites: silent until a query enables them.
 #define dev_dbg(dev, fmt, ...) dynamic_dev_dbg(dev, dev_fmt(fmt), ##__VA_ARGS__)
 
-/*
- * Managed resources: actions run when the device's resources are released
- * (driver detach or failed probe), newest first.
- */
+#include <telvo/devres.h>
+
+// Walks over a bus's devices and a device's children.
 extern "C" {
-[[nodiscard]] int devm_add_action(struct device *dev, void (*action)(void *), void *data);
-int devres_release_all(struct device *dev);
+int bus_for_each_dev(struct bus_type *bus, struct device *start, void *data, int (*fn)(struct device *dev, void *data));
+struct device *bus_find_device(struct bus_type *bus, struct device *start, const void *data,
+			       int (*match)(struct device *dev, const void *data));
+int device_match_of_node(struct device *dev, const void *np);
+int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data));
+int device_for_each_child_reverse(struct device *parent, void *data, int (*fn)(struct device *dev, void *data));
 }
+
+// Supplier links inferred from firmware nodes, and the sync_state pause.
+extern "C" {
+int fwnode_link_add(struct fwnode_handle *con, struct fwnode_handle *sup);
+bool fw_devlink_is_strict(void);
+void device_links_supplier_sync_state_pause(void);
+void device_links_supplier_sync_state_resume(void);
+extern u32 fw_devlink_flags;
+extern bool fw_devlink_strict;
+extern int driver_deferred_probe_timeout;
+}
+
+// A bus's "driver_override" file over the override string its device record keeps.
+extern "C" {
+ssize_t driver_override_show_text(struct device *dev, const char *const *override, char *buf);
+ssize_t driver_override_write(struct device *dev, const char **override, const char *buf, size_t count);
+}
+
+// Requests a memory resource and maps it, both undone with the device's managed resources.
+extern "C" void *devm_ioremap_resource(struct device *dev, const struct resource *res);
+
+// Driver-core start-up steps (driver_init).
+extern "C" {
+int firmware_init(void);
+int hypervisor_init(void);
+extern struct kobject *firmware_kobj;
+extern struct kobject *hypervisor_kobj;
+void early_platform_cleanup(void);
+}
+
+#define root_device_register(name) __root_device_register((name), nullptr)

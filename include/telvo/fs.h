@@ -766,6 +766,8 @@ extern const struct inode_operations empty_iops;
 // Allocation and lookup.
 struct inode *new_inode(struct super_block *sb);
 struct inode *new_inode_pseudo(struct super_block *sb);
+// An inode of no file type on a pseudo filesystem, never written back.
+struct inode *alloc_anon_inode(struct super_block *sb);
 [[nodiscard]] int inode_init_always(struct super_block *sb, struct inode *inode);
 void inode_init_once(struct inode *inode);
 void address_space_init_once(struct address_space *mapping);
@@ -1052,6 +1054,9 @@ int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, str
 [[nodiscard]] int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
 [[nodiscard]] int try_break_deleg(struct inode *inode, struct inode **delegated_inode);
 [[nodiscard]] int break_deleg_wait(struct inode **delegated_inode);
+struct files_struct;
+// The lock lines of one descriptor in its fdinfo file.
+void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *files);
 }
 
 // Transaction files: a request and then its answer in one page.

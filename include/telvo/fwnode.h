@@ -27,6 +27,15 @@ struct fwnode_handle {
 	u8 flags;
 };
 
+// A consumer's dependency on a supplier, inferred from firmware.
+struct fwnode_link {
+	struct fwnode_handle *supplier;
+	struct list_head s_hook; // in the supplier's consumers
+	struct fwnode_handle *consumer;
+	struct list_head c_hook; // in the consumer's suppliers
+	u8 flags;
+};
+
 struct fwnode_endpoint {
 	unsigned int port;
 	unsigned int id;

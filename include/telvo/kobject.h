@@ -124,6 +124,8 @@ void kset_init(struct kset *kset);
 [[nodiscard]] int kset_register(struct kset *kset);
 void kset_unregister(struct kset *kset);
 struct kset *kset_create_and_add(const char *name, const struct kset_uevent_ops *u, struct kobject *parent_kobj);
+// /sys/kernel.
+extern struct kobject *kernel_kobj;
 struct kobject *kset_find_obj(struct kset *kset, const char *name);
 
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);

@@ -180,6 +180,8 @@ const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
 const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
 const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
 void page_put_link(void *page);
+// Frees a link text made with kmalloc, as a delayed call.
+void kfree_link(void *p);
 [[nodiscard]] int page_readlink(struct dentry *dentry, char __user *buffer, int buflen);
 [[nodiscard]] int page_symlink(struct inode *inode, const char *symname, int len);
 extern const struct inode_operations page_symlink_inode_operations;

@@ -3,6 +3,9 @@
 // operations of its namespace file and its reference count.
 #include <telvo/refcount.h>
 
+// The fixed numbers of the initial namespaces.
+#define PROC_USER_INIT_INO 0xEFFFFFFDU
+
 struct task_struct;
 struct user_namespace;
 struct nsset;

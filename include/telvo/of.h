@@ -430,3 +430,9 @@ static inline bool of_node_is_root(const struct device_node *node) { return node
 	     s = of_prop_next_string(prop, s))
 #define for_each_endpoint_of_node(parent, child) \
 	for (child = of_graph_get_next_endpoint(parent, nullptr); child != nullptr; child = of_graph_get_next_endpoint(parent, child))
+
+// The node's "device_type", or NULL.
+static inline const char *of_node_get_device_type(const struct device_node *np)
+{
+	return (const char *)of_get_property(np, "device_type", nullptr);
+}

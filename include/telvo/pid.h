@@ -84,6 +84,15 @@ struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags);
 // The pid a PID file descriptor, or an open /proc/<pid> directory, names.
 struct pid *pidfd_pid(const struct file *file);
 struct pid *tgid_pidfd_to_pid(const struct file *file);
+// A pidfd file for pid (a reference) and a reserved close-on-exec
+// descriptor, not installed: the caller installs both or drops both.
+[[nodiscard]] int pidfd_prepare(struct pid *pid, unsigned int flags, struct file **ret);
+[[nodiscard]] int __pidfd_prepare(struct pid *pid, unsigned int flags, struct file **ret);
+// The same, installed.
+[[nodiscard]] int pidfd_create(struct pid *pid, unsigned int flags);
+// The thread-group leader a pidfd names (a task reference), or an error pointer.
+struct task_struct *pidfd_get_task(int pidfd, unsigned int *flags);
+extern const struct file_operations pidfd_fops;
 }
 
 static inline struct pid *get_pid(struct pid *pid)

@@ -8,6 +8,7 @@
 #include <telvo/fwnode.h>
 
 struct device;
+struct software_node;
 
 // Graph lookup flags of fwnode_graph_get_endpoint_by_id/_count.
 #define FWNODE_GRAPH_ENDPOINT_NEXT (1UL << 0)
@@ -55,7 +56,11 @@ typedef enum {
 // Connection search callback: non-NULL means the candidate matches.
 typedef void *(*devcon_match_fn_t)(const struct fwnode_handle *fwnode, const char *id, void *data);
 
+struct property_entry;
+
 extern "C" {
+int device_create_managed_software_node(struct device *dev, const struct property_entry *properties,
+					const struct software_node *parent);
 struct fwnode_handle *__dev_fwnode(struct device *dev);
 const struct fwnode_handle *__dev_fwnode_const(const struct device *dev);
 
@@ -183,3 +188,77 @@ static inline bool device_property_read_bool(const struct device *dev, const cha
 #define fwnode_graph_for_each_endpoint(fwnode, child)                          \
 	for (child = fwnode_graph_get_next_endpoint(fwnode, nullptr); child;   \
 	     child = fwnode_graph_get_next_endpoint(fwnode, child))
+
+/*
+ * Software nodes: device descriptions built by kernel code, read through
+ * the same API as the device tree.
+ */
+enum dev_prop_type {
+	DEV_PROP_U8,
+	DEV_PROP_U16,
+	DEV_PROP_U32,
+	DEV_PROP_U64,
+	DEV_PROP_STRING,
+	DEV_PROP_REF,
+};
+
+struct software_node_ref_args {
+	const struct software_node *node;
+	unsigned int nargs;
+	u64 args[NR_FWNODE_REFERENCE_ARGS];
+};
+
+// Arrays of entries end with one whose name is NULL.
+struct property_entry {
+	const char *name;
+	size_t length;
+	bool is_inline;
+	enum dev_prop_type type;
+	union {
+		const void *pointer;
+		union {
+			u8 u8_data[sizeof(u64) / sizeof(u8)];
+			u16 u16_data[sizeof(u64) / sizeof(u16)];
+			u32 u32_data[sizeof(u64) / sizeof(u32)];
+			u64 u64_data[sizeof(u64) / sizeof(u64)];
+			const char *str[sizeof(u64) / sizeof(char *)];
+		} value;
+	};
+};
+
+struct software_node {
+	const char *name;
+	const struct software_node *parent;
+	const struct property_entry *properties;
+};
+
+extern "C" {
+extern const struct fwnode_operations software_node_ops;
+
+bool is_software_node(const struct fwnode_handle *fwnode);
+const struct software_node *to_software_node(const struct fwnode_handle *fwnode);
+struct fwnode_handle *software_node_fwnode(const struct software_node *node);
+const struct software_node *software_node_find_by_name(const struct software_node *parent, const char *name);
+
+struct property_entry *property_entries_dup(const struct property_entry *properties);
+void property_entries_free(const struct property_entry *properties);
+
+[[nodiscard]] int software_node_register_nodes(const struct software_node *nodes);
+void software_node_unregister_nodes(const struct software_node *nodes);
+[[nodiscard]] int software_node_register_node_group(const struct software_node **node_group);
+void software_node_unregister_node_group(const struct software_node **node_group);
+[[nodiscard]] int software_node_register(const struct software_node *node);
+void software_node_unregister(const struct software_node *node);
+
+struct fwnode_handle *fwnode_create_software_node(const struct property_entry *properties,
+						  const struct fwnode_handle *parent);
+void fwnode_remove_software_node(struct fwnode_handle *fwnode);
+
+[[nodiscard]] int device_add_software_node(struct device *dev, const struct software_node *node);
+void device_remove_software_node(struct device *dev);
+// The device core's calls when a device is added and deleted.
+void software_node_notify(struct device *dev);
+void software_node_notify_remove(struct device *dev);
+int software_node_init(void);
+}
+

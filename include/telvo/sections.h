@@ -19,6 +19,9 @@ extern char __softirqentry_text_start[], __softirqentry_text_end[];
 
 // The out-of-line raw spinlock functions.
 extern char __lock_text_start[], __lock_text_end[];
+
+// Inside the image's read-only data (never on the host).
+bool is_kernel_rodata(const void *addr);
 }
 
 // Places a function in the interrupt-entry or soft-interrupt-entry text.

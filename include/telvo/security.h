@@ -53,11 +53,17 @@ int security_kernel_act_as(struct cred *new_cred, u32 secid);
 #define LSM_SETID_FS 8
 // Drops capabilities as a uid change demands.
 int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_fix_setgid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old);
+int security_create_user_ns(const struct cred *cred);
 struct inode;
 struct dentry;
 int security_inode_permission(struct inode *inode, int mask);
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
 int security_inode_need_killpriv(struct dentry *dentry);
+struct qstr;
+// Labels an anonymous inode of its own, from the context inode if any.
+int security_inode_init_security_anon(struct inode *inode, const struct qstr *name, const struct inode *context_inode);
 // The device control group's answer on a device node access (type 1 block, 2 char).
 int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
 // Program execution.
@@ -78,4 +84,8 @@ int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 void security_file_set_fowner(struct file *file);
 int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
+// Process attributes (/proc/<pid>/attr): the first module that has them, or
+// the module named by lsm.
+int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value);
+int security_setprocattr(const char *lsm, const char *name, void *value, size_t size);
 }

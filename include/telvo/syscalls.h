@@ -40,6 +40,8 @@ long sys_tgkill(pid_t tgid, pid_t pid, int sig);
 long sys_rt_sigqueueinfo(pid_t pid, int sig, struct siginfo __user *uinfo);
 long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, struct siginfo __user *uinfo);
 long sys_pidfd_send_signal(int pidfd, int sig, struct siginfo __user *uinfo, unsigned int flags);
+long sys_pidfd_open(pid_t pid, unsigned int flags);
+long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags);
 long sys_rt_sigaction(int sig, const struct sigaction __user *act, struct sigaction __user *oact, size_t sigsetsize);
 long sys_sigaction(int sig, const struct old_sigaction __user *act, struct old_sigaction __user *oact);
 long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, size_t sigsetsize);
@@ -101,4 +103,59 @@ long sys_ppoll(struct pollfd __user *ufds, unsigned int nfds, struct __kernel_ti
 	       const void __user *sigmask, size_t sigsetsize);
 long sys_ppoll_time32(struct pollfd __user *ufds, unsigned int nfds, struct old_timespec32 __user *tsp,
 		      const void __user *sigmask, size_t sigsetsize);
+
+// User and group ids, groups and their 16-bit forms; namespaces; uname.
+struct new_utsname;
+long sys_getuid(void);
+long sys_geteuid(void);
+long sys_getgid(void);
+long sys_getegid(void);
+long sys_setuid(unsigned int uid);
+long sys_setgid(unsigned int gid);
+long sys_setreuid(unsigned int ruid, unsigned int euid);
+long sys_setregid(unsigned int rgid, unsigned int egid);
+long sys_setresuid(unsigned int ruid, unsigned int euid, unsigned int suid);
+long sys_setresgid(unsigned int rgid, unsigned int egid, unsigned int sgid);
+long sys_getresuid(unsigned int __user *ruid, unsigned int __user *euid, unsigned int __user *suid);
+long sys_getresgid(unsigned int __user *rgid, unsigned int __user *egid, unsigned int __user *sgid);
+long sys_setfsuid(unsigned int uid);
+long sys_setfsgid(unsigned int gid);
+long sys_getgroups(int gidsetsize, unsigned int __user *grouplist);
+long sys_setgroups(int gidsetsize, unsigned int __user *grouplist);
+// The set calls without the system-call entry, shared with the 16-bit forms.
+long __sys_setuid(unsigned int uid);
+long __sys_setgid(unsigned int gid);
+long __sys_setreuid(unsigned int ruid, unsigned int euid);
+long __sys_setregid(unsigned int rgid, unsigned int egid);
+long __sys_setresuid(unsigned int ruid, unsigned int euid, unsigned int suid);
+long __sys_setresgid(unsigned int rgid, unsigned int egid, unsigned int sgid);
+long __sys_setfsuid(unsigned int uid);
+long __sys_setfsgid(unsigned int gid);
+long sys_getuid16(void);
+long sys_geteuid16(void);
+long sys_getgid16(void);
+long sys_getegid16(void);
+long sys_setuid16(u16 uid);
+long sys_setgid16(u16 gid);
+long sys_setreuid16(u16 ruid, u16 euid);
+long sys_setregid16(u16 rgid, u16 egid);
+long sys_setresuid16(u16 ruid, u16 euid, u16 suid);
+long sys_setresgid16(u16 rgid, u16 egid, u16 sgid);
+long sys_getresuid16(u16 __user *ruid, u16 __user *euid, u16 __user *suid);
+long sys_getresgid16(u16 __user *rgid, u16 __user *egid, u16 __user *sgid);
+long sys_setfsuid16(u16 uid);
+long sys_setfsgid16(u16 gid);
+long sys_getgroups16(int gidsetsize, u16 __user *grouplist);
+long sys_setgroups16(int gidsetsize, u16 __user *grouplist);
+long sys_chown(const char __user *filename, unsigned int user, unsigned int group);
+long sys_lchown(const char __user *filename, unsigned int user, unsigned int group);
+long sys_fchown(unsigned int fd, unsigned int user, unsigned int group);
+long sys_chown16(const char __user *filename, u16 user, u16 group);
+long sys_lchown16(const char __user *filename, u16 user, u16 group);
+long sys_fchown16(unsigned int fd, u16 user, u16 group);
+long sys_setns(int fd, int flags);
+long sys_newuname(struct new_utsname __user *name);
+long sys_sethostname(char __user *name, int len);
+long sys_setdomainname(char __user *name, int len);
+long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg);
 }

@@ -72,6 +72,16 @@ void sysfs_remove_dir(struct kobject *kobj);
 
 [[nodiscard]] int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns);
 void sysfs_remove_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns);
+// Removal from within the file's own store routine; true if this call removed it.
+bool sysfs_remove_file_self(struct kobject *kobj, const struct attribute *attr);
+/*
+ * TODO: the read and write paths of open attribute files; until files can
+ * be opened these serve a file by name (the kernel's own users and tests).
+ * Reads fill a zeroed page (PAGE_SIZE bytes at buf) and never report more
+ * than a page less one byte.
+ */
+ssize_t sysfs_kf_read_attr(struct kobject *kobj, const char *name, char *buf);
+ssize_t sysfs_kf_write_attr(struct kobject *kobj, const char *name, const char *buf, size_t count);
 [[nodiscard]] int sysfs_create_bin_file(struct kobject *kobj, const struct bin_attribute *attr);
 void sysfs_remove_bin_file(struct kobject *kobj, const struct bin_attribute *attr);
 [[nodiscard]] int sysfs_add_file_mode_ns(struct kernfs_node *parent, const struct attribute *attr, umode_t mode,
@@ -85,6 +95,8 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 void sysfs_remove_groups(struct kobject *kobj, const struct attribute_group **groups);
 
 [[nodiscard]] int sysfs_create_link(struct kobject *kobj, struct kobject *target, const char *name);
+[[nodiscard]] int sysfs_rename_link_ns(struct kobject *kobj, struct kobject *target, const char *old_name,
+				       const char *new_name, const void *new_ns);
 void sysfs_remove_link(struct kobject *kobj, const char *name);
 void sysfs_delete_link(struct kobject *kobj, struct kobject *target, const char *name);
 

@@ -2610,6 +2610,11 @@ early_initcall(migration_init);
 // TODO: scheduler domains, housekeeping and the classes' SMP start-up.
 extern "C" void sched_init_smp(void)
 {
+	// TODO: the scheduler domains, granularity and the RT and deadline
+	// class set-up, with load balancing.
+	// Process 1 started pinned to the boot CPU; it may now run anywhere.
+	if (__set_cpus_allowed_ptr(current, housekeeping_cpumask(HK_TYPE_DOMAIN), 0) < 0)
+		BUG();
 	current->flags &= ~TASKF_NO_SETAFFINITY;
 	sched_smp_initialized = true;
 }

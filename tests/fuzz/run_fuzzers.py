@@ -99,13 +99,17 @@ def make_seeds(name, corpus, build="build"):
             for opts in ([b"ro", b"size=0x1f", b"mode=17", b"noacl", b"sync=yes", b"source=/dev/x"],
                          [b"", b"=x", b"policy=safe", b"fd=2147483647", b"old=1", b"label=", b"max=18446744073709551615"]):
                 seeds.append(bytes([mode]) + sep.join(opts))
+    elif name == "id_map":
+        seeds = [b"0 1000 1\n", b"0 0 4294967295", b"  1 2 3\n4 5 6\n",
+                 b"".join(b"%d %d 1\n" % (i, i + 100000) for i in range(340)),
+                 b"0 0 10\n5 20 1\n", b"0 0 1\n\n"]
     if name == "of_unflatten":
         # The device trees compiled for the host tests.
         fixtures = os.path.join(build, "host", "fixtures")
         for dtb in sorted(os.listdir(fixtures)):
             with open(os.path.join(fixtures, dtb), "rb") as f:
                 seeds.append(f.read())
-    for i, text in enumerate(seed_texts() if name not in ("of_unflatten", "nlattr", "asn1", "mount_options") else []):
+    for i, text in enumerate(seed_texts() if name not in ("of_unflatten", "nlattr", "asn1", "mount_options", "id_map") else []):
         if name == "bunzip2":
             # First byte: bit 0 reads through fill.
             seeds.append(bytes([i * 2]) + compress(["bzip2", "-c", "-1"], text))

@@ -569,9 +569,11 @@ TEST(Bitmap, Allocation)
 	EXPECT_TRUE(bitmap_empty(m, 200));
 	bitmap_free(m);
 
-	// Only the identity of the device matters here.
-	alignas(16) static char dev_storage[256];
-	struct device *dev = (struct device *)dev_storage;
+	// A device as the device core initialises it: its resource list is what counts here.
+	static struct device dev_storage;
+	struct device *dev = &dev_storage;
+	memset(dev, 0, sizeof(*dev));
+	device_initialize(dev);
 	m = devm_bitmap_zalloc(dev, 100, GFP_KERNEL);
 	ASSERT_NE(m, nullptr);
 	bitmap_set(m, 3, 90);

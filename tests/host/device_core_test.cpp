@@ -7,6 +7,7 @@
 #include <telvo/err.h>
 #include <telvo/slab.h>
 #include "drivers/base/base.h"
+#include <telvo/cmdline.h>
 #include "kernel/printk/internal.h"
 
 namespace {
@@ -553,6 +554,40 @@ TEST(DevPrintk, LevelsAndNullDevice)
 	host_log_take();
 	dev_err(nullptr, "nobody %d\n", 1);
 	EXPECT_EQ(std::string(KERN_ERR "(NULL device *): nobody 1\n"), host_log_take());
+}
+
+// The "driver_async_probe=" list: whole names, "*" for every
+// default-strategy driver, names after "*" as exceptions.
+TEST(AsyncProbe, DecisionFromTheOptionAndTheDriver)
+{
+	static const struct {
+		const char *option;
+		const char *name;
+		enum probe_type type;
+		bool async;
+	} rows[] = {
+		{ "", "a", PROBE_DEFAULT_STRATEGY, false },
+		{ "a,b", "a", PROBE_DEFAULT_STRATEGY, true },
+		{ "a,b", "b", PROBE_DEFAULT_STRATEGY, true },
+		{ "a,b", "c", PROBE_DEFAULT_STRATEGY, false },
+		{ "ab", "a", PROBE_DEFAULT_STRATEGY, false },
+		{ "*", "x", PROBE_DEFAULT_STRATEGY, true },
+		{ "*,a", "a", PROBE_DEFAULT_STRATEGY, false },
+		{ "*,a", "b", PROBE_DEFAULT_STRATEGY, true },
+		{ "*", "x", PROBE_FORCE_SYNCHRONOUS, false },
+		{ "", "x", PROBE_PREFER_ASYNCHRONOUS, true },
+		{ "x", "x", PROBE_FORCE_SYNCHRONOUS, false },
+	};
+	for (const auto &r : rows) {
+		snprintf(async_probe_drv_names, sizeof(async_probe_drv_names), "%s", r.option);
+		async_probe_default = parse_option_str(r.option, "*");
+		struct device_driver drv = {};
+		drv.name = r.name;
+		drv.probe_type = r.type;
+		EXPECT_EQ(r.async, driver_allows_async_probing(&drv)) << r.option << " / " << r.name;
+	}
+	async_probe_drv_names[0] = 0;
+	async_probe_default = false;
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <telvo/init.h>
 #include <telvo/slab.h>
 #include "drivers/base/base.h"
-#include "kernel/printk/internal.h"
+#include "printk_records.h"
 
 namespace {
 
@@ -64,21 +64,6 @@ std::string read_attr(struct device *dev, const char *name)
 	return n < 0 ? "<error>" : std::string(page, (size_t)n);
 }
 
-// The text of the log records written since seq, one per line.
-std::string log_since(u64 seq)
-{
-	std::string out;
-	char buf[1024];
-	printk_info info;
-	printk_record r;
-	for (u64 next = prb_next_seq(prb); seq < next; seq++) {
-		prb_rec_init_rd(&r, &info, buf, sizeof(buf));
-		if (prb_read_valid(prb, seq, &r))
-			out += std::string(buf, std::min<size_t>(info.text_len, sizeof(buf))) + "\n";
-	}
-	return out;
-}
-
 struct Devices : ::testing::Test {
 	UeventCatcher catcher;
 	struct class_ cls = {};
@@ -109,9 +94,8 @@ TEST_F(Devices, NamesFromInitNameOrBusPrefix)
 	EXPECT_EQ(nullptr, dev->init_name);
 	EXPECT_TRUE(device_is_registered(dev));
 	EXPECT_TRUE(sysfs_has("devices/ktdev/uevent"));
-	auto msgs = catcher.take();
-	ASSERT_EQ(1u, msgs.size());
-	EXPECT_EQ("add@/devices/ktdev", msgs[0].fields()[0]);
+	// Neither on a bus nor in a class: nothing to announce.
+	EXPECT_TRUE(catcher.take().empty());
 	device_unregister(dev);
 	EXPECT_FALSE(sysfs_has("devices/ktdev"));
 	EXPECT_EQ(std::vector<std::string>{ "release:ktdev" }, log);
@@ -124,6 +108,9 @@ TEST_F(Devices, NamesFromInitNameOrBusPrefix)
 	dev->id = 17;
 	ASSERT_EQ(0, device_add(dev));
 	EXPECT_STREQ("kt17", dev_name(dev));
+	auto msgs = catcher.take();
+	ASSERT_EQ(1u, msgs.size());
+	EXPECT_EQ("add@/devices/kt17", msgs[0].fields()[0]);
 	device_unregister(dev);
 }
 
@@ -289,9 +276,10 @@ TEST_F(Devices, ProbeErrorsAndDeferralReason)
 	EXPECT_EQ(-EPROBE_DEFER, dev_err_probe(dev, -EPROBE_DEFER, "wait for %s\n", "clock"));
 	EXPECT_EQ(std::string::npos, log_since(seq).find("error"));
 	ASSERT_NE(nullptr, dev->p->deferred_probe_reason);
-	EXPECT_STREQ("wait for clock\n", dev->p->deferred_probe_reason);
+	// Without a driver the bus names the reason.
+	EXPECT_STREQ("ktbus2: wait for clock\n", dev->p->deferred_probe_reason);
 	EXPECT_EQ(-EPROBE_DEFER, dev_err_probe(dev, -EPROBE_DEFER, "again\n"));
-	EXPECT_STREQ("again\n", dev->p->deferred_probe_reason);
+	EXPECT_STREQ("ktbus2: again\n", dev->p->deferred_probe_reason);
 	device_unregister(dev);
 }
 

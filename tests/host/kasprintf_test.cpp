@@ -47,7 +47,9 @@ TEST(Kasprintf, StringArrays)
 
 TEST(Kasprintf, DeviceManagedStringArray)
 {
+	// Initialised as the device core makes it: the managed records hang on its list.
 	struct device dev = {};
+	device_initialize(&dev);
 	char **names = devm_kasprintf_strarray(&dev, "port", 2);
 	ASSERT_FALSE(IS_ERR(names));
 	EXPECT_STREQ(names[1], "port-1");

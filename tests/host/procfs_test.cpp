@@ -39,6 +39,44 @@ TEST(ProcNames, NameToInt)
 		EXPECT_EQ(nti(c.name), c.want) << c.name;
 }
 
+TEST(ProcNames, MapFilesNames)
+{
+	struct {
+		const char *name;
+		int ret;
+		unsigned long start, end;
+	} cases[] = {
+		{ "10000-11000", 0, 0x10000, 0x11000 },
+		{ "bef00000-bef21000", 0, 0xbef00000, 0xbef21000 },
+		{ "BEF00000-bef21000", 0, 0xbef00000, 0xbef21000 },
+		{ "0-0", 0, 0, 0 },
+		{ "0-1000", 0, 0, 0x1000 },
+		{ "-1000", 0, 0, 0x1000 },
+		{ "1000-", 0, 0x1000, 0 },
+		{ "ffffffff-ffffffff", 0, 0xffffffffUL, 0xffffffffUL },
+		{ "010000-11000", -1, 0, 0 },
+		{ "10000-011000", -1, 0, 0 },
+		{ "00-1000", -1, 0, 0 },
+		{ "1000-00", -1, 0, 0 },
+		{ "100000000-200000000", -1, 0, 0 },
+		{ "1000-100000000", -1, 0, 0 },
+		{ "1000", -1, 0, 0 },
+		{ "1000-2000x", -1, 0, 0 },
+		{ "1000_2000", -1, 0, 0 },
+		{ "1000-2000-3000", -1, 0, 0 },
+		{ "", -1, 0, 0 },
+	};
+	for (auto &c : cases) {
+		unsigned long start = 7, end = 7;
+		int ret = proc_map_files_name(c.name, (unsigned int)strlen(c.name), &start, &end);
+		EXPECT_EQ(ret, c.ret) << c.name;
+		if (!c.ret && !ret) {
+			EXPECT_EQ(start, c.start) << c.name;
+			EXPECT_EQ(end, c.end) << c.name;
+		}
+	}
+}
+
 TEST(ProcNames, EntryOrderIsLengthThenBytes)
 {
 	std::vector<std::string> names = { "bb", "a", "ccc", "b" };

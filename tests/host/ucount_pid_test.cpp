@@ -170,7 +170,7 @@ struct PidSpace {
 		ns.parent = parent;
 		ns.level = parent ? parent->level + 1 : 0;
 		ns.user_ns = &init_user_ns;
-		refcount_set(&ns.count, 1);
+		refcount_set(&ns.ns.count, 1);
 		ns.pid_cachep = kmem_cache_create("pid-test", sizeof(struct pid) + ns.level * sizeof(struct upid),
 						  0, 0, nullptr);
 	}

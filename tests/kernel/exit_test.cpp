@@ -261,12 +261,18 @@ KTEST(exit, orphans_go_to_the_reaper)
 	struct task_struct *g = find_task_by_vpid(grandchild);
 	KEXPECT_TRUE(g && g->real_parent == task_active_pid_ns(current)->child_reaper && g->parent == g->real_parent);
 	rcu_read_unlock();
+	struct pid *gp = find_get_pid(grandchild);
 	complete(&grandchild_go);
 	int status = 0;
 	if (task_active_pid_ns(current)->child_reaper == current) {
 		KEXPECT_EQ(kernel_wait(grandchild, &status), (long)grandchild);
 		KEXPECT_EQ(status, 0x700);
 	}
+	// The grandchild still uses plan and grandchild_go from this frame
+	// until it is gone.
+	while (gp && pid_has_task(gp, PIDTYPE_PID))
+		msleep(1);
+	put_pid(gp);
 }
 
 // A bad status or info pointer is refused before anything is reaped.

@@ -39,3 +39,14 @@ static inline void ktest_just_after_tick(void)
 	for (int i = 0; i < 10000000 && jiffies == j; i++)
 		cpu_relax();
 }
+
+// Whether jiffies advance: machines without a timer driver have no tick,
+// and tests that sleep must skip there. Spins rather than delays.
+static inline bool ktest_tick_runs(void)
+{
+	unsigned long start = jiffies;
+
+	for (long i = 0; i < 5000000 && jiffies == start; i++)
+		cpu_relax();
+	return jiffies != start;
+}

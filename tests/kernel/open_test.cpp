@@ -21,6 +21,8 @@
 #include <telvo/kthread.h>
 #include <telvo/completion.h>
 #include <telvo/sched.h>
+#include <telvo/sched/task.h>
+#include <telvo/pid.h>
 #include <telvo/string.h>
 #include <telvo/sprintf.h>
 #include <telvo/printk.h>
@@ -448,13 +450,17 @@ KTEST(open, exclusive_creates_race_to_one_winner)
 }
 
 // The suites run in the first thread, whose 0, 1 and 2 start-up opened.
+// Process 1 opened them before the suites started.
 KTEST(open, console_on_descriptors_0_to_2)
 {
+	struct task_struct *init = get_pid_task(find_vpid(1), PIDTYPE_PID);
+	KASSERT_TRUE(init != nullptr);
 	struct file *f[3];
-	for (int fd = 0; fd < 3; fd++) {
-		f[fd] = fget(fd);
+	for (int fd = 0; fd < 3; fd++)
+		f[fd] = fget_task(init, (unsigned int)fd);
+	put_task_struct(init);
+	for (int fd = 0; fd < 3; fd++)
 		KASSERT_TRUE(f[fd] != nullptr);
-	}
 	KEXPECT_TRUE(f[0] == f[1] && f[1] == f[2]);
 	KEXPECT_TRUE(S_ISCHR(f[0]->f_inode->i_mode));
 	KEXPECT_EQ(f[0]->f_inode->i_rdev, MKDEV(5, 1));

@@ -441,14 +441,17 @@ KTEST(procfs, root_lists_entries_then_processes)
 	f->f_pos = 256;
 	KEXPECT_EQ(iterate_dir(f, &l.ctx), 0);
 	fput(f);
-	KASSERT_TRUE(l.n > 0);
-	// A process with thread-group id N sits at N + 258, in order.
-	for (int i = 0; i < l.n; i++) {
+	KASSERT_TRUE(l.n > 2);
+	// The two links first, then a process with thread-group id N at N + 258.
+	KEXPECT_STREQ(l.names[0], "self");
+	KEXPECT_EQ(l.pos[0], 256);
+	KEXPECT_STREQ(l.names[1], "thread-self");
+	KEXPECT_EQ(l.pos[1], 257);
+	for (int i = 2; i < l.n; i++) {
 		unsigned int nr = 0;
 		KEXPECT_EQ(kstrtouint(l.names[i], 10, &nr), 0);
 		KEXPECT_EQ(l.pos[i], (loff_t)nr + 258);
-		if (i)
-			KEXPECT_LT(l.pos[i - 1], l.pos[i]);
+		KEXPECT_LT(l.pos[i - 1], l.pos[i]);
 	}
 }
 

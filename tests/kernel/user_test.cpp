@@ -36,7 +36,7 @@ namespace {
 constexpr const char *manifest_path = "/user/manifest";
 constexpr const char *busybox_manifest_path = "/user/manifest.busybox";
 constexpr size_t max_file = 64 * 1024;
-constexpr unsigned int max_args = 16;
+constexpr unsigned int max_args = 32;
 // A program still running after this long is killed.
 constexpr unsigned long timeout_jiffies = 60 * HZ;
 
@@ -160,13 +160,15 @@ int start_and_wait(struct program_run *run, bool *ok)
 }
 
 // Prints the output lines as details of a failed case.
+// The first 40 lines, then only the failed checks.
 void show_output(const char *name, const char *out)
 {
 	unsigned int lines = 0;
 
-	while (*out && lines++ < 40) {
+	while (*out) {
 		const char *end = strchrnul(out, '\n');
-		printk("ktest: # user.%s: %.*s\n", name, (int)(end - out), out);
+		if (lines++ < 40 || !strncmp(out, "not ok", 6))
+			printk("ktest: # user.%s: %.*s\n", name, (int)(end - out), out);
 		out = *end ? end + 1 : end;
 	}
 }
@@ -270,10 +272,11 @@ void run_manifest(struct ktest *test, char *manifest)
 			*hash = 0;
 		char *words[max_args + 2];
 		unsigned int n = 0;
-		for (char *w = line; n < ARRAY_SIZE(words);) {
+		char *w = line;
+		for (;;) {
 			while (*w == ' ' || *w == '\t')
 				w++;
-			if (!*w)
+			if (!*w || n == ARRAY_SIZE(words))
 				break;
 			words[n++] = w;
 			while (*w && *w != ' ' && *w != '\t')
@@ -281,7 +284,11 @@ void run_manifest(struct ktest *test, char *manifest)
 			if (*w)
 				*w++ = 0;
 		}
-		if (n >= 3)
+		// A cut argument list would run a different command.
+		if (*w) {
+			printk("ktest: # user.%s: more than %u arguments\n", words[0], max_args);
+			ktest_report(test, words[0], false);
+		} else if (n >= 3)
 			run_one(test, words, n);
 		else if (n)
 			KEXPECT_TRUE(!"a manifest line needs a name, a status and a program");

@@ -70,6 +70,12 @@ def phnum_0(im): im.set_header(44, "<H", 0)
 def phnum_129(im): im.set_header(44, "<H", 129)
 
 
+def entry_bit_1(im):
+    """An ARM-state entry that is not word aligned."""
+    entry = struct.unpack_from("<I", im.data, 24)[0]
+    im.set_header(24, "<I", (entry & ~3) | 2)
+
+
 def filesz_over_memsz(im):
     i = im.find(PT_LOAD, 1)
     p = im.phdr(i)
@@ -97,6 +103,7 @@ ROWS = [
     ("phentsize_33", phentsize_33, ENOEXEC << 8),
     ("phnum_0", phnum_0, ENOEXEC << 8),
     ("phnum_129", phnum_129, ENOEXEC << 8),
+    ("entry_bit_1", entry_bit_1, ENOEXEC << 8),
     ("interp_unterminated", interp_unterminated, ENOEXEC << 8),
     ("interp_one_byte", interp_one_byte, ENOEXEC << 8),
     ("interp_too_long", interp_too_long, ENOEXEC << 8),

@@ -318,8 +318,7 @@ void __init reserve_crashkernel(void)
 		(long)(crash_size >> 20), (long)(crash_base >> 20), (long)(total_mem >> 20));
 	crashk_res.start = crash_base;
 	crashk_res.end = crash_base + crash_size - 1;
-	// TODO: insert_resource puts it below its "System RAM"; until the
-	// resource tree can insert, the area is reserved but not listed.
+	(void)insert_resource(&iomem_resource, &crashk_res);
 }
 
 void __init smp_build_mpidr_hash(void)

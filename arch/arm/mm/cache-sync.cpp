@@ -10,6 +10,7 @@
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
 #include <asm/io.h>
+#include <telvo/vmalloc.h>
 #include <telvo/gfp.h>
 #include <telvo/printk.h>
 #include <telvo/irqflags.h>
@@ -58,8 +59,6 @@ inline void wb_mb()
 /*
  * Two mappings of one page: a write through the second must be seen
  * through the first once the write buffers are drained.
- * TODO: vmap with the kernel protection, bufferable, execute-never, once
- * the vmalloc area maps pages; until then both windows are I/O sections.
  */
 extern "C" void check_writebuffer_bugs(void)
 {
@@ -74,11 +73,12 @@ extern "C" void check_writebuffer_bugs(void)
 	}
 	{
 		void *lin = page_address(page);
-		phys_addr_t phys = page_to_phys(page);
 		// The linear map's lines must not be written back over the test.
 		v7_flush_kern_dcache_area(lin, PAGE_SIZE);
-		volatile unsigned long *p1 = (volatile unsigned long *)ioremap(phys, PAGE_SIZE);
-		volatile unsigned long *p2 = (volatile unsigned long *)ioremap(phys, PAGE_SIZE);
+		// Bufferable, execute-never windows; ioremap refuses RAM.
+		pgprot_t prot = __pgprot((pgprot_kernel & ~L_PTE_MT_MASK) | L_PTE_MT_BUFFERABLE | L_PTE_XN);
+		volatile unsigned long *p1 = (volatile unsigned long *)vmap(&page, 1, VM_IOREMAP, prot);
+		volatile unsigned long *p2 = (volatile unsigned long *)vmap(&page, 1, VM_IOREMAP, prot);
 		if (p1 && p2) {
 			unsigned long flags;
 			local_irq_save(flags);
@@ -92,9 +92,9 @@ extern "C" void check_writebuffer_bugs(void)
 			local_irq_restore(flags);
 		}
 		if (p1)
-			iounmap(p1);
+			vunmap((const void *)p1);
 		if (p2)
-			iounmap(p2);
+			vunmap((const void *)p2);
 		v7_flush_kern_dcache_area(lin, PAGE_SIZE);
 		__free_page(page);
 		if (!p1 || !p2) {

@@ -7,6 +7,9 @@
 #include <telvo/string.h>
 #include <asm/memory.h>
 #include <asm/io.h>
+#include <telvo/device.h>
+#include <telvo/errno.h>
+#include <telvo/dma-map-ops.h>
 #include "of_host.h"
 
 extern "C" {
@@ -20,6 +23,18 @@ void __iomem *ioremap(phys_addr_t phys_addr, size_t size)
 }
 
 void iounmap(volatile void __iomem *addr) {}
+
+// No module loader on the host; programs that link the real one win.
+__attribute__((weak)) int __request_module(bool wait, const char *fmt, ...)
+{
+	return -ENOENT;
+}
+
+// The architecture's DMA set-up: only the coherency is recorded.
+void arch_setup_dma_ops(struct device *dev, u64 dma_base, u64 size, const struct iommu_ops *iommu, bool coherent)
+{
+	dev->dma_coherent = coherent;
+}
 
 struct host_earlycon_call host_earlycon_last;
 int host_earlycon_calls;
@@ -43,4 +58,3 @@ int of_setup_earlycon(const struct earlycon_id *match, unsigned long node, const
 
 // The table section exists even when no test declares an early console.
 OF_EARLYCON_DECLARE(none, "", nullptr);
-

@@ -211,6 +211,7 @@ __attribute__((weak)) struct task_struct *kthread_create_on_cpu(int (*threadfn)(
 __attribute__((weak)) void kthread_set_per_cpu(struct task_struct *k, int cpu) {}
 // Without isolation every CPU keeps house.
 __attribute__((weak)) bool housekeeping_test_cpu(int cpu, enum hk_type type) { return true; }
+__attribute__((weak)) const struct cpumask *housekeeping_cpumask(enum hk_type type) { return cpu_possible_mask; }
 __attribute__((weak)) int kthread_park(struct task_struct *k) { return -ENOSYS; }
 __attribute__((weak)) void kthread_unpark(struct task_struct *k) {}
 __attribute__((weak)) bool kthread_should_park(void) { return false; }

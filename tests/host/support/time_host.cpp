@@ -55,6 +55,16 @@ __attribute__((weak)) long schedule_timeout_uninterruptible(long timeout)
 	__set_current_state(TASK_STATE_UNINTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
+__attribute__((weak)) long schedule_timeout_interruptible(long timeout)
+{
+	__set_current_state(TASK_STATE_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+__attribute__((weak)) long schedule_timeout_killable(long timeout)
+{
+	__set_current_state(TASK_STATE_KILLABLE);
+	return schedule_timeout(timeout);
+}
 __attribute__((weak)) unsigned long msleep_interruptible(unsigned int msecs)
 {
 	msleep(msecs);

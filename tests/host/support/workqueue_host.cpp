@@ -138,6 +138,12 @@ extern "C" bool cancel_delayed_work_sync(struct delayed_work *dwork)
 	return cancel_work_sync(&dwork->work);
 }
 
+// Nothing runs concurrently here: the non-waiting form is the same.
+extern "C" bool cancel_delayed_work(struct delayed_work *dwork)
+{
+	return cancel_delayed_work_sync(dwork);
+}
+
 // No per-CPU pools here: nothing follows CPUs coming and going.
 extern "C" __attribute__((weak)) int workqueue_prepare_cpu(unsigned int cpu) { return 0; }
 extern "C" __attribute__((weak)) int workqueue_online_cpu(unsigned int cpu) { return 0; }

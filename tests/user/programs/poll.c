@@ -1,7 +1,8 @@
 /*
  * poll and select from user space: timeouts, closed and negative
  * descriptors, empty event masks, calls larger than the stack buffers,
- * wake-ups by another process, and the argument checks.
+ * wake-ups by another process, the argument checks, and a poll stopped
+ * and continued by signals, which keeps its first end time.
  */
 #include <string.h>
 #include "telvo.h"
@@ -127,6 +128,52 @@ static void selects(int p[2])
 	CHECK_EQ(sys3(poll, 0, 0x7fffffff, 0), -EINVAL, "more entries than the open-files limit");
 }
 
+static long now_ms(void)
+{
+	struct timespec32 ts;
+	sys2(clock_gettime32, 1, &ts);
+	return ts.tv_sec * 1000l + ts.tv_nsec / 1000000;
+}
+
+static void nap_ms(long ms)
+{
+	struct timespec32 ts = { (int32_t)(ms / 1000), (int32_t)(ms % 1000 * 1000000) };
+	sys2(nanosleep_time32, &ts, 0);
+}
+
+/*
+ * The child polls an empty pipe for 1 s; the parent stops it for 1.5 s in
+ * between. A poll that restarted its timeout would run past 2.5 s.
+ */
+static void stopped_poll(void)
+{
+	int p[2], ready[2];
+	sys2(pipe2, p, 0);
+	sys2(pipe2, ready, 0);
+	long pid = sys0(fork);
+	if (pid == 0) {
+		struct pollfd fd = { p[0], POLLIN, 0 };
+		long start = now_ms();
+		sys3(write, ready[1], "r", 1);
+		long r = sys3(poll, &fd, 1, 1000);
+		long took = now_ms() - start;
+		sys1(exit_group, r != 0 ? 1 : took < 1000 ? 2 : took >= 2500 ? 3 : 0);
+	}
+	char c;
+	int status = -1;
+	sys3(read, ready[0], &c, 1);
+	nap_ms(100);
+	CHECK_EQ(sys2(kill, pid, SIGSTOP), 0, "stop the polling child");
+	CHECK_EQ(sys4(wait4, pid, &status, WUNTRACED, 0), pid, "it stops");
+	CHECK_EQ(status, (SIGSTOP << 8) | 0x7f, "stop report");
+	nap_ms(1500);
+	CHECK_EQ(sys2(kill, pid, SIGCONT), 0, "continue it");
+	CHECK_EQ(sys4(wait4, pid, &status, 0, 0), pid, "reap it");
+	CHECK_EQ(status, 0, "the poll timed out once, at its first end time (1: result, 2: early, 3: late)");
+	for (int i = 0; i < 2; i++)
+		sys1(close, p[i]), sys1(close, ready[i]);
+}
+
 int main(void)
 {
 	int p[2];
@@ -135,5 +182,6 @@ int main(void)
 	basics(p);
 	wakeup(p);
 	selects(p);
+	stopped_poll();
 	return telvo_failures();
 }
