@@ -797,9 +797,6 @@ extern "C" int bringup_hibernate_cpu(unsigned int sleep_cpu)
 	return ret;
 }
 
-// TODO: wake-up events, with the suspend layer.
-static bool pm_wakeup_pending(void) { return false; }
-
 extern "C" int freeze_secondary_cpus(int primary)
 {
 	unsigned int cpu;

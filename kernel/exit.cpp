@@ -28,6 +28,7 @@
 #include <telvo/resource.h>
 #include <telvo/waitflags.h>
 #include <telvo/errno.h>
+#include <telvo/tty.h>
 #include <telvo/uaccess.h>
 #include <asm/uaccess.h>
 #include <telvo/fcntl.h>
@@ -87,8 +88,12 @@ void __exit_signal(struct task_struct *tsk)
 	u64 utime, stime;
 
 	spin_lock(&sighand->siglock);
-	// TODO: posix_cpu_timers_exit(_group) with POSIX CPU timers; the tty with terminals.
-	if (!group_dead) {
+	// TODO: posix_cpu_timers_exit(_group) with POSIX CPU timers.
+	struct tty_struct *tty = nullptr;
+	if (group_dead) {
+		tty = sig->tty;
+		sig->tty = nullptr;
+	} else {
 		if (sig->notify_count > 0 && !--sig->notify_count)
 			wake_up_process(sig->group_exec_task);
 		if (tsk == sig->curr_target) {
@@ -127,8 +132,10 @@ void __exit_signal(struct task_struct *tsk)
 	spin_unlock(&sighand->siglock);
 	__cleanup_sighand(sighand);
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
-	if (group_dead)
+	if (group_dead) {
 		flush_sigqueue(&sig->shared_pending);
+		tty_kref_put(tty);
+	}
 }
 
 /*
@@ -433,7 +440,9 @@ extern "C" __noreturn void do_exit(long code)
 	exit_mm();
 	exit_files(tsk);
 	exit_fs(tsk);
-	// TODO: exit_sem/exit_shm with System V IPC, the controlling terminal.
+	// TODO: exit_sem/exit_shm with System V IPC.
+	if (group_dead)
+		disassociate_ctty(1);
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);

@@ -18,6 +18,7 @@
 #include <telvo/random.h>
 #include <telvo/string.h>
 #include <telvo/errno.h>
+#include <telvo/tty.h>
 #include <telvo/bug.h>
 #include <telvo/cpuhotplug.h>
 #include <telvo/sysctl.h>
@@ -1552,6 +1553,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 					p->signal->flags |= SIGNAL_UNKILLABLE;
 				}
 				p->signal->shared_pending.signal = delayed.signal;
+				p->signal->tty = tty_kref_get(current->signal->tty);
 				list_add_tail(&p->sibling, &p->real_parent->children);
 				list_add_tail_rcu(&p->tasks, &init_task.tasks);
 				attach_pid(p, PIDTYPE_TGID);

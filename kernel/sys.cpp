@@ -30,6 +30,7 @@
 #include <telvo/string.h>
 #include <telvo/smp.h>
 #include <telvo/errno.h>
+#include <telvo/tty.h>
 #include <telvo/syscalls.h>
 #include <telvo/utsname.h>
 #include <telvo/nsproxy.h>
@@ -289,9 +290,8 @@ long sys_getpgrp(void) { return do_getpgid_or_sid(0, PIDTYPE_PGID); }
 long sys_getsid(pid_t pid) { return do_getpgid_or_sid(pid, PIDTYPE_SID); }
 
 /*
- * TODO: the controlling terminal is detached (proc_clear_tty), the
- * process-event connector told and a new autogroup made once those exist;
- * until then no process has a controlling terminal.
+ * TODO: the process-event connector told and a new autogroup made once
+ * those exist.
  */
 int ksys_setsid(void)
 {
@@ -311,6 +311,7 @@ int ksys_setsid(void)
 		change_pid(group_leader, PIDTYPE_SID, sid);
 	if (task_pgrp(group_leader) != sid)
 		change_pid(group_leader, PIDTYPE_PGID, sid);
+	proc_clear_tty(group_leader);
 	return session;
 }
 

@@ -39,11 +39,12 @@ def ramdisk_with_bootconfig():
 RAMDISK_IMAGE = b"\x7fFSIMAGE" + bytes(range(256)) * 16
 
 # (name, image, command line, expected lines in order, forbidden lines, end
-# line or None when QEMU must exit, extra QEMU options, RAM disk bytes)
+# line or None when QEMU must exit, extra QEMU options, RAM disk bytes, lines
+# that must be printed exactly once)
 CASES = [
     ("banner and unknown options", "vmtelvo.uImage", "foo X=1",
      [r"Telvo version 6\.1\.0-0\.vqx9\.40-rt-tarno \(.*\) \(.*\) #1 SMP PREEMPT_RT ",
-      r"Kernel command line: console=ttyAMA0 rdinit=/none foo X=1$",
+      r"Kernel command line: earlycon console=ttyAMA0 rdinit=/none foo X=1$",
       r"Unknown kernel command line parameters \"foo X=1\", will be passed to user space\.",
       r"SLUB: HWalign=64, Order=0-3, MinObjects=0, CPUs=\d+, Nodes=1$",
       r"rcu: Preemptible hierarchical RCU implementation\.$",
@@ -152,6 +153,17 @@ CASES = [
      [r"Ignoring mem=junk: no usable memory in it$", r"crashkernel: memory value expected$",
       r"Memory: \d+K/524288K available"],
      [r"WARNING:", r"Reserving"], NO_ROOT),
+    ("the early console hands over to ttyAMA0, each line printed once", "vmtelvo.uImage", "",
+     # The early console starts by replaying the log.
+     [r"Booting Telvo on physical CPU 0x0$", r"earlycon: pl11 at MMIO 0x09000000 \(options ''\)$",
+      r"printk: bootconsole \[pl11\] enabled$", r"Serial: AMBA PL011 UART driver$",
+      r"9000000\.pl011: ttyAMA0 at MMIO 0x9000000 \(irq = \d+, base_baud = 1500000\) is a PL011 rev1$",
+      r"printk: console \[ttyAMA0\] enabled$", r"printk: bootconsole \[pl11\] disabled$"],
+     [r"WARNING:", r"Failed to register AMBA-PL011 driver", r"not available"], NO_ROOT, [], None,
+     # Both consoles print the two hand-over notices themselves; every other
+     # line comes once.
+     [r"earlycon: pl11 at MMIO", r"Booting Telvo on physical CPU", r"Serial: AMBA PL011 UART driver$",
+      r"ttyAMA0 at MMIO 0x9000000", r"Kernel command line:", r"Memory: \d+K/\d+K available"]),
 ]
 
 
@@ -167,6 +179,7 @@ def run_case(build, case, timeout):
         cmdline = f"{NO_INIT} {cmdline}".rstrip()
     image = os.path.join(build, "image", image)
     ramdisk = case[7] if len(case) > 7 else None
+    once = case[8] if len(case) > 8 else []
     if ramdisk is not None:
         rd = tempfile.NamedTemporaryFile(prefix="telvo-ramdisk-")
         rd.write(ramdisk)
@@ -190,6 +203,10 @@ def run_case(build, case, timeout):
     elif end is not None and problem:
         problems.append(f"{problem} before /{end}/")
     problems.extend(f"missing line /{w}/" for w in want)
+    for o in once:
+        n = sum(1 for line in lines if re.search(o, line))
+        if n != 1:
+            problems.append(f"/{o}/ printed {n} times")
     return not problems, problems, lines
 
 

@@ -24,6 +24,10 @@ OOPS_DONE = re.compile(STAMP + r"ktest: oops done")
 
 
 def qemu_command(image, machine, cpu, cmdline, mem, smp, dtb=None):
+    # The early console (from the tree's stdout-path) shows the boot until
+    # the UART's driver takes over.
+    if "earlycon" not in cmdline.split():
+        cmdline = f"earlycon {cmdline}"
     cmd = ["qemu-system-arm", "-M", machine, "-cpu", cpu, "-m", str(mem), "-smp", str(smp),
            "-nographic", "-nic", "none", "-monitor", "none", "-serial", "stdio",
            "-kernel", image, "-append", cmdline]

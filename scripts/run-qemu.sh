@@ -10,7 +10,7 @@ case "$machine" in
 esac
 export QEMU_AUDIO_DRV=none
 cmd=(qemu-system-arm -M "$machine" -cpu "$cpu" -m 512 -smp 2 -nographic -nic none
-     "${extra[@]}" -append "console=ttyAMA0 $cmdline")
+     "${extra[@]}" -append "earlycon console=ttyAMA0 $cmdline")
 if [ -n "$timeout" ]; then
     # No terminal needed: the console goes to standard output.
     cmd+=(-monitor none -serial stdio)

@@ -8,7 +8,7 @@ next prompt. The echo of the typed line is dropped; the rest must match the
 case's pattern in full. Prints "shell: ok <case>" or "shell: not ok <case>"
 per case and, last, "N passed, N failed".
 """
-import argparse, os, re, selectors, subprocess, sys, time
+import argparse, hashlib, os, re, selectors, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
@@ -53,7 +53,9 @@ class Console:
                     continue
                 chunk = data.decode("utf-8", "replace").replace("\r\n", "\n").replace("\r", "")
                 self.log.append(chunk)
-                self.buf += chunk
+                # Busybox's line editing asks for the cursor position at
+                # each prompt; nobody answers, so the question is dropped.
+                self.buf = (self.buf + chunk).replace("\x1b[6n", "")
 
     def send(self, keys):
         try:
@@ -70,8 +72,13 @@ class Console:
 
 def answer(con, keys, timeout):
     """Types keys and returns the output up to the next prompt (the echoed
-    line dropped), or None when no prompt came."""
-    con.send(keys)
+    line dropped), or None when no prompt came. Further lines are typed
+    after a pause, as a person would, once the command reads them."""
+    first_line, sep, more = keys.partition("\n")
+    con.send(first_line + sep)
+    if more:
+        time.sleep(0.5)
+        con.send(more)
     text, m = con.read_until(PROMPT_RE, timeout)
     if not m:
         return None
@@ -117,6 +124,11 @@ CASES = [
     ("erase_ctrl_h", "echo abX\x08c\n", r"abc", 10),
     ("kill_line", "echo xyz\x15echo q\n", r"q", 10),
     ("long_line", "echo " + "x" * 200 + "\n", "x" * 200, 10),
+    # The console's settings carried into the line; the UART shows no carrier.
+    ("stty_speed", "stty speed\n", r"38400", 10),
+    ("stty_clocal", "stty -a\n", r"speed 38400 baud;(?:.*\n)*.* cread clocal .*(?:\n.*)*", 10),
+    # ^W erases the word before it, echoed as backspace-blank-backspace.
+    ("read_word_erase", "read x; echo \"[$x]\"\nfoo bar\x17baz\n", r"foo bar(?:\x08 \x08){3}baz\n\[foo baz\]", 10),
     ("time_sleep", "time sleep 0.2\n", r"real\s+0m 0\.2\ds\nuser\s+.*\nsys\s+.*", 10),
 ]
 
@@ -144,6 +156,16 @@ def run_special(con, name):
         con.send("\x03")
         _, m = con.read_until(PROMPT_RE, 5)
         return None if m else "no prompt after fg and ^C"
+    if name == "paste_64k":
+        # 64 KiB at once to a raw reader: the line throttles and unthrottles
+        # (QEMU holds bytes while the FIFO is full), nothing is lost.
+        data = "".join(chr(ord("a") + (i * 7) % 26) for i in range(65536))
+        con.send("stty raw -echo; head -c 65536 > /tmp/paste; stty sane; md5sum /tmp/paste; rm /tmp/paste\n")
+        time.sleep(1)
+        con.send(data)
+        text, m = con.read_until(PROMPT_RE, 60)
+        want = hashlib.md5(data.encode()).hexdigest()
+        return None if m and f"{want}  /tmp/paste" in text else f"paste arrived as {text[-200:]!r}"
     if name == "date_advances":
         a = answer(con, "date +%s\n", 10)
         time.sleep(2)
@@ -175,7 +197,7 @@ def run_special(con, name):
     return f"unknown case {name}"
 
 
-SPECIAL = ["ctrl_c", "ctrl_z_fg", "date_advances", "sleep_one_second", "no_leak", "exit_respawns"]
+SPECIAL = ["paste_64k", "ctrl_c", "ctrl_z_fg", "date_advances", "sleep_one_second", "no_leak", "exit_respawns"]
 
 
 def run(build, timeout=90, machine="virt", cpu="cortex-a15", quiet=True):

@@ -1,69 +1,94 @@
 /*
- * Device-number ranges mapped to the objects serving them.
- * TODO: the hashed probe table; until it lands this is a list of ranges
- * under the caller's lock, searched narrowest first.
+ * Device-number map: ranges of numbers mapped to probe routines that give
+ * the kernel object serving a number. One bucket per major (modulo 255),
+ * each sorted narrowest range first and ending in the base probe.
  */
 #include <telvo/kobj_map.h>
 #include <telvo/kobject.h>
 #include <telvo/module.h>
 #include <telvo/mutex.h>
 #include <telvo/slab.h>
-#include <telvo/list.h>
 #include <telvo/errno.h>
 #include <telvo/guard.h>
 
-namespace {
-struct probe {
-	struct list_head list;
-	dev_t dev;
-	unsigned long range;
-	struct module *owner;
-	kobj_probe_t *get;
-	int (*lock)(dev_t dev, void *data);
-	void *data;
-};
-} // namespace
-
 struct kobj_map {
-	struct list_head probes;
-	kobj_probe_t *base_probe;
+	struct probe {
+		struct probe *next;
+		dev_t dev;
+		unsigned long range;
+		struct module *owner;
+		kobj_probe_t *get;
+		int (*lock)(dev_t dev, void *data);
+		void *data;
+	} *probes[KOBJ_MAP_BUCKETS];
 	struct mutex *lock;
 };
+
+namespace {
+// Probes a range of this many numbers spans, one per major, at most one
+// per bucket.
+unsigned kobj_map_span(dev_t dev, unsigned long range)
+{
+	unsigned n = MAJOR(dev + range - 1) - MAJOR(dev) + 1;
+
+	return n > KOBJ_MAP_BUCKETS ? KOBJ_MAP_BUCKETS : n;
+}
+} // namespace
 
 extern "C" int kobj_map(struct kobj_map *domain, dev_t dev, unsigned long range, struct module *module,
 			kobj_probe_t *probe, int (*lock)(dev_t dev, void *data), void *data)
 {
-	struct probe *p = (struct probe *)kzalloc(sizeof(*p), GFP_KERNEL);
-	if (!p)
+	unsigned n = kobj_map_span(dev, range);
+	unsigned index = MAJOR(dev);
+	struct kobj_map::probe *base, *p;
+
+	base = static_cast<struct kobj_map::probe *>(kmalloc_array(n, sizeof(*base), GFP_KERNEL));
+	if (!base)
 		return -ENOMEM;
-	p->dev = dev;
-	p->range = range;
-	p->owner = module;
-	p->get = probe;
-	p->lock = lock;
-	p->data = data;
-	Guard<struct mutex> guard(domain->lock);
-	// Narrower ranges first, so the most specific one answers a lookup.
-	struct probe *pos;
-	list_for_each_entry(pos, &domain->probes, list) {
-		if (pos->range > range)
-			break;
+	p = base;
+	for (unsigned i = 0; i < n; i++, p++) {
+		p->owner = module;
+		p->get = probe;
+		p->lock = lock;
+		p->dev = dev;
+		p->range = range;
+		p->data = data;
 	}
-	list_add_tail(&p->list, &pos->list);
+	Guard<struct mutex> guard(domain->lock);
+	p = base;
+	for (unsigned i = 0; i < n; i++, p++, index++) {
+		struct kobj_map::probe **s = &domain->probes[index % KOBJ_MAP_BUCKETS];
+
+		// Before every probe of equal or wider range: a later
+		// registration of the same range answers first.
+		while (*s && (*s)->range < range)
+			s = &(*s)->next;
+		p->next = *s;
+		*s = p;
+	}
 	return 0;
 }
 
 extern "C" void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long range)
 {
-	struct probe *found = nullptr;
+	unsigned n = kobj_map_span(dev, range);
+	unsigned index = MAJOR(dev);
+	struct kobj_map::probe *found = nullptr;
 	{
 		Guard<struct mutex> guard(domain->lock);
-		struct probe *p;
-		list_for_each_entry(p, &domain->probes, list) {
-			if (p->dev == dev && p->range == range) {
-				list_del(&p->list);
-				found = p;
-				break;
+		for (unsigned i = 0; i < n; i++, index++) {
+			struct kobj_map::probe **s;
+
+			for (s = &domain->probes[index % KOBJ_MAP_BUCKETS]; *s; s = &(*s)->next) {
+				struct kobj_map::probe *p = *s;
+
+				if (p->dev == dev && p->range == range) {
+					*s = p->next;
+					// The block starts with the first bucket's probe.
+					if (!found)
+						found = p;
+					break;
+				}
 			}
 		}
 	}
@@ -72,45 +97,60 @@ extern "C" void kobj_unmap(struct kobj_map *domain, dev_t dev, unsigned long ran
 
 extern "C" struct kobject *kobj_lookup(struct kobj_map *domain, dev_t dev, int *index)
 {
-	// Two looks: a module loaded by the base probe registers in between.
-	for (int pass = 0; pass < 2; pass++) {
-		mutex_lock(domain->lock);
-		struct probe *p;
-		list_for_each_entry(p, &domain->probes, list) {
-			if (dev < p->dev || dev - p->dev >= p->range)
-				continue;
-			if (!try_module_get(p->owner))
-				continue;
-			kobj_probe_t *get = p->get;
-			void *data = p->data;
-			struct module *owner = p->owner;
-			if (p->lock && p->lock(dev, data) < 0) {
-				module_put(owner);
-				continue;
-			}
-			*index = dev - p->dev;
-			mutex_unlock(domain->lock);
-			struct kobject *kobj = get(dev, index, data);
+	struct kobject *kobj;
+	struct kobj_map::probe *p;
+	unsigned long best = ~0UL;
+
+retry:
+	mutex_lock(domain->lock);
+	for (p = domain->probes[MAJOR(dev) % KOBJ_MAP_BUCKETS]; p; p = p->next) {
+		struct kobject *(*probe)(dev_t, int *, void *);
+		struct module *owner;
+		void *data;
+
+		if (p->dev > dev || p->dev + p->range - 1 < dev)
+			continue;
+		// Sorted by range: nothing narrower than the last try follows.
+		if (p->range - 1 >= best)
+			break;
+		if (!try_module_get(p->owner))
+			continue;
+		owner = p->owner;
+		data = p->data;
+		probe = p->get;
+		best = p->range - 1;
+		*index = (int)(dev - p->dev);
+		if (p->lock && p->lock(dev, data) < 0) {
 			module_put(owner);
-			if (kobj)
-				return kobj;
-			goto again;
+			continue;
 		}
 		mutex_unlock(domain->lock);
-		if (pass == 0 && domain->base_probe)
-			domain->base_probe(dev, index, nullptr);
-again:;
+		kobj = probe(dev, index, data);
+		module_put(owner);
+		if (kobj)
+			return kobj;
+		goto retry;
 	}
+	mutex_unlock(domain->lock);
 	return nullptr;
 }
 
 extern "C" struct kobj_map *kobj_map_init(kobj_probe_t *base_probe, struct mutex *lock)
 {
-	struct kobj_map *p = (struct kobj_map *)kzalloc(sizeof(*p), GFP_KERNEL);
-	if (!p)
+	auto *p = static_cast<struct kobj_map *>(kmalloc(sizeof(struct kobj_map), GFP_KERNEL));
+	auto *base = static_cast<struct kobj_map::probe *>(kzalloc(sizeof(struct kobj_map::probe), GFP_KERNEL));
+
+	if (!p || !base) {
+		kfree(p);
+		kfree(base);
 		return nullptr;
-	INIT_LIST_HEAD(&p->probes);
-	p->base_probe = base_probe;
+	}
+	// The widest range there is: every registration goes in front of it.
+	base->dev = 1;
+	base->range = ~0UL;
+	base->get = base_probe;
+	for (auto &bucket : p->probes)
+		bucket = base;
 	p->lock = lock;
 	return p;
 }

@@ -99,6 +99,23 @@ extern "C" struct clk *clk_get(struct device *dev, const char *con_id)
 	return of_clk_get_by_name(dev->of_node, con_id);
 }
 
+#include <telvo/devres.h>
+
+static void devm_clk_release(void *clk)
+{
+	clk_put((struct clk *)clk);
+}
+
+extern "C" struct clk *devm_clk_get(struct device *dev, const char *con_id)
+{
+	struct clk *clk = clk_get(dev, con_id);
+
+	if (IS_ERR(clk))
+		return clk;
+	int ret = devm_add_action_or_reset(dev, devm_clk_release, clk);
+	return ret ? (struct clk *)ERR_PTR(ret) : clk;
+}
+
 // TODO: assigned-clocks, once providers can change parents and rates.
 extern "C" int of_clk_set_defaults(struct device_node *node, bool clk_supplier)
 {

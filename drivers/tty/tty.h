@@ -13,4 +13,6 @@ void pty_line_name(struct tty_driver *driver, int index, char *p);
 // A driver covering device (newest first), with a reference, and the
 // line's index; none when no driver covers it.
 struct tty_driver *get_tty_driver(dev_t device, int *index);
+// Starts the virtual terminals with the console file operations.
+int vty_init(const struct file_operations *console_fops);
 }

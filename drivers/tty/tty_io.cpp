@@ -5,6 +5,7 @@
 #include <telvo/tty_flip.h>
 #include <telvo/cdev.h>
 #include <telvo/device.h>
+#include <telvo/sysfs.h>
 #include <telvo/fs.h>
 #include <telvo/file.h>
 #include <telvo/fcntl.h>
@@ -23,6 +24,8 @@
 #include <telvo/signal.h>
 #include <telvo/sched.h>
 #include <telvo/sched/task.h>
+#include <telvo/sched/signal.h>
+#include <telvo/fdtable.h>
 #include <telvo/guard.h>
 #include <telvo/bitops.h>
 #include <telvo/printk.h>
@@ -33,6 +36,7 @@
 #define tty_msg(fn, tty, f, ...) fn("%s %s: " f, tty_driver_name(tty), tty_name(tty), ##__VA_ARGS__)
 #define tty_debug(tty, f, ...) tty_msg(pr_debug, tty, f, ##__VA_ARGS__)
 #define tty_warn(tty, f, ...) tty_msg(pr_warn, tty, f, ##__VA_ARGS__)
+#define tty_notice(tty, f, ...) tty_msg(pr_notice, tty, f, ##__VA_ARGS__)
 
 constinit LIST_HEAD(tty_drivers);
 constinit DEFINE_MUTEX(tty_mutex);
@@ -49,10 +53,7 @@ namespace {
 constinit DECLARE_WAIT_QUEUE_HEAD(tty_table_wait);
 constinit unsigned long tty_table_gen;
 
-void do_SAK_work(struct work_struct *work)
-{
-	// TODO: the secure-attention-key kill comes with job control.
-}
+void do_SAK_work(struct work_struct *work);
 
 } // namespace
 
@@ -1139,6 +1140,8 @@ extern "C" void tty_release_struct(struct tty_struct *tty, int idx)
 	release_tty(tty, idx);
 }
 
+int console_writethrough_open(struct file *filp);
+
 extern "C" int tty_open(struct inode *inode, struct file *filp)
 {
 	struct tty_struct *tty;
@@ -1161,6 +1164,9 @@ retry_open:
 	if (IS_ERR(tty)) {
 		tty_free_file(filp);
 		retval = (int)PTR_ERR(tty);
+		// TODO: the write-through stand-in while no console has a tty.
+		if (retval == -ENODEV && device == MKDEV(TTYAUX_MAJOR, 1))
+			return console_writethrough_open(filp);
 		if (retval != -EAGAIN || signal_pending(current))
 			return retval;
 		// The tty is in its last close: sleep until a tty has left a
@@ -1287,6 +1293,93 @@ extern "C" int tty_release(struct inode *inode, struct file *filp)
 	return 0;
 }
 
+/* The secure attention key */
+
+namespace {
+
+// fd + 1 when file is a tty file of tty, so that descriptor 0 counts.
+int this_tty(const void *t, struct file *file, unsigned fd)
+{
+	if (likely(file->f_op->read_iter != tty_fops.read_iter))
+		return 0;
+	return file_tty(file) != t ? 0 : (int)fd + 1;
+}
+
+void SAK_kill(struct task_struct *p)
+{
+	(void)group_send_sig_info(SIGKILL, SEND_SIG_PRIV, p, PIDTYPE_TGID);
+}
+
+#define for_each_sid_task(pid, t)                                                                           \
+	for (struct hlist_node *__n = (pid) ? (pid)->tasks[PIDTYPE_SID].first : nullptr;                   \
+	     __n && ((t) = (struct task_struct *)((char *)(__n - PIDTYPE_SID) -                             \
+						  offsetof(struct task_struct, pid_links)),                 \
+		     true);                                                                                    \
+	     __n = __n->next)
+
+} // namespace
+
+extern "C" void __do_SAK(struct tty_struct *tty)
+{
+	struct task_struct *g, *p;
+	struct pid *session;
+
+	if (!tty)
+		return;
+	{
+		Guard<spinlock_t, IrqSave> guard(&tty->ctrl.lock);
+		session = get_pid(tty->ctrl.session);
+	}
+	tty_ldisc_flush(tty);
+	tty_driver_flush_buffer(tty);
+
+	{
+		Guard<spinlock_t> guard(&tasklist_lock);
+		for_each_sid_task(session, p) {
+			tty_notice(tty, "SAK: killed process %d (%s): by session\n", task_pid_nr_ns(p, nullptr),
+				   p->comm);
+			SAK_kill(p);
+		}
+		list_for_each_entry(g, &init_task.tasks, tasks) {
+			for_each_thread(g, p) {
+				if (p->signal->tty == tty) {
+					tty_notice(tty, "SAK: killed process %d (%s): by controlling tty\n",
+						   task_pid_nr_ns(p, nullptr), p->comm);
+					SAK_kill(p);
+					continue;
+				}
+				int i;
+				{
+					Guard<spinlock_t> task(&p->alloc_lock);
+					i = iterate_fd(p->files, 0, this_tty, tty);
+				}
+				if (i != 0) {
+					tty_notice(tty, "SAK: killed process %d (%s): by fd#%d\n",
+						   task_pid_nr_ns(p, nullptr), p->comm, i - 1);
+					SAK_kill(p);
+				}
+			}
+		}
+	}
+	put_pid(session);
+}
+
+namespace {
+void do_SAK_work(struct work_struct *work)
+{
+	struct tty_struct *tty = container_of(work, struct tty_struct, SAK_work);
+
+	__do_SAK(tty);
+}
+} // namespace
+
+extern "C" void do_SAK(struct tty_struct *tty)
+{
+	if (!tty)
+		return;
+	schedule_work(&tty->SAK_work);
+}
+
 /* Hangup */
 
 extern "C" void tty_hangup(struct tty_struct *tty)
@@ -1374,3 +1467,136 @@ extern "C" int tty_put_char(struct tty_struct *tty, u8 ch)
 extern "C" void console_sysfs_notify(void)
 {
 }
+
+/* Start-up of /dev/tty and /dev/console */
+
+namespace {
+
+constinit struct cdev tty_cdev;
+constinit struct cdev console_cdev;
+
+// The consoles that serve a tty, last registered first.
+ssize_t active_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	constexpr int max_active = 16;
+	struct console *cs[max_active];
+	struct console *c;
+	int i = 0;
+	ssize_t count = 0;
+
+	console_lock();
+	for_each_console(c) {
+		if (!c->device || !c->write || !(c->flags & CON_ENABLED))
+			continue;
+		cs[i++] = c;
+		if (i >= max_active)
+			break;
+	}
+	while (i--) {
+		int index = cs[i]->index;
+		struct tty_driver *drv = cs[i]->device(cs[i], &index);
+		char name[64];
+
+		// The first virtual console reads "tty0", not the line name.
+		if (drv && (cs[i]->index > 0 || drv->major != TTY_MAJOR))
+			tty_line_name(drv, index, name);
+		else
+			snprintf(name, sizeof(name), "%s%d", cs[i]->name, cs[i]->index);
+		count += sysfs_emit_at(buf, (int)count, "%s%c", name, i ? ' ' : '\n');
+	}
+	console_unlock();
+	return count;
+}
+DEVICE_ATTR_RO(active);
+
+struct attribute *cons_dev_attrs[] = {
+	&dev_attr_active.attr,
+	nullptr,
+};
+ATTRIBUTE_GROUPS(cons_dev);
+
+/*
+ * TODO: until a console driver with a tty registers (the serial drivers),
+ * /dev/console has no tty behind it; rather than leave the first program
+ * without standard descriptors, such an open writes through to the
+ * enabled consoles and reads end of file.
+ */
+ssize_t console_writethrough_read(struct kiocb *iocb, struct iov_iter *to)
+{
+	return 0;
+}
+
+ssize_t console_writethrough_write(struct kiocb *iocb, struct iov_iter *from)
+{
+	char chunk[128];
+	ssize_t done = 0;
+
+	while (iov_iter_count(from)) {
+		size_t want = iov_iter_count(from) < sizeof(chunk) ? iov_iter_count(from) : sizeof(chunk);
+		size_t n = copy_from_iter(chunk, want, from);
+		struct console *con;
+
+		if (!n)
+			return done ? done : -EFAULT;
+		console_lock();
+		for_each_console(con)
+			if ((con->flags & CON_ENABLED) && con->write)
+				con->write(con, chunk, (unsigned int)n);
+		console_unlock();
+		done += (ssize_t)n;
+		if (n < want)
+			break;
+	}
+	return done;
+}
+
+constinit const struct file_operations console_writethrough_fops = {
+	.read_iter = console_writethrough_read,
+	.write_iter = console_writethrough_write,
+};
+
+} // namespace
+
+// TODO: the stand-in above; called by tty_open when 5:1 finds no tty.
+int console_writethrough_open(struct file *filp)
+{
+	filp->f_op = &console_writethrough_fops;
+	return 0;
+}
+
+// TODO: the virtual terminals; 4:0 stays without a driver until then.
+extern "C" int __init vty_init(const struct file_operations *console)
+{
+	return 0;
+}
+
+extern "C" int __init tty_init(void)
+{
+	tty_sysctl_init();
+	cdev_init(&tty_cdev, &tty_fops);
+	if (cdev_add(&tty_cdev, MKDEV(TTYAUX_MAJOR, 0), 1) ||
+	    register_chrdev_region(MKDEV(TTYAUX_MAJOR, 0), 1, "/dev/tty") < 0)
+		panic("Couldn't register /dev/tty driver\n");
+	(void)device_create(tty_class, nullptr, MKDEV(TTYAUX_MAJOR, 0), nullptr, "tty");
+
+	cdev_init(&console_cdev, &console_fops);
+	if (cdev_add(&console_cdev, MKDEV(TTYAUX_MAJOR, 1), 1) ||
+	    register_chrdev_region(MKDEV(TTYAUX_MAJOR, 1), 1, "/dev/console") < 0)
+		panic("Couldn't register /dev/console driver\n");
+	consdev = device_create_with_groups(tty_class, nullptr, MKDEV(TTYAUX_MAJOR, 1), nullptr, cons_dev_groups,
+					    "console");
+	if (IS_ERR(consdev))
+		consdev = nullptr;
+
+	return vty_init(&console_fops);
+}
+
+namespace {
+// TODO: the memory devices' start-up (chr_dev_init) calls tty_init; until
+// it exists this runs it at the same level.
+int __init chr_dev_init_tty(void)
+{
+	return tty_init();
+}
+} // namespace
+fs_initcall(chr_dev_init_tty);

@@ -21,6 +21,8 @@ void clk_unprepare(struct clk *clk);
 [[nodiscard]] int clk_enable(struct clk *clk);
 void clk_disable(struct clk *clk);
 unsigned long clk_get_rate(struct clk *clk);
+// clk_get whose clock is put when the device is unbound.
+struct clk *devm_clk_get(struct device *dev, const char *con_id);
 }
 
 [[nodiscard]] static inline int clk_prepare_enable(struct clk *clk)

@@ -7,6 +7,9 @@ struct module;
 struct mutex;
 struct kobj_map;
 
+// Buckets of a map: a number's bucket is its major modulo this.
+#define KOBJ_MAP_BUCKETS 255
+
 typedef struct kobject *kobj_probe_t(dev_t dev, int *part, void *data);
 
 extern "C" {

@@ -12,4 +12,9 @@
 extern "C" {
 [[nodiscard]] int register_pm_notifier(struct notifier_block *nb);
 int unregister_pm_notifier(struct notifier_block *nb);
+
+// A wake-up event arrived since suspend began: suspend must stop.
+bool pm_wakeup_pending(void);
+void pm_system_wakeup(void);
+void pm_system_cancel_wakeup(void);
 }

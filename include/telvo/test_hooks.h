@@ -19,4 +19,6 @@ struct inode;
 // Stands for a delegation held elsewhere: the answer of a lease break on
 // inode (0, or -EWOULDBLOCK for a non-blocking one), while leases do not exist.
 int ktest_break_lease(struct inode *inode, unsigned int mode, unsigned int type) __weak;
+// True: the serial core's next allocation while adding a port fails.
+bool ktest_serial_fail_alloc(void) __weak;
 }

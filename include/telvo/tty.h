@@ -16,6 +16,7 @@
 struct device;
 struct file;
 struct pid;
+struct task_struct;
 struct fasync_struct;
 struct class_;
 struct file_operations;
@@ -161,6 +162,13 @@ struct tty_struct *get_current_tty(void);
 void tty_open_proc_set_tty(struct file *filp, struct tty_struct *tty);
 void session_clear_tty(struct pid *session);
 int tty_signal_session_leader(struct tty_struct *tty, int exit_session);
+void proc_clear_tty(struct task_struct *p);
+// Gives up the caller's controlling terminal (1 at process exit).
+void disassociate_ctty(int on_exit);
+void no_tty(void);
+// The secure attention key: kills every user of the terminal.
+void do_SAK(struct tty_struct *tty);
+void __do_SAK(struct tty_struct *tty);
 
 // Tells the pollers of the console device's "active" attribute that the
 // console list changed.

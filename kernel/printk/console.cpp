@@ -287,11 +287,16 @@ static bool __console_emit_next_record(struct console *con, char *text, char *ex
 	if (atomic) {
 		call_console_driver(con, write_text, len, dropped_text, true);
 	} else {
-		// The driver may print; its messages must not recurse into it.
-		unsigned long flags;
-		printk_safe_enter_irqsave(flags);
+		/*
+		 * The driver may print; its messages must not recurse into it.
+		 * A driver's write takes its port lock, a sleeping lock here:
+		 * interrupts stay on, the task only stays on this CPU.
+		 */
+		migrate_disable();
+		__printk_safe_enter();
 		call_console_driver(con, write_text, len, dropped_text, false);
-		printk_safe_exit_irqrestore(flags);
+		__printk_safe_exit();
+		migrate_enable();
 	}
 	write_console_seq(con, seq + 1, atomic);
 	return true;

@@ -150,18 +150,21 @@ KTEST(printk, replaying_console_starts_at_the_syslog_position)
 	unregister_console(&con2);
 }
 
-KTEST(printk, boot_console_stays_with_a_plain_console)
+KTEST(printk, boot_console_refused_after_the_hand_over)
 {
-	// The serial boot console is still first and enabled.
+	// The serial boot console handed over to the UART's console.
 	KASSERT_TRUE(console_drivers != nullptr);
-	KEXPECT_TRUE(console_drivers->flags & CON_BOOT);
+	KEXPECT_FALSE(console_drivers->flags & CON_BOOT);
 	KEXPECT_TRUE(console_drivers->flags & CON_ENABLED);
-	// A second boot console after it is fine; none after a real one.
+	KEXPECT_TRUE(console_drivers->flags & CON_CONSDEV);
+	// No boot console after a real one.
 	struct console late = make_console("ktboot", CON_ENABLED | CON_BOOT);
+	struct console *first = console_drivers;
 	register_console(&late);
-	KEXPECT_TRUE(late.flags & CON_ENABLED);
-	KEXPECT_TRUE(console_drivers->next == &late);
-	unregister_console(&late);
+	KEXPECT_TRUE(console_drivers == first);
+	for (struct console *c = console_drivers; c; c = c->next)
+		KEXPECT_TRUE(c != &late);
+	KEXPECT_EQ(unregister_console(&late), -ENODEV);
 }
 
 namespace {
@@ -195,11 +198,12 @@ KTEST(printk, console_option_selects_the_preferred_console)
 	KEXPECT_EQ(setup_calls, 1);
 	KEXPECT_STREQ(setup_options, "115200");
 	KEXPECT_TRUE(console_drivers == &con);
-	// The boot console device never replays to a real console.
-	KEXPECT_FALSE(con.flags & CON_PRINTBUFFER);
-	KEXPECT_TRUE(con.next && (con.next->flags & CON_BOOT));
+	// The console the boot handed over to follows it.
+	struct console *before = con.next;
+	KEXPECT_TRUE(before && (before->flags & CON_ENABLED) && !(before->flags & CON_CONSDEV));
 	KEXPECT_EQ(unregister_console(&con), 0);
-	// The boot console is the console device again.
+	// That one is the console device again.
+	KEXPECT_TRUE(console_drivers == before);
 	KEXPECT_TRUE(console_drivers->flags & CON_CONSDEV);
 
 	// A console of another name is not enabled by that preference.

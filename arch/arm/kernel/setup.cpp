@@ -421,7 +421,6 @@ void __init setup_arch(char **cmdline_p)
 			// Read through its window, the blob is reserved by its physical address.
 			initial_boot_params_pa = __atags_pointer;
 			(void)memblock_reserve(__atags_pointer, be32_at((const u8 *)atags_vaddr + 4));
-			early_init_dt_scan_chosen_stdout();
 		}
 	}
 	if (!mdesc)

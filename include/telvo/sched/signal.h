@@ -108,6 +108,10 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	// Non-zero for a session leader.
 	int leader;
+	// The controlling terminal (a reference; under siglock), and the
+	// foreground group remembered at its hangup for the leader's exit.
+	struct tty_struct *tty;
+	struct pid *tty_old_pgrp;
 	// Usage of waited-for children and of threads that already exited,
 	// under stats_lock; maxrss values in pages.
 	u64 cutime;

@@ -48,6 +48,14 @@ extern "C" u8 readb_relaxed(const volatile void __iomem *addr)
 	return *(const volatile u8 *)addr;
 }
 
+extern "C" void writew_relaxed(u16 v, volatile void __iomem *addr)
+{
+	unsigned long off;
+	if (struct host_io_device *d = claim(addr, &off))
+		return d->write(d, off, v, 2);
+	*(volatile u16 *)addr = v;
+}
+
 extern "C" void writeb_relaxed(u8 v, volatile void __iomem *addr)
 {
 	unsigned long off;

@@ -65,6 +65,10 @@ static inline u8 readb_relaxed(const volatile void __iomem *addr)
 	__asm__ volatile("ldrb %0, %1" : "=r"(v) : "Qo"(*(const volatile u8 *)addr));
 	return v;
 }
+static inline void writew_relaxed(u16 v, volatile void __iomem *addr)
+{
+	__asm__ volatile("strh %1, %0" : "+Q"(*(volatile u16 *)addr) : "r"(v));
+}
 static inline void writeb_relaxed(u8 v, volatile void __iomem *addr)
 {
 	__asm__ volatile("strb %1, %0" : "+Qo"(*(volatile u8 *)addr) : "r"(v));

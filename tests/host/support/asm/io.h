@@ -15,6 +15,7 @@ void writel_relaxed(u32 v, volatile void __iomem *addr);
 u8 readb_relaxed(const volatile void __iomem *addr);
 u16 readw_relaxed(const volatile void __iomem *addr);
 void writeb_relaxed(u8 v, volatile void __iomem *addr);
+void writew_relaxed(u16 v, volatile void __iomem *addr);
 }
 
 static inline u32 readl(const volatile void __iomem *addr)
