@@ -70,3 +70,5 @@ set(VFS_SOURCES fs/super.cpp fs/libfs_mount.cpp fs/filesystems.cpp fs/fs_context
 list(APPEND VFS_SOURCES fs/stat.cpp fs/statfs.cpp fs/readdir.cpp fs/fs_types.cpp)
 list(APPEND HOST_KERNEL_SOURCES arch/arm/kernel/topology.cpp arch/arm/kernel/smp_tlb.cpp arch/arm/kernel/cpuinfo.cpp arch/arm/kernel/elf.cpp arch/arm/kernel/opcodes.cpp arch/arm/kernel/smp_scu.cpp arch/arm/kernel/smp_cpufreq.cpp drivers/base/arch_topology.cpp)
 list(APPEND HOST_KERNEL_SOURCES drivers/tty/tty_file.cpp drivers/tty/tty_ioctl.cpp drivers/tty/tty_baudrate.cpp drivers/tty/tty_audit.cpp drivers/tty/tty_jobctrl.cpp tests/host/support/tty_file_host.cpp)
+# The serial core's helpers for drivers.
+list(APPEND HOST_KERNEL_SOURCES drivers/tty/serial/serial_core.cpp)

@@ -532,100 +532,10 @@ KTEST(serial, set_serial_permissions)
 	KEXPECT_EQ(ttyfk_port.uartclk, 1843200u);
 }
 
-/* Helpers drivers call, on private port records. */
-
-KTEST(serial, baud_rate_table)
+// uart_set_options programs the port through the driver and keeps the
+// settings in the console.
+KTEST(serial, set_options_programs_the_port)
 {
-	static const struct {
-		upf_t flags;
-		tcflag_t cbaud;
-		bool with_old;
-		tcflag_t old_cbaud;
-		unsigned int min, max;
-		unsigned int result;
-		bool cflag_kept;
-	} cases[] = {
-		{ 0, B0, false, 0, 50, 115200, 9600, true },
-		{ 0, B0, true, 0xE /* 19200 */, 50, 115200, 9600, true },
-		{ UPF_SPD_115200, B38400, false, 0, 50, 115200, 115200, true },
-		{ UPF_SPD_115200, B38400, true, 0xE, 50, 57600, 19200, false },
-		{ UPF_SPD_115200, B38400, false, 0, 50, 100000, 99999, false },
-		{ 0, 0x1002 /* 115200 */, false, 0, 50, 10000, 9999, false },
-		{ 0, 0x1002, true, 0xD /* 9600 */, 50, 38400, 9600, false },
-		{ UPF_SPD_CUSTOM, B38400, false, 0, 50, 115200, 38400, true },
-	};
-	struct uart_port port;
-	for (const auto &c : cases) {
-		memset(&port, 0, sizeof(port));
-		port.flags = c.flags;
-		struct ktermios t = {}, old = {};
-		t.c_cflag = c.cbaud | CS8 | CREAD;
-		old.c_cflag = c.old_cbaud | CS8 | CREAD;
-		tcflag_t before = t.c_cflag;
-		KEXPECT_EQ(uart_get_baud_rate(&port, &t, c.with_old ? &old : nullptr, c.min, c.max), c.result);
-		KEXPECT_EQ(t.c_cflag == before, c.cflag_kept);
-	}
-
-	// No rate fits (a zero clock): 0, and the users of the rate stay sane.
-	memset(&port, 0, sizeof(port));
-	struct ktermios t = {};
-	t.c_cflag = 0xD | CS8;
-	KEXPECT_EQ(uart_get_baud_rate(&port, &t, nullptr, 0, 0), 0u);
-	port.frame_time = 1234;
-	uart_update_timeout(&port, CS8, 0);
-	KEXPECT_EQ(port.frame_time, 1234u);
-	KEXPECT_EQ(uart_get_divisor(&port, 0), 0u);
-}
-
-KTEST(serial, divisor_frame_and_fifo_times)
-{
-	struct uart_port port;
-	memset(&port, 0, sizeof(port));
-	port.uartclk = 1843200;
-	KEXPECT_EQ(uart_get_divisor(&port, 115200), 1u);
-	KEXPECT_EQ(uart_get_divisor(&port, 9600), 12u);
-	port.flags = UPF_SPD_CUSTOM;
-	port.custom_divisor = 77;
-	KEXPECT_EQ(uart_get_divisor(&port, 38400), 77u);
-
-	uart_update_timeout(&port, CS8, 115200);
-	KEXPECT_EQ(port.frame_time, 86806u);
-	uart_update_timeout(&port, CS8, 9600);
-	KEXPECT_EQ(port.frame_time, 1041667u);
-	port.fifosize = 16;
-	KEXPECT_EQ(uart_fifo_timeout(&port), nsecs_to_jiffies(16ULL * 1041667 + 20000000));
-}
-
-KTEST(serial, console_options_and_write)
-{
-	static const struct {
-		const char *text;
-		int baud, parity, bits, flow;
-	} cases[] = {
-		{ "9600e7", 9600, 'e', 7, '-' },
-		{ "19200", 19200, '-', -1, '-' },
-		{ "115200n8r", 115200, 'n', 8, 'r' },
-	};
-	for (const auto &c : cases) {
-		int baud = -1, parity = '-', bits = -1, flow = '-';
-		uart_parse_options(c.text, &baud, &parity, &bits, &flow);
-		KEXPECT_EQ(baud, c.baud);
-		KEXPECT_EQ(parity, c.parity);
-		KEXPECT_EQ(bits, c.bits);
-		KEXPECT_EQ(flow, c.flow);
-	}
-
-	static char out[8];
-	static int n;
-	n = 0;
-	uart_console_write(&ttyfk_port, "a\nb", 3, [](struct uart_port *, unsigned char ch) {
-		if (n < 8)
-			out[n++] = (char)ch;
-	});
-	KEXPECT_EQ(n, 4);
-	KEXPECT_EQ(memcmp(out, "a\r\nb", 4), 0);
-
-	// uart_set_options programs the port and keeps the settings in the console.
 	struct console co;
 	memset(&co, 0, sizeof(co));
 	co.index = 5;
@@ -637,49 +547,6 @@ KTEST(serial, console_options_and_write)
 	KEXPECT_EQ(co.ispeed, 115200u);
 	KEXPECT_TRUE(cport.mctrl & TIOCM_DTR);
 	KEXPECT_EQ(ttyfk.calls[FK_SET_TERMIOS], 1u);
-
-	// uart_get_console: an unusable index moves to the first usable port;
-	// without any, the index stays.
-	struct uart_port ports[3];
-	memset(ports, 0, sizeof(ports));
-	ports[2].membase = (unsigned char *)0x1000;
-	co.index = 0;
-	KEXPECT_TRUE(uart_get_console(ports, 3, &co) == &ports[2]);
-	KEXPECT_EQ(co.index, 2);
-	ports[2].membase = nullptr;
-	co.index = 1;
-	KEXPECT_TRUE(uart_get_console(ports, 3, &co) == nullptr);
-	KEXPECT_EQ(co.index, 1);
-}
-
-KTEST(serial, rs485_sanitising)
-{
-	struct uart_port port;
-	memset(&port, 0, sizeof(port));
-	port.name = "ttyFKx";
-	port.rs485_supported.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND;
-	port.rs485_supported.delay_rts_before_send = 1;
-
-	struct serial_rs485 r;
-	memset(&r, 0, sizeof(r));
-	r.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX;
-	r.delay_rts_before_send = 500;
-	r.delay_rts_after_send = 7;
-	r.addr_recv = 9;
-	r.padding1[0] = 3;
-	uart_sanitize_serial_rs485(&port, &r);
-	KEXPECT_EQ(r.flags, (u32)(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND));
-	KEXPECT_EQ(r.delay_rts_before_send, 100u);
-	KEXPECT_EQ(r.delay_rts_after_send, 0u);
-	KEXPECT_EQ(r.addr_recv, 9);
-	KEXPECT_EQ(r.padding1[0], 0u);
-
-	// Not enabled: the whole record is cleared.
-	r.flags = SER_RS485_RTS_ON_SEND;
-	r.delay_rts_before_send = 5;
-	uart_sanitize_serial_rs485(&port, &r);
-	KEXPECT_EQ(r.flags, 0u);
-	KEXPECT_EQ(r.delay_rts_before_send, 0u);
 }
 
 /* Early consoles */
@@ -836,4 +703,32 @@ KTEST(serial, tiocmiwait_woken_by_carrier)
 	KEXPECT_EQ(j.result, 0);
 	ttyfk_set_msr(TIOCM_CAR, true);
 	ttyfk_set_msr(TIOCM_DSR, true);
+}
+
+// System sleep of an open line whose transmitter never drains: four
+// checks, the drain message once, shut down; resume starts it again.
+KTEST(serial, suspend_and_resume_an_open_line)
+{
+	NEEDS_TICK();
+	fk_line l;
+	KASSERT_TRUE(l.open());
+	ttyfk.stuck = true;
+	ttyfk.fifo = 1;
+	int logged = ktest_log_count("ttyFK1: Unable to drain transmitter");
+	unsigned long start = jiffies;
+	KEXPECT_EQ(uart_suspend_port(&ttyfk_driver, &ttyfk_port), 0);
+	KEXPECT_GE(jiffies - start, msecs_to_jiffies(30));
+	KEXPECT_EQ(ktest_log_count("ttyFK1: Unable to drain transmitter"), logged + 1);
+	KEXPECT_EQ(ttyfk.calls[FK_TX_EMPTY], 4u);
+	KEXPECT_EQ(ttyfk.calls[FK_SHUTDOWN], 1u);
+	KEXPECT_EQ(ttyfk_port.suspended, 1);
+	KEXPECT_EQ(l.state()->pm_state, UART_PM_STATE_OFF);
+
+	ttyfk.stuck = false;
+	unsigned int startups = ttyfk.calls[FK_STARTUP];
+	KEXPECT_EQ(uart_resume_port(&ttyfk_driver, &ttyfk_port), 0);
+	KEXPECT_EQ(ttyfk.calls[FK_STARTUP], startups + 1);
+	KEXPECT_EQ(ttyfk_port.suspended, 0);
+	KEXPECT_TRUE(test_bit(TTY_PORT_INITIALIZED, &l.state()->port.iflags));
+	KEXPECT_EQ(l.state()->pm_state, UART_PM_STATE_ON);
 }

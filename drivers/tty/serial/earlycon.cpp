@@ -75,6 +75,24 @@ static void earlycon_print_info(struct earlycon_device *device)
 	}
 }
 
+// Names the console, runs the record's set-up, logs the line (whatever
+// the set-up said) and registers a console that can write.
+static int earlycon_start(const struct earlycon_id *match, const char *options)
+{
+	int err;
+
+	earlycon_init_name(&early_console_dev, match->name);
+	err = match->setup(&early_console_dev, options);
+	earlycon_print_info(&early_console_dev);
+	if (err < 0)
+		return err;
+	if (!early_console_dev.con->write)
+		return -ENODEV;
+
+	register_console(early_console_dev.con);
+	return 0;
+}
+
 extern "C" int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *addr, char **options)
 {
 	static const struct {
@@ -183,7 +201,6 @@ extern "C" const struct earlycon_id *earlycon_lookup(const struct earlycon_id *t
 
 static int register_earlycon(char *buf, const struct earlycon_id *match)
 {
-	int err;
 	struct uart_port *port = &early_console_dev.port;
 
 	if (buf && !earlycon_parse_options(&early_console_dev, &buf))
@@ -194,16 +211,7 @@ static int register_earlycon(char *buf, const struct earlycon_id *match)
 	if (port->mapbase)
 		port->membase = earlycon_map(port->mapbase);
 
-	earlycon_init_name(&early_console_dev, match->name);
-	err = match->setup(&early_console_dev, buf);
-	earlycon_print_info(&early_console_dev);
-	if (err < 0)
-		return err;
-	if (!early_console_dev.con->write)
-		return -ENODEV;
-
-	register_console(early_console_dev.con);
-	return 0;
+	return earlycon_start(match, buf);
 }
 
 extern "C" int setup_earlycon(char *buf)
@@ -248,7 +256,6 @@ static u32 fdt_u32(unsigned long node, const char *name, bool *present)
 
 extern "C" int of_setup_earlycon(const struct earlycon_id *match, unsigned long node, const char *options)
 {
-	int err;
 	struct uart_port *port = &early_console_dev.port;
 	bool present, big_endian;
 	u32 val;
@@ -305,14 +312,5 @@ extern "C" int of_setup_earlycon(const struct earlycon_id *match, unsigned long 
 		(void)strscpy(early_console_dev.options, options, sizeof(early_console_dev.options));
 	}
 
-	earlycon_init_name(&early_console_dev, match->name);
-	err = match->setup(&early_console_dev, options);
-	earlycon_print_info(&early_console_dev);
-	if (err < 0)
-		return err;
-	if (!early_console_dev.con->write)
-		return -ENODEV;
-
-	register_console(early_console_dev.con);
-	return 0;
+	return earlycon_start(match, options);
 }

@@ -55,40 +55,39 @@ using PortLock = Guard<spinlock_t, IrqSave>;
 constexpr unsigned int LOCKDOWN_TIOCSSERIAL_REASON = 12;
 constexpr u64 FIFO_SLACK_NS = 20000000ULL;
 
+// The "suspended" mark of a line that was open when the system slept.
+constexpr long TTY_PORT_SUSPENDED_BIT = 1;
+
+inline void tport_assign(struct tty_port *p, long bit, bool on)
+{
+	if (on)
+		set_bit(bit, &p->iflags);
+	else
+		clear_bit(bit, &p->iflags);
+}
 inline bool tport_initialized(struct tty_port *p)
 {
-	return test_bit(TTY_PORT_INITIALIZED, &p->iflags);
+	return tty_port_initialized(p);
 }
 inline void tport_set_initialized(struct tty_port *p, bool on)
 {
-	if (on)
-		set_bit(TTY_PORT_INITIALIZED, &p->iflags);
-	else
-		clear_bit(TTY_PORT_INITIALIZED, &p->iflags);
+	tport_assign(p, TTY_PORT_INITIALIZED, on);
 }
-// The "suspended" mark of a line that was open when the system slept.
-constexpr long TPORT_SUSPENDED = 1;
 inline bool tport_suspended(struct tty_port *p)
 {
-	return test_bit(TPORT_SUSPENDED, &p->iflags);
+	return test_bit(TTY_PORT_SUSPENDED_BIT, &p->iflags);
 }
 inline void tport_set_suspended(struct tty_port *p, bool on)
 {
-	if (on)
-		set_bit(TPORT_SUSPENDED, &p->iflags);
-	else
-		clear_bit(TPORT_SUSPENDED, &p->iflags);
+	tport_assign(p, TTY_PORT_SUSPENDED_BIT, on);
 }
 inline bool tport_active(struct tty_port *p)
 {
-	return test_bit(TTY_PORT_ACTIVE, &p->iflags);
+	return tty_port_active(p);
 }
 inline void tport_set_active(struct tty_port *p, bool on)
 {
-	if (on)
-		set_bit(TTY_PORT_ACTIVE, &p->iflags);
-	else
-		clear_bit(TTY_PORT_ACTIVE, &p->iflags);
+	tport_assign(p, TTY_PORT_ACTIVE, on);
 }
 
 inline bool tty_io_error(struct tty_struct *tty)
@@ -899,7 +898,9 @@ void uart_send_xchar(struct tty_struct *tty, u8 ch)
 		port->ops->start_tx(port);
 }
 
-void uart_throttle(struct tty_struct *tty)
+// Throttling and its mirror image: the driver does what its status bits
+// say the hardware does, the core the rest (RTS, then XOFF/XON).
+void uart_flow_input(struct tty_struct *tty, bool throttle)
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	upstat_t mask = UPSTAT_THROTTLE_ALWAYS;
@@ -913,38 +914,25 @@ void uart_throttle(struct tty_struct *tty)
 	if (tty->termios.c_cflag & CRTSCTS)
 		mask |= UPSTAT_HW_RTS;
 
-	if (port->status & mask) {
-		port->ops->throttle(port);
+	void (*hook)(struct uart_port *) = throttle ? port->ops->throttle : port->ops->unthrottle;
+	if ((port->status & mask) && hook) {
+		hook(port);
 		mask &= ~port->status;
 	}
 	if (mask & UPSTAT_HW_RTS)
-		uart_clear_mctrl(port, TIOCM_RTS);
+		uart_update_mctrl(port, throttle ? 0 : TIOCM_RTS, throttle ? TIOCM_RTS : 0);
 	if (mask & UPSTAT_HW_XOFF)
-		uart_send_xchar(tty, tty->termios.c_cc[VSTOP]);
+		uart_send_xchar(tty, tty->termios.c_cc[throttle ? VSTOP : VSTART]);
+}
+
+void uart_throttle(struct tty_struct *tty)
+{
+	uart_flow_input(tty, true);
 }
 
 void uart_unthrottle(struct tty_struct *tty)
 {
-	struct uart_state *state = (struct uart_state *)tty->driver_data;
-	upstat_t mask = UPSTAT_THROTTLE_ALWAYS;
-	PortRef ref(state, false);
-	struct uart_port *port = ref.get();
-
-	if (!port)
-		return;
-	if (tty->termios.c_iflag & IXOFF)
-		mask |= UPSTAT_HW_XOFF;
-	if (tty->termios.c_cflag & CRTSCTS)
-		mask |= UPSTAT_HW_RTS;
-
-	if (port->status & mask) {
-		port->ops->unthrottle(port);
-		mask &= ~port->status;
-	}
-	if (mask & UPSTAT_HW_RTS)
-		uart_set_mctrl(port, TIOCM_RTS);
-	if (mask & UPSTAT_HW_XOFF)
-		uart_send_xchar(tty, tty->termios.c_cc[VSTART]);
+	uart_flow_input(tty, false);
 }
 
 void uart_stop(struct tty_struct *tty)
@@ -1194,7 +1182,6 @@ int uart_set_info(struct tty_struct *tty, struct tty_port *port, struct uart_sta
 		return -EIO;
 
 	new_port = new_info->port;
-	new_info->irq = new_info->irq;
 	close_delay = msecs_to_jiffies((unsigned int)new_info->close_delay * 10);
 	closing_wait = new_info->closing_wait == ASYNC_CLOSING_WAIT_NONE
 			       ? ASYNC_CLOSING_WAIT_NONE
@@ -2265,7 +2252,7 @@ extern "C" int uart_remove_one_port(struct uart_driver *drv, struct uart_port *u
 
 	tty = tty_port_tty_get(port);
 	if (tty) {
-		tty_vhangup(port->tty);
+		tty_vhangup(tty);
 		tty_kref_put(tty);
 	}
 
@@ -2348,10 +2335,11 @@ extern "C" int uart_suspend_port(struct uart_driver *drv, struct uart_port *upor
 			ops->stop_rx(uport);
 		}
 
-		// Four checks, 10 ms apart, for the transmitter to drain.
-		for (tries = 3; !ops->tx_empty(uport) && tries; tries--)
+		// Up to four checks, 10 ms apart, for the transmitter to drain.
+		bool empty;
+		for (tries = 0; !(empty = ops->tx_empty(uport)) && tries < 3; tries++)
 			msleep(10);
-		if (!tries)
+		if (!empty)
 			dev_err(uport->dev, "%s: Unable to drain transmitter\n", uport->name);
 
 		ops->shutdown(uport);
