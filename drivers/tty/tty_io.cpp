@@ -1471,8 +1471,8 @@ extern "C" void console_sysfs_notify(void)
 
 namespace {
 
-constinit struct cdev tty_cdev;
-constinit struct cdev console_cdev;
+constinit struct cdev tty_cdev = {};
+constinit struct cdev console_cdev = {};
 
 // The consoles that serve a tty, last registered first.
 ssize_t active_show(struct device *dev, struct device_attribute *attr, char *buf)
