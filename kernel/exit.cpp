@@ -54,15 +54,6 @@ inline bool is_global_init(struct task_struct *t) { return t->tgid == 1; }
 inline struct pid *task_pgrp(struct task_struct *t) { return t->signal->pids[PIDTYPE_PGID]; }
 inline bool task_is_traced(struct task_struct *t) { return READ_ONCE(t->jobctl) & JOBCTL_TRACED; }
 
-// The task behind one link of a pid's list of the given type.
-inline struct task_struct *pid_link_task(struct hlist_node *node, enum pid_type type)
-{
-	return (struct task_struct *)((char *)(node - type) - offsetof(struct task_struct, pid_links));
-}
-#define for_each_pid_task(pid, type, t)                                                                      \
-	for (struct hlist_node *__n = (pid) ? (pid)->tasks[type].first : nullptr;                            \
-	     __n && ((t) = pid_link_task(__n, type), true); __n = __n->next)
-
 void __unhash_process(struct task_struct *p, bool group_dead)
 {
 	nr_threads--;

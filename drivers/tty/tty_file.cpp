@@ -262,8 +262,7 @@ int tiocsti(struct tty_struct *tty, char __user *p)
 	struct tty_ldisc *ld;
 	u8 ch;
 
-	// TODO: the caller's controlling terminal (job control) is not built:
-	// until then only CAP_SYS_ADMIN may type into a terminal.
+	// Typing into a terminal other than one's own needs CAP_SYS_ADMIN.
 	struct tty_struct *ctty = get_current_tty();
 	bool own = ctty == tty;
 

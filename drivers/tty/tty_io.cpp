@@ -1310,13 +1310,6 @@ void SAK_kill(struct task_struct *p)
 	(void)group_send_sig_info(SIGKILL, SEND_SIG_PRIV, p, PIDTYPE_TGID);
 }
 
-#define for_each_sid_task(pid, t)                                                                           \
-	for (struct hlist_node *__n = (pid) ? (pid)->tasks[PIDTYPE_SID].first : nullptr;                   \
-	     __n && ((t) = (struct task_struct *)((char *)(__n - PIDTYPE_SID) -                             \
-						  offsetof(struct task_struct, pid_links)),                 \
-		     true);                                                                                    \
-	     __n = __n->next)
-
 } // namespace
 
 extern "C" void __do_SAK(struct tty_struct *tty)
@@ -1335,7 +1328,7 @@ extern "C" void __do_SAK(struct tty_struct *tty)
 
 	{
 		Guard<spinlock_t> guard(&tasklist_lock);
-		for_each_sid_task(session, p) {
+		for_each_pid_task(session, PIDTYPE_SID, p) {
 			tty_notice(tty, "SAK: killed process %d (%s): by session\n", task_pid_nr_ns(p, nullptr),
 				   p->comm);
 			SAK_kill(p);
@@ -1472,8 +1465,8 @@ extern "C" void console_sysfs_notify(void)
 
 namespace {
 
-constinit struct cdev tty_cdev;
-constinit struct cdev console_cdev;
+constinit struct cdev tty_cdev = {};
+constinit struct cdev console_cdev = {};
 
 // The consoles that serve a tty, last registered first.
 ssize_t active_show(struct device *dev, struct device_attribute *attr, char *buf)

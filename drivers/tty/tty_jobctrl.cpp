@@ -29,17 +29,6 @@ namespace {
 
 inline struct pid *task_pgrp(struct task_struct *t) { return t->signal->pids[PIDTYPE_PGID]; }
 
-// The task behind one link of a pid's list of the given type.
-inline struct task_struct *pid_link_task(struct hlist_node *node, enum pid_type type)
-{
-	return (struct task_struct *)((char *)(node - type) - offsetof(struct task_struct, pid_links));
-}
-
-// Every task that uses pid as its id of the given type; tasklist_lock held.
-#define for_each_pid_task(pid, type, t)                                                                      \
-	for (struct hlist_node *__n = (pid) ? (pid)->tasks[type].first : nullptr;                            \
-	     __n && ((t) = pid_link_task(__n, type), true); __n = __n->next)
-
 inline bool is_ignored(int sig)
 {
 	return sigismember(&current->blocked, sig) || current->sighand->action[sig - 1].sa.sa_handler == SIG_IGN;

@@ -95,6 +95,17 @@ struct task_struct *pidfd_get_task(int pidfd, unsigned int *flags);
 extern const struct file_operations pidfd_fops;
 }
 
+// The task behind one link of a pid's list of the given type.
+static inline struct task_struct *pid_link_task(struct hlist_node *node, enum pid_type type)
+{
+	return (struct task_struct *)((char *)(node - type) - offsetof(struct task_struct, pid_links));
+}
+
+// Every task that uses pid as its id of the given type; tasklist_lock held.
+#define for_each_pid_task(pid, type, t)                                                                      \
+	for (struct hlist_node *__n = (pid) ? (pid)->tasks[type].first : nullptr;                            \
+	     __n && ((t) = pid_link_task(__n, type), true); __n = __n->next)
+
 static inline struct pid *get_pid(struct pid *pid)
 {
 	if (pid)

@@ -1,7 +1,7 @@
 /*
- * What the process file descriptors of fork reach beyond the kernel library
- * of the host tests: the exit state of a thread group, anonymous inodes and
- * pseudo inodes. Weak and failing; programs that link the real files get
+ * What the process file descriptors of fork and pidfd_send_signal reach
+ * beyond the kernel library of the host tests: the exit state of a thread
+ * group, /proc directories as pidfds, anonymous inodes and pseudo inodes. Weak and failing; programs that link the real files get
  * those.
  */
 #include <telvo/fs.h>
@@ -14,6 +14,7 @@
 
 extern "C" {
 __weak bool thread_group_exited(struct pid *pid) { return false; }
+__weak struct pid *tgid_pidfd_to_pid(const struct file *file) { return static_cast<struct pid *>(ERR_PTR(-EBADF)); }
 __weak struct file *anon_inode_getfile(const char *name, const struct file_operations *fops, void *priv, int flags)
 {
 	return static_cast<struct file *>(ERR_PTR(-ENOMEM));
