@@ -14,9 +14,6 @@
 #include <telvo/blkdev.h>
 #include <telvo/file.h>
 #include <telvo/uio.h>
-#include <telvo/anon_inodes.h>
-#include <telvo/sched/task.h>
-#include <telvo/pid.h>
 
 extern "C" {
 __weak int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
@@ -85,18 +82,4 @@ __weak void __mark_inode_dirty(struct inode *inode, int flags) { inode->i_state 
 
 // FIFO nodes open nothing on the host: the pipe code is the image's.
 extern "C" __weak constinit const struct file_operations pipefifo_fops = { .owner = nullptr };
-
-// Anonymous files (the pidfd file of fork) need the inode cache and the
-// anonymous mount, which the VFS programs bring; elsewhere none is made.
-extern "C" {
-__weak struct inode *new_inode_pseudo(struct super_block *sb) { return nullptr; }
-__weak unsigned int get_next_ino(void) { return 1; }
-__weak struct timespec64 current_time(struct inode *inode) { return {}; }
-__weak struct file *anon_inode_getfile(const char *name, const struct file_operations *fops, void *priv, int flags)
-{
-	return (struct file *)ERR_PTR(-ENODEV);
-}
-__weak bool thread_group_exited(struct pid *pid) { return false; }
-// No /proc process directory names a pid on the host.
-__weak struct pid *tgid_pidfd_to_pid(const struct file *file) { return (struct pid *)ERR_PTR(-EBADF); }
 }
