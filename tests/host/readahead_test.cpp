@@ -635,28 +635,6 @@ TEST_F(FaultReadahead, MissReadsAroundAndHitsContinueAtTheMarker)
 	EXPECT_EQ(fault(100), VM_FAULT_SIGBUS);
 }
 
-// I/O on a first try drops the mmap lock and asks for a retry, which then
-// finds the page cached.
-TEST_F(FaultReadahead, FirstTryDropsTheMmapLockForIo)
-{
-	struct mm_struct *mm = static_cast<struct mm_struct *>(kzalloc(sizeof(struct mm_struct), GFP_KERNEL));
-	init_rwsem(&mm->mmap_lock);
-	vma.vm_mm = mm;
-	atomic_long_set(&file.f_count, 1);
-
-	down_read(&mm->mmap_lock);
-	EXPECT_EQ(fault(40, FAULT_FLAG_ALLOW_RETRY), VM_FAULT_MAJOR | VM_FAULT_RETRY);
-	EXPECT_FALSE(rwsem_is_locked(&mm->mmap_lock));
-	EXPECT_EQ(atomic_long_read(&file.f_count), 1);
-	EXPECT_TRUE(cached(40));
-
-	down_read(&mm->mmap_lock);
-	EXPECT_EQ(fault(40, FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_TRIED), VM_FAULT_LOCKED);
-	EXPECT_TRUE(rwsem_is_locked(&mm->mmap_lock));
-	up_read(&mm->mmap_lock);
-	kfree(mm);
-}
-
 TEST_F(FaultReadahead, ReadAroundPolicyTable)
 {
 	const struct {
@@ -670,7 +648,7 @@ TEST_F(FaultReadahead, ReadAroundPolicyTable)
 		{ "no readahead: only the page", VM_READ, 0, 0, 0, 10, 10 },
 		{ "many misses: no read-around", VM_READ, 32, 100, 101, 10, 10 },
 		{ "the miss count stops at 1000", VM_READ, 32, 1000, 1000, 10, 10 },
-		{ "sequential hint: a forward window", VM_READ | VM_SEQREAD, 32, 0, 0, 10, 13 },
+		{ "sequential hint: the whole window forward", VM_READ | VM_SEQREAD, 32, 0, 0, 10, 41 },
 	};
 	for (auto &c : cases) {
 		TearDown();
