@@ -18,20 +18,6 @@ static long map(unsigned long len, long prot, long flags, long fd)
 	return sys5(mmap2, 0, len, prot, flags, fd);
 }
 
-static int mapped_ok(long r) { return (unsigned long)r < -4096ul; }
-
-static int in_child(void (*fn)(unsigned long), unsigned long arg)
-{
-	long pid = sys0(fork);
-	if (pid == 0) {
-		fn(arg);
-		sys1(exit_group, 0);
-	}
-	int status = -1;
-	sys4(wait4, pid, &status, 0, 0);
-	return status;
-}
-
 static void touch(unsigned long addr) { (void)*(volatile unsigned char *)addr; }
 
 static long readahead(long fd, unsigned long long off, unsigned long count)
@@ -81,8 +67,8 @@ static void mappings(void)
 {
 	long fd = sys4(openat, AT_FDCWD, PATH, O_RDWR, 0);
 	long m = map(5 * PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd);
-	CHECK(mapped_ok(m), "a shared mapping past the end of file");
-	if (!mapped_ok(m)) {
+	CHECK(telvo_mapped_ok(m), "a shared mapping past the end of file");
+	if (!telvo_mapped_ok(m)) {
 		sys1(close, fd);
 		return;
 	}
@@ -92,7 +78,7 @@ static void mappings(void)
 		bad += p[i] != expect(i);
 	CHECK_EQ(bad, 0, "the mapping matches the file");
 	CHECK_EQ(p[SIZE], 0, "the last page reads zeros after the end");
-	CHECK_EQ(in_child(touch, m + 4 * PAGE), SIGBUS, "the page after the end: SIGBUS");
+	CHECK_EQ(telvo_in_child(touch, m + 4 * PAGE), SIGBUS, "the page after the end: SIGBUS");
 
 	((volatile unsigned char *)m)[5000] = 0xa5;
 	CHECK_EQ(telvo_syscall(__NR_pread64, fd, (long)buf, 1, 0, 5000, 0), 1, "pread of the stored byte");
