@@ -6,6 +6,7 @@
  */
 #include <telvo/fs.h>
 #include <telvo/pagemap.h>
+#include <telvo/file.h>
 #include <telvo/cdev.h>
 #include <telvo/stat.h>
 #include <telvo/slab.h>
@@ -1349,6 +1350,13 @@ void touch_atime(const struct path *path)
 	__mnt_drop_write(mnt);
 skip_update:
 	sb_end_write(inode->i_sb);
+}
+
+// The access time of a read, unless the opener asked for none.
+void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & OF_NOATIME))
+		touch_atime(&file->f_path);
 }
 
 int generic_update_time(struct inode *inode, struct timespec64 *time, int flags)

@@ -12,6 +12,7 @@
 #include <telvo/stat.h>
 #include <telvo/init_syscalls.h>
 #include <telvo/pagemap.h>
+#include <telvo/user_namespace.h>
 
 // Every entry is a dentry pinned by one extra reference, so listing and
 // emptiness checks walk the children list.
@@ -420,7 +421,7 @@ int empty_dir_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, 
 int empty_dir_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
 		      u32 request_mask, unsigned int query_flags)
 {
-	generic_fillattr(mnt_userns, d_inode(path->dentry), stat);
+	generic_fillattr(&init_user_ns, d_inode(path->dentry), stat);
 	return 0;
 }
 
@@ -490,5 +491,16 @@ extern "C" int simple_setattr(struct user_namespace *mnt_userns, struct dentry *
 		truncate_setsize(inode, iattr->ia_size);
 	setattr_copy(mnt_userns, inode, iattr);
 	__mark_inode_dirty(inode, I_DIRTY);
+	return 0;
+}
+
+// Ids as the filesystem stores them; blocks are what the page cache holds.
+extern "C" int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+			      u32 request_mask, unsigned int query_flags)
+{
+	struct inode *inode = d_inode(path->dentry);
+
+	generic_fillattr(&init_user_ns, inode, stat);
+	stat->blocks = (u64)inode->i_mapping->nrpages << (PAGE_SHIFT - 9);
 	return 0;
 }

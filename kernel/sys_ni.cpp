@@ -212,7 +212,6 @@ COND_SYSCALL(sys_pwritev2);
 COND_SYSCALL(sys_quotactl);
 COND_SYSCALL(sys_quotactl_fd);
 COND_SYSCALL(sys_read);
-COND_SYSCALL(sys_readahead);
 COND_SYSCALL(sys_readlink);
 COND_SYSCALL(sys_readlinkat);
 COND_SYSCALL(sys_readv);
@@ -297,8 +296,3 @@ COND_SYSCALL(sys_vmsplice);
 COND_SYSCALL(sys_write);
 COND_SYSCALL(sys_writev);
 
-extern "C" long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
-extern "C" __attribute__((weak)) long ksys_fadvise64_64(int fd, long long offset, long long len, int advice)
-{
-	return -ENOSYS;
-}

@@ -1,9 +1,6 @@
 /*
  * posix_fadvise: advice on how a range of an open file will be used,
  * changing its readahead or starting readahead of the range.
- *
- * TODO: the file's own fadvise operation and the descriptor lookup of the
- * system call (open-file services).
  */
 #include <telvo/fadvise.h>
 #include <telvo/fs.h>
@@ -13,6 +10,7 @@
 #include <telvo/errno.h>
 #include <telvo/writeback.h>
 #include <telvo/swap.h>
+#include <telvo/fdtable.h>
 
 extern "C" {
 
@@ -100,8 +98,26 @@ int generic_fadvise(struct file *file, loff_t offset, loff_t len, int advice)
 
 int vfs_fadvise(struct file *file, loff_t offset, loff_t len, int advice)
 {
-	// TODO: a file's own fadvise operation comes first once files have operations.
+	if (file->f_op && file->f_op->fadvise)
+		return file->f_op->fadvise(file, offset, len, advice);
 	return generic_fadvise(file, offset, len, advice);
+}
+
+long ksys_fadvise64_64(int fd, long long offset, long long len, int advice)
+{
+	struct fd f = fdget(fd);
+	int ret;
+
+	if (!f.file)
+		return -EBADF;
+	ret = vfs_fadvise(f.file, offset, len, advice);
+	fdput(f);
+	return ret;
+}
+
+long sys_fadvise64_64(int fd, long long offset, long long len, int advice)
+{
+	return ksys_fadvise64_64(fd, offset, len, advice);
 }
 
 } // extern "C"

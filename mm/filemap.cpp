@@ -1413,7 +1413,7 @@ put_folios:
 		folio_batch_init(&fbatch);
 	} while (iov_iter_count(iter) && iocb->ki_pos < isize && !error);
 
-	// TODO: update the access time (file_accessed) with the open-file calls.
+	file_accessed(filp);
 	return already_read ? already_read : error;
 }
 
@@ -1909,48 +1909,171 @@ int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
 int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma);
 extern const struct vm_operations_struct generic_file_vm_ops;
 
-vm_fault_t filemap_fault(struct vm_fault *vmf)
+// Drops the mmap lock for I/O on a first try; the pinned file makes the
+// fault end in VM_FAULT_RETRY so the caller takes the lock again.
+static struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin)
+{
+	unsigned int flags = vmf->flags;
+
+	if (fpin)
+		return fpin;
+	if ((flags & (FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_TRIED)) == FAULT_FLAG_ALLOW_RETRY &&
+	    !(flags & FAULT_FLAG_RETRY_NOWAIT)) {
+		fpin = get_file(vmf->vma->vm_file);
+		mmap_read_unlock(vmf->vma->vm_mm);
+	}
+	return fpin;
+}
+
+// Locks the folio, dropping the mmap lock before sleeping; 0 means the
+// caller must retry the fault.
+static int lock_folio_maybe_drop_mmap(struct vm_fault *vmf, struct folio *folio, struct file **fpin)
+{
+	if (folio_trylock(folio))
+		return 1;
+	// Still holding the mmap lock: the caller asked not to wait.
+	if (vmf->flags & FAULT_FLAG_RETRY_NOWAIT)
+		return 0;
+	*fpin = maybe_unlock_mmap_for_io(vmf, *fpin);
+	if (vmf->flags & FAULT_FLAG_KILLABLE) {
+		if (__folio_lock_killable(folio)) {
+			if (!*fpin)
+				mmap_read_unlock(vmf->vma->vm_mm);
+			return 0;
+		}
+	} else {
+		folio_lock(folio);
+	}
+	return 1;
+}
+
+static constexpr unsigned int MMAP_LOTSAMISS = 100;
+static constexpr unsigned int MMAP_MISS_MAX = 1000;
+
+// A miss: read around the faulting page unless the mapping misses far
+// more than it hits.
+static struct file *do_sync_mmap_readahead(struct vm_fault *vmf)
 {
 	struct file *file = vmf->vma->vm_file;
+	struct file_ra_state *ra = &file->f_ra;
+	struct address_space *mapping = file->f_mapping;
+	DEFINE_READAHEAD(ractl, file, ra, mapping, vmf->pgoff);
+	struct file *fpin = nullptr;
+	unsigned long vm_flags = vmf->vma->vm_flags;
+	unsigned int mmap_miss;
+
+	if ((vm_flags & VM_RANDREAD) || !ra->ra_pages)
+		return fpin;
+	if (vm_flags & VM_SEQREAD) {
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		page_cache_sync_ra(&ractl, ra->ra_pages);
+		return fpin;
+	}
+	mmap_miss = READ_ONCE(ra->mmap_miss);
+	if (mmap_miss < MMAP_MISS_MAX)
+		WRITE_ONCE(ra->mmap_miss, ++mmap_miss);
+	if (mmap_miss > MMAP_LOTSAMISS)
+		return fpin;
+
+	fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+	long start = (long)vmf->pgoff - (long)(ra->ra_pages / 2);
+	ra->start = start > 0 ? (unsigned long)start : 0;
+	ra->size = ra->ra_pages;
+	ra->async_size = ra->ra_pages / 4;
+	ractl._index = ra->start;
+	page_cache_ra_order(&ractl, ra, 0);
+	return fpin;
+}
+
+// A hit: count it against the misses and continue readahead at a marker.
+static struct file *do_async_mmap_readahead(struct vm_fault *vmf, struct folio *folio)
+{
+	struct file *file = vmf->vma->vm_file;
+	struct file_ra_state *ra = &file->f_ra;
+	DEFINE_READAHEAD(ractl, file, ra, file->f_mapping, vmf->pgoff);
+	struct file *fpin = nullptr;
+	unsigned int mmap_miss;
+
+	if ((vmf->vma->vm_flags & VM_RANDREAD) || !ra->ra_pages)
+		return fpin;
+	mmap_miss = READ_ONCE(ra->mmap_miss);
+	if (mmap_miss)
+		WRITE_ONCE(ra->mmap_miss, --mmap_miss);
+	if (folio_test_readahead(folio)) {
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		page_cache_async_ra(&ractl, folio, ra->ra_pages);
+	}
+	return fpin;
+}
+
+vm_fault_t filemap_fault(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	struct file *file = vmf->vma->vm_file;
+	struct file *fpin = nullptr;
 	struct address_space *mapping = file->f_mapping;
 	struct inode *inode = mapping->host;
 	unsigned long index = vmf->pgoff;
+	bool mapping_locked = false;
 	vm_fault_t ret = 0;
 	struct folio *folio;
+	int err;
 
 	if (index >= DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE))
 		return VM_FAULT_SIGBUS;
-retry:
+
 	folio = filemap_get_folio(mapping, index);
-	if (!folio) {
-		// TODO: synchronous and asynchronous readahead around the fault.
+	if (folio) {
+		if (!(vmf->flags & FAULT_FLAG_TRIED))
+			fpin = do_async_mmap_readahead(vmf, folio);
+		if (unlikely(!folio_test_uptodate(folio))) {
+			down_read(&mapping->invalidate_lock);
+			mapping_locked = true;
+		}
+	} else {
 		count_vm_event(PGMAJFAULT);
 		ret = VM_FAULT_MAJOR;
+		fpin = do_sync_mmap_readahead(vmf);
+retry_find:
+		if (!mapping_locked) {
+			down_read(&mapping->invalidate_lock);
+			mapping_locked = true;
+		}
 		folio = (struct folio *)__filemap_get_folio(mapping, index, FGP_CREATE | FGP_FAULT_IN,
 							    vmf->gfp_mask);
-		if (!folio)
+		if (!folio) {
+			if (fpin)
+				goto out_retry;
+			up_read(&mapping->invalidate_lock);
 			return VM_FAULT_OOM;
+		}
 	}
-	folio_lock(folio);
+
+	if (!lock_folio_maybe_drop_mmap(vmf, folio, &fpin))
+		goto out_retry;
+
 	// Truncated while we slept.
 	if (unlikely(folio->mapping != mapping)) {
 		folio_unlock(folio);
 		folio_put(folio);
-		goto retry;
+		goto retry_find;
 	}
 	if (unlikely(!folio_test_uptodate(folio))) {
-		if (!mapping->a_ops->read_folio ||
-		    filemap_read_folio(file, mapping->a_ops->read_folio, folio)) {
-			folio_put(folio);
-			return VM_FAULT_SIGBUS;
-		}
-		folio_lock(folio);
-		if (unlikely(folio->mapping != mapping)) {
+		// Read only under the invalidate lock, so that no hole punch races.
+		if (!mapping_locked) {
 			folio_unlock(folio);
 			folio_put(folio);
-			goto retry;
+			goto retry_find;
 		}
+		goto page_not_uptodate;
 	}
+	// The mmap lock was dropped on the way: let the caller take it again.
+	if (fpin) {
+		folio_unlock(folio);
+		goto out_retry;
+	}
+	if (mapping_locked)
+		up_read(&mapping->invalidate_lock);
+
 	// The size again, now that the folio is locked against truncation.
 	if (unlikely(index >= DIV_ROUND_UP(i_size_read(inode), PAGE_SIZE))) {
 		folio_unlock(folio);
@@ -1959,6 +2082,27 @@ retry:
 	}
 	vmf->page = folio_file_page_of(folio, index);
 	return ret | VM_FAULT_LOCKED;
+
+page_not_uptodate:
+	// One synchronous read; a failure is the caller's SIGBUS.
+	fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+	err = mapping->a_ops->read_folio ? filemap_read_folio(file, mapping->a_ops->read_folio, folio) : -EIO;
+	if (fpin)
+		goto out_retry;
+	folio_put(folio);
+	if (!err || err == AOP_TRUNCATED_PAGE)
+		goto retry_find;
+	up_read(&mapping->invalidate_lock);
+	return VM_FAULT_SIGBUS;
+
+out_retry:
+	if (folio)
+		folio_put(folio);
+	if (mapping_locked)
+		up_read(&mapping->invalidate_lock);
+	if (fpin)
+		fput(fpin);
+	return ret | VM_FAULT_RETRY;
 }
 
 vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff)
@@ -1967,6 +2111,8 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 	struct vm_area_struct *vma = vmf->vma;
 	struct address_space *mapping = vma->vm_file->f_mapping;
 	unsigned long max_idx = DIV_ROUND_UP(i_size_read(mapping->host), PAGE_SIZE);
+	struct file_ra_state *ra = &vma->vm_file->f_ra;
+	unsigned int mmap_miss = READ_ONCE(ra->mmap_miss);
 	vm_fault_t ret = 0;
 	pte_t *first = nullptr;
 
@@ -1979,7 +2125,8 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 		struct folio *folio = filemap_get_folio(mapping, index);
 		if (!folio)
 			continue;
-		if (!folio_test_uptodate(folio) || !folio_trylock(folio)) {
+		// A marked folio is left to its reader, who must trigger readahead.
+		if (!folio_test_uptodate(folio) || folio_test_readahead(folio) || !folio_trylock(folio)) {
 			folio_put(folio);
 			continue;
 		}
@@ -2000,6 +2147,8 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 			}
 			first = pte_offset_map_lock(vma->vm_mm, vmf->pmd, vmf->address, &vmf->ptl);
 		}
+		if (mmap_miss > 0)
+			mmap_miss--;
 		unsigned long addr = vmf->address + ((index - vmf->pgoff) << PAGE_SHIFT);
 		vmf->pte = first + (long)(index - vmf->pgoff);
 		if (pte_none(ptep_get(vmf->pte))) {
@@ -2017,6 +2166,7 @@ vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, un
 		pte_unmap_unlock(first, vmf->ptl);
 		vmf->pte = nullptr;
 	}
+	WRITE_ONCE(ra->mmap_miss, mmap_miss);
 	return ret;
 }
 
@@ -2044,7 +2194,7 @@ int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
 {
 	if (!file->f_mapping->a_ops->read_folio)
 		return -ENOEXEC;
-	// TODO: file_accessed with the open-file calls.
+	file_accessed(file);
 	vma->vm_ops = &generic_file_vm_ops;
 	return 0;
 }

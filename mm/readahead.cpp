@@ -14,6 +14,11 @@
 #include <telvo/rwsem.h>
 #include <telvo/bug.h>
 #include <telvo/kernel.h>
+#include <telvo/fadvise.h>
+#include <telvo/fdtable.h>
+#include <telvo/fs.h>
+#include <telvo/stat.h>
+#include <telvo/errno.h>
 
 extern "C" {
 
@@ -394,6 +399,36 @@ void readahead_expand(struct readahead_control *ractl, loff_t new_start, size_t 
 			ra->async_size++;
 		}
 	}
+}
+
+} // extern "C"
+
+extern "C" {
+
+long ksys_readahead(int fd, loff_t offset, size_t count)
+{
+	struct fd f = fdget(fd);
+	long ret;
+
+	if (!f.file)
+		return -EBADF;
+	ret = -EBADF;
+	if (!(f.file->f_mode & FMODE_READ))
+		goto out;
+	// Only files whose data sits in the page cache can be read ahead.
+	ret = -EINVAL;
+	if (!f.file->f_mapping || !f.file->f_mapping->a_ops ||
+	    (!S_ISREG(file_inode(f.file)->i_mode) && !S_ISBLK(file_inode(f.file)->i_mode)))
+		goto out;
+	ret = vfs_fadvise(f.file, offset, (loff_t)count, POSIX_FADV_WILLNEED);
+out:
+	fdput(f);
+	return ret;
+}
+
+long sys_readahead(int fd, loff_t offset, size_t count)
+{
+	return ksys_readahead(fd, offset, count);
 }
 
 } // extern "C"

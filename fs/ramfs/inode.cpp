@@ -2,8 +2,7 @@
  * ramfs: files that live only in the page cache. Nothing is written back
  * and nothing can be reclaimed, so every created dentry stays pinned.
  *
- * TODO: the splice slots (splice), getattr (simple_getattr) and owner
- * set-up by inode_init_owner.
+ * TODO: the splice slots (splice).
  */
 #include <telvo/ramfs.h>
 #include <telvo/fs.h>
@@ -16,6 +15,7 @@
 #include <telvo/stat.h>
 #include <telvo/slab.h>
 #include <telvo/cred.h>
+#include <telvo/user_namespace.h>
 #include <telvo/sched.h>
 #include <telvo/init.h>
 #include <telvo/file.h>
@@ -79,9 +79,9 @@ constinit const struct inode_operations ramfs_dir_inode_operations = {
 	.tmpfile = ramfs_tmpfile,
 };
 
-// TODO: simple_getattr (sizes in 512-byte blocks from the cached pages).
 constinit const struct inode_operations ramfs_file_inode_operations = {
 	.setattr = simple_setattr,
+	.getattr = simple_getattr,
 };
 
 // Mappings go where the process would put any other.
@@ -123,13 +123,7 @@ constinit const struct fs_parameter_spec ramfs_fs_parameters[] = {
 
 void init_owner(struct inode *inode, const struct inode *dir, umode_t mode)
 {
-	// TODO: inode_init_owner (set-group-ID directories, id mapping).
-	const struct cred *cred = current_cred();
-	inode->i_uid = cred->fsuid;
-	inode->i_gid = (dir && (dir->i_mode & S_ISGID)) ? dir->i_gid : cred->fsgid;
-	if (dir && (dir->i_mode & S_ISGID) && S_ISDIR(mode))
-		mode |= S_ISGID;
-	inode->i_mode = mode;
+	inode_init_owner(&init_user_ns, inode, dir, mode);
 }
 
 // Binds the new inode and pins its dentry: there is nowhere to look it up again.

@@ -17,4 +17,9 @@ extern "C" {
 // The file's own advice handler if it has one, else generic_fadvise.
 [[nodiscard]] int vfs_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
 [[nodiscard]] int generic_fadvise(struct file *file, loff_t offset, loff_t len, int advice);
+long ksys_fadvise64_64(int fd, long long offset, long long len, int advice);
+long sys_fadvise64_64(int fd, long long offset, long long len, int advice);
+// Readahead of a range: WILLNEED advice on readable page-cache files only.
+long ksys_readahead(int fd, loff_t offset, size_t count);
+long sys_readahead(int fd, loff_t offset, size_t count);
 }

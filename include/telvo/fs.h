@@ -1009,6 +1009,7 @@ struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
 struct timespec64 inode_set_ctime_current(struct inode *inode);
 bool atime_needs_update(const struct path *path, struct inode *inode);
 void touch_atime(const struct path *path);
+void file_accessed(struct file *file);
 int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
 int inode_update_time(struct inode *inode, struct timespec64 *time, int flags);
 [[nodiscard]] int file_update_time(struct file *file);
@@ -1049,6 +1050,8 @@ struct file *vfs_tmpfile_open(struct user_namespace *mnt_userns, const struct pa
 void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);
 [[nodiscard]] int inode_newsize_ok(const struct inode *inode, loff_t offset);
 int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr);
+int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+		   u32 request_mask, unsigned int query_flags);
 // Delegations: a non-blocking break that hands the inode to the caller
 // (-EWOULDBLOCK) when it must wait, and the wait itself, without locks.
 [[nodiscard]] int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);

@@ -578,3 +578,90 @@ TEST_F(Readahead, ReadCachePageInsertsAndReads)
 }
 
 } // namespace
+
+namespace {
+
+// Faults on a mapping of the whole file, as the generic fault code calls
+// the file's fault handler.
+struct FaultReadahead : Readahead {
+	struct vm_area_struct vma = {};
+
+	void SetUp() override
+	{
+		Readahead::SetUp();
+		set_size(100);
+		vma.vm_file = &file;
+		vma.vm_flags = VM_READ;
+	}
+	vm_fault_t fault(unsigned long pgoff, unsigned int flags = 0)
+	{
+		struct vm_fault vmf = {};
+		vmf.vma = &vma;
+		vmf.pgoff = pgoff;
+		vmf.gfp_mask = GFP_KERNEL;
+		vmf.flags = flags;
+		vm_fault_t ret = filemap_fault(&vmf);
+		if (ret & VM_FAULT_LOCKED) {
+			struct folio *f = page_folio(vmf.page);
+			EXPECT_EQ(f->index, pgoff);
+			EXPECT_TRUE(folio_test_uptodate(f));
+			folio_unlock(f);
+			folio_put(f);
+		}
+		return ret;
+	}
+};
+
+TEST_F(FaultReadahead, MissReadsAroundAndHitsContinueAtTheMarker)
+{
+	// Half the window before the fault, a quarter of it read ahead.
+	EXPECT_EQ(fault(20), VM_FAULT_MAJOR | VM_FAULT_LOCKED);
+	EXPECT_EQ(ra->start, 4UL);
+	EXPECT_EQ(ra->size, 32U);
+	EXPECT_EQ(ra->async_size, 8U);
+	EXPECT_EQ(ra->mmap_miss, 1U);
+	EXPECT_TRUE(cached(4) && cached(35));
+	EXPECT_FALSE(cached(3) || cached(36));
+	EXPECT_EQ(marker(), 28UL);
+
+	// A hit pays back a miss; the marker's hit reads the next window.
+	EXPECT_EQ(fault(21), VM_FAULT_LOCKED);
+	EXPECT_EQ(ra->mmap_miss, 0U);
+	EXPECT_EQ(fault(28), VM_FAULT_LOCKED);
+	EXPECT_TRUE(cached(36));
+	EXPECT_EQ(ra->mmap_miss, 0U);
+
+	// Beyond the end of file.
+	EXPECT_EQ(fault(100), VM_FAULT_SIGBUS);
+}
+
+TEST_F(FaultReadahead, ReadAroundPolicyTable)
+{
+	const struct {
+		const char *what;
+		unsigned long vm_flags;
+		unsigned int ra_pages, miss_before, miss_after;
+		unsigned long first, last;
+	} cases[] = {
+		{ "near the start the window starts at 0", VM_READ, 32, 0, 1, 0, 31 },
+		{ "random hint: only the page", VM_READ | VM_RANDREAD, 32, 0, 0, 10, 10 },
+		{ "no readahead: only the page", VM_READ, 0, 0, 0, 10, 10 },
+		{ "many misses: no read-around", VM_READ, 32, 100, 101, 10, 10 },
+		{ "the miss count stops at 1000", VM_READ, 32, 1000, 1000, 10, 10 },
+		{ "sequential hint: the whole window forward", VM_READ | VM_SEQREAD, 32, 0, 0, 10, 41 },
+	};
+	for (auto &c : cases) {
+		TearDown();
+		SetUp();
+		vma.vm_flags = c.vm_flags;
+		ra->ra_pages = c.ra_pages;
+		ra->mmap_miss = c.miss_before;
+		EXPECT_EQ(fault(10), VM_FAULT_MAJOR | VM_FAULT_LOCKED) << c.what;
+		EXPECT_EQ(ra->mmap_miss, c.miss_after) << c.what;
+		EXPECT_TRUE(cached(c.first) && cached(c.last)) << c.what;
+		EXPECT_FALSE(c.first && cached(c.first - 1)) << c.what;
+		EXPECT_FALSE(cached(c.last + 1)) << c.what;
+	}
+}
+
+} // namespace

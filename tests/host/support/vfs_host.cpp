@@ -56,6 +56,7 @@ __weak int vfs_utimes(const struct path *path, struct timespec64 *times) { retur
 // privileges, times or limits to apply.
 __weak int file_remove_privs(struct file *file) { return 0; }
 __weak int file_update_time(struct file *file) { return 0; }
+__weak void file_accessed(struct file *file) {}
 __weak ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from) { return (ssize_t)iov_iter_count(from); }
 // The file-size limit's signal; the file-layer programs record it.
 __weak int send_sig(int sig, struct task_struct *p, int priv) { return 0; }

@@ -242,4 +242,24 @@ TEST_F(SimpleDirTest, PermanentlyEmptyDirectory)
 		EXPECT_EQ(i->i_fop->llseek(&f, s.offset, s.whence), s.result) << s.offset << " " << s.whence;
 }
 
+// The block count comes from the cached pages: nothing else backs the file.
+TEST_F(SimpleDirTest, GetattrCountsCachedPages)
+{
+	struct dentry *d = make(root, "file", S_IFREG | 0640);
+	struct inode *i = d->d_inode;
+	i->i_size = 9000;
+	i->i_uid = kuid_t{ 7 };
+	struct path p = { nullptr, d };
+	for (unsigned long pages : { 0ul, 1ul, 3ul }) {
+		i->i_mapping->nrpages = pages;
+		struct kstat st = {};
+		EXPECT_EQ(simple_getattr(&init_user_ns, &p, &st, 0x7ff, 0), 0);
+		EXPECT_EQ(st.blocks, pages * 8) << pages;
+		EXPECT_EQ(st.size, 9000);
+		EXPECT_EQ(st.mode, (umode_t)(S_IFREG | 0640));
+		EXPECT_EQ(st.uid.val, 7u);
+	}
+	i->i_mapping->nrpages = 0;
+}
+
 } // namespace

@@ -54,3 +54,19 @@ int telvo_failures(void);
 		long _a = (long)(a), _b = (long)(b);                                               \
 		telvo_check(_a == _b, "%s (%ld, expected %ld)", what, _a, _b);                     \
 	} while (0)
+
+/* A mapping call's result is an address, not an error. */
+static inline int telvo_mapped_ok(long r) { return (unsigned long)r < -4096ul; }
+
+/* Runs fn(arg) in a forked child and returns its wait status. */
+static inline int telvo_in_child(void (*fn)(unsigned long), unsigned long arg)
+{
+	long pid = sys0(fork);
+	if (pid == 0) {
+		fn(arg);
+		sys1(exit_group, 0);
+	}
+	int status = -1;
+	sys4(wait4, pid, &status, 0, 0);
+	return status;
+}

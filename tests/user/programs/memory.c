@@ -27,21 +27,6 @@ static long map(unsigned long at, unsigned long len, long prot, long flags, long
 	return sys5(mmap2, at, len, prot, flags, fd);
 }
 
-static int mapped_ok(long r) { return (unsigned long)r < -4096ul; }
-
-/* Runs fn in a child and returns its wait status. */
-static int in_child(void (*fn)(unsigned long), unsigned long arg)
-{
-	long pid = sys0(fork);
-	if (pid == 0) {
-		fn(arg);
-		sys1(exit_group, 0);
-	}
-	int status = -1;
-	sys4(wait4, pid, &status, 0, 0);
-	return status;
-}
-
 static void poke(unsigned long addr) { *(volatile char *)addr = 1; }
 
 static void the_break(void)
@@ -62,14 +47,14 @@ static void the_break(void)
 	r[4] = (unsigned long)sys1(brk, stack - (2ul << 20));
 	r[5] = (unsigned long)sys1(brk, b0);
 	r[6] = (unsigned long)sys1(brk, 0);
-	if (mapped_ok(s))
+	if (telvo_mapped_ok(s))
 		sys2(munmap, stack, PAGE);
 
 	CHECK(b0 > 0x10000 && !(b0 & (PAGE - 1)), "brk(0) returns the break");
 	CHECK_EQ(r[0], b0 + 3 * PAGE, "the break grows by three pages");
 	CHECK_EQ(r[1], b0 + PAGE, "and shrinks to one");
 	CHECK_EQ(r[2], b0 + PAGE, "below the heap's start: the old break");
-	CHECK(mapped_ok(s), "a growing-down mapping above the heap");
+	CHECK(telvo_mapped_ok(s), "a growing-down mapping above the heap");
 	CHECK_EQ(r[3], b0 + PAGE, "into the stack's guard gap: the old break");
 	CHECK_EQ(r[4], stack - (2ul << 20), "below the gap: granted");
 	CHECK_EQ(r[5], b0, "back to the start");
@@ -99,7 +84,7 @@ static void the_stack(void)
 	for (long d = 1; d <= 1024; d++)
 		want += (unsigned char)d;
 	CHECK_EQ(recurse(1024), want, "1 MiB of recursion grows the stack");
-	CHECK_EQ(in_child(recurse_forever, 256ul << 10), SIGSEGV, "recursion past the stack limit: SIGSEGV");
+	CHECK_EQ(telvo_in_child(recurse_forever, 256ul << 10), SIGSEGV, "recursion past the stack limit: SIGSEGV");
 }
 
 static volatile int fault_code;
@@ -123,7 +108,7 @@ static void write_read_only(unsigned long addr)
 static void protection(void)
 {
 	unsigned long a = (unsigned long)map(0, 3 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
-	CHECK(mapped_ok((long)a), "three pages");
+	CHECK(telvo_mapped_ok((long)a), "three pages");
 	poke(a);
 	poke(a + 2 * PAGE);
 	sys2(munmap, a + PAGE, PAGE);
@@ -146,10 +131,10 @@ static void protection(void)
 		telvo_check(got == rows[i].want, "mprotect %s: %ld (got %ld)", rows[i].what, rows[i].want, got);
 	}
 	/* The failed call left the part before the hole changed. */
-	CHECK_EQ(in_child(poke, a), SIGSEGV, "the page before the hole became read-only");
+	CHECK_EQ(telvo_in_child(poke, a), SIGSEGV, "the page before the hole became read-only");
 	poke(a + 2 * PAGE);
 	CHECK(1, "the page after the hole stays writable");
-	CHECK_EQ(in_child(write_read_only, a), 0x100 * (SEGV_ACCERR * 16 + 1), "the fault is SEGV_ACCERR at the address");
+	CHECK_EQ(telvo_in_child(write_read_only, a), 0x100 * (SEGV_ACCERR * 16 + 1), "the fault is SEGV_ACCERR at the address");
 	CHECK_EQ(sys3(mprotect, a, PAGE, PROT_READ | PROT_WRITE), 0, "writable again");
 	poke(a);
 	sys2(munmap, a, 3 * PAGE);
@@ -159,8 +144,8 @@ static void protection(void)
 	sys1(close, fd);
 	fd = sys4(openat, AT_FDCWD, "/memory-test", O_RDONLY, 0);
 	long m = map(0, PAGE, PROT_READ, MAP_SHARED, fd);
-	CHECK(mapped_ok(m), "a shared mapping of a read-only descriptor");
-	if (mapped_ok(m)) {
+	CHECK(telvo_mapped_ok(m), "a shared mapping of a read-only descriptor");
+	if (telvo_mapped_ok(m)) {
 		CHECK_EQ(sys3(mprotect, m, PAGE, PROT_READ | PROT_WRITE), -EACCES, "made writable: EACCES");
 		CHECK_EQ(*(volatile char *)m, 'x', "it reads the file");
 		sys2(munmap, m, PAGE);
@@ -183,7 +168,7 @@ static void separation(void)
 {
 	unsigned long heap = (unsigned long)map(0, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
 	*(int *)heap = 2;
-	CHECK_EQ(in_child(change_value, heap), 0x700, "the child sees the parent's values");
+	CHECK_EQ(telvo_in_child(change_value, heap), 0x700, "the child sees the parent's values");
 	CHECK(shared_value == 1 && *(int *)heap == 2, "and its changes stay its own");
 	sys2(munmap, heap, PAGE);
 }
