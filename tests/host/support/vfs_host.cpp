@@ -83,4 +83,3 @@ __weak void __mark_inode_dirty(struct inode *inode, int flags) { inode->i_state 
 
 // FIFO nodes open nothing on the host: the pipe code is the image's.
 extern "C" __weak constinit const struct file_operations pipefifo_fops = { .owner = nullptr };
-}
