@@ -45,41 +45,21 @@ const struct export_operations test_export_ops = {
 	.fh_to_dentry = test_fh_to_dentry,
 };
 
-class FileHandles : public MountTree {
+class FileHandles : public CallerTree {
 protected:
-	struct nsproxy nsp = {};
-	struct nsproxy *saved_nsp = nullptr;
-	struct fs_struct fs = {};
-	struct fs_struct *saved_fs = nullptr;
 	struct files_struct *saved_files = nullptr;
-	struct dentry *f = nullptr, *a = nullptr, *b = nullptr;
-	struct mount *ma = nullptr;
+	struct dentry *f = nullptr, *b = nullptr;
 
 	void SetUp() override
 	{
-		MountTree::SetUp();
+		CallerTree::SetUp();
 		vfs_files_init_once();
-		refcount_set(&ns.ns.count, 1);
-		ns.seq = 1;
-		a = subdir(root->mnt.mnt_root, "a");
-		ma = new_mount();
-		ASSERT_EQ(attach(ma, root, a), 0);
 		f = subdir(ma->mnt.mnt_root, "f", S_IFREG | 0644);
 		// The decoder finds inodes by number.
 		insert_inode_hash(d_inode(f));
 		d_inode(f)->i_fop = &test_file_ops;
 		b = subdir(root->mnt.mnt_root, "b");
 		ma->mnt.mnt_sb->s_export_op = &test_export_ops;
-		refcount_set(&nsp.count, 1);
-		nsp.mnt_ns = &ns;
-		saved_nsp = current->nsproxy;
-		current->nsproxy = &nsp;
-		spin_lock_init(&fs.lock);
-		seqcount_init(&fs.seq);
-		fs.users = 1;
-		fs.root = fs.pwd = { &root->mnt, root->mnt.mnt_root };
-		saved_fs = current->fs;
-		current->fs = &fs;
 		saved_files = current->files;
 		struct files_struct *t = dup_fd(&init_files, nullptr);
 		ASSERT_FALSE(IS_ERR(t));
@@ -91,12 +71,9 @@ protected:
 		current->files = saved_files;
 		task_work_run();
 		flush_delayed_fput();
-		current->fs = saved_fs;
-		current->nsproxy = saved_nsp;
 		dput(f);
-		dput(a);
 		dput(b);
-		MountTree::TearDown();
+		CallerTree::TearDown();
 	}
 };
 

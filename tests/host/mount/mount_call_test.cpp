@@ -7,44 +7,20 @@
 
 namespace {
 
-class MountCall : public MountTree {
+class MountCall : public CallerTree {
 protected:
-	struct nsproxy nsp = {};
-	struct nsproxy *saved_nsp = nullptr;
-	struct fs_struct fs = {};
-	struct fs_struct *saved_fs = nullptr;
-	struct dentry *a = nullptr, *x = nullptr;
-	struct mount *ma = nullptr;
+	struct dentry *x = nullptr;
 
 	void SetUp() override
 	{
-		MountTree::SetUp();
-		refcount_set(&ns.ns.count, 1);
-		ns.seq = 1;
-		a = subdir(root->mnt.mnt_root, "a");
-		ma = new_mount();
-		ASSERT_EQ(attach(ma, root, a), 0);
+		CallerTree::SetUp();
 		x = subdir(ma->mnt.mnt_root, "x");
-		refcount_set(&nsp.count, 1);
-		nsp.mnt_ns = &ns;
-		saved_nsp = current->nsproxy;
-		current->nsproxy = &nsp;
-		spin_lock_init(&fs.lock);
-		seqcount_init(&fs.seq);
-		fs.users = 1;
-		fs.root = fs.pwd = { &root->mnt, root->mnt.mnt_root };
-		saved_fs = current->fs;
-		current->fs = &fs;
 	}
 	void TearDown() override
 	{
-		current->fs = saved_fs;
-		current->nsproxy = saved_nsp;
 		dput(x);
-		dput(a);
-		MountTree::TearDown();
+		CallerTree::TearDown();
 	}
-	struct path at(struct mount *m, struct dentry *d) { return { &m->mnt, d }; }
 	// Mount roots go only once no dentry below them is held.
 	void drop_x()
 	{
