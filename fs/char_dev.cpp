@@ -7,6 +7,7 @@
 #include <telvo/cdev.h>
 #include <telvo/kobj_map.h>
 #include <telvo/fs.h>
+#include <telvo/file.h>
 #include <telvo/device.h>
 #include <telvo/module.h>
 #include <telvo/kmod.h>
@@ -451,8 +452,8 @@ extern "C" void chrdev_init(void)
 }
 
 // The operations every character special inode starts with.
-// TODO: .llseek = noop_llseek once the read/write calls provide it.
 constinit const struct file_operations def_chr_fops = {
 	.owner = nullptr,
+	.llseek = noop_llseek,
 	.open = chrdev_open,
 };

@@ -158,6 +158,8 @@ struct mountpoint *lock_mount(struct path *path);
 void unlock_mount(struct mountpoint *where);
 struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int flag);
 void umount_tree(struct mount *mnt, int how);
+int select_submounts(struct mount *parent, struct list_head *graveyard);
+void shrink_submounts(struct mount *mnt);
 void lock_mnt_tree(struct mount *mnt);
 bool has_locked_children(struct mount *mnt, struct dentry *dentry);
 bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root);

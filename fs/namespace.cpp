@@ -1045,39 +1045,207 @@ int count_mounts(struct mnt_namespace *ns, struct mount *mnt)
 }
 
 /*
- * TODO: the unmount machinery (expiry, lazy unmounts, propagation of
- * unmounts, notification); until it exists this takes a whole tree out of
- * its namespace and off its mount points and queues every mount for the
- * next namespace_unlock, which drops the references the tree held.
+ * TODO: propagation to peers and slaves; until it exists every mount is
+ * private, so no walk over a parent's peers finds anything and these
+ * reduce to the mount's own checks.
  */
+namespace {
+bool propagate_mount_busy(struct mount *mnt, int refcnt)
+{
+	if (!mnt_has_parent(mnt))
+		return mnt_get_count(mnt) > refcnt;
+	return !list_empty(&mnt->mnt_mounts) || mnt_get_count(mnt) > refcnt;
+}
+
+void propagate_mount_unlock(struct mount *mnt) { BUG_ON(!mnt_has_parent(mnt)); }
+void propagate_umount(struct list_head *list) {}
+void change_mnt_propagation_private(struct mount *mnt) {}
+
+// Whether a removed mount leaves its parent; a lazily removed subtree keeps
+// its locked mounts so that nothing they hid becomes reachable through it.
+bool disconnect_mount(struct mount *mnt, int how)
+{
+	if (how & UMOUNT_SYNC)
+		return true;
+	if (!mnt_has_parent(mnt))
+		return true;
+	if (!(mnt->mnt_parent->mnt.mnt_flags & MNTF_UMOUNT))
+		return true;
+	if (how & UMOUNT_CONNECTED)
+		return false;
+	if (mnt->mnt.mnt_flags & MNTF_LOCKED)
+		return false;
+	return true;
+}
+} // namespace
+
+// Caller holds namespace_sem and mount_lock for writing.
 void umount_tree(struct mount *mnt, int how)
 {
 	LIST_HEAD(tmp_list);
 	struct mount *p;
 
+	if (how & UMOUNT_PROPAGATE)
+		propagate_mount_unlock(mnt);
+
+	// Reverse pre-order: children come off before their parents.
 	for (p = mnt; p; p = next_mnt(p, mnt)) {
 		p->mnt.mnt_flags |= MNTF_UMOUNT;
 		list_move(&p->mnt_list, &tmp_list);
 	}
+	// Hide the removed mounts from tree walks.
+	list_for_each_entry(p, &tmp_list, mnt_list)
+		list_del_init(&p->mnt_child);
+
+	if (how & UMOUNT_PROPAGATE)
+		propagate_umount(&tmp_list);
+
 	while (!list_empty(&tmp_list)) {
 		struct mnt_namespace *ns;
+		bool disconnect;
 		p = list_first_entry(&tmp_list, struct mount, mnt_list);
 		list_del_init(&p->mnt_expire);
 		list_del_init(&p->mnt_list);
 		ns = p->mnt_ns;
 		if (ns && !IS_ERR(ns)) {
 			ns->mounts--;
-			touch_mnt_namespace(ns);
+			__touch_mnt_namespace(ns);
 		}
 		p->mnt_ns = nullptr;
 		if (how & UMOUNT_SYNC)
 			p->mnt.mnt_flags |= MNTF_SYNC_UMOUNT;
+
+		disconnect = disconnect_mount(p, how);
 		if (mnt_has_parent(p)) {
 			mnt_add_count(p->mnt_parent, -1);
-			umount_mnt(p);
+			if (!disconnect)
+				list_add_tail(&p->mnt_child, &p->mnt_parent->mnt_mounts);
+			else
+				umount_mnt(p);
 		}
-		hlist_add_head(&p->mnt_umount, &unmounted);
+		change_mnt_propagation_private(p);
+		if (disconnect)
+			hlist_add_head(&p->mnt_umount, &unmounted);
 	}
+}
+
+/*
+ * Unused automounted descendants, leaves first; a busy leaf or one with
+ * children of its own stays. Returns how many went to the graveyard.
+ */
+int select_submounts(struct mount *parent, struct list_head *graveyard)
+{
+	struct mount *this_parent = parent;
+	struct list_head *next;
+	int found = 0;
+
+repeat:
+	next = this_parent->mnt_mounts.next;
+resume:
+	while (next != &this_parent->mnt_mounts) {
+		struct list_head *tmp = next;
+		struct mount *mnt = list_entry(tmp, struct mount, mnt_child);
+
+		next = tmp->next;
+		if (!(mnt->mnt.mnt_flags & MNTF_SHRINKABLE))
+			continue;
+		if (!list_empty(&mnt->mnt_mounts)) {
+			this_parent = mnt;
+			goto repeat;
+		}
+		if (!propagate_mount_busy(mnt, 1)) {
+			list_move_tail(&mnt->mnt_expire, graveyard);
+			found++;
+		}
+	}
+	// Back up one level and go on with the next sibling.
+	if (this_parent != parent) {
+		next = this_parent->mnt_child.next;
+		this_parent = this_parent->mnt_parent;
+		goto resume;
+	}
+	return found;
+}
+
+// Each round peels one more level of unused automounted submounts.
+void shrink_submounts(struct mount *mnt)
+{
+	LIST_HEAD(graveyard);
+	struct mount *m;
+
+	while (select_submounts(mnt, &graveyard)) {
+		while (!list_empty(&graveyard)) {
+			m = list_first_entry(&graveyard, struct mount, mnt_expire);
+			touch_mnt_namespace(m->mnt_ns);
+			umount_tree(m, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+		}
+	}
+}
+
+// 1 when neither the mount nor its propagated copies are in use.
+int may_umount(struct vfsmount *mnt) __no_thread_safety_analysis
+{
+	bool busy;
+
+	down_read(&namespace_sem);
+	lock_mount_hash();
+	busy = propagate_mount_busy(real_mount(mnt), 2);
+	unlock_mount_hash();
+	up_read(&namespace_sem);
+	return busy ? 0 : 1;
+}
+
+// 1 when no mount of the subtree is held beyond the tree's own references.
+int may_umount_tree(struct vfsmount *m)
+{
+	struct mount *mnt = real_mount(m);
+	int actual_refs = 0;
+	int minimum_refs = 0;
+	struct mount *p;
+
+	BUG_ON(!m);
+	lock_mount_hash();
+	for (p = mnt; p; p = next_mnt(p, mnt)) {
+		actual_refs += mnt_get_count(p);
+		minimum_refs += 2;
+	}
+	unlock_mount_hash();
+	return actual_refs > minimum_refs ? 0 : 1;
+}
+
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list)
+{
+	namespace_lock();
+	list_add_tail(&real_mount(mnt)->mnt_expire, expiry_list);
+	namespace_unlock();
+}
+
+/*
+ * A mount goes on the second scan after its last use: the first marks it,
+ * every mntput clears the mark.
+ */
+void mark_mounts_for_expiry(struct list_head *mounts)
+{
+	struct mount *mnt, *next;
+	LIST_HEAD(graveyard);
+
+	if (list_empty(mounts))
+		return;
+
+	namespace_lock();
+	lock_mount_hash();
+	list_for_each_entry_safe(mnt, next, mounts, mnt_expire) {
+		if (!xchg(&mnt->mnt_expiry_mark, 1) || propagate_mount_busy(mnt, 1))
+			continue;
+		list_move(&mnt->mnt_expire, &graveyard);
+	}
+	while (!list_empty(&graveyard)) {
+		mnt = list_first_entry(&graveyard, struct mount, mnt_expire);
+		touch_mnt_namespace(mnt->mnt_ns);
+		umount_tree(mnt, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+	}
+	unlock_mount_hash();
+	namespace_unlock();
 }
 
 int attach_recursive_mnt(struct mount *source_mnt, struct mount *dest_mnt, struct mountpoint *dest_mp,
@@ -1448,8 +1616,34 @@ bool __is_local_mountpoint(struct dentry *dentry) __no_thread_safety_analysis
 }
 } // extern "C"
 
-// TODO: unmounting on dentry invalidation comes with the unmount machinery.
-void __detach_mounts(struct dentry *dentry) {}
+// A dentry leaving the name space takes whatever is mounted on it along.
+void __detach_mounts(struct dentry *dentry) __no_thread_safety_analysis
+{
+	struct mountpoint *mp;
+	struct mount *mnt;
+
+	namespace_lock();
+	lock_mount_hash();
+	mp = lookup_mountpoint(dentry);
+	if (!mp)
+		goto out_unlock;
+
+	event++;
+	while (!hlist_empty(&mp->m_list)) {
+		mnt = hlist_entry(mp->m_list.first, struct mount, mnt_mp_list);
+		if (mnt->mnt.mnt_flags & MNTF_UMOUNT) {
+			// Lazily unmounted and still hanging here.
+			umount_mnt(mnt);
+			hlist_add_head(&mnt->mnt_umount, &unmounted);
+		} else {
+			umount_tree(mnt, UMOUNT_CONNECTED);
+		}
+	}
+	put_mountpoint(mp);
+out_unlock:
+	unlock_mount_hash();
+	namespace_unlock();
+}
 
 extern "C" struct mnt_namespace *current_mnt_ns(void)
 {
@@ -2279,8 +2473,83 @@ int do_new_mount(struct path *path, const char *fstype, int sb_flags, int mnt_fl
 	return err;
 }
 
-// TODO: the unmount machinery (expiry, lazy and forced unmounts).
-int do_umount(struct mount *mnt, int flags) { return -EBUSY; }
+// Unmounting the caller's root remounts it read-only instead.
+int do_umount_root(struct super_block *sb)
+{
+	int ret = 0;
+
+	down_write(&sb->s_umount);
+	if (!sb_rdonly(sb)) {
+		struct fs_context *fc = fs_context_for_reconfigure(sb->s_root, SBF_READONLY, SBF_READONLY);
+		if (IS_ERR(fc)) {
+			ret = PTR_ERR(fc);
+		} else {
+			ret = parse_monolithic_mount_data(fc, nullptr);
+			if (!ret)
+				ret = reconfigure_super(fc);
+			put_fs_context(fc);
+		}
+	}
+	up_write(&sb->s_umount);
+	return ret;
+}
+
+int do_umount(struct mount *mnt, int flags) __no_thread_safety_analysis
+{
+	struct super_block *sb = mnt->mnt.mnt_sb;
+	int retval;
+
+	// TODO: the security modules' say (security_sb_umount).
+	if (flags & UMNT_EXPIRE) {
+		if (&mnt->mnt == current->fs->root.mnt || (flags & (UMNT_FORCE | UMNT_DETACH)))
+			return -EINVAL;
+		// Only the tree's reference and the caller's may remain.
+		lock_mount_hash();
+		if (mnt_get_count(mnt) != 2) {
+			unlock_mount_hash();
+			return -EBUSY;
+		}
+		unlock_mount_hash();
+		// The first request only marks; any use in between clears the mark.
+		if (!xchg(&mnt->mnt_expiry_mark, 1))
+			return -EAGAIN;
+	}
+
+	if ((flags & UMNT_FORCE) && sb->s_op->umount_begin)
+		sb->s_op->umount_begin(sb);
+
+	if (&mnt->mnt == current->fs->root.mnt && !(flags & UMNT_DETACH)) {
+		if (!ns_capable(sb->s_user_ns, CAP_SYS_ADMIN))
+			return -EPERM;
+		return do_umount_root(sb);
+	}
+
+	namespace_lock();
+	lock_mount_hash();
+
+	retval = -EINVAL;
+	if (mnt->mnt.mnt_flags & MNTF_LOCKED)
+		goto out;
+
+	event++;
+	if (flags & UMNT_DETACH) {
+		if (!list_empty(&mnt->mnt_list))
+			umount_tree(mnt, UMOUNT_PROPAGATE);
+		retval = 0;
+	} else {
+		shrink_submounts(mnt);
+		retval = -EBUSY;
+		if (!propagate_mount_busy(mnt, 2)) {
+			if (!list_empty(&mnt->mnt_list))
+				umount_tree(mnt, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+			retval = 0;
+		}
+	}
+out:
+	unlock_mount_hash();
+	namespace_unlock();
+	return retval;
+}
 
 } // namespace
 

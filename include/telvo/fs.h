@@ -33,6 +33,7 @@ typedef void *fl_owner_t;
 #endif
 
 struct inode;
+struct export_operations;
 struct page;
 struct folio;
 struct writeback_control;
@@ -362,7 +363,7 @@ struct super_block {
 	const struct super_operations *s_op;
 	const void *dq_op;
 	const void *s_qcop;
-	const void *s_export_op;
+	const struct export_operations *s_export_op;
 	unsigned long s_flags;
 	unsigned long s_iflags;
 	unsigned long s_magic;

@@ -9,6 +9,7 @@ struct user_namespace;
 struct file_system_type;
 struct fs_context;
 struct file;
+struct list_head;
 
 #define MNTF_NOSUID 0x1
 #define MNTF_NODEV 0x2
@@ -114,6 +115,10 @@ bool our_mnt(struct vfsmount *mnt);
 bool current_chrooted(void);
 struct vfsmount *collect_mounts(const struct path *path);
 void drop_collected_mounts(struct vfsmount *mnt);
+int may_umount(struct vfsmount *mnt);
+int may_umount_tree(struct vfsmount *mnt);
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
+void mark_mounts_for_expiry(struct list_head *mounts);
 int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root);
 
 // Write access: every change through a mount is bracketed by these.

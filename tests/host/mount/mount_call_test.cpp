@@ -7,44 +7,26 @@
 
 namespace {
 
-class MountCall : public MountTree {
+class MountCall : public CallerTree {
 protected:
-	struct nsproxy nsp = {};
-	struct nsproxy *saved_nsp = nullptr;
-	struct fs_struct fs = {};
-	struct fs_struct *saved_fs = nullptr;
-	struct dentry *a = nullptr, *x = nullptr;
-	struct mount *ma = nullptr;
+	struct dentry *x = nullptr;
 
 	void SetUp() override
 	{
-		MountTree::SetUp();
-		refcount_set(&ns.ns.count, 1);
-		ns.seq = 1;
-		a = subdir(root->mnt.mnt_root, "a");
-		ma = new_mount();
-		ASSERT_EQ(attach(ma, root, a), 0);
+		CallerTree::SetUp();
 		x = subdir(ma->mnt.mnt_root, "x");
-		refcount_set(&nsp.count, 1);
-		nsp.mnt_ns = &ns;
-		saved_nsp = current->nsproxy;
-		current->nsproxy = &nsp;
-		spin_lock_init(&fs.lock);
-		seqcount_init(&fs.seq);
-		fs.users = 1;
-		fs.root = fs.pwd = { &root->mnt, root->mnt.mnt_root };
-		saved_fs = current->fs;
-		current->fs = &fs;
 	}
 	void TearDown() override
 	{
-		current->fs = saved_fs;
-		current->nsproxy = saved_nsp;
 		dput(x);
-		dput(a);
-		MountTree::TearDown();
+		CallerTree::TearDown();
 	}
-	struct path at(struct mount *m, struct dentry *d) { return { &m->mnt, d }; }
+	// Mount roots go only once no dentry below them is held.
+	void drop_x()
+	{
+		dput(x);
+		x = nullptr;
+	}
 };
 
 TEST(MountFlags, CallFlagsBecomeMountFlags)
@@ -163,8 +145,8 @@ TEST_F(MountCall, UmountChecks)
 	} cases[] = {
 		{ "not a mount root", at(ma, x), 0, -EINVAL },
 		{ "locked", at(root, root->mnt.mnt_root), 0, -EINVAL },
-		// TODO stand-in: the unmount machinery is not there yet.
-		{ "busy", at(ma, ma->mnt.mnt_root), 0, -EBUSY },
+		{ "expire with detach", at(ma, ma->mnt.mnt_root), UMNT_EXPIRE | UMNT_DETACH, -EINVAL },
+		{ "expire with force", at(ma, ma->mnt.mnt_root), UMNT_EXPIRE | UMNT_FORCE, -EINVAL },
 	};
 	root->mnt.mnt_flags |= MNTF_LOCKED;
 	for (auto c : cases) {
@@ -173,6 +155,158 @@ TEST_F(MountCall, UmountChecks)
 	}
 	root->mnt.mnt_flags &= ~MNTF_LOCKED;
 	EXPECT_EQ(sys_umount((char *)"/a", 0x10), -EINVAL);
+}
+
+TEST_F(MountCall, UmountOfABusyMountWaitsLazyOneGoesAtOnce)
+{
+	struct path pa = at(root, a);
+	drop_x();
+	struct vfsmount *held = mntget(&ma->mnt);
+	for (int flags : { 0, UMNT_EXPIRE }) {
+		struct path pm = at(ma, ma->mnt.mnt_root);
+		path_get(&pm);
+		EXPECT_EQ(path_umount(&pm, flags), -EBUSY) << flags;
+	}
+	EXPECT_EQ(lookup_mnt(&pa), &ma->mnt);
+	mntput(&ma->mnt);  // lookup_mnt's
+
+	unsigned before = ns.mounts;
+	u64 ev = ns.event;
+	struct path pm = at(ma, ma->mnt.mnt_root);
+	path_get(&pm);
+	EXPECT_EQ(path_umount(&pm, UMNT_DETACH), 0);
+	EXPECT_EQ(lookup_mnt(&pa), nullptr);
+	EXPECT_EQ(ns.mounts, before - 1);
+	EXPECT_NE(ns.event, ev);
+	EXPECT_TRUE(held->mnt_flags & MNTF_UMOUNT);
+	EXPECT_FALSE(held->mnt_flags & MNTF_SYNC_UMOUNT);
+	mntput(held);
+	mnt_settle();
+}
+
+TEST_F(MountCall, ExpireNeedsTwoRequestsWithNoUseBetween)
+{
+	struct path pa = at(root, a);
+	auto expire = [&] {
+		struct path pm = at(ma, ma->mnt.mnt_root);
+		path_get(&pm);
+		return path_umount(&pm, UMNT_EXPIRE);
+	};
+	drop_x();
+	EXPECT_EQ(expire(), -EAGAIN);
+	// Any use clears the mark and restarts the cycle.
+	mntput(mntget(&ma->mnt));
+	EXPECT_EQ(expire(), -EAGAIN);
+	EXPECT_EQ(expire(), 0);
+	EXPECT_EQ(lookup_mnt(&pa), nullptr);
+	mnt_settle();
+}
+
+TEST_F(MountCall, UmountTakesUnusedAutomountsAlongButNotBusyOnes)
+{
+	struct path pa = at(root, a);
+	struct mount *auto1 = new_mount(), *auto2 = new_mount();
+	ASSERT_EQ(attach(auto1, ma, x), 0);
+	struct dentry *y = subdir(auto1->mnt.mnt_root, "y");
+	ASSERT_EQ(attach(auto2, auto1, y), 0);
+	dput(y);
+	auto1->mnt.mnt_flags |= MNTF_SHRINKABLE;
+	auto2->mnt.mnt_flags |= MNTF_SHRINKABLE;
+	drop_x();
+	unsigned before = ns.mounts;
+
+	// A used leaf keeps its parent and the mount below them.
+	struct vfsmount *held = mntget(&auto2->mnt);
+	struct path pm = at(ma, ma->mnt.mnt_root);
+	path_get(&pm);
+	EXPECT_EQ(path_umount(&pm, 0), -EBUSY);
+	EXPECT_EQ(ns.mounts, before);
+	mntput(held);
+
+	// Unused, both go, leaves first, then the mount itself.
+	path_get(&pm);
+	EXPECT_EQ(path_umount(&pm, 0), 0);
+	EXPECT_EQ(ns.mounts, before - 3);
+	EXPECT_EQ(lookup_mnt(&pa), nullptr);
+	mnt_settle();
+}
+
+TEST_F(MountCall, LazyUnmountKeepsLockedChildrenOnTheDetachedTree)
+{
+	struct mount *locked = new_mount(), *plain = new_mount();
+	struct dentry *z = subdir(ma->mnt.mnt_root, "z");
+	ASSERT_EQ(attach(locked, ma, x), 0);
+	ASSERT_EQ(attach(plain, ma, z), 0);
+	locked->mnt.mnt_flags |= MNTF_LOCKED;
+	struct dentry *xd = x;
+	drop_x();
+	dput(z);
+
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(ma, 0);
+	// The lazy unmount leaves the locked mount hashed under its parent.
+	EXPECT_EQ(__lookup_mnt(&ma->mnt, xd), locked);
+	EXPECT_EQ(locked->mnt_parent, ma);
+	EXPECT_FALSE(mnt_has_parent(plain));
+	unlock_mount_hash();
+	namespace_unlock();
+	mnt_settle();
+}
+
+TEST_F(MountCall, RemovingAMountPointUnmountsWhatSitsThere)
+{
+	struct mount *below = new_mount();
+	ASSERT_EQ(attach(below, ma, x), 0);
+	drop_x();
+	unsigned before = ns.mounts;
+	__detach_mounts(a);
+	EXPECT_EQ(ns.mounts, before - 2);
+	struct path pa = at(root, a);
+	EXPECT_EQ(lookup_mnt(&pa), nullptr);
+	EXPECT_FALSE(d_mountpoint(a));
+	mnt_settle();
+}
+
+TEST_F(MountCall, UmountTreeChecksAndExpiryScans)
+{
+	// The tree's reference and the caller's are allowed, no more.
+	struct vfsmount *held = mntget(&ma->mnt);
+	EXPECT_EQ(may_umount_tree(&ma->mnt), 1);
+	EXPECT_EQ(may_umount(&ma->mnt), 1);
+	struct vfsmount *again = mntget(&ma->mnt);
+	EXPECT_EQ(may_umount_tree(&ma->mnt), 0);
+	EXPECT_EQ(may_umount_tree(&root->mnt), 0);
+	EXPECT_EQ(may_umount(&ma->mnt), 0);
+	mntput(again);
+	mntput(held);
+
+	// Two scans with no use between unmount; the first only marks.
+	LIST_HEAD(expiry);
+	struct mount *sub = new_mount();
+	ASSERT_EQ(attach(sub, ma, x), 0);
+	mnt_set_expiry(&sub->mnt, &expiry);
+	drop_x();
+	unsigned before = ns.mounts;
+	mark_mounts_for_expiry(&expiry);
+	EXPECT_EQ(ns.mounts, before);
+	mark_mounts_for_expiry(&expiry);
+	EXPECT_EQ(ns.mounts, before - 1);
+	EXPECT_TRUE(list_empty(&expiry));
+	mnt_settle();
+}
+
+TEST_F(MountCall, UnmountingTheOwnRootRemountsItReadOnly)
+{
+	fs.root = { &ma->mnt, ma->mnt.mnt_root };
+	struct path pm = at(ma, ma->mnt.mnt_root);
+	path_get(&pm);
+	EXPECT_EQ(path_umount(&pm, 0), 0);
+	EXPECT_TRUE(ma->mnt.mnt_sb->s_flags & SBF_READONLY);
+	struct path pa = at(root, a);
+	EXPECT_EQ(lookup_mnt(&pa), &ma->mnt);
+	mntput(&ma->mnt);
+	fs.root = { &root->mnt, root->mnt.mnt_root };
 }
 
 TEST_F(MountCall, NothingChangesWithoutANamespace)

@@ -13,6 +13,8 @@
 #include <telvo/task_work.h>
 #include <telvo/fs_struct.h>
 #include "fs/mount.h"
+#include <telvo/nsproxy.h>
+#include <telvo/sched.h>
 
 struct MountEnvironment : ::testing::Environment {
 	void SetUp() override
@@ -168,4 +170,44 @@ protected:
 		path_put(&p);
 		return err;
 	}
+};
+
+// A mount on the root's directory a, in a namespace that is the caller's,
+// with the caller's root and working directory at the tree's root.
+class CallerTree : public MountTree {
+protected:
+	struct nsproxy nsp = {};
+	struct nsproxy *saved_nsp = nullptr;
+	struct fs_struct fs = {};
+	struct fs_struct *saved_fs = nullptr;
+	struct dentry *a = nullptr;
+	struct mount *ma = nullptr;
+
+	void SetUp() override
+	{
+		MountTree::SetUp();
+		refcount_set(&ns.ns.count, 1);
+		ns.seq = 1;
+		a = subdir(root->mnt.mnt_root, "a");
+		ma = new_mount();
+		ASSERT_EQ(attach(ma, root, a), 0);
+		refcount_set(&nsp.count, 1);
+		nsp.mnt_ns = &ns;
+		saved_nsp = current->nsproxy;
+		current->nsproxy = &nsp;
+		spin_lock_init(&fs.lock);
+		seqcount_init(&fs.seq);
+		fs.users = 1;
+		fs.root = fs.pwd = { &root->mnt, root->mnt.mnt_root };
+		saved_fs = current->fs;
+		current->fs = &fs;
+	}
+	void TearDown() override
+	{
+		current->fs = saved_fs;
+		current->nsproxy = saved_nsp;
+		dput(a);
+		MountTree::TearDown();
+	}
+	struct path at(struct mount *m, struct dentry *d) { return { &m->mnt, d }; }
 };

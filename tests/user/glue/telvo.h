@@ -16,6 +16,8 @@ long telvo_syscall(long nr, long a, long b, long c, long d, long e, long f);
 #define sys3(nr, a, b, c) telvo_syscall(__NR_##nr, (long)(a), (long)(b), (long)(c), 0, 0, 0)
 #define sys4(nr, a, b, c, d) telvo_syscall(__NR_##nr, (long)(a), (long)(b), (long)(c), (long)(d), 0, 0)
 #define sys5(nr, a, b, c, d, e) telvo_syscall(__NR_##nr, (long)(a), (long)(b), (long)(c), (long)(d), (long)(e), 0)
+#define sys6(nr, a, b, c, d, e, f) \
+	telvo_syscall(__NR_##nr, (long)(a), (long)(b), (long)(c), (long)(d), (long)(e), (long)(f))
 
 /* A thread (or process, by flags) running fn(arg) on stack; its id or -errno. */
 long telvo_clone(unsigned long flags, void *stack, int (*fn)(void *), void *arg);
