@@ -119,7 +119,8 @@ public:
 			locked_ = true;
 		}
 	}
-	~PortRef()
+	// The port lock is held exactly when locked_ says so.
+	~PortRef() __no_thread_safety_analysis
 	{
 		if (!port_)
 			return;
@@ -130,7 +131,7 @@ public:
 	PortRef(const PortRef &) = delete;
 	PortRef &operator=(const PortRef &) = delete;
 	struct uart_port *get() const { return port_; }
-	void unlock()
+	void unlock() __no_thread_safety_analysis
 	{
 		if (locked_) {
 			spin_unlock_irqrestore(&port_->lock, flags_);
@@ -1506,7 +1507,8 @@ int uart_set_iso7816_config(struct uart_port *port, struct serial_iso7816 __user
 	return copy_to_user(iso7816_user, &port->iso7816, sizeof(port->iso7816)) ? -EFAULT : 0;
 }
 
-int uart_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+// The settings lock is taken for TIOCSRS485 only.
+int uart_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg) __no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct tty_port *port = &state->port;
