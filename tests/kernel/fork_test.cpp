@@ -155,13 +155,19 @@ KTEST(fork, failure_at_each_step_undoes_everything)
 {
 	fault_task = current;
 	for (int step = 0; step < NR_FORK_STEPS; step++) {
-		struct fork_counts before = fork_counts_now();
+		// A kernel thread started elsewhere meanwhile moves the global
+		// counts once; a leak of the failed creation does so every time.
+		bool settled = false;
+		for (int attempt = 0; attempt < 3 && !settled; attempt++) {
+			struct fork_counts before = fork_counts_now();
 
-		fault_step = step;
-		int ret = kernel_thread(child_fn, nullptr, SIGCHLD);
-		fault_step = -1;
-		KEXPECT_EQ(ret, step == FORK_STEP_KTHREAD ? -EAGAIN : -ENOMEM);
-		if (!counts_return_to(&before))
+			fault_step = step;
+			int ret = kernel_thread(child_fn, nullptr, SIGCHLD);
+			fault_step = -1;
+			KEXPECT_EQ(ret, step == FORK_STEP_KTHREAD ? -EAGAIN : -ENOMEM);
+			settled = counts_return_to(&before);
+		}
+		if (!settled)
 			ktest_fail(test, __FILE__, __LINE__, "step %d left counts behind", step);
 	}
 	fault_task = nullptr;
